@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+namespace velmora {
+class MethodChannel;
+}
+
+namespace velmora::host {
+
+// The process's one top-level window. It hosts the application's root view, opens the two named method
+// channels, and stays hidden until the application has something to show.
+class HostWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr QPoint kOrigin{10, 10};
+    static constexpr QSize kSize{1100, 720};
+
+    explicit HostWindow(QString title);
+    ~HostWindow() override;
+
+    // Creates the native window and the channels; false when the window cannot be created.
+    bool create();
+    // Shows the window, restores it when minimised and brings it to the front.
+    void bringToFront();
+
+private:
+    void attachRoot(QWidget* root);
+    void releaseChannels();
+
+    std::unique_ptr<MethodChannel> screenChannel_;
+    std::unique_ptr<MethodChannel> remoteChannel_;
+    QPointer<QWidget> root_;
+    bool shownOnce_ = false;
+};
+
+} // namespace velmora::host

@@ -1,0 +1,56 @@
+// velmora-fake-server: the test server as a program, for multi-process tests and the demo.
+#include "fake_server.h"
+#include "test_tls.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Velmora test server on 127.0.0.1"));
+    parser.addHelpOption();
+    QCommandLineOption port({"p", "port"}, "Port to listen on (0 picks a free one).", "port", "0");
+    QCommandLineOption cert("cert", "Server certificate (PEM); with --key, serve HTTPS.", "file");
+    QCommandLineOption key("key", "Private key of the certificate (PEM).", "file");
+    QCommandLineOption seed("seed", "Seed file (JSON) instead of the sample organisation.", "file");
+    parser.addOptions({port, cert, key, seed});
+    parser.process(app);
+
+    velmora::fake::FakeData data = velmora::fake::FakeData::sample();
+    if (parser.isSet(seed)) {
+        QFile f(parser.value(seed));
+        if (!f.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read the seed file\n");
+            return 2;
+        }
+        data = velmora::fake::FakeData::fromJson(QJsonDocument::fromJson(f.readAll()).object());
+    }
+    velmora::fake::FakeServer server(std::move(data));
+    bool ok = false;
+    if (parser.isSet(cert) || parser.isSet(key)) {
+        QFile c(parser.value(cert)), k(parser.value(key));
+        if (!c.open(QIODevice::ReadOnly) || !k.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read the TLS files\n");
+            return 2;
+        }
+        const QByteArray keyBytes = k.readAll();
+        QSslKey sslKey(keyBytes, QSsl::Ec, QSsl::Pem);
+        if (sslKey.isNull())
+            sslKey = QSslKey(keyBytes, QSsl::Rsa, QSsl::Pem);
+        ok = server.startTls(QSslCertificate(c.readAll(), QSsl::Pem), sslKey, quint16(parser.value(port).toUInt()));
+    } else {
+        ok = server.start(quint16(parser.value(port).toUInt()));
+    }
+    if (!ok) {
+        std::fprintf(stderr, "cannot listen\n");
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(server.baseUrl()));
+    std::fflush(stdout);
+    return app.exec();
+}
