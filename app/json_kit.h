@@ -1,0 +1,155 @@
+#pragma once
+
+// Typed reading of JSON objects that come from the server, the secure store or the cache.
+//
+// Rules shared by every reader: a required key must be present with a value of the stated type; a key
+// with a default takes the default when it is absent or null, and a present value of another type fails.
+// Integers take the integer part of any JSON number, clamped to the 64-bit range. Lists are read whole or
+// not at all. Every failure is a FormatException naming the key path.
+
+#include "app_error.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <type_traits>
+
+namespace velmora {
+
+// A value read from outside does not have the expected shape.
+class FormatException : public AppException {
+public:
+    using AppException::AppException;
+    QString typeName() const override { return QStringLiteral("FormatException"); }
+};
+
+namespace json {
+
+// A key given as a string literal; no allocation at the call site.
+struct Key {
+    QLatin1StringView name;
+    template <qsizetype N>
+    constexpr Key(const char (&literal)[N])
+        : name(literal, N - 1) {}
+    constexpr Key(QLatin1StringView n)
+        : name(n) {}
+};
+
+// Absent and null are the same thing for every default.
+inline bool isMissing(const QJsonValue& v) {
+    return v.isUndefined() || v.isNull();
+}
+
+[[noreturn]] void fail(const QString& message);
+[[noreturn]] void failMissing(Key key);
+[[noreturn]] void failType(Key key, const char* expected);
+
+// The integer part of a number, clamped to the 64-bit range; NaN fails. Never undefined behaviour.
+qint64 truncateToInt(double value);
+
+// A JSON value as the stated type, or FormatException naming the key.
+QString asString(const QJsonValue& v, Key key);
+qint64 asInt(const QJsonValue& v, Key key);
+bool asBool(const QJsonValue& v, Key key);
+QJsonObject asObject(const QJsonValue& v, Key key);
+QJsonArray asArray(const QJsonValue& v, Key key);
+QDateTime asTime(const QJsonValue& v, Key key);
+
+// Required keys.
+QString string(const QJsonObject& o, Key key);
+qint64 integer(const QJsonObject& o, Key key);
+bool boolean(const QJsonObject& o, Key key);
+QJsonObject object(const QJsonObject& o, Key key);
+QJsonArray array(const QJsonObject& o, Key key);
+QDateTime time(const QJsonObject& o, Key key);
+
+// Keys with a default.
+QString stringOr(const QJsonObject& o, Key key, const QString& fallback = {});
+qint64 intOr(const QJsonObject& o, Key key, qint64 fallback);
+bool boolOr(const QJsonObject& o, Key key, bool fallback);
+QJsonArray arrayOr(const QJsonObject& o, Key key); // empty when absent or null
+
+// Keys whose default is none.
+std::optional<QString> optString(const QJsonObject& o, Key key);
+std::optional<qint64> optInt(const QJsonObject& o, Key key);
+std::optional<QJsonObject> optObject(const QJsonObject& o, Key key);
+std::optional<QDateTime> optTime(const QJsonObject& o, Key key);
+
+// Runs a nested reader; a failure inside names the key it was read under.
+[[noreturn]] void rethrowInside(const FormatException& inner, const QString& where);
+
+// Each element of a list read by `read(const QJsonValue&, Key)`; one bad element fails the whole list.
+template <class Read> auto readEach(const QJsonArray& a, Key key, Read&& read) {
+    using T = std::decay_t<std::invoke_result_t<Read&, const QJsonValue&, Key>>;
+    QList<T> out;
+    out.reserve(a.size());
+    qsizetype i = 0;
+    try {
+        for (; i < a.size(); ++i)
+            out.append(read(a.at(i), key));
+    } catch (const FormatException& e) {
+        rethrowInside(e, QString(key.name) + u'[' + QString::number(i) + u']');
+    }
+    return out;
+}
+
+// A list of records, each element an object read by T::fromJson.
+template <class T> QList<T> records(const QJsonArray& a, Key key) {
+    return readEach(a, key, [](const QJsonValue& v, Key k) {
+        const QJsonObject o = asObject(v, k);
+        return T::fromJson(o);
+    });
+}
+template <class T> QList<T> recordsOr(const QJsonObject& o, Key key) { // empty when absent or null
+    return records<T>(arrayOr(o, key), key);
+}
+template <class T> QList<T> requiredRecords(const QJsonObject& o, Key key) {
+    return records<T>(array(o, key), key);
+}
+
+// A nested record read by T::fromJson, or none when absent or null.
+template <class T> std::optional<T> optRecord(const QJsonObject& o, Key key) {
+    const std::optional<QJsonObject> inner = optObject(o, key);
+    if (!inner)
+        return std::nullopt;
+    try {
+        return T::fromJson(*inner);
+    } catch (const FormatException& e) {
+        rethrowInside(e, QString(key.name));
+    }
+}
+
+QStringList stringList(const QJsonArray& a, Key key);
+QStringList stringListOr(const QJsonObject& o, Key key); // empty when absent or null
+QList<qint64> intListOr(const QJsonObject& o, Key key);  // empty when absent or null
+
+// ISO-8601 times. Accepted: date, date with time (minutes, seconds and fraction optional, "T" or a blank
+// between), an optional "Z" or offset. Without a zone the time is local. The result is in local time;
+// fractions below a millisecond are dropped.
+std::optional<QDateTime> tryParseTime(QStringView text);
+QDateTime parseTime(QStringView text); // FormatException when unreadable
+// UTC with milliseconds, ending in "Z": the form this program writes for its own storage.
+QString formatTime(const QDateTime& time);
+
+// Whole documents.
+QJsonObject parseObject(const QByteArray& bytes);
+QJsonArray parseArray(const QByteArray& bytes);
+QByteArray compact(const QJsonObject& o);
+QByteArray compact(const QJsonArray& a);
+
+// JSON writing helpers: none becomes null.
+inline QJsonValue orNull(const std::optional<QString>& v) {
+    return v ? QJsonValue(*v) : QJsonValue();
+}
+inline QJsonValue orNull(const std::optional<qint64>& v) {
+    return v ? QJsonValue(*v) : QJsonValue();
+}
+
+} // namespace json
+} // namespace velmora
