@@ -2,7 +2,9 @@
 
 namespace velmora {
 
-AppException::AppException(QString message) : message_(std::move(message)), utf8_(message_.toUtf8()) {}
+AppException::AppException(QString message)
+    : message_(std::move(message))
+    , utf8_(message_.toUtf8()) {}
 
 QString exceptionTypeName(std::exception_ptr error) {
     try {

@@ -8,7 +8,8 @@
 
 namespace velmora {
 
-TimerHandle::TimerHandle(std::shared_ptr<Control> control) : control_(std::move(control)) {}
+TimerHandle::TimerHandle(std::shared_ptr<Control> control)
+    : control_(std::move(control)) {}
 
 TimerHandle& TimerHandle::operator=(TimerHandle&& other) noexcept {
     if (this != &other) {
@@ -18,7 +19,9 @@ TimerHandle& TimerHandle::operator=(TimerHandle&& other) noexcept {
     return *this;
 }
 
-TimerHandle::~TimerHandle() { cancel(); }
+TimerHandle::~TimerHandle() {
+    cancel();
+}
 
 void TimerHandle::cancel() {
     if (!control_)
@@ -31,18 +34,22 @@ void TimerHandle::cancel() {
     }
 }
 
-bool TimerHandle::active() const { return control_ && control_->active; }
+bool TimerHandle::active() const {
+    return control_ && control_->active;
+}
 
 namespace {
 
+// Trivially destructible on purpose (GCC 12 mishandles awaiters with destructors); the timer lives in the
+// sleeping coroutine's frame, so destroying that frame cancels it.
 struct SleepAwaiter {
-    Scheduler& scheduler;
+    Scheduler* scheduler;
     Millis delay;
-    TimerHandle timer;
+    TimerHandle* timer;
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h) {
-        timer = scheduler.singleShot(delay, [h] { h.resume(); });
+        *timer = scheduler->singleShot(delay, [h] { h.resume(); });
     }
     void await_resume() noexcept {}
 };
@@ -85,9 +92,15 @@ Random* currentRandom = &systemRandom;
 
 } // namespace
 
-QCoro::Task<> Scheduler::sleep(Millis delay) { co_await SleepAwaiter{*this, delay, {}}; }
+QCoro::Task<> Scheduler::sleep(Millis delay) {
+    TimerHandle timer;
+    SleepAwaiter awaiter{this, delay, &timer};
+    co_await awaiter;
+}
 
-qint64 RealClock::nowMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 RealClock::nowMs() const {
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 TimerHandle RealScheduler::singleShot(Millis delay, std::function<void()> fn) {
     return startQtTimer(delay, false, std::move(fn));
@@ -101,7 +114,9 @@ quint32 SystemRandom::bounded(quint32 upperExclusive) {
     return upperExclusive == 0 ? 0 : QRandomGenerator::system()->bounded(upperExclusive);
 }
 
-double SystemRandom::nextDouble() { return QRandomGenerator::system()->generateDouble(); }
+double SystemRandom::nextDouble() {
+    return QRandomGenerator::system()->generateDouble();
+}
 
 QByteArray SystemRandom::bytes(int count) {
     QByteArray out(qMax(0, count), Qt::Uninitialized);
@@ -110,9 +125,15 @@ QByteArray SystemRandom::bytes(int count) {
     return out;
 }
 
-Clock& Clock::current() { return *currentClock; }
-Scheduler& Scheduler::current() { return *currentScheduler; }
-Random& Random::current() { return *currentRandom; }
+Clock& Clock::current() {
+    return *currentClock;
+}
+Scheduler& Scheduler::current() {
+    return *currentScheduler;
+}
+Random& Random::current() {
+    return *currentRandom;
+}
 
 void installTimeSources(Clock* c, Scheduler* s, Random* r) {
     currentClock = c ? c : &realClock;

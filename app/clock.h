@@ -16,7 +16,7 @@ using Millis = std::chrono::milliseconds;
 class Clock {
 public:
     virtual ~Clock() = default;
-    static Clock& current(); // the process's clock
+    static Clock& current();          // the process's clock
     virtual qint64 nowMs() const = 0; // milliseconds since the Unix epoch, UTC
     QDateTime now() const { return QDateTime::fromMSecsSinceEpoch(nowMs(), Qt::UTC); }
 };
@@ -59,7 +59,7 @@ public:
 class Random {
 public:
     virtual ~Random() = default;
-    static Random& current(); // the process's random source
+    static Random& current();                            // the process's random source
     virtual quint32 bounded(quint32 upperExclusive) = 0; // 0 .. upperExclusive-1; 0 when the bound is 0
     virtual double nextDouble() = 0;                     // [0, 1)
     virtual QByteArray bytes(int count) = 0;             // cryptographically secure in the program

@@ -1,6 +1,5 @@
 #include "method_channel.h"
 
-
 #include <QHash>
 
 #include <coroutine>
@@ -26,7 +25,9 @@ struct Outcome {
 } // namespace
 
 PlatformException::PlatformException(QString code, QString message, QVariant details)
-    : AppException(message), code_(std::move(code)), details_(std::move(details)) {}
+    : AppException(message)
+    , code_(std::move(code))
+    , details_(std::move(details)) {}
 
 struct MethodResult::Shared {
     Sink sink;
@@ -41,17 +42,26 @@ struct MethodResult::Shared {
     ~Shared() { answer(NotImplemented, {}, {}, {}); }
 };
 
-MethodResult::MethodResult(Sink sink) : shared_(std::make_shared<Shared>()) { shared_->sink = std::move(sink); }
+MethodResult::MethodResult(Sink sink)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->sink = std::move(sink);
+}
 
-void MethodResult::success(const QVariant& value) const { shared_->answer(Success, value, {}, {}); }
+void MethodResult::success(const QVariant& value) const {
+    shared_->answer(Success, value, {}, {});
+}
 
 void MethodResult::error(const QString& code, const QString& message, const QVariant& details) const {
     shared_->answer(Error, details, code, message);
 }
 
-void MethodResult::notImplemented() const { shared_->answer(NotImplemented, {}, {}, {}); }
+void MethodResult::notImplemented() const {
+    shared_->answer(NotImplemented, {}, {}, {});
+}
 
-MethodChannel::MethodChannel(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {
+MethodChannel::MethodChannel(QString name, QObject* parent)
+    : QObject(parent)
+    , name_(std::move(name)) {
     channels().insert(name_, this);
 }
 
@@ -60,7 +70,9 @@ MethodChannel::~MethodChannel() {
         channels().remove(name_);
 }
 
-MethodChannel* MethodChannel::find(const QString& name) { return channels().value(name); }
+MethodChannel* MethodChannel::find(const QString& name) {
+    return channels().value(name);
+}
 
 QCoro::Task<QVariant> MethodChannel::call(const Handler& handler, QString method, QVariant arguments) {
     if (!handler)
@@ -77,13 +89,15 @@ QCoro::Task<QVariant> MethodChannel::call(const Handler& handler, QString method
                 if (auto w = std::exchange(box->waiter, nullptr))
                     w.resume();
             }));
+    // A named, trivially destructible awaiter: GCC 12 mishandles temporaries with destructors in co_await.
     struct Awaiter {
-        std::shared_ptr<Box> box;
+        Box* box;
         bool await_ready() const noexcept { return box->done; }
         void await_suspend(std::coroutine_handle<> h) { box->waiter = h; }
         void await_resume() const noexcept {}
     };
-    co_await Awaiter{box};
+    Awaiter awaiter{box.get()};
+    co_await awaiter;
     const Outcome& o = box->outcome;
     if (o.kind == Error)
         throw PlatformException(o.code, o.message, o.value);

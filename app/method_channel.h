@@ -53,7 +53,8 @@ private:
 class MethodChannel : public QObject {
     Q_OBJECT
 public:
-    using Handler = std::function<void(const QString& method, const QVariant& arguments, MethodResult result)>;
+    using Handler =
+        std::function<void(const QString& method, const QVariant& arguments, MethodResult result)>;
 
     // Opens the channel under a process-wide name; the channel closes when the object is destroyed.
     explicit MethodChannel(QString name, QObject* parent = nullptr);

@@ -12,20 +12,22 @@ namespace velmora {
 
 // One running task whose result several callers await. A QCoro task can be awaited only once; this runs
 // it once and hands every awaiter (earlier or later) the same value or the same exception.
-template<typename T>
-class SharedFuture {
+template <typename T> class SharedFuture {
 public:
     SharedFuture() = default;
-    explicit SharedFuture(QCoro::Task<T> task) : state_(std::make_shared<State>()) {
+    explicit SharedFuture(QCoro::Task<T> task)
+        : state_(std::make_shared<State>()) {
         drive(std::move(task), state_);
     }
 
     bool valid() const { return bool(state_); }
     bool isReady() const { return state_ && state_->done; }
 
+    // The awaiter holds a plain pointer (the awaited SharedFuture keeps the state alive): GCC 12
+    // mishandles awaiter temporaries that have destructors.
     auto operator co_await() const {
         struct Awaiter {
-            std::shared_ptr<State> state;
+            State* state;
             bool await_ready() const noexcept { return state->done; }
             void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
             T await_resume() const {
@@ -34,7 +36,7 @@ public:
                 return *state->value;
             }
         };
-        return Awaiter{state_};
+        return Awaiter{state_.get()};
     }
 
 private:

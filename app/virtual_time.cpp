@@ -2,7 +2,8 @@
 
 namespace velmora {
 
-VirtualTime::VirtualTime(qint64 startMs) : now_(startMs) {}
+VirtualTime::VirtualTime(qint64 startMs)
+    : now_(startMs) {}
 
 VirtualTime::~VirtualTime() {
     *alive_ = false;
@@ -37,7 +38,9 @@ TimerHandle VirtualTime::periodic(Millis interval, std::function<void()> fn) {
     return add(interval.count(), qMax<qint64>(1, interval.count()), std::move(fn));
 }
 
-void VirtualTime::advance(Millis by) { advanceTo(now_ + qMax<qint64>(0, by.count())); }
+void VirtualTime::advance(Millis by) {
+    advanceTo(now_ + qMax<qint64>(0, by.count()));
+}
 
 void VirtualTime::advanceTo(qint64 target) {
     while (!timers_.empty() && timers_.begin()->first.first <= target) {
@@ -46,7 +49,8 @@ void VirtualTime::advanceTo(qint64 target) {
         Entry entry = std::move(node.mapped());
         if (entry.interval > 0) {
             // Re-arm before running, so the callback may cancel its own timer.
-            timers_.emplace(Key{now_ + entry.interval, seq_++}, Entry{entry.fn, entry.interval, entry.control});
+            timers_.emplace(Key{now_ + entry.interval, seq_++},
+                            Entry{entry.fn, entry.interval, entry.control});
         } else {
             entry.control->active = false;
             entry.control->cancelFn = nullptr;
@@ -84,10 +88,13 @@ QByteArray FakeRandom::bytes(int count) {
     return out;
 }
 
-ScopedVirtualTime::ScopedVirtualTime(qint64 startMs) : time(startMs) {
+ScopedVirtualTime::ScopedVirtualTime(qint64 startMs)
+    : time(startMs) {
     installTimeSources(&time, &time, &rng);
 }
 
-ScopedVirtualTime::~ScopedVirtualTime() { installTimeSources(nullptr, nullptr, nullptr); }
+ScopedVirtualTime::~ScopedVirtualTime() {
+    installTimeSources(nullptr, nullptr, nullptr);
+}
 
 } // namespace velmora

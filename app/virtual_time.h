@@ -46,7 +46,8 @@ private:
 // Deterministic random source. Values queued with push() come out first, then a seeded generator.
 class FakeRandom final : public Random {
 public:
-    explicit FakeRandom(quint32 seed = 42) : engine_(seed) {}
+    explicit FakeRandom(quint32 seed = 42)
+        : engine_(seed) {}
     void push(quint32 value) { queued_.append(value); }
     quint32 bounded(quint32 upperExclusive) override;
     double nextDouble() override;

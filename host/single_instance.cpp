@@ -31,7 +31,8 @@ bool ensurePrivateFolder(const QString& path) {
 
 } // namespace
 
-SingleInstance::SingleInstance(QString folder) : folder_(std::move(folder)) {}
+SingleInstance::SingleInstance(QString folder)
+    : folder_(std::move(folder)) {}
 
 SingleInstance::~SingleInstance() {
     server_.close();

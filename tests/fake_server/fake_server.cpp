@@ -22,7 +22,9 @@ QStringList patternSegments(const QString& pattern) {
     return s;
 }
 
-QString newSecret() { return QUuid::createUuid().toString(QUuid::Id128) + QUuid::createUuid().toString(QUuid::Id128); }
+QString newSecret() {
+    return QUuid::createUuid().toString(QUuid::Id128) + QUuid::createUuid().toString(QUuid::Id128);
+}
 
 } // namespace
 
@@ -80,7 +82,9 @@ bool FakeData::isMember(const QString& conversationId, const QString& userId) co
     return false;
 }
 
-FakeServer::FakeServer(FakeData data, QObject* parent) : QObject(parent), data_(std::move(data)) {
+FakeServer::FakeServer(FakeData data, QObject* parent)
+    : QObject(parent)
+    , data_(std::move(data)) {
     http_.setHandler([this](const HttpRequest& r, Responder responder) { handle(r, std::move(responder)); });
     http_.setWebSocketPath(QStringLiteral("/api/v1/ws"));
     connect(&http_, &HttpServer::newWebSocket, this, &FakeServer::onWebSocket);
@@ -95,7 +99,9 @@ FakeServer::~FakeServer() {
     }
 }
 
-bool FakeServer::start(quint16 port) { return http_.listen(port); }
+bool FakeServer::start(quint16 port) {
+    return http_.listen(port);
+}
 
 bool FakeServer::startTls(const QSslCertificate& certificate, const QSslKey& key, quint16 port) {
     http_.setTls(certificate, key);
@@ -116,7 +122,8 @@ void FakeServer::route(const QByteArray& method, const QString& pattern, Handler
         auth);
 }
 
-void FakeServer::routeAsync(const QByteArray& method, const QString& pattern, AsyncHandler handler, Auth auth) {
+void FakeServer::routeAsync(const QByteArray& method, const QString& pattern, AsyncHandler handler,
+                            Auth auth) {
     // Later routes win, so an issue's test can replace a standard answer.
     routes_.prepend(Route{method.toUpper(), patternSegments(pattern), std::move(handler), auth});
 }
@@ -127,7 +134,9 @@ QString FakeServer::issueToken(const QString& userId) {
     return token;
 }
 
-void FakeServer::revokeToken(const QString& token) { tokens_.remove(token); }
+void FakeServer::revokeToken(const QString& token) {
+    tokens_.remove(token);
+}
 
 QString FakeServer::issueTicket(const QString& userId) {
     const QString ticket = newSecret();
@@ -172,9 +181,8 @@ void FakeServer::handle(const HttpRequest& request, Responder responder) {
         }
         // The timer lives as long as the pending answer; the scheduler may be virtual.
         auto timer = std::make_shared<TimerHandle>();
-        *timer = Scheduler::current().singleShot(o.delay, [this, request, responder, timer]() mutable {
-            dispatch(request, responder);
-        });
+        *timer = Scheduler::current().singleShot(
+            o.delay, [this, request, responder, timer]() mutable { dispatch(request, responder); });
         return;
     }
     dispatch(request, std::move(responder));
@@ -225,7 +233,9 @@ void FakeServer::installCoreRoutes() {
         Auth::Public);
     route(
         "GET", "/healthz",
-        [](const HttpRequest&, const RouteParams&) { return HttpResponse::json(200, QJsonObject{{"status", "ok"}}); },
+        [](const HttpRequest&, const RouteParams&) {
+            return HttpResponse::json(200, QJsonObject{{"status", "ok"}});
+        },
         Auth::Public);
     route("POST", "/api/v1/ws-ticket", [this](const HttpRequest&, const RouteParams& p) {
         return HttpResponse::json(200, QJsonObject{{"ticket", issueTicket(p.userId)}});

@@ -23,9 +23,9 @@ namespace velmora::fake {
 struct FakeData {
     QJsonArray companies;
     QJsonArray departments;
-    QList<QJsonObject> users;         // records as the server sends them
+    QList<QJsonObject> users;          // records as the server sends them
     QHash<QString, QString> passwords; // login id -> password
-    QList<QJsonObject> conversations; // with "member_ids", "owner_id", "messages"
+    QList<QJsonObject> conversations;  // with "member_ids", "owner_id", "messages"
 
     static FakeData fromJson(const QJsonObject& seed);
     static FakeData sample(); // the built-in sample organisation (seed.json)
@@ -118,8 +118,8 @@ private:
     HttpServer http_;
     FakeData data_;
     QList<Route> routes_;
-    QHash<QString, QString> tokens_;  // token -> user id
-    QHash<QString, QString> tickets_; // ticket -> user id
+    QHash<QString, QString> tokens_;            // token -> user id
+    QHash<QString, QString> tickets_;           // ticket -> user id
     QHash<QString, QList<Override>> overrides_; // "METHOD path" -> queued overrides
     QList<QPair<QString, QWebSocket*>> links_;
     QList<HttpRequest> log_;

@@ -18,32 +18,55 @@ constexpr qsizetype kMaxBody = 64 * 1024 * 1024;
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 426: return "Upgrade Required";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 409:
+        return "Conflict";
+    case 413:
+        return "Payload Too Large";
+    case 426:
+        return "Upgrade Required";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
 // Per-connection parse state; a child of its socket.
 class Connection : public QObject {
 public:
-    explicit Connection(QTcpSocket* socket) : QObject(socket) {}
+    explicit Connection(QTcpSocket* socket)
+        : QObject(socket) {
+        setObjectName(QStringLiteral("velmoraHttpConnection"));
+    }
     bool busy = false; // an answer is pending; later requests wait in the buffer
 };
 
-Connection* connectionOf(QTcpSocket* socket) { return socket->findChild<Connection*>(QString(), Qt::FindDirectChildrenOnly); }
+Connection* connectionOf(QTcpSocket* socket) {
+    // Connection has no meta-object of its own, so it is found by name.
+    QObject* child =
+        socket->findChild<QObject*>(QStringLiteral("velmoraHttpConnection"), Qt::FindDirectChildrenOnly);
+    return static_cast<Connection*>(child);
+}
 
 // Splits "/a/b%2Fc" into {"a", "b/c"}: each segment decoded on its own, so an encoded slash stays inside.
 QStringList splitPath(const QByteArray& rawPath) {
@@ -96,7 +119,8 @@ HttpResponse HttpResponse::json(int status, const QJsonValue& value) {
 }
 
 HttpResponse HttpResponse::error(int status, const QString& code, const QString& message) {
-    return json(status, QJsonObject{{"error", QJsonObject{{"code", code}, {"message", message.isEmpty() ? code : message}}}});
+    return json(status, QJsonObject{{"error", QJsonObject{{"code", code},
+                                                          {"message", message.isEmpty() ? code : message}}}});
 }
 
 HttpResponse HttpResponse::text(int status, const QByteArray& body, const QByteArray& type) {
@@ -119,7 +143,9 @@ struct Responder::Target {
     bool answered = false;
 };
 
-bool Responder::valid() const { return target_ && target_->socket && !target_->answered; }
+bool Responder::valid() const {
+    return target_ && target_->socket && !target_->answered;
+}
 
 void Responder::respond(const HttpResponse& response) const {
     if (!target_ || target_->answered)
@@ -130,7 +156,8 @@ void Responder::respond(const HttpResponse& response) const {
         return;
     if (response.stallBeforeHead)
         return; // the connection stays open and silent
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
+    QByteArray head =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     bool hasLength = false;
     for (const auto& [name, value] : response.headers) {
         if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
@@ -156,9 +183,12 @@ void Responder::respond(const HttpResponse& response) const {
         target_->onDone();
 }
 
-HttpServer::HttpServer(QObject* parent) : QObject(parent) {}
+HttpServer::HttpServer(QObject* parent)
+    : QObject(parent) {}
 
-HttpServer::~HttpServer() { close(); }
+HttpServer::~HttpServer() {
+    close();
+}
 
 void HttpServer::setTls(const QSslCertificate& certificate, const QSslKey& key) {
     certificate_ = certificate;
@@ -186,7 +216,9 @@ bool HttpServer::listen(quint16 port) {
     return server_->listen(QHostAddress::LocalHost, port);
 }
 
-quint16 HttpServer::port() const { return server_ ? server_->serverPort() : 0; }
+quint16 HttpServer::port() const {
+    return server_ ? server_->serverPort() : 0;
+}
 
 void HttpServer::close() {
     if (server_)
@@ -265,7 +297,8 @@ void HttpServer::onReadyRead(QTcpSocket* socket) {
             delete conn;
             webSockets_->handleConnection(socket);
             // The handshake is already waiting in the socket; make sure the websocket server looks at it.
-            QMetaObject::invokeMethod(socket, [socket] { emit socket->readyRead(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                socket, [socket] { emit socket->readyRead(); }, Qt::QueuedConnection);
             return;
         }
         if (buffer.size() < headEnd + 4 + length)
@@ -284,7 +317,13 @@ void HttpServer::onReadyRead(QTcpSocket* socket) {
             if (Connection* c = connectionOf(guard)) {
                 c->busy = false;
                 if (guard->bytesAvailable() > 0)
-                    QMetaObject::invokeMethod(this, [this, guard] { if (guard) onReadyRead(guard); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this, guard] {
+                            if (guard)
+                                onReadyRead(guard);
+                        },
+                        Qt::QueuedConnection);
             }
         };
         if (handler_)

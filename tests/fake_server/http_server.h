@@ -22,9 +22,9 @@ namespace velmora::fake {
 
 struct HttpRequest {
     QByteArray method;
-    QByteArray rawPath;      // as sent, still percent-encoded
-    QStringList segments;    // the path split at "/", each segment decoded on its own
-    QUrlQuery query;         // decoded with QUrl::FullyDecoded semantics
+    QByteArray rawPath;                           // as sent, still percent-encoded
+    QStringList segments;                         // the path split at "/", each segment decoded on its own
+    QUrlQuery query;                              // decoded with QUrl::FullyDecoded semantics
     QList<QPair<QByteArray, QByteArray>> headers; // in order, names as sent
     QByteArray body;
 

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
         QSslKey sslKey(keyBytes, QSsl::Ec, QSsl::Pem);
         if (sslKey.isNull())
             sslKey = QSslKey(keyBytes, QSsl::Rsa, QSsl::Pem);
-        ok = server.startTls(QSslCertificate(c.readAll(), QSsl::Pem), sslKey, quint16(parser.value(port).toUInt()));
+        ok = server.startTls(QSslCertificate(c.readAll(), QSsl::Pem), sslKey,
+                             quint16(parser.value(port).toUInt()));
     } else {
         ok = server.start(quint16(parser.value(port).toUInt()));
     }

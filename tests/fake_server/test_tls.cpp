@@ -30,14 +30,15 @@ QByteArray readAll(const QString& path) {
 std::optional<TestTls> TestTls::make(const QString& folder) {
     QDir().mkpath(folder);
     const QStringList ec = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
-    if (!runOpenssl(folder, QStringList{"req", "-x509"} + ec +
-                                QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "3", "-subj",
-                                            "/CN=Velmora Test Root", "-addext",
-                                            "basicConstraints=critical,CA:TRUE", "-addext",
-                                            "keyUsage=critical,keyCertSign,cRLSign"}))
+    if (!runOpenssl(folder,
+                    QStringList{"req", "-x509"} + ec +
+                        QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "3", "-subj",
+                                    "/CN=Velmora Test Root", "-addext", "basicConstraints=critical,CA:TRUE",
+                                    "-addext", "keyUsage=critical,keyCertSign,cRLSign"}))
         return std::nullopt;
-    if (!runOpenssl(folder, QStringList{"req"} + ec +
-                                QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}))
+    if (!runOpenssl(folder,
+                    QStringList{"req"} + ec +
+                        QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=127.0.0.1"}))
         return std::nullopt;
     {
         QFile ext(folder + "/server.ext");
@@ -46,8 +47,9 @@ std::optional<TestTls> TestTls::make(const QString& folder) {
         ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
                   "extendedKeyUsage=serverAuth\nkeyUsage=digitalSignature,keyEncipherment\n");
     }
-    if (!runOpenssl(folder, {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-                             "-CAcreateserial", "-out", "server.pem", "-days", "3", "-extfile", "server.ext"}))
+    if (!runOpenssl(folder,
+                    {"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                     "-CAcreateserial", "-out", "server.pem", "-days", "3", "-extfile", "server.ext"}))
         return std::nullopt;
     TestTls tls;
     tls.caPath = folder + "/ca.pem";

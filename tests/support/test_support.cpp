@@ -17,6 +17,8 @@ bool runUntil(const std::function<bool()>& predicate, int timeoutMs) {
     return true;
 }
 
-QString sourcePath(const QString& relative) { return QStringLiteral(VELMORA_SOURCE_DIR "/") + relative; }
+QString sourcePath(const QString& relative) {
+    return QStringLiteral(VELMORA_SOURCE_DIR "/") + relative;
+}
 
 } // namespace velmora::test

@@ -40,7 +40,9 @@ TEST(VirtualTime, CancelledAndDroppedTimersNeverFire) {
     int fired = 0;
     auto cancelled = Scheduler::current().singleShot(10ms, [&] { ++fired; });
     cancelled.cancel();
-    { auto dropped = Scheduler::current().singleShot(10ms, [&] { ++fired; }); }
+    {
+        auto dropped = Scheduler::current().singleShot(10ms, [&] { ++fired; });
+    }
     TimerHandle replaced = Scheduler::current().singleShot(10ms, [&] { ++fired; });
     replaced = Scheduler::current().singleShot(50ms, [&] { fired += 100; }); // the first one is cancelled
     vt.time.advance(1s);
