@@ -1,0 +1,145 @@
+#include "command_line.h"
+#include "single_instance.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+
+using namespace velmora::host;
+using velmora::test::runUntil;
+
+TEST(CommandLine, ArgumentsArriveWithoutProgramPathInOrder) {
+    const char* argv[] = {"/opt/velmora/tessaly", "--chat=r1", "two words", "", "\xff\xfe bad", "한국어"};
+    const QStringList args = commandLineArgumentsUtf8(6, argv);
+    EXPECT_EQ(args, QStringList({"--chat=r1", "two words", "", "", QStringLiteral("한국어")}));
+    const char* none[] = {"tessaly"};
+    EXPECT_TRUE(commandLineArgumentsUtf8(1, none).isEmpty());
+}
+
+TEST(CommandLine, RoleSubstringTable) {
+    struct Case {
+        const char* line;
+        bool role;
+    } cases[] = {
+        {"tessaly", false},
+        {"tessaly --at=100,200", false},
+        {"tessaly --chat=r1", true},
+        {"tessaly --media=r1 --at=5,5", true},
+        {"tessaly --remote=s1", true},
+        {"tessaly --picture=eyJ9", true},
+        {"tessaly --note=see--chat=inside", true}, // inside another argument's text still counts
+        {"tessaly --chat", false},
+        {"tessaly --CHAT=r1", false}, // the test is case-sensitive
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hasRoleSubstring(c.line), c.role) << c.line;
+        EXPECT_EQ(firstWindowTitle(c.role),
+                  c.role ? QStringLiteral("Velmora - chat") : QStringLiteral("Velmora"));
+    }
+}
+
+TEST(SingleInstance, AcceptsOnlyTheFixedRequestFromTheSameUser) {
+    EXPECT_TRUE(SingleInstance::isAcceptedRequest(1000, 1000, "show\n"));
+    EXPECT_FALSE(SingleInstance::isAcceptedRequest(1001, 1000, "show\n"));
+    EXPECT_FALSE(SingleInstance::isAcceptedRequest(1000, 1000, "show"));
+    EXPECT_FALSE(SingleInstance::isAcceptedRequest(1000, 1000, "open /etc/passwd\n"));
+    EXPECT_FALSE(SingleInstance::isAcceptedRequest(1000, 1000, ""));
+}
+
+namespace {
+
+// A tessaly process with a private runtime folder, its stderr collected.
+class Tessaly {
+public:
+    Tessaly(const QString& runtimeDir, const QStringList& args, const QString& platform = "offscreen") {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", runtimeDir);
+        env.insert("QT_QPA_PLATFORM", platform);
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        if (platform == "xcb")
+            env.remove("DISPLAY");
+        process.setProcessEnvironment(env);
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [this] { log += QString::fromUtf8(process.readAllStandardError()); });
+        process.start(QStringLiteral(VELMORA_TESSALY), args);
+    }
+    ~Tessaly() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    bool waitForLog(const QString& text, int ms = 15000) {
+        return runUntil([&] { return log.contains(text); }, ms);
+    }
+    bool waitForExit(int ms = 15000) {
+        return runUntil([&] { return process.state() == QProcess::NotRunning; }, ms);
+    }
+    QProcess process;
+    QString log;
+};
+
+struct RuntimeDir {
+    QTemporaryDir dir;
+    RuntimeDir() { ::chmod(QFile::encodeName(dir.path()).constData(), 0700); }
+    QString path() const { return dir.path(); }
+};
+
+} // namespace
+
+TEST(TessalyStart, SecondMainStartAsksTheFirstToShowAndExitsZero) {
+    RuntimeDir runtime;
+    Tessaly first(runtime.path(), {});
+    ASSERT_TRUE(first.waitForLog("host: window created: Velmora")) << first.log.toStdString();
+
+    for (const QStringList& args : {QStringList{}, QStringList{"--at=100,200"}}) {
+        Tessaly second(runtime.path(), args);
+        ASSERT_TRUE(second.waitForExit()) << args.join(' ').toStdString();
+        EXPECT_EQ(second.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.process.exitCode(), 0);
+        EXPECT_FALSE(second.log.contains("window created"));
+    }
+    EXPECT_TRUE(first.waitForLog("host: another start asked to show the window"));
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+}
+
+TEST(TessalyStart, RoleSubstringSkipsTheRuleAndTitlesTheWindowForChat) {
+    RuntimeDir runtime;
+    Tessaly main(runtime.path(), {});
+    ASSERT_TRUE(main.waitForLog("host: window created: Velmora"));
+    Tessaly role(runtime.path(), {"--note=x--chat=r1"});
+    EXPECT_TRUE(role.waitForLog("host: window created: Velmora - chat")) << role.log.toStdString();
+    EXPECT_EQ(role.process.state(), QProcess::Running);
+}
+
+TEST(TessalyStart, LockOfAKilledProcessDoesNotBlockTheNextStart) {
+    RuntimeDir runtime;
+    {
+        Tessaly killed(runtime.path(), {});
+        ASSERT_TRUE(killed.waitForLog("host: window created: Velmora"));
+        killed.process.kill(); // SIGKILL: the lock file and the socket stay behind
+        ASSERT_TRUE(killed.waitForExit());
+    }
+    Tessaly next(runtime.path(), {});
+    EXPECT_TRUE(next.waitForLog("host: window created: Velmora")) << next.log.toStdString();
+    // And it answers later starts through the socket it took over.
+    Tessaly later(runtime.path(), {});
+    ASSERT_TRUE(later.waitForExit());
+    EXPECT_EQ(later.process.exitCode(), 0);
+    EXPECT_TRUE(next.waitForLog("host: another start asked to show the window"));
+}
+
+TEST(TessalyStart, MissingDisplayEndsWithExitCodeOne) {
+    RuntimeDir runtime;
+    Tessaly noDisplay(runtime.path(), {}, "xcb");
+    ASSERT_TRUE(noDisplay.waitForExit());
+    EXPECT_EQ(noDisplay.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(noDisplay.process.exitCode(), 1);
+    EXPECT_TRUE(noDisplay.log.contains("cannot open the display"));
+}
