@@ -1,0 +1,229 @@
+#include "l10n.h"
+#include "models.h"
+
+#include <QJsonArray>
+
+namespace velmora {
+
+// --- FileInfo --------------------------------------------------------------------------------------
+
+FileInfo FileInfo::fromJson(const QJsonObject& o) {
+    FileInfo f;
+    f.id = json::string(o, "id");
+    f.name = json::string(o, "name");
+    f.mimeType = json::string(o, "mime_type");
+    f.sizeBytes = json::integer(o, "size_bytes");
+    return f;
+}
+
+QJsonObject FileInfo::toJson() const {
+    return QJsonObject{{QStringLiteral("id"), id},
+                       {QStringLiteral("name"), name},
+                       {QStringLiteral("mime_type"), mimeType},
+                       {QStringLiteral("size_bytes"), sizeBytes}};
+}
+
+// --- ReplyPreview ----------------------------------------------------------------------------------
+
+ReplyPreview ReplyPreview::fromJson(const QJsonObject& o) {
+    ReplyPreview r;
+    r.seq = json::integer(o, "seq");
+    r.senderName = json::stringOr(o, "sender_name");
+    r.kind = json::string(o, "kind");
+    r.body = json::stringOr(o, "body");
+    return r;
+}
+
+QJsonObject ReplyPreview::toJson() const {
+    return QJsonObject{{QStringLiteral("seq"), seq},
+                       {QStringLiteral("sender_name"), senderName},
+                       {QStringLiteral("kind"), kind},
+                       {QStringLiteral("body"), body}};
+}
+
+ReplyPreview ReplyPreview::of(const Message& message) {
+    return ReplyPreview{message.seq, message.senderName, message.kind,
+                        message.file ? message.file->name : message.body};
+}
+
+QString ReplyPreview::text() const {
+    const AppLocalizations& l = L10n::current();
+    if (kind == u"file")
+        return l.modelFilePrefix(body);
+    if (kind == u"sticker")
+        return l.modelSticker();
+    if (kind == u"recalled")
+        return l.modelDeletedMessage();
+    return body;
+}
+
+// --- Mention, Reaction -----------------------------------------------------------------------------
+
+Mention Mention::fromJson(const QJsonObject& o) {
+    return Mention{json::string(o, "user_id"), json::string(o, "display_name")};
+}
+
+QJsonObject Mention::toJson() const {
+    return QJsonObject{{QStringLiteral("user_id"), userId}, {QStringLiteral("display_name"), displayName}};
+}
+
+namespace {
+
+QJsonArray toJsonList(const auto& items) {
+    QJsonArray a;
+    for (const auto& item : items)
+        a.append(item.toJson());
+    return a;
+}
+
+} // namespace
+
+Reaction Reaction::fromJson(const QJsonObject& o) {
+    Reaction r;
+    r.emoji = json::string(o, "emoji");
+    r.users = json::recordsOr<Mention>(o, "users");
+    return r;
+}
+
+QJsonObject Reaction::toJson() const {
+    return QJsonObject{{QStringLiteral("emoji"), emoji}, {QStringLiteral("users"), toJsonList(users)}};
+}
+
+bool Reaction::by(const QString& userId) const {
+    return std::any_of(users.begin(), users.end(), [&](const Mention& m) { return m.userId == userId; });
+}
+
+// --- GwRef -----------------------------------------------------------------------------------------
+
+GwRef GwRef::fromJson(const QJsonObject& o) {
+    GwRef g;
+    g.seq = json::integer(o, "seq");
+    g.module = json::stringOr(o, "module", QStringLiteral("etc"));
+    g.link = json::stringOr(o, "link");
+    g.linkPc = json::stringOr(o, "link_pc");
+    return g;
+}
+
+QJsonObject GwRef::toJson() const {
+    return QJsonObject{{QStringLiteral("seq"), seq},
+                       {QStringLiteral("module"), module},
+                       {QStringLiteral("link"), link},
+                       {QStringLiteral("link_pc"), linkPc}};
+}
+
+bool GwRef::opens(bool mobile) const {
+    return !link.isEmpty() || (!mobile && !linkPc.isEmpty());
+}
+
+// --- Message ---------------------------------------------------------------------------------------
+
+Message Message::fromJson(const QJsonObject& o) {
+    Message m;
+    m.conversationId = json::string(o, "conversation_id");
+    m.seq = json::integer(o, "seq");
+    m.id = json::string(o, "id");
+    m.senderId = json::optString(o, "sender_id");
+    m.senderName = json::stringOr(o, "sender_name");
+    m.clientMsgId = json::optString(o, "client_msg_id");
+    m.kind = json::string(o, "kind");
+    m.body = json::stringOr(o, "body");
+    m.file = json::optRecord<FileInfo>(o, "file");
+    m.createdAt = json::time(o, "created_at");
+    m.replyTo = json::optRecord<ReplyPreview>(o, "reply_to");
+    m.mentions = json::recordsOr<Mention>(o, "mentions");
+    m.reactions = json::recordsOr<Reaction>(o, "reactions");
+    m.groupware = json::optRecord<GwRef>(o, "groupware");
+    m.lang = json::optString(o, "lang");
+    m.translation = json::optString(o, "translation");
+    if (m.translation) {
+        // A translation without its language was made for the language in use.
+        m.translationLang = json::optString(o, "translation_lang");
+        if (!m.translationLang)
+            m.translationLang = L10n::language();
+    }
+    m.game = json::optRecord<GameInfo>(o, "game");
+    m.poll = json::optRecord<PollInfo>(o, "poll");
+    return m;
+}
+
+QJsonObject Message::toJson() const {
+    QJsonObject o{
+        {QStringLiteral("conversation_id"), conversationId},
+        {QStringLiteral("seq"), seq},
+        {QStringLiteral("id"), id},
+        {QStringLiteral("sender_id"), json::orNull(senderId)},
+        {QStringLiteral("sender_name"), senderName},
+        {QStringLiteral("client_msg_id"), json::orNull(clientMsgId)},
+        {QStringLiteral("kind"), kind},
+        {QStringLiteral("body"), body},
+        {QStringLiteral("file"), file ? QJsonValue(file->toJson()) : QJsonValue()},
+        {QStringLiteral("created_at"), json::formatTime(createdAt)},
+        {QStringLiteral("reply_to"), replyTo ? QJsonValue(replyTo->toJson()) : QJsonValue()},
+        {QStringLiteral("mentions"), toJsonList(mentions)},
+        {QStringLiteral("reactions"), toJsonList(reactions)},
+        {QStringLiteral("groupware"), groupware ? QJsonValue(groupware->toJson()) : QJsonValue()},
+        {QStringLiteral("lang"), json::orNull(lang)},
+    };
+    if (translation)
+        o.insert(QStringLiteral("translation"), *translation);
+    if (translationLang)
+        o.insert(QStringLiteral("translation_lang"), *translationLang);
+    // Games and polls go back exactly as the server sent them.
+    if (game)
+        o.insert(QStringLiteral("game"), game->raw);
+    if (poll)
+        o.insert(QStringLiteral("poll"), poll->raw);
+    return o;
+}
+
+QString Message::displayBody() const {
+    if (!groupware)
+        return body;
+    QString moduleName = groupware->module;
+    for (const auto& [key, name] : gwModuleNames()) {
+        if (key == groupware->module) {
+            moduleName = name;
+            break;
+        }
+    }
+    return u'[' + moduleName + QStringLiteral("] ") + body;
+}
+
+std::optional<QString> Message::shownTranslation() const {
+    if (translation && translationLang == L10n::language())
+        return translation;
+    return std::nullopt;
+}
+
+Message Message::translatedAs(const QString& text, const QString& language) const {
+    Message copy = *this;
+    copy.translation = text;
+    copy.translationLang = language;
+    return copy;
+}
+
+bool Message::mentionsUser(const std::optional<QString>& userId) const {
+    if (!userId)
+        return false;
+    return std::any_of(mentions.begin(), mentions.end(),
+                       [&](const Mention& m) { return m.userId == *userId; });
+}
+
+bool Message::reactedWith(const QString& emoji, const std::optional<QString>& userId) const {
+    if (!userId)
+        return false;
+    return std::any_of(reactions.begin(), reactions.end(),
+                       [&](const Reaction& r) { return r.emoji == emoji && r.by(*userId); });
+}
+
+// --- MessagePage -----------------------------------------------------------------------------------
+
+MessagePage MessagePage::fromJson(const QJsonObject& o) {
+    MessagePage p;
+    p.messages = json::requiredRecords<Message>(o, "messages");
+    p.hasMore = json::boolean(o, "has_more");
+    p.firstSeq = json::intOr(o, "first_seq", 1);
+    return p;
+}
+
+} // namespace velmora
