@@ -116,7 +116,7 @@ def parse_file(path):
     return entries, order
 
 
-def load(data_dir, fallback):
+def load(data_dir):
     catalogues = {}
     template_order = None
     for lang in LANGUAGES:
@@ -125,7 +125,6 @@ def load(data_dir, fallback):
         if lang == TEMPLATE:
             template_order = order
     template = catalogues[TEMPLATE]
-    missing = {}
     for lang in LANGUAGES:
         entries = catalogues[lang]
         for key, entry in entries.items():
@@ -145,12 +144,11 @@ def load(data_dir, fallback):
                     raise DataError("%s: %s and %s take different parameters" % (entry.where, key, entry.alias))
         absent = [k for k in template_order if k not in entries]
         if absent:
-            if not fallback:
-                raise DataError("messages_%s.txt lacks %d entr%s: %s" % (
-                    lang, len(absent), "y" if len(absent) == 1 else "ies", ", ".join(absent[:20])
-                    + (", ..." if len(absent) > 20 else "")))
-            missing[lang] = absent
-    return catalogues, template_order, missing
+            # Every language has every entry: there is no fallback to another language.
+            raise DataError("messages_%s.txt lacks %d entr%s: %s" % (
+                lang, len(absent), "y" if len(absent) == 1 else "ies", ", ".join(absent[:20])
+                + (", ..." if len(absent) > 20 else "")))
+    return catalogues, template_order
 
 
 def cpp_string(text, prefix="u"):
@@ -291,14 +289,6 @@ std::unique_ptr<AppLocalizations> lookupAppLocalizations(const QLocale& locale) 
 """ % (includes, supported, tests, cases)
 
 
-def resolve(catalogues, lang, key):
-    """(entry, own) for a language: its own entry, or the template's while a text is still missing."""
-    entries = catalogues[lang]
-    if key in entries:
-        return entries[key], True
-    return catalogues[TEMPLATE][key], False
-
-
 def implementation_header(lang, catalogues, order):
     cls = "AppLocalizations" + CLASS_SUFFIX[lang]
     lines = [GENERATED_NOTE, """#pragma once
@@ -326,7 +316,7 @@ def implementation_source(lang, catalogues, order):
     texts = []
     bodies = []
     for key in order:
-        entry, own = resolve(catalogues, lang, key)
+        entry = catalogues[lang][key]
         sig = signature(template[key])
         if entry.alias is not None:
             body = "return %s(%s);" % (cpp_name(entry.alias), ", ".join(n for n, _ in entry.params))
@@ -338,8 +328,7 @@ def implementation_source(lang, catalogues, order):
                 body = "return fillPlaceholders(kTexts[%d], {%s});" % (row, ", ".join(args))
             else:
                 body = "return text(%d);" % row
-        note = "" if own else "    // Not yet translated: the English text stands in.\n"
-        bodies.append("\nQString %s::%s%s const {\n%s    %s\n}\n" % (cls, cpp_name(key), sig, note, body))
+        bodies.append("\nQString %s::%s%s const {\n    %s\n}\n" % (cls, cpp_name(key), sig, body))
     lines = [GENERATED_NOTE, """#include "l10n/app_localizations_%s.h"
 
 #include "l10n/fill_placeholders.h"
@@ -388,7 +377,6 @@ struct CatalogueSample {
     QString key;
     QByteArray parameterKinds; // one letter per parameter: 't' text, 'i' integer
     QString text;
-    bool ownText = true; // false while the language still shows the English text
 };
 
 QString sampleTextArgument(int index);
@@ -401,11 +389,9 @@ QList<CatalogueSample> catalogueSamples(const AppLocalizations& l10n);
 """
 
 
-def samples_source(catalogues, order, missing):
+def samples_source(catalogues, order):
     template = catalogues[TEMPLATE]
     lines = [GENERATED_NOTE, """#include "l10n/app_localizations_samples.h"
-
-#include <QSet>
 
 namespace velmora {
 
@@ -419,19 +405,6 @@ qint64 sampleIntegerArgument(int index) {
 
 namespace {
 
-bool ownText(const QString& language, const char* key) {
-"""]
-    if any(missing.values()):
-        for lang, keys in sorted(missing.items()):
-            lines.append("    if (language == u\"%s\") {\n        static const QSet<QByteArray> absent{\n" % lang)
-            for k in keys:
-                lines.append('            "%s",\n' % k)
-            lines.append("        };\n        if (absent.contains(QByteArray(key)))\n            return false;\n    }\n")
-    else:
-        lines.append("    Q_UNUSED(language);\n    Q_UNUSED(key);\n")
-    lines.append("""    return true;
-}
-
 using FixedText = QString (AppLocalizations::*)() const;
 
 struct FixedEntry {
@@ -440,7 +413,7 @@ struct FixedEntry {
 };
 
 constexpr FixedEntry kFixed[] = {
-""")
+"""]
     for key in order:
         if not template[key].params:
             lines.append('    {"%s", &AppLocalizations::%s},\n' % (key, cpp_name(key)))
@@ -449,11 +422,10 @@ constexpr FixedEntry kFixed[] = {
 } // namespace
 
 QList<CatalogueSample> catalogueSamples(const AppLocalizations& l10n) {
-    const QString language = l10n.localeName();
     QList<CatalogueSample> out;
     out.reserve(%d);
     for (const FixedEntry& e : kFixed)
-        out.append({QString::fromLatin1(e.key), QByteArray(), (l10n.*e.member)(), ownText(language, e.key)});
+        out.append({QString::fromLatin1(e.key), QByteArray(), (l10n.*e.member)()});
 """ % len(order))
     for key in order:
         e = template[key]
@@ -464,8 +436,8 @@ QList<CatalogueSample> catalogueSamples(const AppLocalizations& l10n) {
         for i, (_, kind) in enumerate(e.params):
             kinds += "t" if kind == "text" else "i"
             args.append("sampleTextArgument(%d)" % i if kind == "text" else "sampleIntegerArgument(%d)" % i)
-        lines.append('    out.append({QStringLiteral("%s"), QByteArray("%s"), l10n.%s(%s), ownText(language, "%s")});\n'
-                     % (key, kinds, cpp_name(key), ", ".join(args), key))
+        lines.append('    out.append({QStringLiteral("%s"), QByteArray("%s"), l10n.%s(%s)});\n'
+                     % (key, kinds, cpp_name(key), ", ".join(args)))
     lines.append("    return out;\n}\n\n} // namespace velmora\n")
     return "".join(lines)
 
@@ -474,17 +446,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--data-dir", required=True)
     parser.add_argument("--out-dir", required=True)
-    parser.add_argument("--fallback-to-english", action="store_true",
-                        help="let a language lack entries (the English text stands in); for work in progress")
     options = parser.parse_args()
     try:
-        catalogues, order, missing = load(options.data_dir, options.fallback_to_english)
+        catalogues, order = load(options.data_dir)
     except DataError as e:
         print("generate_catalogue: error: %s" % e, file=sys.stderr)
         return 1
-    for lang, keys in sorted(missing.items()):
-        print("generate_catalogue: warning: messages_%s.txt lacks %d entries; English stands in"
-              % (lang, len(keys)), file=sys.stderr)
     os.makedirs(options.out_dir, exist_ok=True)
     out = lambda name: os.path.join(options.out_dir, name)
     write(out("app_localizations.h"), interface_header(catalogues, order))
@@ -493,7 +460,7 @@ def main():
         write(out("app_localizations_%s.h" % lang), implementation_header(lang, catalogues, order))
         write(out("app_localizations_%s.cpp" % lang), implementation_source(lang, catalogues, order))
     write(out("app_localizations_samples.h"), samples_header())
-    write(out("app_localizations_samples.cpp"), samples_source(catalogues, order, missing))
+    write(out("app_localizations_samples.cpp"), samples_source(catalogues, order))
     return 0
 
 

@@ -20,7 +20,7 @@ endforeach()
 add_custom_command(
     OUTPUT ${VELMORA_L10N_OUTPUTS}
     COMMAND ${Python3_EXECUTABLE} ${VELMORA_L10N_SCRIPT}
-        --data-dir ${CMAKE_CURRENT_SOURCE_DIR}/l10n --out-dir ${VELMORA_L10N_OUT} --fallback-to-english
+        --data-dir ${CMAKE_CURRENT_SOURCE_DIR}/l10n --out-dir ${VELMORA_L10N_OUT}
     DEPENDS ${VELMORA_L10N_SCRIPT} ${VELMORA_L10N_DATA}
     COMMENT "Generating the message catalogue"
     VERBATIM)

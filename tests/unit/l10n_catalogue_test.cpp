@@ -17,23 +17,19 @@ std::unique_ptr<AppLocalizations> catalogue(const QString& code) {
     return lookupAppLocalizations(QLocale(code));
 }
 
-// Every entry exists in every language with its own non-empty text, and every argument lands in the text:
-// each parameter's marker appears, no placeholder is left unfilled and nothing else is inserted.
+// Every entry exists in every language with a non-empty text, and every argument lands in the text: each
+// parameter's marker appears, no placeholder is left unfilled and nothing else is inserted.
 TEST(L10nCatalogue, EveryEntryHasAFilledTextInEveryLanguage) {
     const QRegularExpression leftover(QStringLiteral("\\{\\d+\\}"));
     QStringList keysOfFirst;
     for (const QString& code : kLanguages) {
         SCOPED_TRACE(code.toStdString());
         const auto l10n = catalogue(code);
-        const QList<CatalogueSample> samples = catalogueSamples(*l10n);
         QStringList keys;
-        int missing = 0;
-        for (const CatalogueSample& s : samples) {
+        for (const CatalogueSample& s : catalogueSamples(*l10n)) {
             SCOPED_TRACE(s.key.toStdString());
             keys.append(s.key);
             EXPECT_FALSE(s.text.trimmed().isEmpty());
-            if (!s.ownText)
-                ++missing;
             EXPECT_FALSE(leftover.match(s.text).hasMatch()) << s.text.toStdString();
             for (int i = 0; i < s.parameterKinds.size(); ++i) {
                 const QString marker = s.parameterKinds[i] == 't' ? sampleTextArgument(i)
@@ -46,9 +42,6 @@ TEST(L10nCatalogue, EveryEntryHasAFilledTextInEveryLanguage) {
             EXPECT_FALSE(s.text.contains(sampleTextArgument(n)));
             EXPECT_FALSE(s.text.contains(QString::number(sampleIntegerArgument(n))));
         }
-        // Japanese, Chinese and Vietnamese are still being written; Korean and English are complete.
-        if (code == u"ko" || code == u"en")
-            EXPECT_EQ(missing, 0) << "entries still showing the English text";
         EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size()) << "a key repeats";
         if (keysOfFirst.isEmpty())
             keysOfFirst = keys;
@@ -56,6 +49,33 @@ TEST(L10nCatalogue, EveryEntryHasAFilledTextInEveryLanguage) {
     }
     // The catalogue entries plus the shared words that the screens name.
     EXPECT_EQ(keysOfFirst.size(), 775 + 13);
+}
+
+// Japanese, Chinese and Vietnamese are translated throughout: a text equal to the English one is a name, a
+// symbol or a layout of arguments that reads the same in that language, never a stand-in.
+TEST(L10nCatalogue, NoLanguageFallsBackToEnglish) {
+    const QSet<QString> sameEverywhere{
+        "themeFontMalgunGothic", "themeFontNanumGothic", "switcherRoomAndSender", "stickerDustWhat",
+        "settingsPreviewSender", "boardByline",          "mediaFileLine"};
+    const std::pair<QString, QSet<QString>> languages[] = {
+        {"ja", {"loginPin", "adminLoginIdLine", "orgLoginId", "ok"}},
+        {"zh", {}},
+        {"vi",
+         {"timeOfDay", "homeEmail", "homeTabGroupware", "stickerDustOk", "pollDateLabel",
+          "settingsReportItemFile", "ok"}},
+    };
+    const QList<CatalogueSample> english = catalogueSamples(*catalogue(QStringLiteral("en")));
+    for (const auto& [code, alsoSame] : languages) {
+        const QList<CatalogueSample> samples = catalogueSamples(*catalogue(code));
+        ASSERT_EQ(samples.size(), english.size());
+        for (qsizetype i = 0; i < samples.size(); ++i) {
+            const QString& key = samples[i].key;
+            if (samples[i].text == english[i].text)
+                EXPECT_TRUE(sameEverywhere.contains(key) || alsoSame.contains(key))
+                    << code.toStdString() << " " << key.toStdString()
+                    << " reads as English: " << samples[i].text.toStdString();
+        }
+    }
 }
 
 // An entry that repeats another entry's texts, or the toolkit's words, does so in every language.

@@ -15,10 +15,16 @@ using namespace velmora;
 
 namespace {
 
-// Every test leaves the process in Korean, as it starts.
+// Every test leaves the process in Korean, as it starts, with the default locale it found.
 class L10nHolder : public ::testing::Test {
 protected:
-    void TearDown() override { L10n::use(QStringLiteral("ko")); }
+    void TearDown() override {
+        L10n::use(QStringLiteral("ko"));
+        QLocale::setDefault(defaultLocale_);
+    }
+
+private:
+    QLocale defaultLocale_;
 };
 
 TEST_F(L10nHolder, LanguageNamesInPickerOrder) {
@@ -36,9 +42,9 @@ TEST_F(L10nHolder, UseSwitchesLanguageAndCatalogue) {
     };
     const Case cases[] = {
         {"en", "en", typeid(AppLocalizationsEn), "Save"},
-        {"ja", "ja", typeid(AppLocalizationsJa), ""},
-        {"zh", "zh", typeid(AppLocalizationsZh), ""},
-        {"vi", "vi", typeid(AppLocalizationsVi), ""},
+        {"ja", "ja", typeid(AppLocalizationsJa), "保存"},
+        {"zh", "zh", typeid(AppLocalizationsZh), "保存"},
+        {"vi", "vi", typeid(AppLocalizationsVi), "Lưu"},
         {"ko", "ko", typeid(AppLocalizationsKo), "저장"},
         // Anything that is not exactly a code of the table means Korean.
         {"fr", "ko", typeid(AppLocalizationsKo), "저장"},
@@ -55,8 +61,7 @@ TEST_F(L10nHolder, UseSwitchesLanguageAndCatalogue) {
         EXPECT_EQ(L10n::language(), c.language);
         EXPECT_EQ(typeid(L10n::current()), c.type);
         EXPECT_EQ(L10n::current().localeName(), c.language);
-        if (!c.save.isEmpty())
-            EXPECT_EQ(L10n::current().save(), c.save);
+        EXPECT_EQ(L10n::current().save(), c.save);
     }
 }
 
