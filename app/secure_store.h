@@ -1,0 +1,70 @@
+#pragma once
+
+#include "app_error.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace velmora {
+
+// The per-user secure store failed for another reason than a missing entry (locked, no service, denied).
+class SecureStoreException : public AppException {
+public:
+    using AppException::AppException;
+    QString typeName() const override { return QStringLiteral("SecureStoreException"); }
+};
+
+// The per-user secure store of settings and session secrets: string keys to string values, shared by all
+// processes of the user. Reading a key that is not there answers nothing; every other failure raises
+// SecureStoreException.
+class SecureStore {
+public:
+    virtual ~SecureStore() = default;
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    virtual QCoro::Task<> write(QString key, QString value) = 0;
+    // Removing a key that is not there succeeds.
+    virtual QCoro::Task<> remove(QString key) = 0;
+};
+
+// The operating system's secret service through QtKeychain. Never falls back to a plain-text file.
+class KeychainSecureStore final : public SecureStore {
+public:
+    explicit KeychainSecureStore(QString service = QStringLiteral("Velmora"));
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+
+private:
+    QString service_;
+};
+
+// An in-memory store for tests and benchmarks. Its operations complete at once. It records which
+// operations ran (for example "write:language") and can be told to fail.
+class MemorySecureStore final : public SecureStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override;
+    QCoro::Task<> write(QString key, QString value) override;
+    QCoro::Task<> remove(QString key) override;
+
+    // Direct access without the asynchronous interface, for preparing and inspecting a test.
+    std::optional<QString> value(const QString& key) const;
+    void setValue(const QString& key, const QString& value) { values_.insert(key, value); }
+    QStringList keys() const; // sorted
+    // "read:<key>", "write:<key>", "remove:<key>" in the order the operations ran (values are not kept).
+    const QStringList& journal() const { return journal_; }
+    void clearJournal() { journal_.clear(); }
+    // While failing, every operation raises SecureStoreException and changes nothing.
+    void setFailing(bool failing) { failing_ = failing; }
+
+private:
+    void note(const QString& operation, const QString& key);
+    QHash<QString, QString> values_;
+    QStringList journal_;
+    bool failing_ = false;
+};
+
+} // namespace velmora

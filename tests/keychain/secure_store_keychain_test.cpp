@@ -1,0 +1,99 @@
+#include "secure_store.h"
+#include "test_support.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+using test::await;
+
+// Runs against the user's real secret service (a private D-Bus session with an unlocked gnome-keyring in the
+// test run). Each test uses its own service name so runs never see each other's entries.
+class KeychainStoreTest : public ::testing::Test {
+protected:
+    QString service = QStringLiteral("Velmora.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    KeychainSecureStore store{service};
+    QStringList written;
+
+    void write(const QString& key, const QString& value) {
+        written.append(key);
+        await(store.write(key, value));
+    }
+    void TearDown() override {
+        for (const QString& key : written) {
+            try {
+                await(store.remove(key));
+            } catch (...) {
+            }
+        }
+    }
+};
+
+TEST_F(KeychainStoreTest, WritesReadsReplacesAndRemoves) {
+    write(QStringLiteral("session_token"), QStringLiteral("tok-1"));
+    EXPECT_EQ(await(store.read(QStringLiteral("session_token"))), QStringLiteral("tok-1"));
+    write(QStringLiteral("session_token"), QStringLiteral("tok-2"));
+    EXPECT_EQ(await(store.read(QStringLiteral("session_token"))), QStringLiteral("tok-2"));
+
+    await(store.remove(QStringLiteral("session_token")));
+    EXPECT_EQ(await(store.read(QStringLiteral("session_token"))), std::nullopt);
+}
+
+TEST_F(KeychainStoreTest, AnAbsentKeyReadsAsNothingAndRemovingItSucceeds) {
+    EXPECT_EQ(await(store.read(QStringLiteral("never_written"))), std::nullopt);
+    EXPECT_NO_THROW(await(store.remove(QStringLiteral("never_written"))));
+}
+
+TEST_F(KeychainStoreTest, KeepsUnicodeEmptyAndLargeValuesExactly) {
+    const QString record = QStringLiteral(R"({"name":"김민지","title":"チーム · 越南 Việt 🎉"})");
+    QString large;
+    for (int i = 0; i < 500; ++i)
+        large += QStringLiteral("\"file-%1\":\"/home/user/Documents/Velmora/보고서 %1.pdf\",").arg(i);
+    write(QStringLiteral("session_user"), record);
+    write(QStringLiteral("font_choice"), QString());
+    write(QStringLiteral("saved_files"), large);
+
+    EXPECT_EQ(await(store.read(QStringLiteral("session_user"))), record);
+    const auto empty = await(store.read(QStringLiteral("font_choice")));
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->isEmpty());
+    EXPECT_EQ(await(store.read(QStringLiteral("saved_files"))), large);
+}
+
+TEST_F(KeychainStoreTest, EntriesOfDifferentServicesAreSeparate) {
+    KeychainSecureStore other(service + QStringLiteral(".other"));
+    write(QStringLiteral("language"), QStringLiteral("ja"));
+    EXPECT_EQ(await(other.read(QStringLiteral("language"))), std::nullopt);
+}
+
+// Another process of the same user sees what this one wrote, and the other way round: the value lives in
+// the system's secret service, not in this process.
+TEST_F(KeychainStoreTest, ValuesAreSharedWithOtherProcessesThroughTheSecretService) {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
+    if (tool.isEmpty())
+        GTEST_SKIP() << "secret-tool is not installed";
+    write(QStringLiteral("language"), QStringLiteral("zh"));
+
+    QProcess lookup;
+    lookup.start(tool, {"lookup", "server", service, "user", "language"});
+    ASSERT_TRUE(lookup.waitForFinished(10000));
+    EXPECT_EQ(QString::fromUtf8(lookup.readAllStandardOutput()).trimmed(), QStringLiteral("zh"));
+
+    written.append(QStringLiteral("theme_mode"));
+    QProcess storeTool;
+    storeTool.start(tool, {"store", "--label=velmora test", "server", service, "user", "theme_mode", "type",
+                           "plaintext"});
+    ASSERT_TRUE(storeTool.waitForStarted(10000));
+    storeTool.write("dark");
+    storeTool.closeWriteChannel();
+    ASSERT_TRUE(storeTool.waitForFinished(10000));
+    ASSERT_EQ(storeTool.exitCode(), 0) << storeTool.readAllStandardError().toStdString();
+    EXPECT_EQ(await(store.read(QStringLiteral("theme_mode"))), QStringLiteral("dark"));
+}
+
+} // namespace
+} // namespace velmora
