@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 
 namespace velmora::json {
@@ -269,6 +270,20 @@ private:
     qsizetype pos_ = 0;
 };
 
+// The instant with the local UTC offset in force at that instant: its date and time of day are local, and
+// no time-zone lookup happens per value (Qt's own local-time conversion re-reads the zone file each time,
+// which dominated reading a page of messages).
+QDateTime localTimeAt(qint64 epochMs) {
+#ifdef Q_OS_UNIX
+    const qint64 seconds = epochMs >= 0 ? epochMs / 1000 : (epochMs - 999) / 1000;
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm parts {};
+    if (localtime_r(&t, &parts))
+        return QDateTime::fromMSecsSinceEpoch(epochMs, Qt::OffsetFromUTC, static_cast<int>(parts.tm_gmtoff));
+#endif
+    return QDateTime::fromMSecsSinceEpoch(epochMs, Qt::LocalTime);
+}
+
 } // namespace
 
 std::optional<QDateTime> tryParseTime(QStringView text) {
@@ -344,7 +359,7 @@ std::optional<QDateTime> tryParseTime(QStringView text) {
          minute - *offsetMinutes) *
             60000 +
         second * 1000 + ms;
-    return QDateTime::fromMSecsSinceEpoch(epochMs, Qt::LocalTime);
+    return localTimeAt(epochMs);
 }
 
 QDateTime parseTime(QStringView text) {

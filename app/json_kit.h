@@ -130,8 +130,9 @@ QStringList stringListOr(const QJsonObject& o, Key key); // empty when absent or
 QList<qint64> intListOr(const QJsonObject& o, Key key);  // empty when absent or null
 
 // ISO-8601 times. Accepted: date, date with time (minutes, seconds and fraction optional, "T" or a blank
-// between), an optional "Z" or offset. Without a zone the time is local. The result is in local time;
-// fractions below a millisecond are dropped.
+// between), an optional "Z" or offset. Without a zone the time is local. The result shows local time: its
+// date() and time() are the local wall clock (held with the local UTC offset of that instant; compare
+// times as instants, never by timeSpec()). Fractions below a millisecond are dropped.
 std::optional<QDateTime> tryParseTime(QStringView text);
 QDateTime parseTime(QStringView text); // FormatException when unreadable
 // UTC with milliseconds, ending in "Z": the form this program writes for its own storage.

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QTimeZone>
 
+#include <ctime>
+
 #include <functional>
 #include <limits>
 
@@ -15,6 +17,28 @@ namespace {
 QJsonObject obj(const char* text) {
     return QJsonDocument::fromJson(text).object();
 }
+
+// Runs with the process's time zone set to the given one; restores the previous one after.
+class InTimeZone {
+public:
+    explicit InTimeZone(const char* zone)
+        : previous_(qgetenv("TZ"))
+        , hadOne_(qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~InTimeZone() {
+        if (hadOne_)
+            qputenv("TZ", previous_);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    QByteArray previous_;
+    bool hadOne_;
+};
 
 constexpr qint64 kMax = std::numeric_limits<qint64>::max();
 constexpr qint64 kMin = std::numeric_limits<qint64>::min();
@@ -147,11 +171,41 @@ TEST(JsonKit, ReadsIsoTimesWithZonesAsInstantsHeldInLocalTime) {
         const std::optional<QDateTime> t = json::tryParseTime(QString::fromLatin1(c.text));
         ASSERT_TRUE(t.has_value());
         EXPECT_EQ(t->toMSecsSinceEpoch(), c.utcMs);
-        EXPECT_EQ(t->timeSpec(), Qt::LocalTime);
+        EXPECT_EQ(t->date(), t->toLocalTime().date());
+        EXPECT_EQ(t->time(), t->toLocalTime().time());
+    }
+}
+
+TEST(JsonKit, TimesShowTheLocalWallClockOfTheirInstant) {
+    struct Case {
+        const char* zone;
+        const char* text;
+        QDate date;
+        QTime time;
+    };
+    const Case cases[] = {
+        {"Asia/Seoul", "2026-03-13T05:00:00Z", QDate(2026, 3, 13), QTime(14, 0)},
+        {"Asia/Seoul", "2026-03-12T20:30:00.250Z", QDate(2026, 3, 13), QTime(5, 30, 0, 250)},
+        {"Asia/Seoul", "2026-03-13T05:00:00+09:00", QDate(2026, 3, 13), QTime(5, 0)},
+        // Each instant takes the offset in force at that instant, across a daylight-saving change.
+        {"America/New_York", "2026-03-08T06:59:59Z", QDate(2026, 3, 8), QTime(1, 59, 59)},
+        {"America/New_York", "2026-03-08T07:00:00Z", QDate(2026, 3, 8), QTime(3, 0)},
+        {"America/New_York", "2026-07-01T12:00:00Z", QDate(2026, 7, 1), QTime(8, 0)},
+        {"America/New_York", "1969-12-31T23:59:59.500Z", QDate(1969, 12, 31), QTime(18, 59, 59, 500)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.zone << " " << c.text);
+        InTimeZone zone(c.zone);
+        const QDateTime t = json::parseTime(QString::fromLatin1(c.text));
+        EXPECT_EQ(t.date(), c.date);
+        EXPECT_EQ(t.time(), c.time);
+        EXPECT_EQ(t, t.toLocalTime());
+        EXPECT_EQ(json::parseTime(json::formatTime(t)), t);
     }
 }
 
 TEST(JsonKit, TimesWithoutZoneAreLocal) {
+    InTimeZone zone("Asia/Seoul");
     const QDateTime t = json::parseTime(u"2024-07-01T09:30:00");
     EXPECT_EQ(t, QDateTime(QDate(2024, 7, 1), QTime(9, 30), Qt::LocalTime));
     EXPECT_EQ(json::parseTime(u"2024-07-01"), QDateTime(QDate(2024, 7, 1), QTime(0, 0), Qt::LocalTime));

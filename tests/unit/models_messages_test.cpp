@@ -45,7 +45,7 @@ TEST(ModelsMessage, MinimalMessageReadsWithEmptyParts) {
                  m.translation || m.translationLang || m.game || m.poll);
     EXPECT_EQ(m.createdAt.toMSecsSinceEpoch(),
               QDateTime::fromString("2026-03-13T05:00:00Z", Qt::ISODate).toMSecsSinceEpoch());
-    EXPECT_EQ(m.createdAt.timeSpec(), Qt::LocalTime);
+    EXPECT_EQ(m.createdAt.time(), m.createdAt.toLocalTime().time()); // shown in local time
 }
 
 TEST(ModelsMessage, FailuresOfParts) {

@@ -104,7 +104,8 @@ TEST(ModelsRecords, LoginOptionsCsvResultsAndRetention) {
     const RetentionNotice shorter = RetentionNotice::fromJson(
         obj(R"({"pending_retention_days":30,"pending_retention_at":"2026-04-01T00:00:00Z"})"));
     EXPECT_EQ(shorter.pendingRetentionDays, 30);
-    EXPECT_EQ(shorter.pendingRetentionAt->timeSpec(), Qt::LocalTime);
+    EXPECT_EQ((*shorter.pendingRetentionAt).time(),
+              (*shorter.pendingRetentionAt).toLocalTime().time()); // shown in local time
 }
 
 TEST(ModelsRecords, GroupwareStickersKeepTheServerOrderAndNameTheirReference) {
