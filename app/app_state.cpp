@@ -1,0 +1,261 @@
+// The state object itself: construction, change notification, event streams, the client's callbacks and
+// disposal.
+
+#include "app_state.h"
+
+#include "spawn.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QImage>
+#include <QWebSocket>
+
+namespace velmora {
+
+namespace {
+
+// Views that are refreshing right now, and the states that were asked to notify meanwhile.
+int refreshDepth = 0;
+QList<QPointer<AppState>>& statesAwaitingRefreshEnd() {
+    static QList<QPointer<AppState>> states;
+    return states;
+}
+
+std::optional<QByteArray> clipboardPng() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return std::nullopt;
+    const QImage image = QGuiApplication::clipboard()->image();
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        return std::nullopt;
+    return png;
+}
+
+} // namespace
+
+QString themeModeName(ThemeMode mode) {
+    switch (mode) {
+    case ThemeMode::system:
+        return QStringLiteral("system");
+    case ThemeMode::dark:
+        return QStringLiteral("dark");
+    case ThemeMode::light:
+        break;
+    }
+    return QStringLiteral("light");
+}
+
+AppState::AppState(ApiClient& client, std::shared_ptr<SecureStore> store, QObject* parent)
+    : QObject(parent)
+    , lastActivity(Clock::current().now())
+    , api(client)
+    , secureStore(std::move(store))
+    , launchUrl([](const QUrl& address) { return QDesktopServices::openUrl(address); })
+    , clipboardImage(&clipboardPng) {
+    api.onSessionLost = [this] { handleSessionLost(); };
+    api.onUpdateRequired = [this] { handleUpdateRequired(); };
+}
+
+AppState::~AppState() {
+    // The client may outlive its state (tests); its callbacks must not reach a destroyed one.
+    api.onSessionLost = nullptr;
+    api.onUpdateRequired = nullptr;
+    statesAwaitingRefreshEnd().removeAll(QPointer<AppState>(this));
+    if (socket)
+        socket->deleteLater();
+}
+
+// ---- Change notification ------------------------------------------------------------------------------
+
+AppState::RefreshScope::RefreshScope() {
+    ++refreshDepth;
+}
+
+AppState::RefreshScope::~RefreshScope() {
+    if (--refreshDepth > 0)
+        return;
+    const QList<QPointer<AppState>> states = std::exchange(statesAwaitingRefreshEnd(), {});
+    for (const QPointer<AppState>& state : states) {
+        if (!state)
+            continue;
+        AppState* s = state.data();
+        QMetaObject::invokeMethod(
+            s, [s] { s->deliverScheduledNotification(); }, Qt::QueuedConnection);
+    }
+}
+
+bool AppState::RefreshScope::active() {
+    return refreshDepth > 0;
+}
+
+void AppState::notifyListeners() {
+    if (disposed)
+        return;
+    if (!RefreshScope::active()) {
+        emit changed();
+        return;
+    }
+    if (notifyScheduled)
+        return;
+    notifyScheduled = true;
+    statesAwaitingRefreshEnd().append(QPointer<AppState>(this));
+}
+
+void AppState::deliverScheduledNotification() {
+    notifyScheduled = false;
+    if (!disposed)
+        emit changed();
+}
+
+// ---- Event streams ------------------------------------------------------------------------------------
+
+void AppState::post(std::function<void()> emitter) {
+    if (disposed)
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, emitter = std::move(emitter)] {
+            if (!disposed)
+                emitter();
+        },
+        Qt::QueuedConnection);
+}
+
+void AppState::raiseAnnouncement(const Message& message) {
+    post([this, message] { emit announcements(message); });
+}
+
+void AppState::raiseOpenRequest(const QString& conversationId) {
+    post([this, conversationId] { emit openRequests(conversationId); });
+}
+
+void AppState::raiseSwitcherRequest() {
+    post([this] { emit switcherRequests(); });
+}
+
+void AppState::raiseJumpRequest(const QString& conversationId, qint64 seq) {
+    post([this, conversationId, seq] { emit jumpRequests(conversationId, seq); });
+}
+
+void AppState::raiseBoardChange(const QString& conversationId) {
+    post([this, conversationId] { emit boardChanges(conversationId); });
+}
+
+void AppState::raiseRemoteEvent(const QString& type, const QVariant& payload) {
+    post([this, type, payload] { emit remoteEvents(type, payload); });
+}
+
+void AppState::raiseRemovedConversation(const QString& conversationId) {
+    post([this, conversationId] { emit removedConversations(conversationId); });
+}
+
+// ---- The client's callbacks ---------------------------------------------------------------------------
+
+void AppState::handleSessionLost() {
+    if (disposed)
+        return;
+    if (!clearSessionStep) {
+        qWarning().noquote() << QStringLiteral("session: lost, nothing to clear it with");
+        return;
+    }
+    auto clearThenNotify = [](QPointer<AppState> self, QCoro::Task<> clearing) -> QCoro::Task<> {
+        co_await std::move(clearing);
+        if (self && !self->disposed)
+            self->notifyListeners();
+    };
+    spawn(clearThenNotify(QPointer<AppState>(this), clearSessionStep()), QStringLiteral("session clear"));
+}
+
+void AppState::handleUpdateRequired() {
+    if (updateRequired)
+        return;
+    updateRequired = true;
+    notifyListeners();
+    if (updater_ && updaterCheck_)
+        updaterCheck_();
+}
+
+void AppState::attachUpdater(QObject* updater, std::function<void()> check) {
+    QObject::disconnect(updaterConnection_);
+    updaterConnection_ = {};
+    if (updater)
+        updaterConnection_ = connect(updater, SIGNAL(changed()), this, SLOT(notifyListeners()));
+    updater_ = updater;
+    updaterCheck_ = updater ? std::move(check) : std::function<void()>();
+}
+
+void AppState::spawnUpdateCheck(QCoro::Task<> task) {
+    spawn(std::move(task), QStringLiteral("update check"));
+}
+
+// ---- The signed-in user -------------------------------------------------------------------------------
+
+void AppState::setMe(std::optional<User> user) {
+    // The poll key comes only with the user's own full record; a later partial answer must not lose it.
+    if (user && !user->pollKey && me_ && me_->pollKey && me_->id == user->id)
+        me_ = user->withPollKey(me_->pollKey);
+    else
+        me_ = std::move(user);
+}
+
+// ---- Drafts -------------------------------------------------------------------------------------------
+
+void AppState::keepDraft(const QString& conversationId, ChatDraft draft) {
+    if (draft.worthKeeping())
+        drafts.insert(conversationId, std::move(draft));
+    else
+        drafts.remove(conversationId);
+}
+
+// ---- Disposal -----------------------------------------------------------------------------------------
+
+void AppState::dispose() {
+    disposed = true;
+    idleTimer.cancel();
+    clearTyping();
+    disconnect();
+    closeStore();
+    // The streams are closed by `disposed`: nothing raised or queued is delivered any more. Then the
+    // listeners go.
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+}
+
+void AppState::clearTyping() {
+    for (auto& [conversation, timers] : typingTimers) {
+        for (auto& [user, timer] : timers)
+            timer.cancel();
+    }
+    typingTimers.clear();
+    typingSentAt.clear();
+}
+
+void AppState::disconnect() {
+    reconnectTimer.cancel();
+    refreshTimer.cancel();
+    for (const QMetaObject::Connection& c : std::as_const(socketSubscription))
+        QObject::disconnect(c);
+    socketSubscription.clear();
+    if (socket) {
+        // The state owns the link; its end must not come back through the subscription cancelled above.
+        QWebSocket* link = socket.data();
+        socket = nullptr;
+        link->close();
+        link->deleteLater();
+    }
+    reconnectAttempts = 0;
+    connectionStatus = ConnectionStatus::offline;
+}
+
+void AppState::closeStore() {
+    // The cache closes its connection when its last holder lets it go.
+    store.reset();
+}
+
+} // namespace velmora
