@@ -38,8 +38,38 @@ FakeData FakeData::fromJson(const QJsonObject& seed) {
         u.remove("password");
         d.users.append(u);
     }
-    for (const auto& v : seed.value("conversations").toArray())
-        d.conversations.append(v.toObject());
+    const QString seededAt = QStringLiteral("2026-01-05T09:00:00.000Z");
+    for (const auto& v : seed.value("conversations").toArray()) {
+        QJsonObject c = v.toObject();
+        const QString id = c.value("id").toString();
+        QList<QJsonObject>& stored = d.messages[id];
+        for (const auto& m : c.value("messages").toArray()) {
+            QJsonObject message = m.toObject();
+            const QString sender = message.value("sender_id").toString();
+            message.insert("conversation_id", id);
+            message.insert("seq", qint64(stored.size() + 1));
+            message.insert("id", id + QStringLiteral("-m") + QString::number(stored.size() + 1));
+            if (const QJsonObject* u = d.user(sender))
+                message.insert("sender_name", u->value("display_name"));
+            if (!message.contains("created_at"))
+                message.insert("created_at", seededAt);
+            stored.append(message);
+        }
+        c.remove("messages");
+        if (!c.contains("created_at"))
+            c.insert("created_at", seededAt);
+        d.conversations.append(c);
+    }
+    d.stickerPacks = seed.value("sticker_packs").toArray();
+    for (const auto& pack : std::as_const(d.stickerPacks)) {
+        for (const auto& sticker : pack.toObject().value("stickers").toArray()) {
+            const QString id = sticker.toObject().value("id").toString();
+            d.stickerImages.insert(id, QByteArray("\x89PNG sticker ") + id.toUtf8());
+        }
+    }
+    d.config = seed.value("config").toObject();
+    for (const auto& v : seed.value("remote_sessions").toArray())
+        d.remoteSessions.append(v.toObject());
     return d;
 }
 
@@ -66,6 +96,14 @@ const QJsonObject* FakeData::userByLogin(const QString& loginId) const {
     return nullptr;
 }
 
+QJsonObject* FakeData::userMut(const QString& id) {
+    for (auto& u : users) {
+        if (u.value("id").toString() == id)
+            return &u;
+    }
+    return nullptr;
+}
+
 QJsonObject* FakeData::conversation(const QString& id) {
     for (auto& c : conversations) {
         if (c.value("id").toString() == id)
@@ -82,6 +120,96 @@ bool FakeData::isMember(const QString& conversationId, const QString& userId) co
     return false;
 }
 
+QJsonObject* FakeData::message(const QString& conversationId, qint64 seq) {
+    auto it = messages.find(conversationId);
+    if (it == messages.end())
+        return nullptr;
+    for (auto& m : *it) {
+        if (m.value("seq").toInteger() == seq)
+            return &m;
+    }
+    return nullptr;
+}
+
+QJsonObject* FakeData::remoteSession(const QString& id) {
+    for (auto& r : remoteSessions) {
+        if (r.value("id").toString() == id)
+            return &r;
+    }
+    return nullptr;
+}
+
+std::optional<QList<FormPart>> parseForm(const HttpRequest& request) {
+    const QByteArray type = request.header("Content-Type");
+    const qsizetype at = type.indexOf("boundary=");
+    if (!type.startsWith("multipart/form-data") || at < 0)
+        return std::nullopt;
+    QByteArray boundary = type.mid(at + 9);
+    if (boundary.startsWith('"') && boundary.endsWith('"'))
+        boundary = boundary.mid(1, boundary.size() - 2);
+    const QByteArray delimiter = "--" + boundary;
+    QList<FormPart> parts;
+    qsizetype pos = request.body.indexOf(delimiter);
+    if (pos < 0)
+        return std::nullopt;
+    while (true) {
+        pos += delimiter.size();
+        if (request.body.mid(pos, 2) == "--")
+            return parts; // the closing delimiter
+        if (request.body.mid(pos, 2) != "\r\n")
+            return std::nullopt;
+        pos += 2;
+        const qsizetype headEnd = request.body.indexOf("\r\n\r\n", pos);
+        const qsizetype next = request.body.indexOf("\r\n" + delimiter, pos);
+        if (headEnd < 0 || next < 0 || headEnd > next)
+            return std::nullopt;
+        FormPart part;
+        for (const QByteArray& line : request.body.mid(pos, headEnd - pos).split('\n')) {
+            const QByteArray l = line.trimmed();
+            const qsizetype colon = l.indexOf(':');
+            if (colon <= 0)
+                continue;
+            const QByteArray name = l.left(colon).trimmed().toLower();
+            const QByteArray value = l.mid(colon + 1).trimmed();
+            if (name == "content-type") {
+                part.contentType = value;
+            } else if (name == "content-disposition") {
+                // Parameters as a browser-facing server reads them: quoted values end at the next quote.
+                qsizetype i = value.indexOf(';');
+                while (i >= 0 && i < value.size()) {
+                    ++i;
+                    while (i < value.size() && value[i] == ' ')
+                        ++i;
+                    const qsizetype eq = value.indexOf('=', i);
+                    if (eq < 0)
+                        break;
+                    const QByteArray key = value.mid(i, eq - i).trimmed();
+                    QByteArray v;
+                    i = eq + 1;
+                    if (i < value.size() && value[i] == '"') {
+                        const qsizetype close = value.indexOf('"', i + 1);
+                        if (close < 0)
+                            return std::nullopt;
+                        v = value.mid(i + 1, close - i - 1);
+                        i = value.indexOf(';', close);
+                    } else {
+                        const qsizetype semi = value.indexOf(';', i);
+                        v = value.mid(i, semi < 0 ? -1 : semi - i).trimmed();
+                        i = semi;
+                    }
+                    if (key == "name")
+                        part.name = QString::fromUtf8(v);
+                    else if (key == "filename")
+                        part.fileName = QString::fromUtf8(v);
+                }
+            }
+        }
+        part.body = request.body.mid(headEnd + 4, next - headEnd - 4);
+        parts.append(part);
+        pos = next + 2;
+    }
+}
+
 FakeServer::FakeServer(FakeData data, QObject* parent)
     : QObject(parent)
     , data_(std::move(data)) {
@@ -89,6 +217,13 @@ FakeServer::FakeServer(FakeData data, QObject* parent)
     http_.setWebSocketPath(QStringLiteral("/api/v1/ws"));
     connect(&http_, &HttpServer::newWebSocket, this, &FakeServer::onWebSocket);
     installCoreRoutes();
+    installAccountRoutes();
+    installConversationRoutes();
+    installMessageRoutes();
+    installBoardRoutes();
+    installRemoteRoutes();
+    installAdminRoutes();
+    installServiceRoutes();
 }
 
 FakeServer::~FakeServer() {
@@ -291,6 +426,123 @@ int FakeServer::linkCount(const QString& userId) const {
             ++n;
     }
     return n;
+}
+
+QString FakeServer::nowText() {
+    return Clock::current().now().toUTC().toString(Qt::ISODateWithMs);
+}
+
+QJsonObject FakeServer::userJson(const QJsonObject& stored, bool own) const {
+    QJsonObject u = stored;
+    if (!own)
+        u.remove("poll_key");
+    if (!u.contains("status"))
+        u.insert("status", "active");
+    if (!u.contains("avatar_version"))
+        u.insert("avatar_version", 0);
+    return u;
+}
+
+QJsonObject FakeServer::messageFor(const QJsonObject& stored, const QString&) const {
+    QJsonObject m;
+    // Keys beginning with "_" are the server's own book-keeping.
+    for (auto it = stored.begin(); it != stored.end(); ++it) {
+        if (!it.key().startsWith(QLatin1Char('_')))
+            m.insert(it.key(), it.value());
+    }
+    return m;
+}
+
+QJsonObject FakeServer::summaryFor(const QJsonObject& c, const QString& userId) {
+    const QString id = c.value("id").toString();
+    const QJsonArray members = c.value("member_ids").toArray();
+    const QList<QJsonObject>& stored = data_.messages.value(id);
+    const QJsonObject settings = c.value("settings").toObject().value(userId).toObject();
+    const qint64 readSeq = c.value("read").toObject().value(userId).toInteger();
+    qint64 unread = 0, mentions = 0;
+    for (const auto& m : stored) {
+        if (m.value("seq").toInteger() <= readSeq || m.value("sender_id").toString() == userId ||
+            m.value("kind").toString() == u"system")
+            continue;
+        ++unread;
+        for (const auto& mention : m.value("mentions").toArray()) {
+            if (mention.toObject().value("user_id").toString() == userId)
+                ++mentions;
+        }
+    }
+    const bool direct = c.value("kind").toString() == u"direct";
+    QJsonObject s{
+        {"id", id},
+        {"kind", c.value("kind")},
+        {"title", c.value("title").toString()},
+        {"last_seq", stored.isEmpty() ? 0 : stored.last().value("seq").toInteger()},
+        {"first_seq", c.value("first_seq").toInteger(1)},
+        {"last_read_seq", readSeq},
+        {"unread_count", unread},
+        {"unread_mention_count", mentions},
+        {"member_count", members.size()},
+        {"last_message", stored.isEmpty() ? QJsonValue()
+                                          : QJsonObject{{"kind", stored.last().value("kind")},
+                                                        {"body", stored.last().value("body")}}},
+        {"updated_at", stored.isEmpty() ? c.value("created_at") : stored.last().value("created_at")},
+        {"avatar_version", c.value("avatar_version").toInteger()},
+        {"pinned", settings.value("pinned").toBool()},
+        {"input_locked", c.value("input_locked").toBool()},
+        {"notification_sound", settings.value("notification_sound").toString("default")},
+        {"wallpaper", settings.value("wallpaper").toString()},
+        {"muted", settings.value("muted").toBool()},
+        {"share_history", c.value("share_history").toBool(true)}};
+    if (direct) {
+        for (const auto& m : members) {
+            if (m.toString() != userId) {
+                s.insert("peer_id", m.toString());
+                const QJsonObject* peer = data_.user(m.toString());
+                if (peer) {
+                    s.insert("title", peer->value("display_name"));
+                    s.insert("peer_avatar_version", peer->value("avatar_version").toInteger());
+                }
+            }
+        }
+    }
+    const qint64 noticeId = c.value("notice_id").toInteger(0);
+    QJsonValue notice;
+    for (const auto& p : data_.posts.value(id)) {
+        if (noticeId > 0 && p.value("id").toInteger() == noticeId)
+            notice = QJsonObject{{"id", noticeId}, {"title", p.value("title")}, {"preview", p.value("body")}};
+    }
+    s.insert("notice", notice);
+    s.insert("can_set_notice", direct || c.value("owner_id").toString() == userId);
+    return s;
+}
+
+QJsonObject FakeServer::addMessage(const QString& conversationId, const QString& senderId,
+                                   const QString& kind, const QString& body, const QJsonObject& extra) {
+    QList<QJsonObject>& stored = data_.messages[conversationId];
+    const qint64 seq = stored.isEmpty() ? 1 : stored.last().value("seq").toInteger() + 1;
+    QJsonObject m = extra;
+    m.insert("conversation_id", conversationId);
+    m.insert("seq", seq);
+    m.insert("id", data_.newId(QStringLiteral("m")));
+    if (!senderId.isEmpty()) {
+        m.insert("sender_id", senderId);
+        if (const QJsonObject* u = data_.user(senderId))
+            m.insert("sender_name", u->value("display_name"));
+    }
+    m.insert("kind", kind);
+    m.insert("body", body);
+    m.insert("created_at", nowText());
+    stored.append(m);
+    pushToMembers(conversationId, QStringLiteral("message.new"), messageFor(m, {}));
+    return m;
+}
+
+void FakeServer::pushToMembers(const QString& conversationId, const QString& type,
+                               const QJsonValue& payload) {
+    const QJsonObject* c = data_.conversation(conversationId);
+    if (!c)
+        return;
+    for (const auto& member : c->value("member_ids").toArray())
+        pushFrame(member.toString(), type, payload);
 }
 
 } // namespace velmora::fake

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 class QWebSocket;
 
@@ -19,21 +20,58 @@ namespace velmora::fake {
 
 // The server's data, in memory, as the real server would keep it. Seeded from a JSON file with
 // "companies", "departments", "users" (each with a "password" that the server never sends back) and
-// "conversations" (each with "member_ids" and optional "owner_id" and "messages").
+// "conversations" (each with "member_ids" and optional "owner_id" and "messages"; the seed's messages get
+// their "seq", "id", "conversation_id", "sender_name" and "created_at" when read).
 struct FakeData {
     QJsonArray companies;
     QJsonArray departments;
     QList<QJsonObject> users;          // records as the server sends them
     QHash<QString, QString> passwords; // login id -> password
-    QList<QJsonObject> conversations;  // with "member_ids", "owner_id", "messages"
+    // Conversations: "id", "kind", "title", "owner_id", "member_ids", "input_locked", "share_history",
+    // "notice_id", "avatar_version", "first_seq"; per user "settings" {user id: {"pinned", "muted",
+    // "notification_sound", "wallpaper"}} and "read" {user id: seq}.
+    QList<QJsonObject> conversations;
+    QHash<QString, QList<QJsonObject>> messages; // conversation id -> stored messages, by seq
+    QHash<QString, QList<QJsonObject>> posts;    // conversation id -> board posts, newest last
+    QHash<QString, QByteArray> userAvatars;      // user id -> picture bytes
+    QHash<QString, QByteArray> roomAvatars;      // conversation id -> picture bytes
+    QList<QJsonObject> remoteSessions;           // as the server sends them
+    QHash<QString, QStringList> mutedModules;    // user id -> groupware modules muted
+    QJsonArray stickerPacks;                     // empty: the server has no groupware stickers (404)
+    QHash<QString, QByteArray> stickerImages;    // sticker id -> picture bytes
+    QHash<QString, QJsonObject> files;           // file id -> record with conversation and uploader
+    QHash<QString, QByteArray> fileContents;     // file id -> bytes
+    QJsonObject config;                          // the answer of "/config"
+    bool translationAvailable = true;
+    qint64 nextId = 1000; // for new ids of any kind
 
     static FakeData fromJson(const QJsonObject& seed);
     static FakeData sample(); // the built-in sample organisation (seed.json)
 
     const QJsonObject* user(const QString& id) const;
+    QJsonObject* userMut(const QString& id);
     const QJsonObject* userByLogin(const QString& loginId) const;
     QJsonObject* conversation(const QString& id);
     bool isMember(const QString& conversationId, const QString& userId) const;
+    QJsonObject* message(const QString& conversationId, qint64 seq);
+    QJsonObject* remoteSession(const QString& id);
+    QString newId(const QString& prefix) { return prefix + QString::number(nextId++); }
+};
+
+// What a route received as a multipart form.
+struct FormPart {
+    QString name;
+    std::optional<QString> fileName;
+    QByteArray contentType;
+    QByteArray body;
+};
+// The parts of a multipart/form-data body, or none when it cannot be read.
+std::optional<QList<FormPart>> parseForm(const HttpRequest& request);
+
+// A received diagnostics report.
+struct DiagnosticsReport {
+    QString userId;
+    QList<FormPart> parts;
 };
 
 struct RouteParams {
@@ -86,9 +124,26 @@ public:
     // Sends a realtime frame to every link of the user (every link when userId is empty).
     void pushFrame(const QString& userId, const QJsonObject& frame);
     void pushFrame(const QString& userId, const QString& type, const QJsonValue& data);
+    // Cuts every open HTTP connection, as a network failure would (not the realtime links).
+    void cutConnections() { http_.abortConnections(); }
     // Closes every realtime link, as a dropped connection would.
     void dropLinks();
     int linkCount(const QString& userId = {}) const;
+    // Records as this server sends them to a user.
+    // own: the signed-in user's own record, which alone carries its "poll_key".
+    QJsonObject userJson(const QJsonObject& stored, bool own = false) const;
+    QJsonObject summaryFor(const QJsonObject& conversation, const QString& userId);
+    QJsonObject messageFor(const QJsonObject& stored, const QString& userId) const;
+    // Stores a new message (next seq, id, sender, time) and sends "message.new" to every member's links.
+    QJsonObject addMessage(const QString& conversationId, const QString& senderId, const QString& kind,
+                           const QString& body, const QJsonObject& extra = {});
+    // Sends a frame of this type with data to every member of a conversation.
+    void pushToMembers(const QString& conversationId, const QString& type, const QJsonValue& data);
+    // The time the server writes now (virtual in tests), as ISO-8601 UTC text.
+    static QString nowText();
+    // Diagnostics reports received, in order.
+    const QList<DiagnosticsReport>& diagnostics() const { return diagnostics_; }
+
     // Every request received, in order.
     const QList<HttpRequest>& requests() const { return log_; }
     void clearRequests() { log_.clear(); }
@@ -113,7 +168,16 @@ private:
     void handle(const HttpRequest& request, Responder responder);
     void dispatch(const HttpRequest& request, Responder responder);
     void onWebSocket(QWebSocket* socket);
+    // Routes by area, each in its own routes_*.cpp.
     void installCoreRoutes();
+    void installAccountRoutes();
+    void installConversationRoutes();
+    void installMessageRoutes();
+    void installBoardRoutes();
+    void installRemoteRoutes();
+    void installAdminRoutes();
+    void installServiceRoutes();
+    void installFileRoutes();
 
     HttpServer http_;
     FakeData data_;
@@ -123,6 +187,7 @@ private:
     QHash<QString, QList<Override>> overrides_; // "METHOD path" -> queued overrides
     QList<QPair<QString, QWebSocket*>> links_;
     QList<HttpRequest> log_;
+    QList<DiagnosticsReport> diagnostics_;
 };
 
 } // namespace velmora::fake

@@ -1,0 +1,62 @@
+// User administration and the CSV import.
+
+#include "api.h"
+
+#include "json_kit.h"
+
+namespace velmora {
+
+namespace {
+
+QJsonObject answerObject(const QJsonValue& v) {
+    return json::asObject(v, "answer");
+}
+
+// The answer of creating an account or resetting its password: the login id of the whole user record and
+// the password the server issued.
+IssuedPassword issuedPassword(const QJsonObject& o) {
+    User user;
+    try {
+        user = User::fromJson(json::object(o, "user"));
+    } catch (const FormatException& e) {
+        json::rethrowInside(e, QStringLiteral("user"));
+    }
+    return IssuedPassword{user.loginId, json::string(o, "temporary_password")};
+}
+
+} // namespace
+
+QCoro::Task<IssuedPassword> ApiClient::createUser(NewUser user) {
+    QJsonObject body{{QLatin1String("login_id"), user.loginId},
+                     {QLatin1String("display_name"), user.displayName},
+                     {QLatin1String("email"), user.email},
+                     {QLatin1String("job_title"), user.jobTitle}};
+    if (user.departmentId)
+        body.insert(QLatin1String("department_id"), *user.departmentId);
+    body.insert(QLatin1String("role"),
+                user.administrator ? QStringLiteral("admin") : QStringLiteral("member"));
+    co_return issuedPassword(answerObject(co_await postJson("/admin/users", body)));
+}
+
+QCoro::Task<User> ApiClient::setUserDisabled(QString userId, bool disabled) {
+    const QJsonObject body{
+        {QLatin1String("status"), disabled ? QStringLiteral("disabled") : QStringLiteral("active")}};
+    const QJsonObject o = answerObject(co_await patchJson("/admin/users/" + segment(userId), body));
+    co_return User::fromJson(json::object(o, "user"));
+}
+
+QCoro::Task<IssuedPassword> ApiClient::resetPassword(QString userId) {
+    const QJsonObject body{{QLatin1String("reset_password"), true}};
+    co_return issuedPassword(answerObject(co_await patchJson("/admin/users/" + segment(userId), body)));
+}
+
+QCoro::Task<CsvImportResult> ApiClient::importCsv(QByteArray csv) {
+    // The bytes go as they are; the server judges their encoding (csv_not_utf8).
+    Headers h = uploadHeaders();
+    h.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/csv")});
+    const QUrl url = uri("/admin/import/csv");
+    const Answer answer = co_await send("POST", url, std::move(h), std::move(csv), Limit::None);
+    co_return CsvImportResult::fromJson(answerObject(decode(answer, url)));
+}
+
+} // namespace velmora

@@ -1,0 +1,110 @@
+// Messages: pages, sending, recalling, reactions, search, media lists and translation.
+
+#include "api.h"
+
+#include "json_kit.h"
+
+namespace velmora {
+
+namespace {
+
+QJsonObject answerObject(const QJsonValue& v) {
+    return json::asObject(v, "answer");
+}
+
+QJsonArray intArray(const QList<qint64>& values) {
+    QJsonArray a;
+    for (const qint64 v : values)
+        a.append(v);
+    return a;
+}
+
+} // namespace
+
+QCoro::Task<MessagePage> ApiClient::messages(QString conversationId, MessagesQuery q) {
+    Query query;
+    if (q.afterSeq)
+        query.append({QStringLiteral("after_seq"), QString::number(*q.afterSeq)});
+    if (q.beforeSeq)
+        query.append({QStringLiteral("before_seq"), QString::number(*q.beforeSeq)});
+    query.append({QStringLiteral("limit"), QString::number(q.limit)});
+    const QJsonValue v = co_await getJson(conversationPath(conversationId) + "/messages", std::move(query));
+    co_return MessagePage::fromJson(answerObject(v));
+}
+
+QCoro::Task<Message> ApiClient::sendMessage(QString conversationId, QString clientMsgId,
+                                            MessageContent content) {
+    QJsonObject body{{QLatin1String("client_msg_id"), clientMsgId}, {QLatin1String("body"), content.body}};
+    if (content.fileId)
+        body.insert(QLatin1String("file_id"), *content.fileId);
+    if (content.sticker)
+        body.insert(QLatin1String("sticker"), *content.sticker);
+    if (content.replyToSeq)
+        body.insert(QLatin1String("reply_to_seq"), *content.replyToSeq);
+    if (!content.mentionIds.isEmpty())
+        body.insert(QLatin1String("mention_ids"), QJsonArray::fromStringList(content.mentionIds));
+    const QJsonValue v = co_await postJson(conversationPath(conversationId) + "/messages", body);
+    co_return Message::fromJson(answerObject(v));
+}
+
+QCoro::Task<Message> ApiClient::recallMessage(QString conversationId, qint64 seq) {
+    const QJsonValue v = co_await deleteJson(conversationPath(conversationId) + "/messages/" + segment(seq));
+    co_return Message::fromJson(answerObject(v));
+}
+
+QCoro::Task<Message> ApiClient::react(QString conversationId, qint64 seq, QString emoji, bool add) {
+    const QByteArray path = conversationPath(conversationId) + "/messages/" + segment(seq) + "/reactions";
+    const QJsonObject body{{QLatin1String("emoji"), emoji}};
+    // Taking a reaction back sends the same body with DELETE.
+    QJsonValue v;
+    if (add)
+        v = co_await putJson(path, body);
+    else
+        v = co_await deleteJson(path, body);
+    co_return Message::fromJson(answerObject(v));
+}
+
+QCoro::Task<QList<Message>> ApiClient::searchMessages(QString conversationId, QString query) {
+    Query q{{QStringLiteral("q"), query}};
+    const QJsonValue v =
+        co_await getJson(conversationPath(conversationId) + "/messages/search", std::move(q));
+    co_return json::requiredRecords<Message>(answerObject(v), "messages");
+}
+
+QCoro::Task<QList<Message>> ApiClient::searchAllMessages(QString query) {
+    Query q{{QStringLiteral("q"), query}};
+    const QJsonValue v = co_await getJson("/messages/search", std::move(q));
+    co_return json::requiredRecords<Message>(answerObject(v), "messages");
+}
+
+QCoro::Task<MediaPage> ApiClient::media(QString conversationId, QString kind,
+                                        std::optional<qint64> beforeSeq) {
+    Query query{{QStringLiteral("kind"), kind}};
+    if (beforeSeq)
+        query.append({QStringLiteral("before_seq"), QString::number(*beforeSeq)});
+    const QJsonObject o =
+        answerObject(co_await getJson(conversationPath(conversationId) + "/media", std::move(query)));
+    MediaPage page;
+    page.messages = json::requiredRecords<Message>(o, "messages");
+    page.hasMore = json::boolean(o, "has_more");
+    co_return page;
+}
+
+QCoro::Task<QMap<qint64, QString>> ApiClient::translate(QString conversationId, QList<qint64> seqs) {
+    const QJsonObject body{{QLatin1String("seqs"), intArray(seqs)}};
+    const QJsonObject o =
+        answerObject(co_await postJson(conversationPath(conversationId) + "/translations", body));
+    QMap<qint64, QString> out;
+    const QJsonArray entries = json::arrayOr(o, "translations");
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QJsonObject entry = json::asObject(entries.at(i), "translations");
+        out.insert(json::integer(entry, "seq"), json::string(entry, "text"));
+    }
+    co_return out;
+}
+
+QCoro::Task<bool> ApiClient::translationAvailable() {
+    co_return json::boolOr(answerObject(co_await getJson("/translation")), "available", false);
+}
+
+} // namespace velmora

@@ -1,0 +1,10 @@
+#include "fake_server.h"
+#include "routes_common.h"
+
+namespace velmora::fake {
+
+using namespace routes;
+
+void FakeServer::installAdminRoutes() {}
+
+} // namespace velmora::fake

@@ -1,0 +1,97 @@
+// The process-wide TLS trust: the shipped root is added beside the system's roots, and a server that chains
+// to a root is refused until that root is trusted.
+
+#include "api.h"
+#include "api_fixture.h"
+#include "assets.h"
+#include "fake_server.h"
+#include "http_client_io.h"
+#include "test_support.h"
+#include "test_tls.h"
+#include "trusted_roots_io.h"
+
+#include <gtest/gtest.h>
+
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+
+using namespace velmora;
+using namespace velmora::fake;
+using namespace velmora::test;
+
+namespace {
+
+// The trust store is the process's: every test puts it back as it found it.
+class TrustTest : public ::testing::Test {
+protected:
+    void TearDown() override { QSslConfiguration::setDefaultConfiguration(saved); }
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+};
+
+} // namespace
+
+TEST_F(TrustTest, BundledRootJoinsTheSystemRoots) {
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    ASSERT_FALSE(system.isEmpty());
+    const QList<QSslCertificate> bundled = readPemCertificates(assetPath("isrg_root_x1.pem"));
+    ASSERT_EQ(bundled.size(), 1);
+    EXPECT_EQ(bundled.first().subjectInfo(QSslCertificate::CommonName), QStringList{"ISRG Root X1"});
+
+    LogCapture log;
+    await(trustBundledRoots());
+    const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+    EXPECT_TRUE(trusted.contains(bundled.first()));
+    for (const auto& root : system)
+        ASSERT_TRUE(trusted.contains(root)) << root.subjectDisplayName().toStdString();
+    // Not added again where the system store has it already.
+    EXPECT_EQ(trusted.count(bundled.first()), qMax<qsizetype>(1, system.count(bundled.first())));
+    EXPECT_FALSE(log.mentions("bundled root not added"));
+}
+
+TEST_F(TrustTest, UnreadableRootIsLoggedAndChangesNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile junk(dir.filePath("junk.pem"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("-----BEGIN CERTIFICATE-----\nnot base64 at all\n-----END CERTIFICATE-----\n");
+    junk.close();
+
+    const QList<QSslCertificate> before = QSslConfiguration::defaultConfiguration().caCertificates();
+    LogCapture log;
+    EXPECT_FALSE(trustBundledRootFile(dir.filePath("missing.pem")));
+    EXPECT_FALSE(trustBundledRootFile(junk.fileName()));
+    EXPECT_EQ(log.lines, (QStringList{"bundled root not added: CertificateException",
+                                      "bundled root not added: CertificateException"}));
+    EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates(), before);
+}
+
+TEST_F(TrustTest, ServerChainingToATestRootIsRefusedUntilThatRootIsTrusted) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto tls = TestTls::make(dir.path());
+    ASSERT_TRUE(tls.has_value());
+    FakeServer server;
+    ASSERT_TRUE(server.startTls(tls->certificate, tls->key));
+
+    ApiClient refused(createHttpClient());
+    refused.apiBase = server.baseUrl();
+    refused.token = server.issueToken("u2");
+    int callbacks = 0;
+    refused.onSessionLost = [&] { ++callbacks; };
+    try {
+        await(refused.me());
+        ADD_FAILURE() << "an unknown root was trusted";
+    } catch (const TlsException& e) {
+        EXPECT_EQ(e.typeName(), "TlsException");
+    }
+    EXPECT_EQ(callbacks, 0);
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    ASSERT_TRUE(trustBundledRootFile(tls->caPath));
+    // A new client, so that nothing of the refused connection is reused.
+    ApiClient trusted(createHttpClient());
+    trusted.apiBase = server.baseUrl();
+    trusted.token = refused.token;
+    EXPECT_EQ(await(trusted.me()).id, "u2");
+    EXPECT_EQ(server.requests().size(), 1);
+}
