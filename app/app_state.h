@@ -343,8 +343,8 @@ public:
     OrderedMap<std::shared_ptr<MessageLog>> logs;
     QHash<QString, QList<Member>> memberLists;
     QSet<QString> catchingUp;
-    std::shared_ptr<MessageStore> store;
-    QPointer<QWebSocket> socket;
+    std::shared_ptr<MessageStore> store; // released (and so closed) by disposal
+    QPointer<QWebSocket> socket;         // owned by the state: closed and deleted when it is forgotten
     QList<QMetaObject::Connection> socketSubscription; // empty while no link is open
     TimerHandle reconnectTimer;
     TimerHandle refreshTimer;
