@@ -36,6 +36,9 @@ FakeData FakeData::fromJson(const QJsonObject& seed) {
         QJsonObject u = v.toObject();
         d.passwords.insert(u.value("login_id").toString(), u.value("password").toString());
         u.remove("password");
+        // Each user's key for anonymous polls; only the user's own record shows it.
+        if (!u.contains("poll_key"))
+            u.insert("poll_key", QStringLiteral("pk-") + u.value("id").toString());
         d.users.append(u);
     }
     const QString seededAt = QStringLiteral("2026-01-05T09:00:00.000Z");
