@@ -22,6 +22,7 @@ struct OperationCase {
     const char* name;
     std::function<void()> call;
     ExpectedRequest request;
+    const ApiClient* by = nullptr; // the client that makes the call, when not the test's own
 };
 
 // Runs each call with a cleared request log and checks that exactly one request went out, as expected,
@@ -31,7 +32,8 @@ inline void checkOperations(ApiTest& test, fake::FakeServer& server, const ApiCl
     for (const OperationCase& c : cases) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
-        const QByteArray token = api.token ? "Bearer " + api.token->toUtf8() : QByteArray();
+        const ApiClient& client = c.by ? *c.by : api;
+        const QByteArray token = client.token ? "Bearer " + client.token->toUtf8() : QByteArray();
         try {
             c.call();
         } catch (const std::exception& e) {
@@ -56,7 +58,7 @@ inline void checkOperations(ApiTest& test, fake::FakeServer& server, const ApiCl
         switch (c.request.kind) {
         case ExpectedRequest::Json:
             EXPECT_EQ(r.header("Content-Type"), "application/json");
-            EXPECT_EQ(r.header("Accept-Language"), api.acceptLanguage.toUtf8());
+            EXPECT_EQ(r.header("Accept-Language"), client.acceptLanguage.toUtf8());
             break;
         case ExpectedRequest::Form:
             EXPECT_TRUE(r.header("Content-Type").startsWith("multipart/form-data; boundary="));
