@@ -68,9 +68,9 @@ qint64 asInt(const QJsonValue& v, Key key) {
         failType(key, "a number");
     if (std::fabs(d) < kTwoPow53)
         return static_cast<qint64>(d); // exact for every integer held, truncates fractions
-    if (std::fabs(d) < kTwoPow63)
-        return v.toInteger(static_cast<qint64>(d)); // keeps the low digits of a large integer
-    return truncateToInt(d);
+    // Beyond 2^53 every double is whole: an integer keeps its exact digits (the double may have rounded it
+    // up to 2^63), and what does not fit the 64-bit range clamps.
+    return v.toInteger(d > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min());
 }
 
 bool asBool(const QJsonValue& v, Key key) {
@@ -175,6 +175,54 @@ std::optional<QDateTime> optTime(const QJsonObject& o, Key key) {
     return asTime(v, key);
 }
 
+QString Reader::stringOr(Key key, const QString& fallback) {
+    const QJsonValue v = take(key);
+    return isMissing(v) ? fallback : asString(v, key);
+}
+
+qint64 Reader::intOr(Key key, qint64 fallback) {
+    const QJsonValue v = take(key);
+    return isMissing(v) ? fallback : asInt(v, key);
+}
+
+bool Reader::boolOr(Key key, bool fallback) {
+    const QJsonValue v = take(key);
+    return isMissing(v) ? fallback : asBool(v, key);
+}
+
+QJsonArray Reader::arrayOr(Key key) {
+    const QJsonValue v = take(key);
+    return isMissing(v) ? QJsonArray() : asArray(v, key);
+}
+
+std::optional<QString> Reader::optString(Key key) {
+    const QJsonValue v = take(key);
+    if (isMissing(v))
+        return std::nullopt;
+    return asString(v, key);
+}
+
+std::optional<qint64> Reader::optInt(Key key) {
+    const QJsonValue v = take(key);
+    if (isMissing(v))
+        return std::nullopt;
+    return asInt(v, key);
+}
+
+std::optional<QJsonObject> Reader::optObject(Key key) {
+    const QJsonValue v = take(key);
+    if (isMissing(v))
+        return std::nullopt;
+    return asObject(v, key);
+}
+
+std::optional<QDateTime> Reader::optTime(Key key) {
+    const QJsonValue v = take(key);
+    if (isMissing(v))
+        return std::nullopt;
+    return asTime(v, key);
+}
+
 QStringList stringList(const QJsonArray& a, Key key) {
     QStringList out;
     out.reserve(a.size());
@@ -190,9 +238,23 @@ QStringList stringList(const QJsonArray& a, Key key) {
 QStringList stringListOr(const QJsonObject& o, Key key) {
     return stringList(arrayOr(o, key), key);
 }
+QStringList stringListOr(Reader& r, Key key) {
+    return stringList(r.arrayOr(key), key);
+}
+
+namespace {
+
+QList<qint64> intList(const QJsonArray& a, Key key) {
+    return readEach(a, key, [](const QJsonValue& v, Key k) { return asInt(v, k); });
+}
+
+} // namespace
 
 QList<qint64> intListOr(const QJsonObject& o, Key key) {
-    return readEach(arrayOr(o, key), key, [](const QJsonValue& v, Key k) { return asInt(v, k); });
+    return intList(arrayOr(o, key), key);
+}
+QList<qint64> intListOr(Reader& r, Key key) {
+    return intList(r.arrayOr(key), key);
 }
 
 // --- ISO-8601 -------------------------------------------------------------------------------------

@@ -81,6 +81,44 @@ std::optional<qint64> optInt(const QJsonObject& o, Key key);
 std::optional<QJsonObject> optObject(const QJsonObject& o, Key key);
 std::optional<QDateTime> optTime(const QJsonObject& o, Key key);
 
+// Reads the keys of one object, each at most once. Once every key of the object has been taken, the rest are
+// known to be absent without a lookup: records read their common keys first and skip the rare ones cheaply.
+class Reader {
+public:
+    explicit Reader(const QJsonObject& o)
+        : object_(o)
+        , left_(o.size()) {}
+
+    // The value under the key (undefined when absent). Taking a key twice breaks the count: never do it.
+    QJsonValue take(Key key) {
+        if (left_ == 0)
+            return QJsonValue(QJsonValue::Undefined);
+        QJsonValue v = object_.value(key.name);
+        if (!v.isUndefined())
+            --left_;
+        return v;
+    }
+
+    QString string(Key key) { return asString(take(key), key); }
+    qint64 integer(Key key) { return asInt(take(key), key); }
+    bool boolean(Key key) { return asBool(take(key), key); }
+    QJsonObject object(Key key) { return asObject(take(key), key); }
+    QJsonArray array(Key key) { return asArray(take(key), key); }
+    QDateTime time(Key key) { return asTime(take(key), key); }
+    QString stringOr(Key key, const QString& fallback = {});
+    qint64 intOr(Key key, qint64 fallback);
+    bool boolOr(Key key, bool fallback);
+    QJsonArray arrayOr(Key key);
+    std::optional<QString> optString(Key key);
+    std::optional<qint64> optInt(Key key);
+    std::optional<QJsonObject> optObject(Key key);
+    std::optional<QDateTime> optTime(Key key);
+
+private:
+    const QJsonObject& object_;
+    qsizetype left_;
+};
+
 // Runs a nested reader; a failure inside names the key it was read under.
 [[noreturn]] void rethrowInside(const FormatException& inner, const QString& where);
 
@@ -109,13 +147,18 @@ template <class T> QList<T> records(const QJsonArray& a, Key key) {
 template <class T> QList<T> recordsOr(const QJsonObject& o, Key key) { // empty when absent or null
     return records<T>(arrayOr(o, key), key);
 }
+template <class T> QList<T> recordsOr(Reader& r, Key key) {
+    return records<T>(r.arrayOr(key), key);
+}
 template <class T> QList<T> requiredRecords(const QJsonObject& o, Key key) {
     return records<T>(array(o, key), key);
 }
+template <class T> QList<T> requiredRecords(Reader& r, Key key) {
+    return records<T>(r.array(key), key);
+}
 
 // A nested record read by T::fromJson, or none when absent or null.
-template <class T> std::optional<T> optRecord(const QJsonObject& o, Key key) {
-    const std::optional<QJsonObject> inner = optObject(o, key);
+template <class T> std::optional<T> recordIn(const std::optional<QJsonObject>& inner, Key key) {
     if (!inner)
         return std::nullopt;
     try {
@@ -124,10 +167,18 @@ template <class T> std::optional<T> optRecord(const QJsonObject& o, Key key) {
         rethrowInside(e, QString(key.name));
     }
 }
+template <class T> std::optional<T> optRecord(const QJsonObject& o, Key key) {
+    return recordIn<T>(optObject(o, key), key);
+}
+template <class T> std::optional<T> optRecord(Reader& r, Key key) {
+    return recordIn<T>(r.optObject(key), key);
+}
 
 QStringList stringList(const QJsonArray& a, Key key);
 QStringList stringListOr(const QJsonObject& o, Key key); // empty when absent or null
-QList<qint64> intListOr(const QJsonObject& o, Key key);  // empty when absent or null
+QStringList stringListOr(Reader& r, Key key);
+QList<qint64> intListOr(const QJsonObject& o, Key key); // empty when absent or null
+QList<qint64> intListOr(Reader& r, Key key);
 
 // ISO-8601 times. Accepted: date, date with time (minutes, seconds and fraction optional, "T" or a blank
 // between), an optional "Z" or offset. Without a zone the time is local. The result shows local time: its

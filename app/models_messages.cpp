@@ -118,31 +118,33 @@ bool GwRef::opens(bool mobile) const {
 // --- Message ---------------------------------------------------------------------------------------
 
 Message Message::fromJson(const QJsonObject& o) {
+    // Common keys first: once all keys of the object are taken, the rare parts need no lookup.
+    json::Reader r(o);
     Message m;
-    m.conversationId = json::string(o, "conversation_id");
-    m.seq = json::integer(o, "seq");
-    m.id = json::string(o, "id");
-    m.senderId = json::optString(o, "sender_id");
-    m.senderName = json::stringOr(o, "sender_name");
-    m.clientMsgId = json::optString(o, "client_msg_id");
-    m.kind = json::string(o, "kind");
-    m.body = json::stringOr(o, "body");
-    m.file = json::optRecord<FileInfo>(o, "file");
-    m.createdAt = json::time(o, "created_at");
-    m.replyTo = json::optRecord<ReplyPreview>(o, "reply_to");
-    m.mentions = json::recordsOr<Mention>(o, "mentions");
-    m.reactions = json::recordsOr<Reaction>(o, "reactions");
-    m.groupware = json::optRecord<GwRef>(o, "groupware");
-    m.lang = json::optString(o, "lang");
-    m.translation = json::optString(o, "translation");
+    m.conversationId = r.string("conversation_id");
+    m.seq = r.integer("seq");
+    m.id = r.string("id");
+    m.kind = r.string("kind");
+    m.createdAt = r.time("created_at");
+    m.body = r.stringOr("body");
+    m.senderId = r.optString("sender_id");
+    m.senderName = r.stringOr("sender_name");
+    m.clientMsgId = r.optString("client_msg_id");
+    m.mentions = json::recordsOr<Mention>(r, "mentions");
+    m.reactions = json::recordsOr<Reaction>(r, "reactions");
+    m.lang = r.optString("lang");
+    m.file = json::optRecord<FileInfo>(r, "file");
+    m.replyTo = json::optRecord<ReplyPreview>(r, "reply_to");
+    m.groupware = json::optRecord<GwRef>(r, "groupware");
+    m.translation = r.optString("translation");
     if (m.translation) {
         // A translation without its language was made for the language in use.
-        m.translationLang = json::optString(o, "translation_lang");
+        m.translationLang = r.optString("translation_lang");
         if (!m.translationLang)
             m.translationLang = L10n::language();
     }
-    m.game = json::optRecord<GameInfo>(o, "game");
-    m.poll = json::optRecord<PollInfo>(o, "poll");
+    m.game = json::optRecord<GameInfo>(r, "game");
+    m.poll = json::optRecord<PollInfo>(r, "poll");
     return m;
 }
 

@@ -4,6 +4,7 @@
 
 #include "models_people.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -178,6 +179,8 @@ struct Message {
     std::optional<PollInfo> poll;
 
     static Message fromJson(const QJsonObject& o);
+    // The same as fromJson of the parsed bytes (FormatException also for bytes that are not JSON), faster.
+    static Message fromJsonBytes(const QByteArray& json);
     QJsonObject toJson() const; // the cache's form
     // The body as shown and copied: a groupware notice carries its module's name in brackets.
     QString displayBody() const;
@@ -196,7 +199,17 @@ struct MessagePage {
     qint64 firstSeq = 1;
 
     static MessagePage fromJson(const QJsonObject& o);
+    // The same as fromJson of the parsed bytes (FormatException also for bytes that are not JSON), faster:
+    // a page is the largest answer the program reads.
+    static MessagePage fromJsonBytes(const QByteArray& json);
     bool operator==(const MessagePage&) const = default;
 };
+
+namespace detail {
+// The fast readers behind fromJsonBytes, without the general reader behind them: none where they give up.
+// For tests and fuzzing.
+std::optional<Message> messageFromBytesFast(const QByteArray& json);
+std::optional<MessagePage> pageFromBytesFast(const QByteArray& json);
+} // namespace detail
 
 } // namespace velmora

@@ -1,0 +1,195 @@
+// Messages and pages read straight from bytes must give exactly what the general reader gives from the
+// parsed document: the same record, or a FormatException where it fails.
+
+#include "l10n.h"
+#include "models.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+
+using namespace velmora;
+
+namespace {
+
+struct InLanguage {
+    explicit InLanguage(const char* code) { L10n::use(QString::fromLatin1(code)); }
+    ~InLanguage() { L10n::use(QStringLiteral("ko")); }
+};
+
+QByteArray message(const char* extra) {
+    return QByteArray(
+               R"({"conversation_id":"c1","seq":7,"id":"m7","kind":"text","created_at":"2026-03-13T05:00:00Z")") +
+           extra + "}";
+}
+
+// The general reader's answer: a record, or none when it fails.
+template <class T> std::optional<T> general(const QByteArray& bytes) {
+    try {
+        return T::fromJson(json::parseObject(bytes));
+    } catch (const FormatException&) {
+        return std::nullopt;
+    }
+}
+
+template <class T> std::optional<T> fromBytes(const QByteArray& bytes) {
+    try {
+        return T::fromJsonBytes(bytes);
+    } catch (const FormatException&) {
+        return std::nullopt;
+    }
+}
+
+enum class Fast { Reads, MayGiveUp };
+
+void expectSameMessage(const QByteArray& bytes, Fast fast) {
+    SCOPED_TRACE(bytes.toStdString());
+    const std::optional<Message> expected = general<Message>(bytes);
+    EXPECT_EQ(fromBytes<Message>(bytes), expected);
+    const std::optional<Message> quick = detail::messageFromBytesFast(bytes);
+    if (fast == Fast::Reads)
+        EXPECT_TRUE(quick.has_value()) << "the fast reader gave up";
+    if (quick)
+        EXPECT_EQ(quick, expected);
+}
+
+} // namespace
+
+TEST(ModelsBytes, MessagesTheFastReaderTakes) {
+    const char* cases[] = {
+        "",
+        R"(,"sender_id":"u1","sender_name":"Kim","client_msg_id":"cm","body":"hi","lang":"ko")",
+        R"(,"sender_id":null,"sender_name":null,"client_msg_id":null,"body":null,"lang":null,"mentions":null,
+            "reactions":null,"file":null,"reply_to":null,"groupware":null,"translation":null,"game":null,"poll":null)",
+        R"(,"body":"line\nbreak \"quoted\" \\ \/ \b\f\r\t \u00e9\u0000 \ud83d\ude00 end")",
+        R"(,"body":"한국어 本文 😀 é","sender_name":"김민준")",
+        R"(,"body":"\u4e2d\u6587","sender_name":"a\"b")",
+        R"(,"mentions":[{"user_id":"u2","display_name":"Lee","extra":[1,{"x":null}]},{"display_name":"Park","user_id":"u3"}])",
+        R"(,"reactions":[{"emoji":"👍","users":[{"user_id":"u2","display_name":"Lee"}]},{"emoji":"❤","users":null},{"emoji":"x"}])",
+        R"(,"file":{"id":"f1","name":"a.pdf","mime_type":"application/pdf","size_bytes":1234.9},
+            "reply_to":{"seq":3,"kind":"text"},"groupware":{"seq":9,"module":"mail"})",
+        R"(,"game":{"type":"ladder","rows":2,"rungs":[[0,0],[1,1,"x"]],"prize":"coffee","future":{"a":[1,2.5,null]}},
+            "poll":{"title":"Lunch","options":[{"id":1,"label":"A","added_by":"u2"}],"unknown":true})",
+        R"(,"translation":"hello")",
+        R"(,"translation":"hello","translation_lang":"ja")",
+        R"(,"translation_lang":"en")",
+        R"(,"unknown":{"deep":[[[{"k":"v"}]]],"n":-0.5e-3,"t":true,"f":false,"z":null},"other":"x")",
+        R"( , "spaced" : [ 1 , 2 ] , "lang" : "en" )",
+    };
+    InLanguage english("en");
+    for (const char* extra : cases)
+        expectSameMessage(message(extra), Fast::Reads);
+}
+
+TEST(ModelsBytes, NumbersReadAsTheDocumentReadsThem) {
+    const char* seqs[] = {"0",
+                          "-0",
+                          "2.9",
+                          "-2.9",
+                          "1e2",
+                          "1E+2",
+                          "25e-1",
+                          "1e300",
+                          "-1e300",
+                          "9007199254740993",
+                          "9223372036854775806",
+                          "9223372036854775807",
+                          "9223372036854775808",
+                          "-9223372036854775808",
+                          "-9223372036854775809",
+                          "12345678901234567890",
+                          "0.000000000000000000001"};
+    for (const char* seq : seqs) {
+        const QByteArray bytes =
+            QByteArray(
+                R"({"conversation_id":"c1","id":"m7","kind":"text","created_at":"2026-03-13T05:00:00Z","seq":)") +
+            seq + "}";
+        expectSameMessage(bytes, Fast::Reads);
+    }
+}
+
+// Where the fast reader gives up, the general reader decides: the answer is still the same.
+TEST(ModelsBytes, UnusualInputGivesTheGeneralAnswer) {
+    const QByteArray cases[] = {
+        message(R"(,"seq":8)"), // a repeated key
+        R"({"conversation_id":"c1","s\u0065q":7,"id":"m7","kind":"text","created_at":"2026-03-13T05:00:00Z"})",
+        message(R"(,"body":"\ud800")"), // a lone surrogate
+        message(R"(,"body":"\udc00\ud800")"),
+        message(",\"body\":\"\xC0\x80\""),     // overlong UTF-8
+        message(",\"body\":\"\xED\xA0\x80\""), // a surrogate in UTF-8
+        message(",\"body\":\"\xF5\x80\x80\x80\""),
+        message(",\"body\":\"\xEF\xBF\xBE\""), // a noncharacter
+        message(",\"body\":\"tab\there\""),    // a raw control character
+        message(",\"body\":\"cut"),            // cut short
+        message(R"(,"body":"\x41")"),          // an unknown escape
+        message(R"(,"n":01)"),                 // a leading zero
+        message(R"(,"n":1.)"),
+        message(R"(,"n":.5)"),
+        message(R"(,"n":+1)"),
+        message(R"(,"n":1e400)"), // out of range for a double
+        message(R"(,"n":NaN)"),
+        message(R"(,"n":tru)"),
+        message(R"(,)"), // a trailing comma
+        message(R"(,"a":[1,])"),
+        message(R"(} trailing)"),
+        QByteArray("\xEF\xBB\xBF") + message(""), // a byte-order mark
+        message(
+            R"(,"deep":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]])"),
+        // wrong types and missing keys: both fail
+        message(R"(,"body":5)"),
+        message(R"(,"mentions":[{"user_id":"u1"}])"),
+        message(R"(,"mentions":{})"),
+        message(R"(,"reactions":[{"users":[]}])"),
+        message(R"(,"file":{"id":"f"})"),
+        message(R"(,"game":[])"),
+        message(R"(,"created_at":"tomorrow")"),
+        message(R"(,"translation":"t","translation_lang":5)"),
+        message(R"(,"translation_lang":5)"), // ignored without a translation
+        R"({"seq":7,"id":"m7","kind":"text","created_at":"2026-03-13T05:00:00Z"})",
+        R"({"conversation_id":null,"seq":7,"id":"m7","kind":"text","created_at":"2026-03-13T05:00:00Z"})",
+        "[]",
+        "",
+        "null",
+    };
+    for (const QByteArray& bytes : cases)
+        expectSameMessage(bytes, Fast::MayGiveUp);
+    EXPECT_FALSE(detail::messageFromBytesFast(message(R"(,"seq":8)")));
+    EXPECT_FALSE(detail::messageFromBytesFast(message(R"(,"body":"\ud800")")));
+}
+
+TEST(ModelsBytes, Pages) {
+    const QByteArray one = message(R"(,"body":"a")");
+    const QByteArray two = message(R"(,"body":"b","mentions":[{"user_id":"u2","display_name":"Lee"}])");
+    struct Case {
+        QByteArray page;
+        Fast fast;
+    };
+    const Case cases[] = {
+        {"{\"messages\":[" + one + "," + two + "],\"has_more\":true,\"first_seq\":3}", Fast::Reads},
+        {"{\"first_seq\":null,\"has_more\":false,\"messages\":[]}", Fast::Reads},
+        {"{\"has_more\":false,\"messages\":[" + one + "],\"extra\":{\"x\":[1]}}", Fast::Reads},
+        {"{\"messages\":[" + one + "]}", Fast::MayGiveUp},                               // no has_more: fails
+        {"{\"messages\":[" + one + ",{\"seq\":2}],\"has_more\":true}", Fast::MayGiveUp}, // one bad message
+        {"{\"messages\":[],\"has_more\":\"yes\"}", Fast::MayGiveUp},
+        {"{\"messages\":[],\"messages\":[],\"has_more\":true}", Fast::MayGiveUp},
+        {"{\"messages\":null,\"has_more\":true}", Fast::MayGiveUp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page.toStdString());
+        const std::optional<MessagePage> expected = general<MessagePage>(c.page);
+        EXPECT_EQ(fromBytes<MessagePage>(c.page), expected);
+        const std::optional<MessagePage> quick = detail::pageFromBytesFast(c.page);
+        if (c.fast == Fast::Reads)
+            EXPECT_TRUE(quick.has_value()) << "the fast reader gave up";
+        if (quick)
+            EXPECT_EQ(quick, expected);
+    }
+}
+
+TEST(ModelsBytes, TheCachesFormReadsBackFast) {
+    const Message m = Message::fromJsonBytes(message(
+        R"(,"sender_id":"u1","body":"x\ny","translation":"t","game":{"type":"race","draw":{"order":[1,0]}},
+            "reply_to":{"seq":1,"kind":"file","body":"a.pdf"},"mentions":[{"user_id":"u2","display_name":"Lee"}])"));
+    const QByteArray stored = QJsonDocument(m.toJson()).toJson(QJsonDocument::Compact);
+    EXPECT_EQ(detail::messageFromBytesFast(stored), m);
+}
