@@ -3,11 +3,13 @@
 #include "app_state.h"
 
 #include "app_error.h"
-#include "file_transfer_io.h"
 #include "json_kit.h"
 #include "l10n.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
 
@@ -62,6 +64,12 @@ double parseFontScale(const std::optional<QString>& stored) {
     const double value = stored->toDouble(&ok);
     // A text size that is not a finite number would break every layout that scales by it.
     return ok && std::isfinite(value) ? value : 1.0;
+}
+
+// The product's folder in the user's documents folder.
+QString documentsDownloadFolder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+        .filePath(QStringLiteral("Velmora"));
 }
 
 QString savedFilesJson(const OrderedMap<QString>& files) {
@@ -241,13 +249,13 @@ QCoro::Task<> AppState::rememberSaved(QString fileId, QString path) {
 
 std::optional<QString> AppState::savedPathOf(const QString& fileId) const {
     const QString* path = savedFiles.find(fileId);
-    if (!path || !savedFileExists(*path))
+    if (!path || path->isEmpty() || !QFileInfo(*path).isFile())
         return std::nullopt;
     return *path;
 }
 
 QString AppState::downloadFolder() const {
-    return downloadDir.isEmpty() ? defaultDownloadFolder() : downloadDir;
+    return downloadDir.isEmpty() ? documentsDownloadFolder() : downloadDir;
 }
 
 QCoro::Task<> AppState::setAutoLock(int minutes) {
