@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QJsonArray>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
@@ -54,9 +55,12 @@ QList<qint64> PollInfo::chosenBy(const std::optional<User>& user, const QString&
     QList<qint64> chosen;
     if (!user)
         return chosen;
+    QSet<qint64> seen; // option lists come from the server: no quadratic search through them
     auto add = [&](qint64 id) {
-        if (!chosen.contains(id))
+        if (!seen.contains(id)) {
+            seen.insert(id);
             chosen.append(id);
+        }
     };
     if (anonymous) {
         if (!user->pollKey)
