@@ -60,8 +60,6 @@ public:
         if (p_ != end_)
             giveUp();
     }
-    const uchar* position() const { return p_; }
-
     // Walks an object: calls onKey(key bytes) for each key with the scanner at its value.
     template <class OnKey> void object(OnKey&& onKey) {
         expect('{');
