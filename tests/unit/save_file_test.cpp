@@ -1,0 +1,70 @@
+// Saving bytes already in memory through the save dialog.
+
+#include "file_transfer_io.h"
+#include "l10n.h"
+#include "save_file.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+class SaveFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        L10n::use("en");
+        desktopFiles().saveDialog = [this](SaveDialogOptions o) -> QCoro::Task<std::optional<QString>> {
+            asked.append(o);
+            co_return std::optional<QString>(answer); // a copy: GCC 12 moves from a co_returned member
+        };
+    }
+    void TearDown() override {
+        desktopFiles() = saved;
+        L10n::use("ko");
+    }
+
+    const DesktopFiles saved = desktopFiles();
+    QTemporaryDir dir;
+    std::optional<QString> answer;
+    QList<SaveDialogOptions> asked;
+};
+
+} // namespace
+
+TEST_F(SaveFileTest, CancelledDialogWritesNothing) {
+    EXPECT_FALSE(await(saveDownloadedFile("capture.png", "png bytes")));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].title, "Save file");
+    EXPECT_EQ(asked[0].suggestedName, "capture.png");
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+TEST_F(SaveFileTest, ChosenPathGetsTheBytes) {
+    answer = dir.filePath("saved.png");
+    EXPECT_TRUE(await(saveDownloadedFile("..\\capture.png", "png bytes")));
+    EXPECT_EQ(asked.value(0).suggestedName, "capture.png");
+    EXPECT_EQ(readFile(*answer), "png bytes");
+    EXPECT_TRUE(await(saveDownloadedFile("capture.png", QByteArray())));
+    EXPECT_EQ(readFile(*answer), ""); // an empty picture is still a file
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"saved.png"});
+}
+
+TEST_F(SaveFileTest, WriteFailureIsAnError) {
+    answer = dir.filePath("no/such/folder/x.png");
+    EXPECT_THROW(await(saveDownloadedFile("x.png", "bytes")), FileSaveException);
+    answer = dir.path(); // a folder
+    EXPECT_THROW(await(saveDownloadedFile("x.png", "bytes")), FileSaveException);
+    EXPECT_TRUE(QFileInfo(dir.path()).isDir());
+}
