@@ -227,6 +227,7 @@ FakeServer::FakeServer(FakeData data, QObject* parent)
     installRemoteRoutes();
     installAdminRoutes();
     installServiceRoutes();
+    installFileRoutes();
 }
 
 FakeServer::~FakeServer() {
