@@ -144,6 +144,27 @@ TEST(JsonKit, ListsAreReadWholeOrNotAtAllAndNameTheBadElement) {
     }
 }
 
+// A reader that skips lookups once every key is taken must still find each present key, in any order.
+TEST(JsonKit, ReaderFindsEveryPresentKeyInAnyOrder) {
+    const QJsonObject o = obj(R"({"a":1,"b":null,"c":"x"})");
+    const QList<QStringList> orders = {
+        {"a", "b", "c", "z"}, {"z", "c", "y", "b", "a"}, {"c", "z", "a", "b"}, {"b", "y", "z", "c", "a"}};
+    for (const QStringList& order : orders) {
+        SCOPED_TRACE(order.join(',').toStdString());
+        json::Reader r(o);
+        for (const QString& key : order) {
+            const QByteArray latin = key.toLatin1();
+            const QJsonValue v = r.take(QLatin1StringView(latin));
+            EXPECT_EQ(v, o.value(key)) << key.toStdString();
+        }
+    }
+    json::Reader r(o);
+    EXPECT_EQ(r.intOr("a", 0), 1);
+    EXPECT_EQ(r.stringOr("b", "d"), "d"); // null takes the default
+    EXPECT_THROW(r.intOr("c", 0), FormatException);
+    EXPECT_FALSE(r.optString("z"));
+}
+
 TEST(JsonKit, ReadsIsoTimesWithZonesAsInstantsHeldInLocalTime) {
     const qint64 base = QDateTime(QDate(2024, 3, 5), QTime(6, 7, 8), QTimeZone::utc()).toMSecsSinceEpoch();
     struct Case {
