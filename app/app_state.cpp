@@ -3,12 +3,12 @@
 
 #include "app_state.h"
 
+#include "file_transfer_io.h"
 #include "spawn.h"
 
 #include <QBuffer>
 #include <QClipboard>
 #include <QDebug>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QImage>
 #include <QWebSocket>
@@ -57,7 +57,7 @@ AppState::AppState(ApiClient& client, std::shared_ptr<SecureStore> store, QObjec
     , lastActivity(Clock::current().now())
     , api(client)
     , secureStore(std::move(store))
-    , launchUrl([](const QUrl& address) { return QDesktopServices::openUrl(address); })
+    , launchUrl(&openAddress)
     , clipboardImage(&clipboardPng) {
     api.onSessionLost = [this] { handleSessionLost(); };
     api.onUpdateRequired = [this] { handleUpdateRequired(); };

@@ -3,13 +3,11 @@
 #include "app_state.h"
 
 #include "app_error.h"
+#include "file_transfer_io.h"
 #include "json_kit.h"
 #include "l10n.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
 
@@ -64,12 +62,6 @@ double parseFontScale(const std::optional<QString>& stored) {
     const double value = stored->toDouble(&ok);
     // A text size that is not a finite number would break every layout that scales by it.
     return ok && std::isfinite(value) ? value : 1.0;
-}
-
-// The product's folder in the user's documents folder.
-QString documentsDownloadFolder() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-        .filePath(QStringLiteral("Velmora"));
 }
 
 QString savedFilesJson(const OrderedMap<QString>& files) {
@@ -249,13 +241,13 @@ QCoro::Task<> AppState::rememberSaved(QString fileId, QString path) {
 
 std::optional<QString> AppState::savedPathOf(const QString& fileId) const {
     const QString* path = savedFiles.find(fileId);
-    if (!path || path->isEmpty() || !QFileInfo(*path).isFile())
+    if (!path || !savedFileExists(*path))
         return std::nullopt;
     return *path;
 }
 
 QString AppState::downloadFolder() const {
-    return downloadDir.isEmpty() ? documentsDownloadFolder() : downloadDir;
+    return downloadDir.isEmpty() ? defaultDownloadFolder() : downloadDir;
 }
 
 QCoro::Task<> AppState::setAutoLock(int minutes) {
