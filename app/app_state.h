@@ -6,6 +6,7 @@
 
 #include "api.h"
 #include "clock.h"
+#include "message_log.h"
 #include "models.h"
 #include "secure_store.h"
 #include "shared_future.h"
@@ -24,6 +25,7 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <exception>
 #include <functional>
 #include <list>
 #include <map>
@@ -276,11 +278,429 @@ public:
         attachUpdater(updater, std::move(check));
     }
 
+    // ---- Session (app_state_session.cpp) ----
+
+    // Start-up of a window process: device settings, then the server and the session from the secure store,
+    // then the sign-in steps. Never fails; clears `restoring` and notifies at its end in every case.
+    QCoro::Task<> restore();
+    // Whether a session token is stored.
+    QCoro::Task<bool> hasSavedSession();
+    // Discovers the server from a groupware address as entered and makes it the current one. Fails with the
+    // discovery's ServerAddressException (or another error of discovery) with nothing changed.
+    QCoro::Task<> connectServer(QString address);
+    // connectServer for a different server: also clears the session and forgets the remembered sign-in id
+    // and company. A failed discovery changes nothing.
+    QCoro::Task<> switchServer(QString address);
+    // Signs in and runs the sign-in steps. The server's ApiException reaches the caller; nothing is stored
+    // before the server accepted the credentials.
+    QCoro::Task<> login(QString loginId, QString password, std::optional<QString> companyId,
+                        bool staySignedIn);
+    // Signs out on the server (a failure is ignored) and clears the session. Never fails.
+    QCoro::Task<> logout();
+
+protected:
+    // The sign-in steps run by restore, login and changePassword: message cache, cached list, list refresh,
+    // retention notice, realtime link, idle watch. Nothing for a user who must change the password.
+    QCoro::Task<> afterSignIn();
+    // Forgets the session in memory, in the secure store (for every process of the user) and in the message
+    // cache. Does not notify.
+    QCoro::Task<> clearSession();
+    // The user stored under "session_user", or none when absent or unreadable.
+    QCoro::Task<std::optional<User>> knownUser();
+    // Writes `me` under "session_user".
+    QCoro::Task<> rememberUser();
+    // Reloads `me` from the server; an answer that arrives after the session changed is dropped.
+    QCoro::Task<> refreshUser();
+    // Closes the message cache and deletes its files; a failure is logged.
+    QCoro::Task<> eraseStore();
+    // Runs a read against the open message cache; an empty result when none is open or the read fails.
+    template <typename Read> std::invoke_result_t<Read, MessageStore&> stored(Read read) const {
+        using Result = std::invoke_result_t<Read, MessageStore&>;
+        if (!store)
+            return Result{};
+        try {
+            return read(*store);
+        } catch (...) {
+            logStoreReadFailure(std::current_exception());
+        }
+        return Result{};
+    }
+
+private:
+    static void logStoreReadFailure(std::exception_ptr error);
+    // Changes with every clearing of the session, so a step that waited can tell that its session is gone.
+    quint64 sessionEpoch_ = 0;
+    bool signingOut_ = false;
+
+public:
+    // ---- Lock (app_state_lock.cpp) ----
+
+    // Locks now.
+    QCoro::Task<> lock();
+    // Unlocks with the account password, checked by the server; its ApiException leaves the session locked.
+    QCoro::Task<> unlock(QString password);
+    // None when the PIN was right and the session is unlocked; after a wrong PIN the tries left (4..1);
+    // 0 when no PIN is stored any more (the fifth wrong PIN removes it).
+    QCoro::Task<std::optional<int>> unlockWithPin(QString pin);
+    // Stores a new PIN once the server accepted the account password; the session then survives restarts.
+    QCoro::Task<> setPin(QString password, QString pin);
+    // One check of the automatic lock.
+    void lockIfIdle();
+    // Records user activity and, in a window process, passes it on to the main process at most every
+    // kActivityReportInterval.
+    void noteActivity();
+    // Whether the window has the user's attention; gaining it marks the open conversation read.
+    void setAppVisible(bool visible);
+
+    // Time since the last keyboard or mouse input anywhere on the system; none when the system cannot tell
+    // (then the idle lock counts from `lastActivity`). Unset counts as none.
+    std::function<std::optional<Millis>()> systemIdleTime;
+
+    static constexpr Millis kIdleCheckInterval{15'000};
+    static constexpr Millis kActivityReportInterval{20'000};
+    static constexpr int kPinTries = 5;
+    static constexpr int kPinHashRounds = 20'000;
+
+protected:
+    // Reads the automatic lock time and starts the periodic check (main process only).
+    QCoro::Task<> startIdleWatch();
+    // Base64 of SHA-256 applied kPinHashRounds times, first over the UTF-8 of salt + ":" + pin.
+    static QString hashPin(const QString& pin, const QString& salt);
+
+private:
+    // Both ways of unlocking end here.
+    QCoro::Task<> opened();
+
+public:
+    // ---- Account (app_state_account.cpp) ----
+
+    // Each fails as a whole with the server's error; `me` and "session_user" then keep their values.
+    QCoro::Task<> changePassword(QString currentPassword, QString newPassword);
+    QCoro::Task<> updateProfile(QString displayName, QString email, QString jobTitle);
+    QCoro::Task<> setAway(QString message); // the empty text ends the away state
+    QCoro::Task<> setMyAvatar(QString fileName, QByteArray picture);
+    QCoro::Task<> deleteMyAvatar();
+
+    // "https://" + serverAddress for a user whose account the groupware manages; otherwise none.
+    std::optional<QUrl> groupwareAddress() const;
+    // Opens the groupware home in the browser, signed in when the server offers single sign-on.
+    QCoro::Task<bool> openGroupware();
+    // Opens the groupware page of a groupware notice; false when there is nothing to open.
+    QCoro::Task<bool> openGwMessage(Message message);
+    // The desktop page of a notice's link, resolved within the groupware; none for a link that is refused
+    // or would leave the groupware's origin.
+    std::optional<QUrl> gwPcPage(const QString& link) const;
+    // The bar text shown after the first single sign-on of a session.
+    QString ssoSharedPcNotice() const;
+    // True exactly once per session, after the first single sign-on.
+    bool takeSsoNotice();
+    // The groupware notification modules the user muted; failures reach the caller.
+    QCoro::Task<> loadGwMuted();
+    QCoro::Task<> setGwMuted(QSet<QString> modules);
+
+    // The groupware's notifier account, whose messages are groupware notices.
+    static inline const QString kNotifierId = QStringLiteral("00000000-0000-4000-8000-000000a1a1a1");
+    static bool isNotifier(const std::optional<QString>& userId);
+
+    // Update hooks. The updater's type is resolved where they are used (see updater()).
+    template <typename Updater = AppUpdater> bool updateOffered() const {
+        const Updater* u = updater<Updater>();
+        return u && u->offered && u->status == decltype(u->status)::ready;
+    }
+    template <typename Updater = AppUpdater> void dismissUpdateOffer() {
+        if (Updater* u = updater<Updater>())
+            u->dismissOffer();
+    }
+    // Leaves the update-required screen; the server's next refusal sets the flag again.
+    void retryAfterUpdateRequired();
+    // Asks the updater to install, quitting through onQuitForUpdate (else onQuit); false without an updater
+    // or when the install did not start.
+    template <typename Updater = AppUpdater> QCoro::Task<bool> installUpdate() {
+        QPointer<Updater> u = updater<Updater>();
+        if (!u)
+            co_return false;
+        auto started = co_await u->install(quitForUpdateFunction());
+        if constexpr (std::is_same_v<decltype(started), bool>)
+            co_return started;
+        else
+            co_return started.value_or(false);
+    }
+
+protected:
+    // The single sign-on address into the groupware, or none when the server does not offer one.
+    QCoro::Task<std::optional<QUrl>> ssoAddress(std::optional<QString> platform, std::optional<qint64> seq,
+                                                bool plainIfRefused = false);
+    // Server switches, started without waiting; they never fail (failures are logged).
+    QCoro::Task<> refreshRetentionNotice();
+    QCoro::Task<> checkRemoteSupport();
+
+private:
+    std::optional<QUrl> inGroupware(const QString& link) const;
+    std::function<QCoro::Task<>()> quitForUpdateFunction();
+
+public:
     // ---- Conversation drafts ---------------------------------------------------------------------------
 
     // Stores the draft of a conversation when it holds text or a reply target, otherwise removes the entry.
     void keepDraft(const QString& conversationId, ChatDraft draft);
 
+    // ---- Realtime link (app_state_link.cpp) ----
+    // One receive-only websocket per process. It opens with a one-time ticket, answers "hello" with a
+    // catch-up, and after a drop reconnects with capped exponential back-off while a session is held.
+
+    // Drops the current link and connects again at once with a fresh back-off; nothing while signed out.
+    void reconnectNow();
+
+    // Keep-alive: a ping every kPingInterval; a link whose pong is still missing kPongTimeout after its
+    // ping is closed, which counts as a drop.
+    static constexpr Millis kPingInterval{20'000};
+    static constexpr Millis kPongTimeout{10'000};
+
+protected:
+    // Opens the link unless one is open or a reconnection is planned.
+    void connectLink();
+    // Refreshes the list, then catches up every loaded conversation (and its cached members) in turn.
+    QCoro::Task<> catchUpAll();
+
+private:
+    QCoro::Task<> openSocket();
+    void onSocketData(const QString& text);
+    void dispatchFrame(const QString& type, const QJsonValue& data);
+    void onHello();
+    void onSocketClosed();
+    // Cancels the subscription and the keep-alive, then closes and forgets the socket.
+    void dropSocket();
+    void startKeepAlive();
+    void sendPing();
+    TimerHandle pingTimer_;
+    TimerHandle pongTimer_;
+
+public:
+    // ---- Conversation list and room operations (app_state_conversations.cpp) ----
+
+    // Reloads the list from the server; never fails (a failure is logged and the old data stays).
+    QCoro::Task<> refreshConversations();
+    // The cached member list of a conversation, or an empty list when none is cached.
+    QList<Member> membersOf(const QString& conversationId) const;
+    // Loads the members, notifies and answers the cached list.
+    QCoro::Task<QList<Member>> freshMembers(QString conversationId);
+
+    // Room operations. A failing server call reaches the caller unchanged and changes no state.
+    QCoro::Task<ConversationSummary> openDirect(QString userId);
+    QCoro::Task<ConversationSummary> openSelfChat();
+    QCoro::Task<ConversationSummary> createGroup(QString title, QStringList memberIds);
+    QCoro::Task<> leave(QString conversationId);
+    QCoro::Task<> addMembers(QString conversationId, QStringList userIds);
+    QCoro::Task<> removeMember(QString conversationId, QString userId);
+    QCoro::Task<> transferOwner(QString conversationId, QString userId);
+    QCoro::Task<> renameRoom(QString conversationId, QString title);
+    QCoro::Task<> setRoomAvatar(QString conversationId, QString fileName, QByteArray bytes);
+    QCoro::Task<> setShareHistory(QString conversationId, bool share);
+    // Sends only the values the change gives.
+    QCoro::Task<> updateRoomSettings(QString conversationId, RoomSettingsChange change);
+    // postId none clears the notice.
+    QCoro::Task<> setNotice(QString conversationId, std::optional<qint64> postId);
+    QCoro::Task<BoardPost> createPost(QString conversationId, QString title, QString body, bool notice);
+    QCoro::Task<BoardPost> updatePost(QString conversationId, qint64 postId, QString title, QString body);
+    QCoro::Task<> deletePost(QString conversationId, qint64 postId);
+
+    // A list this long may be cut short by the server: nothing is pruned from it.
+    static constexpr qsizetype kPruneLimit = 500;
+
+protected:
+    // Plans a list refresh at a random moment within `within`; an earlier planned moment wins.
+    void scheduleRefresh(Millis within);
+    // Applies the server's retention floor (it only grows).
+    void applyFirstSeq(const QString& conversationId, qint64 firstSeq);
+    // Updates the list for a batch of messages the state fetched or sent itself.
+    void listTakes(QList<Message> messages);
+    // Updates one list entry for one message; with reconcile a refresh is planned as well.
+    void updateListFor(const Message& message, bool unread, bool reconcile = true);
+    // Runs a write on the message cache when one is open; a failure is logged and otherwise ignored.
+    void changeStore(const std::function<void(MessageStore&)>& action);
+    // Loads and caches a conversation's members; a failure is logged and keeps the old list.
+    QCoro::Task<> loadMembers(QString conversationId);
+    // Reloads a cached member list a short random moment later (after a "conversation.updated" frame).
+    void refreshMembersOf(const std::optional<QString>& conversationId);
+    // Refreshes the list, then tells the board views.
+    QCoro::Task<> boardChanged(QString conversationId);
+
+private:
+    QCoro::Task<> reloadMembers(QString conversationId);
+    // Replaces the cached member list after an invite, a removal or a new owner, then refreshes.
+    QCoro::Task<> afterMembershipChange(QString conversationId);
+    void replaceEntry(const ConversationSummary& summary);
+
+public:
+    // ---- Messages (app_state_messages.cpp) ----
+    // Message logs, paging towards older messages and catch-up after a gap.
+
+    // The conversation's log, created empty (not loaded) on first use.
+    std::shared_ptr<MessageLog> logFor(const QString& conversationId);
+    // Shows a conversation: cached page first, then the server (or a catch-up), members and the read mark.
+    // Fails only when the first server page fails.
+    QCoro::Task<> open(QString conversationId);
+    // The page before the oldest held message, cache first; fails when the server page fails.
+    QCoro::Task<> loadOlder(QString conversationId);
+    // Fetches everything after the held run, page by page. Never fails (logged); one at a time per
+    // conversation.
+    QCoro::Task<> catchUp(QString conversationId);
+    // The conversation view went away; the log stays.
+    void close(const QString& conversationId);
+    void requestJump(const QString& conversationId, qint64 seq);
+    // The seq of the pending jump when it is for this conversation (taken once); otherwise none.
+    std::optional<qint64> takePendingJump(const QString& conversationId);
+    std::optional<QString> takePendingOpen();
+    // Takes in a changed message (reaction, recall, poll or game change); kept only in a loaded log.
+    void replaceMessage(const Message& message);
+
+    // Catch-up pages ask for this many messages.
+    static constexpr qint64 kCatchUpPage = 200;
+
+private:
+    // Saves messages of a loaded log to the cache.
+    void remember(const QString& conversationId, const QList<Message>& messages);
+
+public:
+    // ---- Incoming (app_state_incoming.cpp) ----
+    // Pushed messages, read marks, typing marks and announcements.
+
+    // Marks the conversation read up to the end of the held run and tells the server. Never fails.
+    QCoro::Task<> markRead(QString conversationId);
+    // Members other than the sender whose read mark is below the message; 0 when members are not cached.
+    int unreadBy(const Message& message) const;
+    // Tells the server the user is typing, at most every kTypingInterval per conversation.
+    void sendTyping(const QString& conversationId);
+    // The cached members currently typing in the conversation, in member order, without the user.
+    QList<Member> typingIn(const QString& conversationId) const;
+
+    static constexpr Millis kTypingInterval{3000};
+    static constexpr Millis kTypingShown{6000};
+    static constexpr Millis kTranslationWait{3000};
+
+private:
+    // Handlers of the realtime frames "message.new", "read.updated" and "typing". A "read.updated" frame
+    // whose keys do not have their types throws FormatException.
+    void onMessage(const Message& message);
+    void onRead(const QJsonObject& data);
+    void onTyping(const QJsonObject& data);
+    // Raises the message on `announcements`, waiting up to kTranslationWait for its translation when one
+    // is wanted.
+    void announce(const Message& message);
+    void resetTyping(const QString& conversationId);
+    void stopTyping(const QString& conversationId, const QString& userId);
+
+public:
+    // ---- Sending (app_state_sending.cpp) ----
+    // Every outgoing message. sendText, retry and discard never fail; every other operation fails with the
+    // server's error and changes nothing then.
+
+    // Shows a pending entry at once, then delivers it; a failed delivery leaves the entry failed.
+    QCoro::Task<> sendText(QString conversationId, QString text, QStringList mentionIds = {},
+                           std::optional<ReplyPreview> replyTo = std::nullopt);
+    // Delivers a failed entry again under its client message id.
+    QCoro::Task<> retry(QString conversationId, PendingMessage pending);
+    void discard(const QString& conversationId, const PendingMessage& pending);
+    QCoro::Task<> sendSticker(QString conversationId, QString sticker,
+                              std::optional<ReplyPreview> replyTo = std::nullopt);
+    // Uploads `length` bytes of `contents` into the conversation, then sends the file message.
+    QCoro::Task<> sendFile(QString conversationId, QString fileName, qint64 length,
+                           std::unique_ptr<QIODevice> contents, std::function<void(qint64)> onProgress = {},
+                           std::optional<qint64> replyToSeq = std::nullopt);
+    // Sends a copy of the message into the target conversation (a file is uploaded again).
+    QCoro::Task<> forward(Message message, QString targetConversationId);
+    QCoro::Task<> recallMessage(Message message);
+    QCoro::Task<> toggleReaction(Message message, QString emoji);
+    QCoro::Task<> createPoll(QString conversationId, PollDraft poll);
+    QCoro::Task<> votePoll(Message message, QList<qint64> optionIds);
+    QCoro::Task<> addPollOption(Message message, QString label);
+    QCoro::Task<> closePoll(Message message);
+    QCoro::Task<> createGame(QString conversationId, QStringList results, QString type);
+    QCoro::Task<> startGame(Message message, bool skipUndecided = false);
+    QCoro::Task<> chooseInGame(Message message, bool join, std::optional<qint64> slot = std::nullopt);
+    QCoro::Task<> playGameAgain(Message message);
+    // Only the user's latest message, while nobody else has read it.
+    bool canRecall(const Message& message) const;
+
+private:
+    // A message the user sent, as the server answered it; a gap before it starts a catch-up.
+    void takeOwn(const QString& conversationId, const Message& message, bool checkGap = true);
+    QCoro::Task<> deliver(QString conversationId, QString clientMsgId);
+
+public:
+    // ---- Caches (app_state_caches.cpp) ----
+    // File contents, user and conversation pictures and the groupware's stickers, held in memory only and
+    // downloaded once each.
+
+    // The file's bytes. Callers asking at the same time share one download; finished downloads stay in a
+    // least-recently-used cache of at most kFileCacheBytes (see the file for the exact rule). Fails like
+    // ApiClient::downloadFile, and a failed download is not kept.
+    QCoro::Task<QByteArray> fileBytes(QString fileId);
+    // A person's or a conversation's picture for a picture version; none for a version below 1 and when
+    // the download fails (logged). Kept per version without bound.
+    QCoro::Task<std::optional<QByteArray>> userAvatar(QString userId, qint64 version);
+    QCoro::Task<std::optional<QByteArray>> roomAvatar(QString conversationId, qint64 version);
+    // Reloads the groupware sticker packs, at most every kStickerReloadSpacing unless forced. Never fails.
+    QCoro::Task<> loadGwStickers(bool force = false);
+    // The load of a groupware sticker's picture, shared by every view asking for it; ends with none after
+    // a failure, which is retried by the first request more than kStickerRetryDelay later.
+    SharedFuture<std::optional<QByteArray>> gwStickerImage(const QString& stickerId);
+
+    static constexpr qint64 kFileCacheBytes = 83'886'080;
+    static constexpr Millis kStickerReloadSpacing{300'000};
+    static constexpr Millis kStickerRetryDelay{30'000};
+
+protected:
+    // Empties every cache of this area (clearing the session does): downloads, sizes, pictures, sticker
+    // packs, sticker pictures and failures. Loads still running no longer write into the caches.
+    void clearCaches();
+
+private:
+    QCoro::Task<QByteArray> downloadIntoCache(QString fileId, quint64 serial);
+    // key: the picture cache's key; id: whose picture the server is asked for.
+    QCoro::Task<std::optional<QByteArray>> picture(QString key, QString id, qint64 version, bool ofUser);
+    QCoro::Task<std::optional<QByteArray>> fetchGwStickerImage(QString stickerId);
+    // Which download is the current one of a file id, so a download that was dropped or replaced meanwhile
+    // does not write its size when it ends.
+    QHash<QString, quint64> fileDownloadSerials_;
+    quint64 nextFileDownload_ = 0;
+    // Raised by clearCaches(): a load started before it does not store its result.
+    quint64 cacheGeneration_ = 0;
+
+public:
+    // ---- Translations (app_state_translations.cpp) ----
+    // Messages of others in a language other than the interface's are shown translated by the server.
+
+    // The message should be shown translated and is not yet: translation is offered, a text of someone
+    // else, not empty, in another language than the current one, with no translation for it.
+    bool wantsTranslation(const Message& message) const;
+    // Asks the server for the translations of the given messages that are wanted and not yet asked for in
+    // the current language, in batches of kTranslationBatch. Never fails; a failed batch pauses every
+    // request for kTranslationPause.
+    QCoro::Task<> translateMissing(QString conversationId, QList<Message> messages);
+    // Raises the message on `announcements` once its translation arrives (translated), or untranslated
+    // after kTranslationHold; at once when no translation is wanted.
+    void holdForTranslation(const Message& message);
+
+    static constexpr qsizetype kTranslationBatch = 50;
+    static constexpr Millis kTranslationPause{60'000};
+    static constexpr Millis kTranslationHold{3000};
+
+protected:
+    // Run on every "hello": asks whether the server offers translation. Never fails (logged).
+    QCoro::Task<> checkTranslation();
+    // The handler of "message.translated". Throws FormatException when a key does not have its type.
+    void onTranslated(const QJsonObject& data);
+    // Stores translations (seq -> text, made for `language`) into the held messages, the cache and the
+    // list's preview.
+    void applyTranslations(const QString& conversationId, const QMap<qint64, QString>& translations,
+                           const QString& language);
+
+private:
+    std::map<quint64, TimerHandle> translationHolds_;
+    quint64 nextTranslationHold_ = 0;
+
+public:
     // ---- Fields, in declaration order ------------------------------------------------------------------
     // Written by the operations of their area; views read them.
 

@@ -1,0 +1,63 @@
+#pragma once
+
+// The messages of one conversation held in memory: keyed by seq, with the texts sent but not yet confirmed,
+// and the end of the unbroken run held, from which every catch-up continues.
+
+#include "models.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+
+namespace velmora {
+
+enum class PendingState { sending, failed };
+
+// A text the user sent that the server has not confirmed yet; shown as a pending bubble.
+struct PendingMessage {
+    QString clientMsgId; // version-4 UUID sent as "client_msg_id"; a resend reuses it
+    QString text;
+    std::optional<ReplyPreview> replyTo;
+    QStringList mentionIds;
+    PendingState state = PendingState::sending;
+
+    bool operator==(const PendingMessage&) const = default;
+};
+
+class MessageLog {
+public:
+    std::map<qint64, Message> bySeq;       // a message with the same seq replaces the held one
+    QList<PendingMessage> pendingMessages; // in the order they were added
+    qint64 syncedSeq = 0;                  // complete up to here towards the newest messages
+    bool hasOlder = false;                 // older messages may exist on the server
+    bool loaded = false;                   // a first page was applied; only then pushes are taken in
+
+    // The held messages by ascending seq (pending entries are not among them).
+    QList<Message> messages() const;
+    qint64 oldestSeq() const { return bySeq.empty() ? 0 : bySeq.begin()->first; }
+    qint64 newestSeq() const { return bySeq.empty() ? 0 : bySeq.rbegin()->first; }
+
+    // Takes messages in (removing the pending entries they confirm) and extends the unbroken run.
+    void merge(const QList<Message>& messages);
+    PendingMessage addPending(const QString& clientMsgId, const QString& text, const QStringList& mentionIds,
+                              const std::optional<ReplyPreview>& replyTo);
+    void removePending(const QString& clientMsgId);
+    // The pending entry with that client id, or nullptr.
+    PendingMessage* pending(const QString& clientMsgId);
+
+    // The newest page (ascending seq): marks the log loaded and moves the run's end to the page's end.
+    void applyLatestPage(const QList<Message>& messages, bool hasOlder);
+    // A page before the oldest held message; the run's end stays.
+    void applyOlderPage(const QList<Message>& messages, bool hasOlder);
+    // The server keeps nothing below firstSeq any more.
+    void applyFirstSeq(qint64 firstSeq);
+
+private:
+    void add(const QList<Message>& messages);
+    void advance();
+};
+
+} // namespace velmora
