@@ -1,0 +1,155 @@
+// Automatic translation of other people's messages into the interface language, by the server: requested
+// in batches, pushed by the server on its own, and awaited by announcements for a short while.
+
+#include "app_state.h"
+
+#include "app_error.h"
+#include "json_kit.h"
+#include "l10n.h"
+
+#include <QDebug>
+
+namespace velmora {
+
+namespace {
+
+void logFailure(const QString& phrase) {
+    qWarning().noquote() << phrase + exceptionTypeName(std::current_exception());
+}
+
+QString heldKey(const QString& conversationId, qint64 seq) {
+    return conversationId + QLatin1Char('/') + QString::number(seq);
+}
+
+QString requestKey(const QString& conversationId, qint64 seq, const QString& language) {
+    return heldKey(conversationId, seq) + QLatin1Char('/') + language;
+}
+
+} // namespace
+
+bool AppState::wantsTranslation(const Message& message) const {
+    if (!translationAvailable || message.kind != u"text" || message.shownTranslation())
+        return false;
+    if (me() && message.senderId && *message.senderId == me()->id)
+        return false;
+    // A message without a language counts as foreign.
+    if (message.lang && *message.lang == L10n::language())
+        return false;
+    return !message.body.isEmpty();
+}
+
+QCoro::Task<> AppState::checkTranslation() {
+    const QPointer<AppState> self(this);
+    bool available = false;
+    try {
+        QCoro::Task<bool> asking = api.translationAvailable();
+        available = co_await std::move(asking);
+    } catch (...) {
+        logFailure(QStringLiteral("translation check failed: "));
+        co_return;
+    }
+    if (!self || available == translationAvailable)
+        co_return;
+    translationAvailable = available;
+    notifyListeners();
+}
+
+QCoro::Task<> AppState::translateMissing(QString conversationId, QList<Message> messages) {
+    if (translationPauseUntil && Clock::current().now() < *translationPauseUntil)
+        co_return;
+    const QString language = L10n::language();
+    // Marked before the first request, so a second call for the same messages does not ask again.
+    QList<qint64> seqs;
+    for (const Message& message : std::as_const(messages)) {
+        if (!wantsTranslation(message))
+            continue;
+        const QString key = requestKey(conversationId, message.seq, language);
+        if (translationsRequested.contains(key))
+            continue;
+        translationsRequested.insert(key);
+        seqs.append(message.seq);
+    }
+    const QPointer<AppState> self(this);
+    // Messages whose batch was never answered into the log become requestable again; otherwise they
+    // would stay untranslated for the life of the process.
+    auto unmarkFrom = [&](qsizetype first) {
+        for (qsizetype i = first; i < seqs.size(); ++i)
+            translationsRequested.remove(requestKey(conversationId, seqs.at(i), language));
+    };
+    for (qsizetype start = 0; start < seqs.size(); start += kTranslationBatch) {
+        const QList<qint64> batch = seqs.mid(start, kTranslationBatch);
+        QMap<qint64, QString> answer;
+        bool failed = false;
+        try {
+            QCoro::Task<QMap<qint64, QString>> asking = api.translate(conversationId, batch);
+            answer = co_await std::move(asking);
+        } catch (...) {
+            logFailure(QStringLiteral("translation failed: "));
+            failed = true;
+        }
+        if (!self)
+            co_return;
+        if (failed) {
+            unmarkFrom(start);
+            translationPauseUntil = Clock::current().now().addMSecs(kTranslationPause.count());
+            co_return;
+        }
+        if (L10n::language() != language) {
+            // Made for a language no longer shown: dropped.
+            unmarkFrom(start);
+            co_return;
+        }
+        applyTranslations(conversationId, answer, language);
+    }
+}
+
+void AppState::onTranslated(const QJsonObject& data) {
+    const QString language = json::string(data, "lang");
+    if (language != L10n::language())
+        return;
+    const QString conversationId = json::string(data, "conversation_id");
+    const qint64 seq = json::integer(data, "seq");
+    const QString text = json::string(data, "text");
+    applyTranslations(conversationId, QMap<qint64, QString>{{seq, text}}, language);
+    const auto waiting = awaitingTranslation.take(heldKey(conversationId, seq));
+    if (waiting)
+        waiting(text);
+}
+
+void AppState::applyTranslations(const QString& conversationId, const QMap<qint64, QString>& translations,
+                                 const QString& language) {
+    // TODO(wip): store into the held messages, the cache and the list preview once message logs land.
+    Q_UNUSED(conversationId);
+    Q_UNUSED(translations);
+    Q_UNUSED(language);
+}
+
+void AppState::holdForTranslation(const Message& message) {
+    if (!wantsTranslation(message)) {
+        raiseAnnouncement(message);
+        return;
+    }
+    const QString key = heldKey(message.conversationId, message.seq);
+    const QPointer<AppState> self(this);
+    // Whichever comes first, the translation or the time limit, announces; the other finds this set.
+    const auto announced = std::make_shared<bool>(false);
+    const auto announce = [self, key, announced](const Message& shown) {
+        if (!self || self->disposed || *announced)
+            return;
+        *announced = true;
+        self->awaitingTranslation.remove(key);
+        self->raiseAnnouncement(shown);
+    };
+    awaitingTranslation.insert(key, [announce, message](const QString& text) {
+        announce(message.translatedAs(text, L10n::language()));
+    });
+    const quint64 hold = ++nextTranslationHold_;
+    translationHolds_[hold] =
+        Scheduler::current().singleShot(kTranslationHold, [self, hold, announce, message] {
+            announce(message);
+            if (self)
+                self->translationHolds_.erase(hold);
+        });
+}
+
+} // namespace velmora
