@@ -236,23 +236,6 @@ void AppState::clearTyping() {
     typingSentAt.clear();
 }
 
-void AppState::disconnect() {
-    reconnectTimer.cancel();
-    refreshTimer.cancel();
-    for (const QMetaObject::Connection& c : std::as_const(socketSubscription))
-        QObject::disconnect(c);
-    socketSubscription.clear();
-    if (socket) {
-        // The state owns the link; its end must not come back through the subscription cancelled above.
-        QWebSocket* link = socket.data();
-        socket = nullptr;
-        link->close();
-        link->deleteLater();
-    }
-    reconnectAttempts = 0;
-    connectionStatus = ConnectionStatus::offline;
-}
-
 void AppState::closeStore() {
     // The cache closes its connection when its last holder lets it go.
     store.reset();

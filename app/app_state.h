@@ -474,6 +474,10 @@ private:
     void sendPing();
     TimerHandle pingTimer_;
     TimerHandle pongTimer_;
+    // Each opening carries the generation it started in; reconnectNow and disconnect start a new one, so
+    // an opening still waiting for its ticket or handshake then closes what it got and stops.
+    quint64 linkGeneration_ = 0;
+    bool linkOpening_ = false;
 
 public:
     // ---- Conversation list and room operations (app_state_conversations.cpp) ----
