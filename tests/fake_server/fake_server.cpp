@@ -228,6 +228,7 @@ FakeServer::FakeServer(FakeData data, QObject* parent)
     installAdminRoutes();
     installServiceRoutes();
     installFileRoutes();
+    installTranslateRoutes();
 }
 
 FakeServer::~FakeServer() {

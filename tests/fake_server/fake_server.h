@@ -141,6 +141,10 @@ public:
     void pushToMembers(const QString& conversationId, const QString& type, const QJsonValue& data);
     // The time the server writes now (virtual in tests), as ISO-8601 UTC text.
     static QString nowText();
+    // The stand-in translation the server makes of a text for a language: "[<lang>] " followed by the text.
+    static QString translationOf(const QString& text, const QString& language);
+    // Sends "message.translated" with the stand-in translation of a stored message to every member.
+    void pushTranslation(const QString& conversationId, qint64 seq, const QString& language);
     // Diagnostics reports received, in order.
     const QList<DiagnosticsReport>& diagnostics() const { return diagnostics_; }
 
@@ -178,6 +182,7 @@ private:
     void installAdminRoutes();
     void installServiceRoutes();
     void installFileRoutes();
+    void installTranslateRoutes();
 
     HttpServer http_;
     FakeData data_;
