@@ -6,6 +6,7 @@
 #include "app_error.h"
 #include "json_kit.h"
 #include "l10n.h"
+#include "message_log.h"
 
 #include <QDebug>
 
@@ -118,10 +119,31 @@ void AppState::onTranslated(const QJsonObject& data) {
 
 void AppState::applyTranslations(const QString& conversationId, const QMap<qint64, QString>& translations,
                                  const QString& language) {
-    // TODO(wip): store into the held messages, the cache and the list preview once message logs land.
-    Q_UNUSED(conversationId);
-    Q_UNUSED(translations);
-    Q_UNUSED(language);
+    const std::shared_ptr<MessageLog>* held = logs.find(conversationId);
+    if (!held || !*held || translations.isEmpty())
+        return;
+    MessageLog& log = **held;
+    QList<Message> translated;
+    for (const auto& [seq, message] : log.bySeq) {
+        const auto text = translations.constFind(seq);
+        if (text != translations.constEnd())
+            translated.append(message.translatedAs(*text, language));
+    }
+    if (translated.isEmpty())
+        return;
+    log.merge(translated);
+    remember(conversationId, translated);
+    // Only the translation of the conversation's last message becomes its preview.
+    QList<ConversationSummary> list = conversations;
+    for (ConversationSummary& entry : list) {
+        if (entry.id != conversationId)
+            continue;
+        const auto text = translations.constFind(entry.lastSeq);
+        if (text != translations.constEnd())
+            entry.preview = previewText(QStringLiteral("text"), *text);
+    }
+    conversations = list;
+    notifyListeners();
 }
 
 void AppState::holdForTranslation(const Message& message) {
