@@ -1,0 +1,191 @@
+// Locking and unlocking, the local PIN with its limited tries, the idle lock and the noting of activity.
+
+#include "app_state.h"
+
+#include "spawn.h"
+
+#include <QDebug>
+#include <QPointer>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <memory>
+
+namespace velmora {
+
+namespace {
+
+namespace key {
+const QString sessionLocked = QStringLiteral("session_locked");
+const QString sessionEphemeral = QStringLiteral("session_ephemeral");
+const QString autoLockMinutes = QStringLiteral("auto_lock_minutes");
+const QString autoLogin = QStringLiteral("auto_login");
+const QString pinSalt = QStringLiteral("pin_salt");
+const QString pinHash = QStringLiteral("pin_hash");
+const QString pinFailures = QStringLiteral("pin_failures");
+} // namespace key
+
+constexpr int kSaltBytes = 16;
+
+// Compares two digests without letting the time taken tell how many leading characters matched.
+bool sameDigest(const QByteArray& a, const QByteArray& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.constData(), b.constData(), size_t(a.size())) == 0;
+}
+
+// A stored count of wrong PINs; anything but a non-negative decimal number counts as none.
+int failureCount(const std::optional<QString>& stored) {
+    if (!stored)
+        return 0;
+    bool ok = false;
+    const int n = stored->toInt(&ok);
+    return ok && n >= 0 ? n : 0;
+}
+
+} // namespace
+
+// ---- Lock and unlock ----------------------------------------------------------------------------------
+
+QCoro::Task<> AppState::lock() {
+    qInfo().noquote() << QStringLiteral("session: locked");
+    locked = true;
+    notifyListeners();
+    co_await secureStore->write(key::sessionLocked, QStringLiteral("true"));
+}
+
+QCoro::Task<> AppState::opened() {
+    QPointer<AppState> self(this);
+    locked = false;
+    pinRequiredAtStart = false;
+    // Idle time counts from the unlock, so the automatic lock does not strike again at once.
+    lastActivity = Clock::current().now();
+    co_await secureStore->remove(key::sessionLocked);
+    if (self)
+        notifyListeners();
+}
+
+QCoro::Task<> AppState::unlock(QString password) {
+    QPointer<AppState> self(this);
+    co_await api.unlock(password);
+    if (self)
+        co_await opened();
+}
+
+QCoro::Task<std::optional<int>> AppState::unlockWithPin(QString pin) {
+    QPointer<AppState> self(this);
+    const std::optional<QString> salt = co_await secureStore->read(key::pinSalt);
+    const std::optional<QString> hash = co_await secureStore->read(key::pinHash);
+    if (!self)
+        co_return 0;
+    if (!salt || !hash) {
+        pinSet = false;
+        notifyListeners();
+        co_return 0;
+    }
+    if (sameDigest(hashPin(pin, *salt).toLatin1(), hash->toLatin1())) {
+        co_await secureStore->remove(key::pinFailures);
+        if (self)
+            co_await opened();
+        co_return std::nullopt;
+    }
+    const int failures = failureCount(co_await secureStore->read(key::pinFailures));
+    if (failures + 1 < kPinTries) {
+        co_await secureStore->write(key::pinFailures, QString::number(failures + 1));
+        co_return kPinTries - 1 - failures;
+    }
+    // The last try is gone: from now on only the account password unlocks.
+    if (self)
+        co_await removePin();
+    co_return 0;
+}
+
+QCoro::Task<> AppState::setPin(QString password, QString pin) {
+    QPointer<AppState> self(this);
+    co_await api.unlock(password);
+    if (!self)
+        co_return;
+    const QString salt = QString::fromLatin1(Random::current().bytes(kSaltBytes).toBase64());
+    co_await secureStore->write(key::pinSalt, salt);
+    co_await secureStore->write(key::pinHash, hashPin(pin, salt));
+    co_await secureStore->remove(key::pinFailures);
+    // A session protected by a PIN survives restarts.
+    co_await secureStore->remove(key::sessionEphemeral);
+    co_await secureStore->write(key::autoLogin, QStringLiteral("true"));
+    if (!self)
+        co_return;
+    pinSet = true;
+    notifyListeners();
+}
+
+QString AppState::hashPin(const QString& pin, const QString& salt) {
+    QByteArray input = (salt + u':' + pin).toUtf8();
+    std::array<unsigned char, 32> digest{};
+    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    bool ok = context != nullptr;
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(input.constData());
+    size_t length = size_t(input.size());
+    for (int round = 0; ok && round < kPinHashRounds; ++round) {
+        std::array<unsigned char, 32> next{};
+        unsigned int written = 0;
+        ok = EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1 &&
+             EVP_DigestUpdate(context.get(), data, length) == 1 &&
+             EVP_DigestFinal_ex(context.get(), next.data(), &written) == 1 && written == next.size();
+        digest = next;
+        data = digest.data();
+        length = digest.size();
+    }
+    // The PIN does not stay behind in freed memory.
+    OPENSSL_cleanse(input.data(), size_t(input.size()));
+    if (!ok)
+        throw AppException(QStringLiteral("SHA-256 unavailable"));
+    const QByteArray result(reinterpret_cast<const char*>(digest.data()), qsizetype(digest.size()));
+    return QString::fromLatin1(result.toBase64());
+}
+
+// ---- Idle lock ----------------------------------------------------------------------------------------
+
+QCoro::Task<> AppState::startIdleWatch() {
+    QPointer<AppState> self(this);
+    const std::optional<QString> minutes = co_await readKey(key::autoLockMinutes);
+    if (!self)
+        co_return;
+    bool ok = false;
+    const int value = minutes ? minutes->toInt(&ok) : 0;
+    autoLockMinutes = ok ? value : 0;
+    lastActivity = Clock::current().now();
+    idleTimer.cancel();
+    if (isPrimary)
+        idleTimer = Scheduler::current().periodic(kIdleCheckInterval, [this] { lockIfIdle(); });
+}
+
+void AppState::lockIfIdle() {
+    if (autoLockMinutes <= 0 || !me_ || locked)
+        return;
+    const std::optional<Millis> systemIdle = systemIdleTime ? systemIdleTime() : std::nullopt;
+    const qint64 idleMs =
+        systemIdle ? qint64(systemIdle->count()) : lastActivity.msecsTo(Clock::current().now());
+    // Compared in microseconds, as minutes × 60,000,000.
+    if (idleMs * 1000 >= qint64(autoLockMinutes) * 60'000'000)
+        spawn(lock(), QStringLiteral("lock"));
+}
+
+void AppState::noteActivity() {
+    const QDateTime now = Clock::current().now();
+    lastActivity = now;
+    if (reportActivity && lastActivityReport.msecsTo(now) >= kActivityReportInterval.count()) {
+        lastActivityReport = now;
+        reportActivity();
+    }
+}
+
+void AppState::setAppVisible(bool visible) {
+    if (visible == appVisible)
+        return;
+    appVisible = visible;
+    if (visible && openConversationId)
+        spawn(markRead(*openConversationId), QStringLiteral("mark read"));
+    notifyListeners();
+}
+
+} // namespace velmora
