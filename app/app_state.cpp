@@ -227,15 +227,6 @@ void AppState::dispose() {
     QObject::disconnect(this, nullptr, nullptr, nullptr);
 }
 
-void AppState::clearTyping() {
-    for (auto& [conversation, timers] : typingTimers) {
-        for (auto& [user, timer] : timers)
-            timer.cancel();
-    }
-    typingTimers.clear();
-    typingSentAt.clear();
-}
-
 void AppState::closeStore() {
     // The cache closes its connection when its last holder lets it go.
     store.reset();

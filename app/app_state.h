@@ -582,7 +582,7 @@ public:
     static constexpr Millis kTypingShown{6000};
     static constexpr Millis kTranslationWait{3000};
 
-private:
+protected:
     // Handlers of the realtime frames "message.new", "read.updated" and "typing". A "read.updated" frame
     // whose keys do not have their types throws FormatException.
     void onMessage(const Message& message);
@@ -593,6 +593,13 @@ private:
     void announce(const Message& message);
     void resetTyping(const QString& conversationId);
     void stopTyping(const QString& conversationId, const QString& userId);
+
+private:
+    // The sending of one typing notice; a failure is logged.
+    QCoro::Task<> notifyTyping(QString conversationId);
+    // Timers of announcements held back for their translation, by a running number.
+    std::map<quint64, TimerHandle> announceHolds_;
+    quint64 nextAnnounceHold_ = 0;
 
 public:
     // ---- Sending (app_state_sending.cpp) ----

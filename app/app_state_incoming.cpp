@@ -3,52 +3,219 @@
 
 #include "app_state.h"
 
+#include "json_kit.h"
+#include "l10n.h"
 #include "message_log.h"
+#include "spawn.h"
+
+#include <QDebug>
 
 namespace velmora {
 
-QCoro::Task<> AppState::markRead(QString conversationId) {
-    Q_UNUSED(conversationId);
-    co_return; // TODO(wip)
+namespace {
+
+void logFailure(const QString& phrase, std::exception_ptr error) {
+    qWarning().noquote() << phrase + exceptionTypeName(error);
 }
 
-int AppState::unreadBy(const Message& message) const {
-    Q_UNUSED(message);
-    return 0; // TODO(wip)
-}
+} // namespace
 
-void AppState::sendTyping(const QString& conversationId) {
-    Q_UNUSED(conversationId); // TODO(wip)
-}
-
-QList<Member> AppState::typingIn(const QString& conversationId) const {
-    Q_UNUSED(conversationId);
-    return {}; // TODO(wip)
-}
+// ---- Pushed messages ----------------------------------------------------------------------------------
 
 void AppState::onMessage(const Message& message) {
-    Q_UNUSED(message); // TODO(wip)
-}
+    const QString& conversationId = message.conversationId;
+    if (message.senderId)
+        stopTyping(conversationId, *message.senderId);
 
-void AppState::onRead(const QJsonObject& data) {
-    Q_UNUSED(data); // TODO(wip)
-}
+    if (auto* held = logs.find(conversationId); held && (*held)->loaded) {
+        const std::shared_ptr<MessageLog> log = *held;
+        const qint64 heldUpTo = log->syncedSeq;
+        log->merge({message});
+        remember(conversationId, {message});
+        // Something is missing between the held run and this message.
+        if (heldUpTo + 1 < message.seq)
+            spawn(catchUp(conversationId), QStringLiteral("catch-up"));
+    }
 
-void AppState::onTyping(const QJsonObject& data) {
-    Q_UNUSED(data); // TODO(wip)
+    const std::optional<QString> myId = me() ? std::optional<QString>(me()->id) : std::nullopt;
+    const bool fromOther = message.senderId != myId && message.kind != u"system";
+    const bool seen = appVisible && openConversationId == conversationId;
+    updateListFor(message, fromOther && !seen);
+
+    if (fromOther) {
+        bool muted = false;
+        for (const ConversationSummary& entry : std::as_const(conversations)) {
+            if (entry.id == conversationId) {
+                muted = entry.muted;
+                break;
+            }
+        }
+        if (seen)
+            spawn(markRead(conversationId), QStringLiteral("mark read"));
+        else if (!muted)
+            announce(message);
+    }
+    notifyListeners();
 }
 
 void AppState::announce(const Message& message) {
-    raiseAnnouncement(message); // TODO(wip)
+    if (!wantsTranslation(message)) {
+        raiseAnnouncement(message);
+        return;
+    }
+    // Held back until its translation arrives or the wait is over, whichever comes first; the other way
+    // out then finds the flag set.
+    const QString key = message.conversationId + u'/' + QString::number(message.seq);
+    const quint64 hold = nextAnnounceHold_++;
+    auto announced = std::make_shared<bool>(false);
+    auto out = [this, key, hold, announced](const Message& shown) {
+        if (disposed || *announced)
+            return;
+        *announced = true;
+        awaitingTranslation.remove(key);
+        raiseAnnouncement(shown);
+    };
+    awaitingTranslation.insert(
+        key, [out, message](const QString& text) { out(message.translatedAs(text, L10n::language())); });
+    announceHolds_[hold] = Scheduler::current().singleShot(kTranslationWait, [this, out, message, hold] {
+        out(message);
+        announceHolds_.erase(hold);
+    });
+}
+
+// ---- Read marks ---------------------------------------------------------------------------------------
+
+QCoro::Task<> AppState::markRead(QString conversationId) {
+    // The end of the unbroken run: a conversation with a gap is read only up to the gap.
+    const qint64 seq = logFor(conversationId)->syncedSeq;
+    if (seq == 0)
+        co_return;
+
+    for (qsizetype i = 0; i < conversations.size(); ++i) {
+        if (conversations[i].id == conversationId) {
+            if (conversations[i].unreadCount > 0) {
+                QList<ConversationSummary> list = conversations;
+                list[i] = list[i].read();
+                conversations = std::move(list);
+                notifyListeners();
+            }
+            break;
+        }
+    }
+
+    try {
+        QCoro::Task<> telling = api.markRead(conversationId, seq);
+        co_await std::move(telling);
+    } catch (...) {
+        logFailure(QStringLiteral("mark read failed: "), std::current_exception());
+    }
+}
+
+void AppState::onRead(const QJsonObject& data) {
+    const QString conversationId = json::string(data, "conversation_id");
+    const QString userId = json::string(data, "user_id");
+    const qint64 lastReadSeq = json::integer(data, "last_read_seq");
+
+    // The user's own mark from another window or device: the list's counters come from the server.
+    if (me() && userId == me()->id)
+        scheduleRefresh(Millis(1000));
+
+    const auto members = memberLists.find(conversationId);
+    if (members == memberLists.end())
+        return;
+    for (Member& member : *members) {
+        if (member.userId == userId)
+            member.lastReadSeq = qMax(member.lastReadSeq, lastReadSeq); // a read mark never moves back
+    }
+    notifyListeners();
+}
+
+int AppState::unreadBy(const Message& message) const {
+    const auto members = memberLists.constFind(message.conversationId);
+    if (members == memberLists.constEnd())
+        return 0;
+    int count = 0;
+    for (const Member& member : *members) {
+        if (member.userId != message.senderId && member.lastReadSeq < message.seq)
+            ++count;
+    }
+    return count;
+}
+
+// ---- Typing -------------------------------------------------------------------------------------------
+
+void AppState::sendTyping(const QString& conversationId) {
+    const QDateTime now = Clock::current().now();
+    const auto sent = typingSentAt.constFind(conversationId);
+    if (sent != typingSentAt.constEnd() && sent->msecsTo(now) < kTypingInterval.count())
+        return;
+    // Recorded before sending: a failed notice also waits out the interval.
+    typingSentAt.insert(conversationId, now);
+    spawn(notifyTyping(conversationId));
+}
+
+QCoro::Task<> AppState::notifyTyping(QString conversationId) {
+    try {
+        QCoro::Task<> telling = api.typing(conversationId);
+        co_await std::move(telling);
+    } catch (...) {
+        logFailure(QStringLiteral("typing not sent: "), std::current_exception());
+    }
 }
 
 void AppState::resetTyping(const QString& conversationId) {
     typingSentAt.remove(conversationId);
 }
 
+void AppState::onTyping(const QJsonObject& data) {
+    const std::optional<QString> conversationId = json::optString(data, "conversation_id");
+    const std::optional<QString> userId = json::optString(data, "user_id");
+    if (!conversationId || !userId)
+        return;
+    if (me() && *userId == me()->id)
+        return;
+    // Marks are shown only where the view has loaded the members.
+    if (!memberLists.contains(*conversationId))
+        return;
+    typingTimers[*conversationId][*userId] =
+        Scheduler::current().singleShot(kTypingShown, [this, c = *conversationId, u = *userId] {
+            if (disposed)
+                return;
+            stopTyping(c, u);
+            notifyListeners();
+        });
+    notifyListeners();
+}
+
 void AppState::stopTyping(const QString& conversationId, const QString& userId) {
-    Q_UNUSED(conversationId);
-    Q_UNUSED(userId); // TODO(wip)
+    const auto conversation = typingTimers.find(conversationId);
+    if (conversation == typingTimers.end())
+        return;
+    conversation->second.erase(userId); // the handle cancels its timer
+    if (conversation->second.empty())
+        typingTimers.erase(conversation);
+}
+
+void AppState::clearTyping() {
+    for (auto& [conversation, timers] : typingTimers) {
+        for (auto& [user, timer] : timers)
+            timer.cancel();
+    }
+    typingTimers.clear();
+    typingSentAt.clear();
+}
+
+QList<Member> AppState::typingIn(const QString& conversationId) const {
+    QList<Member> typing;
+    const auto timers = typingTimers.find(conversationId);
+    if (timers == typingTimers.end())
+        return typing;
+    const std::optional<QString> myId = me() ? std::optional<QString>(me()->id) : std::nullopt;
+    for (const Member& member : memberLists.value(conversationId)) {
+        if (member.userId != myId && timers->second.contains(member.userId))
+            typing.append(member);
+    }
+    return typing;
 }
 
 } // namespace velmora
