@@ -3,48 +3,120 @@
 
 #include "app_state.h"
 
+#include "json_kit.h"
+#include "message_log.h"
+#include "spawn.h"
+#include "transport_error.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QPointer>
 #include <QWebSocket>
+
+#include <coroutine>
+#include <memory>
 
 namespace velmora {
 
-void AppState::reconnectNow() {
-    // TODO(wip)
+namespace {
+
+// A websocket handshake that neither completes nor fails is given up after this long.
+constexpr Millis kHandshakeLimit{20'000};
+
+// The base delay of the n-th reconnection in a row (n from 0): 1, 2, 4, 8, 16, then 30 seconds.
+qint64 backOffSeconds(int attempts) {
+    return qMin<qint64>(qint64(1) << qMin(attempts, 5), 30);
 }
+
+// Waits until a websocket is connected (true) or has failed, closed or gone (false). Trivially
+// destructible: it holds raw pointers only, and its connections go with the socket.
+struct SocketSettled {
+    QWebSocket* socket;
+    bool connected = false;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        auto done = std::make_shared<bool>(false);
+        auto finish = [this, waiter, done](bool ok) {
+            if (*done)
+                return;
+            *done = true;
+            connected = ok;
+            waiter.resume();
+        };
+        QObject::connect(socket, &QWebSocket::connected, socket, [finish] { finish(true); });
+        QObject::connect(socket, &QWebSocket::disconnected, socket, [finish] { finish(false); });
+        QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
+                         [finish](QAbstractSocket::SocketError) { finish(false); });
+        // A socket destroyed with its owner ends the wait too, so the waiting step is not left behind.
+        QObject::connect(socket, &QObject::destroyed, [finish] { finish(false); });
+    }
+    bool await_resume() const noexcept { return connected; }
+};
+
+// Waits until a socket that is being closed has closed (or is gone).
+struct SocketClosed {
+    QWebSocket* socket;
+
+    bool await_ready() const noexcept { return socket->state() == QAbstractSocket::UnconnectedState; }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        auto done = std::make_shared<bool>(false);
+        auto finish = [waiter, done] {
+            if (*done)
+                return;
+            *done = true;
+            waiter.resume();
+        };
+        QObject::connect(socket, &QWebSocket::disconnected, socket, finish);
+        QObject::connect(socket, &QObject::destroyed, finish);
+    }
+    void await_resume() const noexcept {}
+};
+
+QJsonObject dataObject(const QString& type, const QJsonValue& data) {
+    if (!data.isObject())
+        throw FormatException(QStringLiteral("frame \"%1\" without a data object").arg(type));
+    return data.toObject();
+}
+
+QString requiredText(const QJsonObject& data, const QString& type, const char* key) {
+    const QJsonValue v = data.value(QLatin1String(key));
+    if (!v.isString())
+        throw FormatException(QStringLiteral("frame \"%1\": \"%2\" is not a text").arg(type, key));
+    return v.toString();
+}
+
+} // namespace
+
+// ---- Opening and closing --------------------------------------------------------------------------------
 
 void AppState::connectLink() {
-    // TODO(wip)
+    // One link at a time: an opening still in flight counts as the link.
+    if (disposed || socket || reconnectTimer.active() || linkOpening_)
+        return;
+    linkOpening_ = true;
+    spawn(openSocket(), QStringLiteral("websocket"));
 }
 
-QCoro::Task<> AppState::catchUpAll() {
-    // TODO(wip)
-    co_return;
-}
-
-QCoro::Task<> AppState::openSocket() {
-    // TODO(wip)
-    co_return;
-}
-
-void AppState::onSocketData(const QString&) {
-    // TODO(wip)
-}
-
-void AppState::dispatchFrame(const QString&, const QJsonValue&) {
-    // TODO(wip)
-}
-
-void AppState::onHello() {
-    // TODO(wip)
-}
-
-void AppState::onSocketClosed() {
-    // TODO(wip)
+void AppState::reconnectNow() {
+    if (!api.token || !me())
+        return;
+    reconnectTimer.cancel();
+    dropSocket();
+    ++linkGeneration_; // an opening in flight stops when it wakes
+    linkOpening_ = false;
+    reconnectAttempts = 0;
+    connectLink();
 }
 
 void AppState::disconnect() {
     reconnectTimer.cancel();
     refreshTimer.cancel();
     dropSocket();
+    ++linkGeneration_;
+    linkOpening_ = false;
     reconnectAttempts = 0;
     connectionStatus = ConnectionStatus::offline;
 }
@@ -64,12 +136,232 @@ void AppState::dropSocket() {
     }
 }
 
+QCoro::Task<> AppState::openSocket() {
+    QPointer<AppState> self(this);
+    const quint64 generation = linkGeneration_;
+    auto current = [self, generation] {
+        return self && !self->disposed && self->linkGeneration_ == generation;
+    };
+
+    connectionStatus = ConnectionStatus::connecting;
+    notifyListeners();
+
+    QPointer<QWebSocket> link;
+    try {
+        const QString ticket = co_await api.webSocketTicket();
+        if (!current())
+            co_return; // disconnected or restarted meanwhile; the newer opening (if any) goes on
+        // The ticket is the socket's only credential: no request headers. A "wss" address is checked
+        // against the process-wide trust (Qt's default TLS configuration).
+        link = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+        TimerHandle handshakeLimit = Scheduler::current().singleShot(kHandshakeLimit, [link] {
+            if (link)
+                link->abort();
+        });
+        link->open(api.webSocketUri(ticket));
+        SocketSettled settled{link.data()};
+        const bool connected = co_await settled;
+        handshakeLimit.cancel();
+        if (!self)
+            co_return; // the socket went with its owner
+        if (!connected || !link) {
+            if (link && link->error() == QAbstractSocket::SslHandshakeFailedError)
+                throw TlsException(link->errorString());
+            throw NetworkException(link ? link->errorString() : QStringLiteral("websocket closed"));
+        }
+        if (!current() || !api.token) {
+            // Signed out (or restarted) while the socket was opening: close it and leave the rest alone.
+            if (current()) {
+                linkOpening_ = false;
+                connectionStatus = ConnectionStatus::offline;
+            }
+            TimerHandle closeLimit = Scheduler::current().singleShot(kHandshakeLimit, [link] {
+                if (link)
+                    link->abort();
+            });
+            SocketClosed closed{link.data()};
+            link->close();
+            co_await closed;
+            if (link)
+                link->deleteLater();
+            co_return;
+        }
+
+        linkOpening_ = false;
+        socket = link;
+        reconnectAttempts = 0;
+        qInfo().noquote() << QStringLiteral("websocket: connected");
+
+        QWebSocket* s = link.data();
+        socketSubscription.append(
+            QObject::connect(s, &QWebSocket::textMessageReceived, this, &AppState::onSocketData));
+        socketSubscription.append(
+            QObject::connect(s, &QWebSocket::binaryMessageReceived, this, [](const QByteArray&) {
+                qWarning().noquote() << QStringLiteral(
+                    "uncaught: FormatException: a binary frame was dropped");
+            }));
+        socketSubscription.append(
+            QObject::connect(s, &QWebSocket::disconnected, this, &AppState::onSocketClosed));
+        socketSubscription.append(
+            QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+                             [this](QAbstractSocket::SocketError) { onSocketClosed(); }));
+        socketSubscription.append(QObject::connect(
+            s, &QWebSocket::pong, this, [this](quint64, const QByteArray&) { pongTimer_.cancel(); }));
+        startKeepAlive();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!self)
+            co_return;
+        QString text;
+        try {
+            std::rethrow_exception(error);
+        } catch (const AppException& e) {
+            text = e.message();
+        } catch (const std::exception& e) {
+            text = QString::fromUtf8(e.what());
+        } catch (...) {
+        }
+        qWarning().noquote() << QStringLiteral("websocket: connect failed: ") + exceptionTypeName(error) +
+                                    QLatin1Char(' ') + text;
+        if (link && link != socket)
+            link->deleteLater();
+        if (current()) {
+            linkOpening_ = false;
+            onSocketClosed();
+        }
+    }
+}
+
+void AppState::onSocketClosed() {
+    dropSocket();
+    if (disposed || !api.token) {
+        connectionStatus = ConnectionStatus::offline;
+        return;
+    }
+    connectionStatus = ConnectionStatus::offline;
+    notifyListeners();
+
+    const int n = reconnectAttempts;
+    const qint64 seconds = backOffSeconds(n);
+    const Millis delay(seconds * 1000 + qint64(Random::current().bounded(1000)));
+    qInfo().noquote()
+        << QStringLiteral("websocket: closed, retrying in %1s (attempt %2)").arg(seconds).arg(n + 1);
+    ++reconnectAttempts;
+    reconnectTimer.cancel();
+    reconnectTimer = Scheduler::current().singleShot(delay, [this] {
+        reconnectTimer = TimerHandle();
+        connectLink();
+    });
+}
+
+// ---- Keep-alive ---------------------------------------------------------------------------------------
+
 void AppState::startKeepAlive() {
-    // TODO(wip)
+    pingTimer_ = Scheduler::current().periodic(kPingInterval, [this] { sendPing(); });
 }
 
 void AppState::sendPing() {
-    // TODO(wip)
+    if (!socket)
+        return;
+    socket->ping();
+    // One deadline for the oldest unanswered ping; any pong clears it.
+    if (pongTimer_.active())
+        return;
+    pongTimer_ = Scheduler::current().singleShot(kPongTimeout, [this] {
+        qWarning().noquote() << QStringLiteral("websocket: no answer to ping, closing");
+        onSocketClosed();
+    });
+}
+
+// ---- Frames -------------------------------------------------------------------------------------------
+
+void AppState::onSocketData(const QString& text) {
+    // A bad frame costs only itself: the error is logged as uncaught and the link stays open.
+    try {
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+        if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+            throw FormatException(QStringLiteral("frame is not a JSON object"));
+        const QJsonObject frame = doc.object();
+        const QJsonValue type = frame.value(QLatin1String("type"));
+        if (!type.isString())
+            return; // a frame without a type is no event
+        dispatchFrame(type.toString(), frame.value(QLatin1String("data")));
+    } catch (...) {
+        qWarning().noquote() << QStringLiteral("uncaught:") << describeException(std::current_exception());
+    }
+}
+
+void AppState::dispatchFrame(const QString& type, const QJsonValue& data) {
+    if (type == u"hello") {
+        onHello();
+    } else if (type == u"message.new") {
+        onMessage(Message::fromJson(dataObject(type, data)));
+    } else if (type == u"message.updated") {
+        replaceMessage(Message::fromJson(dataObject(type, data)));
+    } else if (type == u"message.translated") {
+        onTranslated(dataObject(type, data));
+    } else if (type == u"read.updated") {
+        onRead(dataObject(type, data));
+    } else if (type == u"typing") {
+        onTyping(dataObject(type, data));
+    } else if (type == u"conversation.updated") {
+        const QJsonObject d = dataObject(type, data);
+        std::optional<QString> id;
+        if (d.contains(QLatin1String("conversation_id")) &&
+            !d.value(QLatin1String("conversation_id")).isNull())
+            id = requiredText(d, type, "conversation_id");
+        scheduleRefresh(Millis(3000));
+        refreshMembersOf(id);
+    } else if (type == u"board.updated") {
+        const QString id = requiredText(dataObject(type, data), type, "conversation_id");
+        scheduleRefresh(Millis(3000));
+        raiseBoardChange(id);
+    } else if (type == u"remote.session") {
+        // Only the processes that run remote support hear of it.
+        if (isPrimary || isRemoteWindow)
+            raiseRemoteEvent(type, QVariant::fromValue(RemoteSession::fromJson(dataObject(type, data))));
+    } else if (type == u"remote.signal") {
+        if (isPrimary || isRemoteWindow)
+            raiseRemoteEvent(type, QVariant(dataObject(type, data)));
+    }
+    // Any other type is an event this client does not know: ignored.
+}
+
+void AppState::onHello() {
+    reconnectAttempts = 0;
+    connectionStatus = ConnectionStatus::online;
+    notifyListeners();
+    spawn(checkTranslation(), QStringLiteral("translation check"));
+    if (remoteViewer)
+        spawn(checkRemoteSupport(), QStringLiteral("remote support check"));
+    spawn(loadGwStickers(true), QStringLiteral("sticker load"));
+    spawn(refreshUser(), QStringLiteral("profile refresh"));
+    spawn(catchUpAll(), QStringLiteral("catch-up"));
+}
+
+// ---- Catch-up -----------------------------------------------------------------------------------------
+
+QCoro::Task<> AppState::catchUpAll() {
+    QPointer<AppState> self(this);
+    co_await refreshConversations();
+    if (!self || disposed || !api.token)
+        co_return;
+    spawn(refreshRetentionNotice(), QStringLiteral("retention notice"));
+    // One conversation after another, in the order their logs were made.
+    const QStringList ids = logs.keys();
+    for (const QString& id : ids) {
+        if (!self || disposed || !api.token)
+            co_return;
+        const std::shared_ptr<MessageLog>* log = logs.find(id);
+        if (log && *log && (*log)->loaded) {
+            co_await catchUp(id);
+            if (!self || disposed)
+                co_return;
+        }
+        if (memberLists.contains(id))
+            co_await loadMembers(id);
+    }
 }
 
 } // namespace velmora
