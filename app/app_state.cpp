@@ -61,6 +61,7 @@ AppState::AppState(ApiClient& client, std::shared_ptr<SecureStore> store, QObjec
     , clipboardImage(&clipboardPng) {
     api.onSessionLost = [this] { handleSessionLost(); };
     api.onUpdateRequired = [this] { handleUpdateRequired(); };
+    clearSessionStep = [this] { return clearSession(); };
 }
 
 AppState::~AppState() {
@@ -161,10 +162,8 @@ void AppState::raiseRemovedConversation(const QString& conversationId) {
 void AppState::handleSessionLost() {
     if (disposed)
         return;
-    if (!clearSessionStep) {
-        qWarning().noquote() << QStringLiteral("session: lost, nothing to clear it with");
+    if (!clearSessionStep)
         return;
-    }
     auto clearThenNotify = [](QPointer<AppState> self, QCoro::Task<> clearing) -> QCoro::Task<> {
         co_await std::move(clearing);
         if (self && !self->disposed)

@@ -807,8 +807,7 @@ public:
     std::function<std::optional<QByteArray>()> clipboardImage; // the clipboard's picture as PNG
 
 protected:
-    // Clears the session in memory, in the secure store and in the message cache. The session code
-    // installs it; until then a lost session is only logged.
+    // What a lost session runs: clearSession(), installed by the constructor (a test may replace it).
     std::function<QCoro::Task<>()> clearSessionStep;
 
 private:
