@@ -160,6 +160,14 @@ QCoro::Task<QJsonValue> ApiClient::jsonRequest(QByteArray method, QByteArray pat
     co_return decode(answer, url);
 }
 
+QCoro::Task<QByteArray> ApiClient::getJsonBytes(QByteArray path, Query query) {
+    const QUrl url = uri(path, query);
+    Answer answer = co_await send("GET", url, headers(), std::nullopt, Limit::WholeAnswer);
+    if (answer.status < 200 || answer.status > 299)
+        throw error(answer.status, answer.body, url);
+    co_return std::move(answer.body);
+}
+
 QCoro::Task<QByteArray> ApiClient::getBytes(QByteArray path) {
     const Answer answer = co_await send("GET", uri(path), headers(), std::nullopt, Limit::WholeAnswer);
     if (answer.status != 200)

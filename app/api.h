@@ -309,6 +309,8 @@ private:
     QCoro::Task<QJsonValue> deleteJson(QByteArray path, std::optional<QJsonObject> body = std::nullopt);
     QCoro::Task<QJsonValue> jsonRequest(QByteArray method, QByteArray path, Query query,
                                         std::optional<QJsonObject> body);
+    // getJson's request, answering the successful body as bytes for a reader that parses them itself.
+    QCoro::Task<QByteArray> getJsonBytes(QByteArray path, Query query);
     // GET with the JSON headers whose only success is 200: the body as bytes. Other statuses fail through
     // error() without a request address.
     QCoro::Task<QByteArray> getBytes(QByteArray path);

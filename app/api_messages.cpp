@@ -28,8 +28,10 @@ QCoro::Task<MessagePage> ApiClient::messages(QString conversationId, MessagesQue
     if (q.beforeSeq)
         query.append({QStringLiteral("before_seq"), QString::number(*q.beforeSeq)});
     query.append({QStringLiteral("limit"), QString::number(q.limit)});
-    const QJsonValue v = co_await getJson(conversationPath(conversationId) + "/messages", std::move(query));
-    co_return MessagePage::fromJson(answerObject(v));
+    // A page can hold thousands of messages: read it straight from the bytes, without a document first.
+    const QByteArray body =
+        co_await getJsonBytes(conversationPath(conversationId) + "/messages", std::move(query));
+    co_return MessagePage::fromJsonBytes(body);
 }
 
 QCoro::Task<Message> ApiClient::sendMessage(QString conversationId, QString clientMsgId,
