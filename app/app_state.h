@@ -665,6 +665,8 @@ protected:
     // Empties every cache of this area (clearing the session does): downloads, sizes, pictures, sticker
     // packs, sticker pictures and failures. Loads still running no longer write into the caches.
     void clearCaches();
+    // The bound of the file cache; a test may lower it to keep its files small.
+    qint64 fileCacheLimit = kFileCacheBytes;
 
 private:
     QCoro::Task<QByteArray> downloadIntoCache(QString fileId, quint64 serial);

@@ -58,7 +58,7 @@ QCoro::Task<QByteArray> AppState::downloadIntoCache(QString fileId, quint64 seri
     for (const qint64 size : std::as_const(fileSizes))
         total += size;
     // Least recently used first; the file just finished and everything used after it stay.
-    for (auto it = fileDownloads.begin(); total > kFileCacheBytes && it != fileDownloads.end();) {
+    for (auto it = fileDownloads.begin(); total > fileCacheLimit && it != fileDownloads.end();) {
         if (it->first == fileId)
             break;
         const QString victim = it->first;
