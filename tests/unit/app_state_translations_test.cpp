@@ -389,5 +389,59 @@ TEST_F(HoldTest, AMessageWantingNoTranslationGoesOutAtOnce) {
     EXPECT_TRUE(state->awaitingTranslation.isEmpty());
 }
 
+// ---- Through the realtime link ------------------------------------------------------------------------
+
+// Signed in for real: the link's "hello" runs the check, pushed messages are announced, and the server's
+// "message.translated" frames reach the state.
+class LinkedTranslationsTest : public test::StateFixture {
+protected:
+    void SetUp() override {
+        StateFixture::SetUp();
+        server.data().messages[kDirect].clear();
+        signIn();
+        ASSERT_TRUE(waitFor([&] {
+            return state->connectionStatus == ConnectionStatus::online && state->translationAvailable;
+        }));
+        QObject::connect(state.get(), &AppState::announcements,
+                         [this](const Message& m) { announced.append(m); });
+    }
+    qint64 bobWrites(const QString& text) {
+        const qint64 seq =
+            server.addMessage(kDirect, kBob.id, QStringLiteral("text"), text).value("seq").toInteger();
+        EXPECT_TRUE(
+            waitFor([&] { return state->awaitingTranslation.contains(QStringLiteral("r2/%1").arg(seq)); }));
+        return seq;
+    }
+
+    QList<Message> announced;
+};
+
+// One sign-in for both ways out (signing in is slow): a translation pushed a second later is announced
+// at once, and a message whose translation never comes (only one for another language) goes out
+// untranslated after exactly three seconds.
+TEST_F(LinkedTranslationsTest, AnnouncementsWaitAtMostThreeSecondsForAPushedTranslation) {
+    const qint64 first = bobWrites(QStringLiteral("good morning"));
+    advance(1000ms);
+    EXPECT_TRUE(announced.isEmpty());
+    server.pushTranslation(kDirect, first, QStringLiteral("ko"));
+    ASSERT_TRUE(waitFor([&] { return announced.size() == 1; }));
+    EXPECT_EQ(announced.first().shownTranslation(),
+              fake::FakeServer::translationOf(QStringLiteral("good morning"), QStringLiteral("ko")));
+    EXPECT_EQ(announced.first().body, QStringLiteral("good morning"));
+
+    const qint64 second = bobWrites(QStringLiteral("good night"));
+    server.pushTranslation(kDirect, second, QStringLiteral("en"));
+    advance(2000ms); // the first message's time limit passes: nothing more of it
+    settle();
+    EXPECT_EQ(announced.size(), 1);
+    advance(999ms);
+    settle();
+    EXPECT_EQ(announced.size(), 1);
+    advance(1ms);
+    ASSERT_TRUE(waitFor([&] { return announced.size() == 2; }));
+    EXPECT_EQ(announced.at(1).seq, second);
+    EXPECT_FALSE(announced.at(1).translation.has_value());
+}
+
 } // namespace
 } // namespace velmora
