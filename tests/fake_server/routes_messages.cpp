@@ -3,6 +3,8 @@
 #include "fake_server.h"
 #include "routes_common.h"
 
+#include <algorithm>
+
 namespace velmora::fake {
 
 using namespace routes;
@@ -48,33 +50,33 @@ void FakeServer::installMessageRoutes() {
               if (!limit || *limit < 1 || *limit > 200 || (after && !afterSeq) || (before && !beforeSeq) ||
                   (after && before))
                   return badRequest();
-              const QList<QJsonObject> stored = data_.messages.value(p.value("id"));
+              // Stored by ascending seq; nothing below the retention floor is handed out any more.
+              const QList<QJsonObject>& stored = data_.messages[p.value("id")];
+              const qint64 firstSeq = c->value("first_seq").toInteger(1);
+              const auto seqOf = [](const QJsonObject& m) { return m.value("seq").toInteger(); };
+              const auto firstAtOrAbove = [&](qint64 seq) {
+                  return std::lower_bound(stored.cbegin(), stored.cend(), seq,
+                                          [&](const QJsonObject& m, qint64 s) { return seqOf(m) < s; });
+              };
+              const auto kept = firstAtOrAbove(firstSeq);
               QList<QJsonObject> page;
               bool hasMore = false;
               if (after) {
-                  for (const auto& m : stored) {
-                      if (m.value("seq").toInteger() <= *afterSeq)
-                          continue;
-                      if (page.size() == *limit) {
-                          hasMore = true;
-                          break;
-                      }
-                      page.append(m);
-                  }
+                  const auto above =
+                      std::upper_bound(stored.cbegin(), stored.cend(), *afterSeq,
+                                       [&](qint64 s, const QJsonObject& m) { return s < seqOf(m); });
+                  const auto from = std::max(kept, above);
+                  const auto to = stored.cend() - from > *limit ? from + *limit : stored.cend();
+                  hasMore = to != stored.cend();
+                  page = QList<QJsonObject>(from, to);
               } else {
-                  for (auto it = stored.crbegin(); it != stored.crend(); ++it) {
-                      if (before && it->value("seq").toInteger() >= *beforeSeq)
-                          continue;
-                      if (page.size() == *limit) {
-                          hasMore = true;
-                          break;
-                      }
-                      page.prepend(*it);
-                  }
+                  const auto to = before ? std::max(kept, firstAtOrAbove(*beforeSeq)) : stored.cend();
+                  const auto from = to - kept > *limit ? to - *limit : kept;
+                  hasMore = from != kept;
+                  page = QList<QJsonObject>(from, to);
               }
-              return ok(QJsonObject{{"messages", list(page, p.userId)},
-                                    {"has_more", hasMore},
-                                    {"first_seq", c->value("first_seq").toInteger(1)}});
+              return ok(QJsonObject{
+                  {"messages", list(page, p.userId)}, {"has_more", hasMore}, {"first_seq", firstSeq}});
           });
 
     route(
