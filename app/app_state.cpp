@@ -162,7 +162,8 @@ void AppState::raiseRemovedConversation(const QString& conversationId) {
 void AppState::handleSessionLost() {
     if (disposed)
         return;
-    if (!clearSessionStep)
+    // A refusal of a request sent without a token ends no session.
+    if (!clearSessionStep || !api.token)
         return;
     auto clearThenNotify = [](QPointer<AppState> self, QCoro::Task<> clearing) -> QCoro::Task<> {
         co_await std::move(clearing);

@@ -51,9 +51,14 @@ class TestAppState : public AppState {
 public:
     using AppState::afterSignIn;
     using AppState::AppState;
+    using AppState::checkRemoteSupport;
     using AppState::clearSession;
     using AppState::clearSessionStep;
+    using AppState::hashPin;
+    using AppState::refreshRetentionNotice;
     using AppState::refreshUser;
+    using AppState::ssoAddress;
+    using AppState::startIdleWatch;
     using AppState::stored;
 };
 
@@ -96,6 +101,14 @@ protected:
     void signIn(const SeedUser& user = kAlice, bool staySignedIn = true) {
         await(state->login(user.loginId, user.password, std::nullopt, staySignedIn));
         ASSERT_TRUE(state->me()) << "sign-in did not leave a user";
+    }
+
+    // signIn(), then waits until the realtime link is up and the calls that sign-in and "hello" start have
+    // been answered, so a test's own server controls (failNext, delayNext) meet only its own calls.
+    void signInSettled(const SeedUser& user = kAlice, bool staySignedIn = true) {
+        signIn(user, staySignedIn);
+        waitFor([&] { return state->connectionStatus == ConnectionStatus::online; }, 3000);
+        settle(200);
     }
 
     // Another process of the same Windows user: its own client on the same server and the same secure
