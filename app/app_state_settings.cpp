@@ -6,8 +6,10 @@
 #include "file_transfer_io.h"
 #include "json_kit.h"
 #include "l10n.h"
+#include "spawn.h"
 
 #include <QDebug>
+#include <QWebSocket>
 
 #include <nlohmann/json.hpp>
 
@@ -195,8 +197,13 @@ QCoro::Task<> AppState::setLanguage(QString code) {
     api.acceptLanguage = L10n::language();
     notifyListeners();
     co_await secureStore->write(key::language, L10n::language());
-    // TODO(session, link): when signed in, refresh the profile, reconnect an open link at once and catch
-    // up the loaded conversations, so server-made texts and translations come again in the new language.
+    // Server-made texts and translations come again in the new language.
+    if (disposed || !me_)
+        co_return;
+    spawn(refreshUser(), QStringLiteral("profile refresh"));
+    if (socket)
+        reconnectNow();
+    spawn(catchUpAll(), QStringLiteral("catch-up"));
 }
 
 QCoro::Task<> AppState::resetAppSettings() {
