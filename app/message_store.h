@@ -44,9 +44,10 @@ public:
     QString typeName() const override { return QStringLiteral("CipherUnavailableException"); }
 };
 
-inline constexpr int kMessageStoreVersion = 2;   // SQLite's user_version of the current schema
-inline constexpr int kMessageStoreBusyMs = 5000; // how long a statement waits for another process's lock
-inline constexpr int kMessageStoreRunLimit = 50; // messages answered by latest and older at most
+inline constexpr int kMessageStoreVersion = 2;     // SQLite's user_version of the current schema
+inline constexpr int kMessageStoreBusyMs = 5000;   // how long a statement waits for another process's lock
+inline constexpr int kMessageStoreRunLimit = 50;   // messages answered by latest and older at most
+inline constexpr int kMessageStorePageSize = 4096; // "PRAGMA cipher_page_size" of the file, set after the key
 
 // The signed-in user's encrypted message cache. Every operation is synchronous, runs on the caller's
 // thread and throws SqliteException (or FormatException for a stored record that no longer reads) on
