@@ -249,7 +249,10 @@ QCoro::Task<ConversationSummary> AppState::openDirect(QString userId) {
 }
 
 QCoro::Task<ConversationSummary> AppState::openSelfChat() {
-    co_return co_await openDirect(me() ? me()->id : QString());
+    // A named value: a temporary inside a co_await expression is not safe with this compiler.
+    const QString ownId = me() ? me()->id : QString();
+    ConversationSummary summary = co_await openDirect(ownId);
+    co_return summary;
 }
 
 QCoro::Task<ConversationSummary> AppState::createGroup(QString title, QStringList memberIds) {

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QMetaMethod>
 #include <QUuid>
 #include <QWebSocket>
 
@@ -402,12 +403,16 @@ void FakeServer::onWebSocket(QWebSocket* socket) {
         }
         socket->deleteLater();
     });
-    socket->sendTextMessage(QStringLiteral("{\"type\":\"hello\"}"));
+    if (greetLinks)
+        socket->sendTextMessage(QStringLiteral("{\"type\":\"hello\"}"));
     emit linkOpened(userId);
 }
 
 void FakeServer::pushFrame(const QString& userId, const QJsonObject& frame) {
-    const QString text = QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact));
+    pushText(userId, QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+}
+
+void FakeServer::pushText(const QString& userId, const QString& text) {
     for (const auto& [user, socket] : links_) {
         if (userId.isEmpty() || user == userId)
             socket->sendTextMessage(text);
@@ -422,6 +427,20 @@ void FakeServer::dropLinks() {
     const auto links = links_;
     for (const auto& [user, socket] : links)
         socket->abort();
+}
+
+void FakeServer::stopAnsweringPings(const QString& userId) {
+    for (const auto& [user, socket] : links_) {
+        if (!userId.isEmpty() && user != userId)
+            continue;
+        // The websocket answers a ping from its frame reader's signal; without that connection the ping is
+        // read and ignored, as by a peer that hangs.
+        for (QObject* part : socket->children()) {
+            const int ping = part->metaObject()->indexOfSignal("pingReceived(QByteArray)");
+            if (ping >= 0)
+                QObject::disconnect(part, part->metaObject()->method(ping), nullptr, QMetaMethod());
+        }
+    }
 }
 
 int FakeServer::linkCount(const QString& userId) const {

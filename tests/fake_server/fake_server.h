@@ -124,10 +124,18 @@ public:
     // Sends a realtime frame to every link of the user (every link when userId is empty).
     void pushFrame(const QString& userId, const QJsonObject& frame);
     void pushFrame(const QString& userId, const QString& type, const QJsonValue& data);
+    // Sends any text as one frame, for tests of frames a real server would not send.
+    void pushText(const QString& userId, const QString& text);
     // Cuts every open HTTP connection, as a network failure would (not the realtime links).
     void cutConnections() { http_.abortConnections(); }
     // Closes every realtime link, as a dropped connection would.
     void dropLinks();
+    // The user's open realtime links (every link when userId is empty) stop answering pings, as a hung peer
+    // would, while frames can still be pushed. Links opened later answer.
+    void stopAnsweringPings(const QString& userId = {});
+    // Whether a new link is greeted with "hello" at once (a slow server greets later, or not before the
+    // test pushes it).
+    bool greetLinks = true;
     int linkCount(const QString& userId = {}) const;
     // Records as this server sends them to a user.
     // own: the signed-in user's own record, which alone carries its "poll_key".

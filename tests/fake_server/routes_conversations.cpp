@@ -95,6 +95,8 @@ void FakeServer::installConversationRoutes() {
                           {"member_ids", wanted},
                           {"created_at", nowText()}};
             data_.conversations.append(c);
+            pushToMembers(c.value("id").toString(), "conversation.updated",
+                          QJsonObject{{"conversation_id", c.value("id")}});
             return ok(summaryFor(c, p.userId));
         }
         if (kind != u"group")
@@ -117,6 +119,8 @@ void FakeServer::installConversationRoutes() {
         QJsonObject c{{"id", data_.newId("r")}, {"kind", "group"},       {"title", title},
                       {"owner_id", p.userId},   {"member_ids", members}, {"created_at", nowText()}};
         data_.conversations.append(c);
+        pushToMembers(c.value("id").toString(), "conversation.updated",
+                      QJsonObject{{"conversation_id", c.value("id")}});
         return ok(summaryFor(c, p.userId));
     });
 
@@ -194,6 +198,12 @@ void FakeServer::installConversationRoutes() {
               }
               all.insert(p.userId, mine);
               c->insert("settings", all);
+              // The user's own settings concern only the user's other windows and devices.
+              const QJsonObject changed{{"conversation_id", p.value("id")}};
+              if (body->contains("input_locked"))
+                  pushToMembers(p.value("id"), "conversation.updated", changed);
+              else
+                  pushFrame(p.userId, "conversation.updated", changed);
               return ok(summaryFor(*c, p.userId));
           });
 
@@ -210,6 +220,8 @@ void FakeServer::installConversationRoutes() {
               if (!isOwner(*c, p.userId))
                   return forbidden();
               c->insert("share_history", body->value("share_history"));
+              pushToMembers(p.value("id"), "conversation.updated",
+                            QJsonObject{{"conversation_id", p.value("id")}});
               return ok(summaryFor(*c, p.userId));
           });
 
@@ -260,6 +272,7 @@ void FakeServer::installConversationRoutes() {
               if (isOwner(*c, p.userId))
                   c->insert("owner_id", members.isEmpty() ? QJsonValue() : members.first());
               pushToMembers(id, "conversation.updated", QJsonObject{{"conversation_id", id}});
+              pushFrame(p.userId, "conversation.updated", QJsonObject{{"conversation_id", id}});
               return noContent();
           });
 
@@ -287,8 +300,11 @@ void FakeServer::installConversationRoutes() {
               for (const auto& id : added)
                   members.append(id);
               c->insert("member_ids", members);
-              if (!added.isEmpty())
+              if (!added.isEmpty()) {
                   addMessage(p.value("id"), {}, "system", "invited: " + names(added));
+                  pushToMembers(p.value("id"), "conversation.updated",
+                                QJsonObject{{"conversation_id", p.value("id")}});
+              }
               return noContent();
           });
 
@@ -311,6 +327,7 @@ void FakeServer::installConversationRoutes() {
               c->insert("member_ids", members);
               const QString id = p.value("id");
               addMessage(id, {}, "system", "removed: " + names({target}));
+              pushToMembers(id, "conversation.updated", QJsonObject{{"conversation_id", id}});
               pushFrame(target, "conversation.updated", QJsonObject{{"conversation_id", id}});
               return noContent();
           });
@@ -332,6 +349,8 @@ void FakeServer::installConversationRoutes() {
                   return notFound();
               c->insert("owner_id", target);
               addMessage(p.value("id"), {}, "system", "owner: " + names({target}));
+              pushToMembers(p.value("id"), "conversation.updated",
+                            QJsonObject{{"conversation_id", p.value("id")}});
               return noContent();
           });
 
@@ -376,8 +395,9 @@ void FakeServer::installConversationRoutes() {
                   qMax(read.value(p.userId).toInteger(), qMin(body->value("seq").toInteger(), last));
               read.insert(p.userId, seq);
               c->insert("read", read);
-              pushToMembers(id, "read.updated",
-                            QJsonObject{{"conversation_id", id}, {"user_id", p.userId}, {"seq", seq}});
+              pushToMembers(
+                  id, "read.updated",
+                  QJsonObject{{"conversation_id", id}, {"user_id", p.userId}, {"last_read_seq", seq}});
               return noContent();
           });
 
