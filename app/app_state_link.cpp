@@ -306,7 +306,8 @@ void AppState::dispatchFrame(const QString& type, const QJsonValue& data) {
     } else if (type == u"typing") {
         onTyping(dataObject(type, data));
     } else if (type == u"conversation.updated") {
-        const QJsonObject d = dataObject(type, data);
+        // The id is optional, and so is the data that would carry it.
+        const QJsonObject d = data.isUndefined() || data.isNull() ? QJsonObject() : dataObject(type, data);
         std::optional<QString> id;
         if (d.contains(QLatin1String("conversation_id")) &&
             !d.value(QLatin1String("conversation_id")).isNull())

@@ -317,6 +317,46 @@ TEST_F(LinkTest, HelloCatchesUpTheLoadedConversationsAndTheirMembers) {
 
 // ---- Frames -------------------------------------------------------------------------------------------
 
+TEST_F(LinkTest, EveryFrameReachesItsHandler) {
+    signInOnline();
+    const QString r1 = QStringLiteral("r1");
+    openQuietly(r1); // a loaded log and cached members
+    state->close(r1);
+    const std::shared_ptr<MessageLog> held = state->logFor(r1);
+    auto carolRead = [&] {
+        for (const Member& m : state->membersOf(r1)) {
+            if (m.userId == test::kCarol.id)
+                return m.lastReadSeq;
+        }
+        return qint64(-1);
+    };
+
+    server.addMessage(r1, test::kCarol.id, QStringLiteral("text"), QStringLiteral("new one"));
+    ASSERT_TRUE(waitFor([&] { return held->bySeq.rbegin()->second.body == u"new one"; }));
+    const qint64 newest = held->newestSeq();
+    EXPECT_EQ(state->conversations.first().lastSeq, newest);
+
+    Message changed = held->bySeq.begin()->second;
+    changed.body = QStringLiteral("edited");
+    server.pushFrame(kAlice.id, QStringLiteral("message.updated"), changed.toJson());
+    EXPECT_TRUE(waitFor([&] { return held->bySeq.begin()->second.body == u"edited"; }));
+
+    server.pushFrame(
+        kAlice.id, QStringLiteral("read.updated"),
+        QJsonObject{{"conversation_id", r1}, {"user_id", test::kCarol.id}, {"last_read_seq", newest}});
+    EXPECT_TRUE(waitFor([&] { return carolRead() == newest; }));
+
+    server.pushFrame(kAlice.id, QStringLiteral("typing"),
+                     QJsonObject{{"conversation_id", r1}, {"user_id", test::kCarol.id}});
+    EXPECT_TRUE(waitFor([&] { return state->typingIn(r1).size() == 1; }));
+
+    server.pushFrame(
+        kAlice.id, QStringLiteral("message.translated"),
+        QJsonObject{
+            {"lang", L10n::language()}, {"conversation_id", r1}, {"seq", newest}, {"text", "translated"}});
+    EXPECT_TRUE(waitFor([&] { return held->bySeq.rbegin()->second.translation == u"translated"; }));
+}
+
 TEST_F(LinkTest, BadFramesAreDroppedAndTheLinkStaysOpen) {
     signInOnline();
     QSignalSpy boards(state.get(), &AppState::boardChanges);
@@ -404,14 +444,14 @@ TEST_F(LinkTest, ThreeConversationUpdatesWithinASecondMakeOneRefreshAtTheEarlies
     settle(100);
     const qsizetype refreshes = callsTo("GET", QStringLiteral("/api/v1/conversations"));
     QSignalSpy arrived(state->socket.data(), &QWebSocket::textMessageReceived);
-    // Random moments: 0.6, 0.2 and 0.9 of 3 s. The second frame has no conversation id.
+    // Random moments: 0.6, 0.2 and 0.9 of 3 s. The second frame has no conversation id (nor data).
     virtualTime.rng.push(600'000);
     server.pushFrame(kAlice.id, QStringLiteral("conversation.updated"),
                      QJsonObject{{"conversation_id", "r1"}});
     ASSERT_TRUE(waitFor([&] { return arrived.count() == 1; }));
     advance(Millis(300));
     virtualTime.rng.push(200'000);
-    server.pushFrame(kAlice.id, QStringLiteral("conversation.updated"), QJsonObject{});
+    server.pushText(kAlice.id, QStringLiteral(R"({"type":"conversation.updated"})"));
     ASSERT_TRUE(waitFor([&] { return arrived.count() == 2; }));
     advance(Millis(300));
     virtualTime.rng.push(900'000);
