@@ -36,7 +36,8 @@ struct SocketSettled {
     QWebSocket* socket;
     bool connected = false;
 
-    bool await_ready() const noexcept { return false; }
+    // A socket that failed at once (a bad address) is already unconnected.
+    bool await_ready() const noexcept { return socket->state() == QAbstractSocket::UnconnectedState; }
     void await_suspend(std::coroutine_handle<> waiter) {
         auto done = std::make_shared<bool>(false);
         auto finish = [this, waiter, done](bool ok) {
@@ -50,6 +51,12 @@ struct SocketSettled {
         QObject::connect(socket, &QWebSocket::disconnected, socket, [finish] { finish(false); });
         QObject::connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), socket,
                          [finish](QAbstractSocket::SocketError) { finish(false); });
+        // An opening given up (aborted) before it connected ends in the unconnected state without either.
+        QObject::connect(socket, &QWebSocket::stateChanged, socket,
+                         [finish](QAbstractSocket::SocketState state) {
+                             if (state == QAbstractSocket::UnconnectedState)
+                                 finish(false);
+                         });
         // A socket destroyed with its owner ends the wait too, so the waiting step is not left behind.
         QObject::connect(socket, &QObject::destroyed, [finish] { finish(false); });
     }
@@ -70,6 +77,11 @@ struct SocketClosed {
             waiter.resume();
         };
         QObject::connect(socket, &QWebSocket::disconnected, socket, finish);
+        QObject::connect(socket, &QWebSocket::stateChanged, socket,
+                         [finish](QAbstractSocket::SocketState state) {
+                             if (state == QAbstractSocket::UnconnectedState)
+                                 finish();
+                         });
         QObject::connect(socket, &QObject::destroyed, finish);
     }
     void await_resume() const noexcept {}
