@@ -185,9 +185,9 @@ sqlite3* openDatabase(const QString& path, const QString& ownerId, const QString
             throw InvalidKeyException(QStringLiteral("not a 256-bit key"));
         // The key is checked above to be hexadecimal digits only, so it cannot change the statement.
         exec(db, (QByteArrayLiteral("PRAGMA hexkey = '") + key.toLatin1() + '\'').constData());
-        // Pages of SQLite's own default size: the cipher's smaller default sends every message of a few
-        // hundred bytes to an overflow page, which costs more than the encryption itself.
-        exec(db, "PRAGMA cipher_page_size = 4096");
+        // Pages of SQLite's own default size: with the cipher's smaller default every message of a few
+        // hundred bytes spills to an overflow page, and each page costs an encryption.
+        exec(db, ("PRAGMA cipher_page_size = " + QByteArray::number(kMessageStorePageSize)).constData());
         {
             // A library without the cipher ignores the key pragma and would write plain text.
             Statement cipher(db, "PRAGMA cipher_version");
