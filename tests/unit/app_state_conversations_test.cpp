@@ -305,8 +305,9 @@ TEST_F(ConversationsTest, AFailedRefreshLogsItsTextAndKeepsTheList) {
 TEST_F(ConversationsTest, ARefreshAnsweredAfterSignOutIsDropped) {
     signInQuiet();
     server.delayNext("GET", QStringLiteral("/api/v1/conversations"), Millis(2000));
+    const qsizetype refreshes = listCalls();
     auto refreshing = test::startCall(state->refreshConversations());
-    ASSERT_TRUE(waitFor([&] { return listCalls() > 0 && !server.requests().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return listCalls() > refreshes; }));
     await(state->logout());
     advance(Millis(2000));
     ASSERT_TRUE(waitFor([&] { return refreshing->done; }));
@@ -442,8 +443,9 @@ TEST_F(ConversationsTest, LeavingRemovesTheEntryAtOnceWithoutARemovalEvent) {
     ASSERT_FALSE(state->store->latest(r1).isEmpty());
     QSignalSpy removed(state.get(), &AppState::removedConversations);
     server.delayNext("GET", QStringLiteral("/api/v1/conversations"), Millis(5000));
+    const qsizetype refreshes = listCalls();
     auto leaving = test::startCall(state->leave(r1));
-    ASSERT_TRUE(waitFor([&] { return !find(r1); }));
+    ASSERT_TRUE(waitFor([&] { return !find(r1) && listCalls() > refreshes; }));
     EXPECT_FALSE(leaving->done); // the refresh has not answered yet
     EXPECT_FALSE(state->logs.contains(r1));
     EXPECT_FALSE(state->memberLists.contains(r1));

@@ -217,6 +217,7 @@ TEST_F(LinkTest, SigningOutWhileTheTicketIsPendingLeavesNoSocketAndNoTimer) {
     settle(100);
     EXPECT_FALSE(state->socket);
     EXPECT_FALSE(state->reconnectTimer.active());
+    EXPECT_FALSE(state->refreshTimer.active());
     EXPECT_EQ(state->connectionStatus, ConnectionStatus::offline);
     EXPECT_EQ(server.linkCount(), 0);
     const qsizetype tickets = ticketCalls();
@@ -248,6 +249,7 @@ TEST_F(LinkTest, ReconnectingTwiceQuicklyKeepsOneLink) {
     signInOnline();
     server.delayNext("POST", QStringLiteral("/api/v1/ws-ticket"), Millis(3000));
     state->reconnectNow();
+    ASSERT_TRUE(waitFor([&] { return ticketCalls() == 2; })); // held by the server
     state->reconnectNow(); // the first opening is still waiting for its ticket
     ASSERT_TRUE(waitFor([&] { return state->connectionStatus == ConnectionStatus::online; }));
     advance(Millis(3000)); // the first ticket arrives late and is not used
