@@ -334,8 +334,10 @@ TEST_F(AccountTest, MutedModulesAreNotAskedForWithoutAGroupware) {
 TEST_F(AccountTest, TheRetentionNoticeFollowsTheServer) {
     server.data().config.insert("pending_retention_days", 30);
     server.data().config.insert("pending_retention_at", "2026-04-01T00:00:00Z");
-    signIn(); // the sign-in steps ask for it
+    // The sign-in steps ask for it; let them (and the link's greeting) finish before the server changes.
+    signInSettled();
     ASSERT_TRUE(waitFor([&] { return state->retentionNotice.has_value(); }));
+    settle(200);
     EXPECT_EQ(state->retentionNotice->pendingRetentionDays, 30);
 
     server.data().config.remove("pending_retention_days");
