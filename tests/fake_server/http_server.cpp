@@ -168,12 +168,13 @@ void Responder::respond(const HttpResponse& response) const {
     if (!hasLength)
         head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     head += "\r\n";
-    socket->write(head);
     if (response.stallAfterHead) {
+        socket->write(head);
         socket->flush();
         return;
     }
-    socket->write(response.body);
+    // One write: a head and a body sent apart wait on the peer's delayed acknowledgement.
+    socket->write(head + response.body);
     if (response.declaredLength > response.body.size()) {
         socket->flush();
         socket->disconnectFromHost(); // the body ends short
@@ -238,6 +239,7 @@ void HttpServer::abortConnections() {
 void HttpServer::onNewConnection() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         new Connection(socket);
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         sockets_.append(socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
