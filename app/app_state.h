@@ -580,7 +580,6 @@ public:
 
     static constexpr Millis kTypingInterval{3000};
     static constexpr Millis kTypingShown{6000};
-    static constexpr Millis kTranslationWait{3000};
 
 protected:
     // Handlers of the realtime frames "message.new", "read.updated" and "typing". A "read.updated" frame
@@ -588,7 +587,7 @@ protected:
     void onMessage(const Message& message);
     void onRead(const QJsonObject& data);
     void onTyping(const QJsonObject& data);
-    // Raises the message on `announcements`, waiting up to kTranslationWait for its translation when one
+    // Raises the message on `announcements`, waiting up to kTranslationHold for its translation when one
     // is wanted.
     void announce(const Message& message);
     void resetTyping(const QString& conversationId);
@@ -597,9 +596,6 @@ protected:
 private:
     // The sending of one typing notice; a failure is logged.
     QCoro::Task<> notifyTyping(QString conversationId);
-    // Timers of announcements held back for their translation, by a running number.
-    std::map<quint64, TimerHandle> announceHolds_;
-    quint64 nextAnnounceHold_ = 0;
 
 public:
     // ---- Sending (app_state_sending.cpp) ----

@@ -4,7 +4,6 @@
 #include "app_state.h"
 
 #include "json_kit.h"
-#include "l10n.h"
 #include "message_log.h"
 #include "spawn.h"
 
@@ -59,28 +58,8 @@ void AppState::onMessage(const Message& message) {
 }
 
 void AppState::announce(const Message& message) {
-    if (!wantsTranslation(message)) {
-        raiseAnnouncement(message);
-        return;
-    }
-    // Held back until its translation arrives or the wait is over, whichever comes first; the other way
-    // out then finds the flag set.
-    const QString key = message.conversationId + u'/' + QString::number(message.seq);
-    const quint64 hold = nextAnnounceHold_++;
-    auto announced = std::make_shared<bool>(false);
-    auto out = [this, key, hold, announced](const Message& shown) {
-        if (disposed || *announced)
-            return;
-        *announced = true;
-        awaitingTranslation.remove(key);
-        raiseAnnouncement(shown);
-    };
-    awaitingTranslation.insert(
-        key, [out, message](const QString& text) { out(message.translatedAs(text, L10n::language())); });
-    announceHolds_[hold] = Scheduler::current().singleShot(kTranslationWait, [this, out, message, hold] {
-        out(message);
-        announceHolds_.erase(hold);
-    });
+    // At once, or held back for its translation for a short while.
+    holdForTranslation(message);
 }
 
 // ---- Read marks ---------------------------------------------------------------------------------------

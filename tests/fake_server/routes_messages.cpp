@@ -1,4 +1,4 @@
-// Messages: pages, sending, recalling, reactions, search, media lists and translation.
+// Messages: pages, sending, recalling, reactions, search and media lists (translation: routes_translate.cpp).
 
 #include "fake_server.h"
 #include "routes_common.h"
@@ -276,34 +276,6 @@ void FakeServer::installMessageRoutes() {
               }
               return ok(QJsonObject{{"messages", list(page, p.userId)}, {"has_more", hasMore}});
           });
-
-    route("POST", "/api/v1/conversations/{id}/translations",
-          [this, memberOf](const HttpRequest& r, const RouteParams& p) {
-              if (!memberOf(p))
-                  return notFound();
-              const auto body = bodyObject(r);
-              if (!body || !body->value("seqs").isArray())
-                  return badRequest();
-              if (!data_.translationAvailable)
-                  return HttpResponse::error(503, "translation_unavailable");
-              // The language is the client's: its Accept-Language header.
-              const QString language = QString::fromUtf8(r.header("Accept-Language")).section(u',', 0, 0);
-              QJsonArray translations;
-              for (const auto& seq : body->value("seqs").toArray()) {
-                  if (!isInteger(seq))
-                      return badRequest();
-                  const QJsonObject* m = data_.message(p.value("id"), seq.toInteger());
-                  if (m && m->value("kind").toString() == u"text")
-                      translations.append(
-                          QJsonObject{{"seq", seq.toInteger()},
-                                      {"text", "[" + language + "] " + m->value("body").toString()}});
-              }
-              return ok(QJsonObject{{"translations", translations}});
-          });
-
-    route("GET", "/api/v1/translation", [this](const HttpRequest&, const RouteParams&) {
-        return ok(QJsonObject{{"available", data_.translationAvailable}});
-    });
 }
 
 } // namespace velmora::fake

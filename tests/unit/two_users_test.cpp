@@ -75,7 +75,7 @@ TEST_F(TwoUsersTest, AMessageSentByOneArrivesCachedUnreadAndAnnouncedAtTheOther)
     }
 
     // Announced once (after at most the translation wait).
-    advance(AppState::kTranslationWait);
+    advance(AppState::kTranslationHold);
     ASSERT_TRUE(waitFor([&] { return !bobHeard.isEmpty(); })) << "Bob heard nothing";
     settle();
     ASSERT_EQ(bobHeard.size(), 1);
