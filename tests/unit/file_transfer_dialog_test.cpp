@@ -1,5 +1,6 @@
 // The save and folder dialogs, opening addresses, files and folders, and the files on the clipboard.
 
+#include "file_helpers.h"
 #include "file_transfer_io.h"
 #include "l10n.h"
 #include "test_support.h"
@@ -18,17 +19,6 @@ using namespace velmora;
 using namespace velmora::test;
 
 namespace {
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 // Replaces the desktop services for one test: the dialogs answer what the test says, and nothing is
 // handed to another program.

@@ -3,6 +3,7 @@
 
 #include "api_fixture.h"
 #include "fake_files.h"
+#include "file_helpers.h"
 #include "file_transfer_io.h"
 #include "virtual_time.h"
 
@@ -19,22 +20,6 @@ using namespace velmora::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray pattern(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + i / 251) & 0xff);
-    return bytes;
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
 
 // An HTTP server on loopback that answers every request with a head and then body chunks, one every
 // `every` on the process scheduler (virtual in these tests), and then closes or keeps silent.
@@ -151,7 +136,7 @@ protected:
     void SetUp() override {
         ApiTest::SetUp();
         signIn("u2");
-        content = pattern(1536 * 1024 + 17); // more than the reply holds in memory at once
+        content = patternBytes(1536 * 1024 + 17); // more than the reply holds in memory at once
         fileId = storeFile(server.data(), "r1", "u4", "plan.pdf", content).value("id").toString();
     }
 
@@ -196,7 +181,7 @@ TEST_F(DownloadTest, ErrorStatusFailsBeforeTheStreamAndLogsNoPath) {
     const auto saving = launch(saveDownloadStream("plan.pdf", downloadOf(&api, fileId), dir.path()));
     ASSERT_TRUE(runUntil([&] { return saving->done; }));
     EXPECT_EQ(saving->errorType(), "ApiException");
-    EXPECT_TRUE(entries(dir.path()).isEmpty());
+    EXPECT_TRUE(folderEntries(dir.path()).isEmpty());
 }
 
 TEST_F(DownloadTest, ShortBodyIsAFailureNotASuccess) {
@@ -216,7 +201,7 @@ TEST_F(DownloadTest, ShortBodyIsAFailureNotASuccess) {
     const auto saving = launch(saveDownloadStream("plan.pdf", downloadOf(&api, fileId), dir.path()));
     ASSERT_TRUE(runUntil([&] { return saving->done; }));
     EXPECT_EQ(saving->errorType(), "NetworkException");
-    EXPECT_TRUE(entries(dir.path()).isEmpty());
+    EXPECT_TRUE(folderEntries(dir.path()).isEmpty());
 }
 
 TEST_F(DownloadTest, InterruptedDownloadLeavesTheChosenFileUntouched) {
@@ -239,7 +224,7 @@ TEST_F(DownloadTest, InterruptedDownloadLeavesTheChosenFileUntouched) {
     desktopFiles() = saved;
     EXPECT_EQ(saving->errorType(), "NetworkException");
     EXPECT_EQ(readFile(target), "the user's earlier copy");
-    EXPECT_EQ(entries(dir.path()), QStringList{"plan.pdf"});
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{"plan.pdf"});
 
     // The same save without a fault replaces it whole.
     desktopFiles().saveDialog = [target](SaveDialogOptions) -> QCoro::Task<std::optional<QString>> {
@@ -296,7 +281,7 @@ TEST_F(DownloadTest, SixtySecondsWithoutDataEndTheBody) {
     vt.time.advance(60s);
     ASSERT_TRUE(runUntil([&] { return saving->done; }));
     EXPECT_EQ(saving->errorType(), "TimeoutException");
-    EXPECT_TRUE(entries(dir.path()).isEmpty());
+    EXPECT_TRUE(folderEntries(dir.path()).isEmpty());
 }
 
 namespace {

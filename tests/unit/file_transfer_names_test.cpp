@@ -1,5 +1,6 @@
 // Free names in a folder, safe names for names from outside, and where saved bytes land.
 
+#include "file_helpers.h"
 #include "file_transfer_io.h"
 #include "test_support.h"
 
@@ -14,22 +15,6 @@ using namespace velmora;
 using namespace velmora::test;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
 
 StreamOpener openerOf(QByteArray bytes, int* calls = nullptr) {
     return [bytes, calls]() -> QCoro::Task<std::unique_ptr<ByteStream>> {
@@ -131,8 +116,8 @@ TEST(FileNames, TraversalNamesLandAsSafeNamesInsideTheFolder) {
         EXPECT_EQ(written, QDir(folder).filePath(expected)) << name.toStdString();
         EXPECT_EQ(readFile(written), "bytes of " + name.toUtf8());
     }
-    EXPECT_EQ(entries(root.path()), QStringList{"downloads"}); // nothing beside the folder
-    EXPECT_EQ(entries(folder).size(), table.size());
+    EXPECT_EQ(folderEntries(root.path()), QStringList{"downloads"}); // nothing beside the folder
+    EXPECT_EQ(folderEntries(folder).size(), table.size());
 }
 
 TEST(FileNames, SavingTheSameNameTwiceKeepsBoth) {
@@ -143,7 +128,7 @@ TEST(FileNames, SavingTheSameNameTwiceKeepsBoth) {
               folder + "/report (2).pdf");
     EXPECT_EQ(readFile(folder + "/report.pdf"), "first");
     EXPECT_EQ(readFile(folder + "/report (2).pdf"), "second");
-    EXPECT_EQ(entries(folder), (QStringList{"report (2).pdf", "report.pdf"}));
+    EXPECT_EQ(folderEntries(folder), (QStringList{"report (2).pdf", "report.pdf"}));
 }
 
 TEST(FileNames, NameTakenDuringTheDownloadIsNeverReplaced) {
@@ -157,7 +142,7 @@ TEST(FileNames, NameTakenDuringTheDownloadIsNeverReplaced) {
     EXPECT_EQ(written, dir.filePath("report (2).pdf"));
     EXPECT_EQ(readFile(theirs), "theirs");
     EXPECT_EQ(readFile(written), "ours");
-    EXPECT_EQ(entries(dir.path()), (QStringList{"report (2).pdf", "report.pdf"}));
+    EXPECT_EQ(folderEntries(dir.path()), (QStringList{"report (2).pdf", "report.pdf"}));
 }
 
 TEST(FileNames, FolderThatCannotBeMadeFailsBeforeTheDownloadIsOpened) {

@@ -2,6 +2,7 @@
 // mapping and no time limit.
 
 #include "api_fixture.h"
+#include "file_helpers.h"
 #include "file_transfer_io.h"
 #include "virtual_time.h"
 
@@ -14,13 +15,6 @@ using namespace velmora::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray pattern(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = char((i * 13 + i / 509) & 0xff);
-    return bytes;
-}
 
 std::unique_ptr<QIODevice> bufferOf(const QByteArray& bytes) {
     auto buffer = std::make_unique<QBuffer>();
@@ -55,7 +49,7 @@ protected:
 
 TEST_F(UploadTest, OneFilePartStreamsWithProgressAndTheSmallHeaderSet) {
     api.acceptLanguage = "vi";
-    const QByteArray content = pattern(200 * 1024 + 3);
+    const QByteArray content = patternBytes(200 * 1024 + 3);
     QList<qint64> progress;
     const FileInfo info =
         run(api.uploadFile("r1", QString::fromUtf8("분기 보고서.pdf"), content.size(), bufferOf(content),

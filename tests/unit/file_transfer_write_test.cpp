@@ -1,6 +1,7 @@
 // Atomic writes: nothing under the final name until the whole stream is on disk, never an existing file
 // emptied, never an executable download.
 
+#include "file_helpers.h"
 #include "file_transfer_io.h"
 #include "test_support.h"
 #include "transport_error.h"
@@ -17,22 +18,6 @@ using namespace velmora;
 using namespace velmora::test;
 
 namespace {
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
-    f.write(bytes);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
 
 mode_t modeOf(const QString& path) {
     struct stat st {};
@@ -88,7 +73,7 @@ TEST(AtomicWrite, WholeStreamReplacesTheTarget) {
     writeFile(target, "old");
     await(writeFileAtomically(target, std::make_unique<ScriptedStream>(QList<QByteArray>{"ab", "cd", "ef"})));
     EXPECT_EQ(readFile(target), "abcdef");
-    EXPECT_EQ(entries(dir.path()), QStringList{"report.pdf"});
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{"report.pdf"});
 }
 
 TEST(AtomicWrite, InterruptedStreamLeavesTheTargetUntouched) {
@@ -106,7 +91,7 @@ TEST(AtomicWrite, InterruptedStreamLeavesTheTargetUntouched) {
                       target, std::make_unique<ScriptedStream>(QList<QByteArray>{"new", "er"}, failure))),
                   type);
         EXPECT_EQ(readFile(target), "the user's file");
-        EXPECT_EQ(entries(dir.path()), QStringList{"report.pdf"}); // the temporary file is gone
+        EXPECT_EQ(folderEntries(dir.path()), QStringList{"report.pdf"}); // the temporary file is gone
     }
     // Also when nothing was there before: no file appears.
     const QString fresh = dir.filePath("fresh.bin");
@@ -127,7 +112,7 @@ TEST(AtomicWrite, EachChunkIsOnDiskBeforeTheNextIsTaken) {
             if (call == 0)
                 return;
             // Only the temporary file is there, and it holds every chunk taken so far.
-            const QStringList names = entries(dir.path());
+            const QStringList names = folderEntries(dir.path());
             ASSERT_EQ(names.size(), 1);
             EXPECT_NE(names.first(), "big.bin");
             sizesSeen.append(QFileInfo(dir.filePath(names.first())).size());
@@ -144,7 +129,7 @@ TEST(AtomicWrite, AnUnrelatedPartFileIsNeitherEmptiedNorDeleted) {
     await(writeFileAtomically(target, std::make_unique<ScriptedStream>(QList<QByteArray>{"done"})));
     EXPECT_EQ(readFile(target), "done");
     EXPECT_EQ(readFile(target + ".part"), "someone else's");
-    EXPECT_EQ(entries(dir.path()), (QStringList{"x.bin", "x.bin.part"}));
+    EXPECT_EQ(folderEntries(dir.path()), (QStringList{"x.bin", "x.bin.part"}));
 
     // Nor after a failure.
     EXPECT_EQ(failureType(writeFileAtomically(
@@ -152,7 +137,7 @@ TEST(AtomicWrite, AnUnrelatedPartFileIsNeitherEmptiedNorDeleted) {
                                                            failureOf(TimeoutException("no data"))))),
               "TimeoutException");
     EXPECT_EQ(readFile(target + ".part"), "someone else's");
-    EXPECT_EQ(entries(dir.path()), (QStringList{"x.bin", "x.bin.part"}));
+    EXPECT_EQ(folderEntries(dir.path()), (QStringList{"x.bin", "x.bin.part"}));
 }
 
 TEST(AtomicWrite, LinkAtThePartNameIsNotFollowed) {
@@ -191,7 +176,7 @@ TEST(AtomicWrite, FileSystemFailuresBecomeFileSaveException) {
         failureType(writeFileAtomically(folder, std::make_unique<ScriptedStream>(QList<QByteArray>{"x"}))),
         "FileSaveException");
     EXPECT_TRUE(QFileInfo(folder + "/inner").isDir());
-    EXPECT_EQ(entries(dir.path()), QStringList{"taken"});
+    EXPECT_EQ(folderEntries(dir.path()), QStringList{"taken"});
     // The target's folder does not exist: the temporary file cannot be made.
     EXPECT_EQ(failureType(writeFileAtomically(dir.filePath("missing/x.bin"),
                                               std::make_unique<ScriptedStream>(QList<QByteArray>{"x"}))),

@@ -1,5 +1,6 @@
 // Saving bytes already in memory through the save dialog.
 
+#include "file_helpers.h"
 #include "file_transfer_io.h"
 #include "l10n.h"
 #include "save_file.h"
@@ -15,11 +16,6 @@ using namespace velmora;
 using namespace velmora::test;
 
 namespace {
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 class SaveFileTest : public ::testing::Test {
 protected:
