@@ -75,33 +75,23 @@ void FakeServer::installRemoteRoutes() {
         return s ? ok(*s) : notFound();
     });
 
+    // Only the asked user answers a request, and only while it is pending.
+    auto answer = [sessionOf, changed](const RouteParams& p, const char* status, const char* stamp) {
+        QJsonObject* s = sessionOf(p);
+        if (!s)
+            return notFound();
+        if (target(*s) != p.userId)
+            return forbidden();
+        if (s->value("status").toString() != u"pending")
+            return HttpResponse::error(409, "not_pending");
+        s->insert("status", status);
+        s->insert(stamp, nowText());
+        return changed(s);
+    };
     route("POST", "/api/v1/remote/sessions/{id}/accept",
-          [sessionOf, changed](const HttpRequest&, const RouteParams& p) {
-              QJsonObject* s = sessionOf(p);
-              if (!s)
-                  return notFound();
-              if (target(*s) != p.userId)
-                  return forbidden();
-              if (s->value("status").toString() != u"pending")
-                  return HttpResponse::error(409, "not_pending");
-              s->insert("status", "active");
-              s->insert("accepted_at", nowText());
-              return changed(s);
-          });
-
+          [answer](const HttpRequest&, const RouteParams& p) { return answer(p, "active", "accepted_at"); });
     route("POST", "/api/v1/remote/sessions/{id}/reject",
-          [sessionOf, changed](const HttpRequest&, const RouteParams& p) {
-              QJsonObject* s = sessionOf(p);
-              if (!s)
-                  return notFound();
-              if (target(*s) != p.userId)
-                  return forbidden();
-              if (s->value("status").toString() != u"pending")
-                  return HttpResponse::error(409, "not_pending");
-              s->insert("status", "rejected");
-              s->insert("ended_at", nowText());
-              return changed(s);
-          });
+          [answer](const HttpRequest&, const RouteParams& p) { return answer(p, "rejected", "ended_at"); });
 
     route("POST", "/api/v1/remote/sessions/{id}/end",
           [sessionOf, changed](const HttpRequest&, const RouteParams& p) {
