@@ -27,12 +27,10 @@ constexpr auto kPrivateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner
 constexpr auto kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 QString derivedLogDirectory() {
-    QString base = qEnvironmentVariable("LOCALAPPDATA");
-    if (base.isEmpty())
-        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (base.isEmpty())
+    const std::optional<QString> base = localDataDirectory();
+    if (!base)
         return {};
-    return QDir::cleanPath(base + QStringLiteral("/Quenrith/logs"));
+    return QDir::cleanPath(*base + QStringLiteral("/Quenrith/logs"));
 }
 
 QByteArray formatLine(const QString& text) {
@@ -234,6 +232,15 @@ void uninstallFileLog() {
     }
     qInstallMessageHandler(previousHandler);
     previousHandler = nullptr;
+}
+
+std::optional<QString> localDataDirectory() {
+    QString base = qEnvironmentVariable("LOCALAPPDATA");
+    if (base.isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty())
+        return std::nullopt;
+    return QDir::cleanPath(base);
 }
 
 std::optional<QString> logDirectory() {

@@ -26,8 +26,12 @@ void installFileLog(const QString& role);
 // log. The program never calls it; tests that install the log do.
 void uninstallFileLog();
 
-// The log folder: the one the installed log created, else "$LOCALAPPDATA/Quenrith/logs", else the XDG
-// data home's "Quenrith/logs"; nothing when neither can be named.
+// The user's local data folder, below which the company's folder holds the logs, updates and the message
+// cache: "$LOCALAPPDATA" when set and not empty, else the XDG data home; nothing when neither can be named.
+std::optional<QString> localDataDirectory();
+
+// The log folder: the one the installed log created, else "Quenrith/logs" below localDataDirectory();
+// nothing when there is no local data folder.
 std::optional<QString> logDirectory();
 
 // "app=<version> os=<osSummary> host=<host name>" and, with a GUI, " scale=<device pixel ratio>".

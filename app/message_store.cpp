@@ -39,22 +39,27 @@ bool isCacheKey(const QString& key) {
     return true;
 }
 
-[[noreturn]] void fail(sqlite3* db, int rc) {
+// The failure of a call that answered rc, with the connection's extended code and text when it has them.
+// The connection may report an older error when the failing call left none of its own.
+SqliteException failure(sqlite3* db, int rc, const char* text = nullptr) {
     const int code = db ? sqlite3_extended_errcode(db) : rc;
-    const char* text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    // The connection may report an older error when the failing call left none of its own.
-    throw SqliteException((code & 0xff) == (rc & 0xff) ? code : rc, QString::fromUtf8(text));
+    if (!text)
+        text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    return SqliteException((code & 0xff) == (rc & 0xff) ? code : rc, QString::fromUtf8(text));
+}
+
+[[noreturn]] void fail(sqlite3* db, int rc) {
+    throw failure(db, rc);
 }
 
 void exec(sqlite3* db, const char* sql) {
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    char* text = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &text);
     if (rc == SQLITE_OK)
         return;
-    const QString text = QString::fromUtf8(error ? error : sqlite3_errstr(rc));
-    sqlite3_free(error);
-    const int code = sqlite3_extended_errcode(db);
-    throw SqliteException((code & 0xff) == (rc & 0xff) ? code : rc, text);
+    const SqliteException error = failure(db, rc, text);
+    sqlite3_free(text);
+    throw error;
 }
 
 // One prepared statement, finalized when it goes out of scope (also when a step throws).
@@ -172,8 +177,7 @@ sqlite3* openDatabase(const QString& path, const QString& ownerId, const QString
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
-        const SqliteException error(db ? sqlite3_extended_errcode(db) : rc,
-                                    QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+        const SqliteException error = failure(db, rc);
         sqlite3_close(db);
         throw error;
     }
@@ -418,11 +422,11 @@ void deleteMessageStoreFiles(const QString& path) {
 }
 
 QString defaultMessageStorePath() {
-    // Beside the log folder, in the product's own folder below the company's.
-    const std::optional<QString> logs = logDirectory();
-    if (!logs)
+    // In the product's own folder below the company's, beside the logs.
+    const std::optional<QString> base = localDataDirectory();
+    if (!base)
         return {};
-    return QDir::cleanPath(QFileInfo(*logs).path() + QStringLiteral("/Velmora/messages.db"));
+    return QDir::cleanPath(*base + QStringLiteral("/Quenrith/Velmora/messages.db"));
 }
 
 QCoro::Task<QString> messageCacheKey(std::shared_ptr<SecureStore> secureStore) {

@@ -184,13 +184,16 @@ TEST(AppLogTest, TheLogFolderIsBelowLocalAppDataElseBelowTheXdgDataHome) {
     ScopedEnv xdg("XDG_DATA_HOME", QByteArray("/tmp/velmora-xdg"));
     {
         ScopedEnv local("LOCALAPPDATA", QByteArray("/tmp/velmora-local"));
+        EXPECT_EQ(localDataDirectory(), QStringLiteral("/tmp/velmora-local"));
         EXPECT_EQ(logDirectory(), QStringLiteral("/tmp/velmora-local/Quenrith/logs"));
     }
     {
         ScopedEnv local("LOCALAPPDATA", QByteArray());
+        EXPECT_EQ(localDataDirectory(), QStringLiteral("/tmp/velmora-xdg"));
         EXPECT_EQ(logDirectory(), QStringLiteral("/tmp/velmora-xdg/Quenrith/logs"));
     }
     ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    EXPECT_EQ(localDataDirectory(), QStringLiteral("/tmp/velmora-xdg"));
     EXPECT_EQ(logDirectory(), QStringLiteral("/tmp/velmora-xdg/Quenrith/logs"));
 }
 

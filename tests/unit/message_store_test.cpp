@@ -225,24 +225,42 @@ TEST_F(MessageStoreTest, ForeignOrOutdatedFileIsEmptiedAndTakenOver) {
     }
 }
 
-// A file that does not decrypt or is no database at all is deleted and made anew; the store is usable.
+// A file that does not decrypt, is no database at all or has a damaged page is deleted and made anew; the
+// store is usable.
 TEST_F(MessageStoreTest, UnreadableFileIsRecreated) {
     struct Case {
         const char* name;
         std::function<void()> prepare;
+        int code; // SQLite's primary result code in the log line
     };
     const QList<Case> cases = {
         {"another key",
          [&] {
              auto store = open(QStringLiteral("u1"), kOtherKey);
              store->save(QStringLiteral("c1"), messages(QStringLiteral("c1"), 1, 3), 3);
-         }},
+         },
+         26},
         {"not a database",
          [&] {
              QFile file(path);
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              file.write(QByteArray(4096, 'x'));
-         }},
+         },
+         26},
+        {"owner table's page damaged (fails its authentication code)",
+         [&] {
+             open()->save(QStringLiteral("c1"), messages(QStringLiteral("c1"), 1, 3), 3);
+             ASSERT_FALSE(QFileInfo::exists(path + QStringLiteral("-wal"))); // all pages in the file
+             const qint64 page =
+                 query(QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'owner';\n"))
+                     .toLongLong();
+             ASSERT_GT(page, 1);
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.seek((page - 1) * kMessageStorePageSize + 100));
+             file.write("damaged");
+         },
+         11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,7 +269,7 @@ TEST_F(MessageStoreTest, UnreadableFileIsRecreated) {
 
         LogCapture log;
         auto store = open();
-        EXPECT_TRUE(log.lines.contains(QStringLiteral("message store unusable, recreating: 26")))
+        EXPECT_TRUE(log.lines.contains(QStringLiteral("message store unusable, recreating: %1").arg(c.code)))
             << u8(log.lines.join(u'\n'));
         EXPECT_TRUE(store->latest(QStringLiteral("c1")).isEmpty());
         store->save(QStringLiteral("c1"), messages(QStringLiteral("c1"), 8, 9), 9);
@@ -432,6 +450,55 @@ TEST_F(MessageStoreTest, ConversationListIsReplacedWhole) {
     EXPECT_THROW(open()->conversations(), FormatException);
 }
 
+// Every write is one transaction: when its last statement fails (a trigger put into the file refuses it for
+// c1 or c9), the earlier statements are undone, the failure reaches the caller and the next write works.
+TEST_F(MessageStoreTest, FailedWriteLeavesNothingHalfDone) {
+    struct Case {
+        const char* name;
+        QString trigger; // refuses the operation's last statement
+        std::function<void(MessageStore&)> write;
+    };
+    const QList<Case> cases = {
+        {"save", QStringLiteral("BEFORE INSERT ON sync WHEN NEW.conversation_id = 'c1'"),
+         [](MessageStore& s) { s.save(QStringLiteral("c1"), messages(QStringLiteral("c1"), 4, 8), 8); }},
+        {"dropBefore", QStringLiteral("BEFORE UPDATE ON sync WHEN OLD.conversation_id = 'c1'"),
+         [](MessageStore& s) { s.dropBefore(QStringLiteral("c1"), 10); }},
+        {"forget", QStringLiteral("BEFORE DELETE ON sync WHEN OLD.conversation_id = 'c1'"),
+         [](MessageStore& s) { s.forget(QStringLiteral("c1")); }},
+        {"retain", QStringLiteral("BEFORE DELETE ON sync WHEN OLD.conversation_id = 'c1'"),
+         [](MessageStore& s) { s.retain({}); }},
+        {"saveConversations", QStringLiteral("BEFORE INSERT ON conversation_list WHEN NEW.json LIKE '%c9%'"),
+         [](MessageStore& s) {
+             s.saveConversations({summary(QStringLiteral("c9"), QStringLiteral("Nine"))});
+         }},
+    };
+    const QList<ConversationSummary> list = {summary(QStringLiteral("c1"), QStringLiteral("One"))};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        deleteMessageStoreFiles(path);
+        {
+            auto store = open();
+            store->save(QStringLiteral("c1"), messages(QStringLiteral("c1"), 1, 6), 6);
+            store->saveConversations(list);
+        }
+        ASSERT_EQ(shell(path, keyed(kKey, QStringLiteral("CREATE TRIGGER refuse %1 BEGIN SELECT RAISE(ABORT, "
+                                                         "'refused'); END;\n")
+                                              .arg(c.trigger)))
+                      .exitCode,
+                  0);
+
+        auto store = open();
+        EXPECT_THROW(c.write(*store), SqliteException);
+        EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), range(1, 6));
+        EXPECT_EQ(seqs(store->older(QStringLiteral("c1"), 7)), range(1, 6));
+        EXPECT_TRUE(store->older(QStringLiteral("c1"), 9).isEmpty()); // the failed save's 7 and 8
+        EXPECT_EQ(store->conversations(), list);
+        // No transaction was left open: another write goes through.
+        store->save(QStringLiteral("c2"), messages(QStringLiteral("c2"), 1, 2), 2);
+        EXPECT_EQ(seqs(store->latest(QStringLiteral("c2"))), range(1, 2));
+    }
+}
+
 // Texts with quotes and SQL in them are stored as they are: every value is a bound parameter.
 TEST_F(MessageStoreTest, ValuesNeverBecomeSql) {
     const QString id = QStringLiteral("c'); DROP TABLE messages; --");
@@ -574,6 +641,16 @@ TEST(MessageCacheKey, NewKeysAreRandom) {
     auto first = std::make_shared<MemorySecureStore>();
     auto second = std::make_shared<MemorySecureStore>();
     EXPECT_NE(test::await(messageCacheKey(first)), test::await(messageCacheKey(second)));
+}
+
+TEST(DefaultMessageStore, PathIsBelowLocalAppDataElseBelowTheXdgDataHome) {
+    ScopedEnv xdg("XDG_DATA_HOME", QByteArray("/tmp/velmora-xdg"));
+    {
+        ScopedEnv local("LOCALAPPDATA", QByteArray("/tmp/velmora-local/"));
+        EXPECT_EQ(u8(defaultMessageStorePath()), "/tmp/velmora-local/Quenrith/Velmora/messages.db");
+    }
+    ScopedEnv local("LOCALAPPDATA", QByteArray());
+    EXPECT_EQ(u8(defaultMessageStorePath()), "/tmp/velmora-xdg/Quenrith/Velmora/messages.db");
 }
 
 TEST(DefaultMessageStore, LivesInTheLocalDataFolderUnderTheStoredKey) {
