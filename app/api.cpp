@@ -59,6 +59,16 @@ QByteArray escapeFormValue(const QString& value) {
     return out;
 }
 
+// The bearer token that request headers carry, or none.
+std::optional<QString> bearerToken(const ApiClient::Headers& headers) {
+    static const QByteArray prefix = QByteArrayLiteral("Bearer ");
+    for (const auto& [name, value] : headers) {
+        if (name.compare("Authorization", Qt::CaseInsensitive) == 0 && value.startsWith(prefix))
+            return QString::fromUtf8(value.mid(prefix.size()));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 ApiException::ApiException(int status, QString code, QString message)
@@ -164,14 +174,14 @@ QCoro::Task<QByteArray> ApiClient::getJsonBytes(QByteArray path, Query query) {
     const QUrl url = uri(path, query);
     Answer answer = co_await send("GET", url, headers(), std::nullopt, Limit::WholeAnswer);
     if (answer.status < 200 || answer.status > 299)
-        throw error(answer.status, answer.body, url);
+        throw error(answer.status, answer.body, url, answer.sentToken);
     co_return std::move(answer.body);
 }
 
 QCoro::Task<QByteArray> ApiClient::getBytes(QByteArray path) {
     const Answer answer = co_await send("GET", uri(path), headers(), std::nullopt, Limit::WholeAnswer);
     if (answer.status != 200)
-        throw error(answer.status, answer.body);
+        throw error(answer.status, answer.body, std::nullopt, answer.sentToken);
     co_return answer.body;
 }
 
@@ -188,6 +198,9 @@ QCoro::Task<ApiClient::Answer> ApiClient::send(QByteArray method, QUrl url, Head
                                                std::optional<QByteArray> body, Limit limit,
                                                QHttpMultiPart* form) {
     std::unique_ptr<QHttpMultiPart> ownedForm(form);
+    // The session this request belongs to, as sent: a refusal answered later concerns this token, whatever
+    // the client holds by then.
+    const std::optional<QString> sentToken = bearerToken(headers);
     // Held for the whole exchange: the client cannot go away under a pending reply.
     const std::shared_ptr<QNetworkAccessManager> client = httpClient;
     QNetworkRequest request(url);
@@ -229,12 +242,12 @@ QCoro::Task<ApiClient::Answer> ApiClient::send(QByteArray method, QUrl url, Head
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw NetworkException(QStringLiteral("no HTTP answer"));
-    co_return Answer{status.toInt(), reply->readAll()};
+    co_return Answer{status.toInt(), reply->readAll(), sentToken};
 }
 
 QJsonValue ApiClient::decode(const Answer& answer, const QUrl& url) {
     if (answer.status < 200 || answer.status > 299)
-        throw error(answer.status, answer.body, url);
+        throw error(answer.status, answer.body, url, answer.sentToken);
     if (answer.body.isEmpty())
         return QJsonValue(QJsonValue::Null);
     const std::optional<QJsonValue> value = parseJsonValue(answer.body);
@@ -244,6 +257,11 @@ QJsonValue ApiClient::decode(const Answer& answer, const QUrl& url) {
 }
 
 ApiException ApiClient::error(int status, const QByteArray& body, const std::optional<QUrl>& url) {
+    return error(status, body, url, token);
+}
+
+ApiException ApiClient::error(int status, const QByteArray& body, const std::optional<QUrl>& url,
+                              const std::optional<QString>& sentToken) {
     const QString fallback = L10n::current().apiRequestFailed(status);
     QString code = QStringLiteral("error");
     QString message = fallback;
@@ -270,7 +288,7 @@ ApiException ApiClient::error(int status, const QByteArray& body, const std::opt
     }
 
     if (status == 401 && code != u"invalid_credentials" && onSessionLost)
-        onSessionLost();
+        onSessionLost(sentToken);
     if (code == u"app_update_required" && onUpdateRequired)
         onUpdateRequired();
     // The path only: the query may carry what the user searched for.

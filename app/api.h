@@ -127,7 +127,10 @@ public:
     QString apiBase; // scheme, host, optional port and path prefix, no trailing slash; empty until known
     std::shared_ptr<QNetworkAccessManager> httpClient;
     std::optional<QString> token;
-    std::function<void()> onSessionLost;    // an answer said the session is no longer valid
+    // An answer said the session is no longer valid. Gets the token the refused request was sent with (none
+    // when it carried none), taken when the request was built: a late refusal of an earlier session's request
+    // must be told apart from a refusal of the current token.
+    std::function<void(const std::optional<QString>& sentToken)> onSessionLost;
     std::function<void()> onUpdateRequired; // an answer said this version is no longer accepted
     QString acceptLanguage = QStringLiteral("ko");
 
@@ -280,6 +283,7 @@ private:
     struct Answer {
         int status = 0;
         QByteArray body;
+        std::optional<QString> sentToken; // the bearer token the request carried
     };
 
     // "linux/0.3.62": the client tag sent as "X-Velmora-Client" and as the device name at sign-in.
@@ -325,7 +329,11 @@ private:
 
     // The answer's JSON value (null for an empty body); an error status throws error(status, body, url).
     QJsonValue decode(const Answer& answer, const QUrl& url);
-    // The ApiException of an error answer, after the callbacks and the "api: " log line.
+    // The ApiException of an error answer, after the callbacks and the "api: " log line. sentToken: the
+    // bearer token the refused request carried, handed to onSessionLost.
+    ApiException error(int status, const QByteArray& body, const std::optional<QUrl>& url,
+                       const std::optional<QString>& sentToken);
+    // For an answer whose request token was not kept: takes the client's token at answer time.
     ApiException error(int status, const QByteArray& body, const std::optional<QUrl>& url = std::nullopt);
     // Error code -> text of the current language; made anew at each call.
     static QHash<QString, QString> koreanMessages();

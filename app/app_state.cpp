@@ -59,7 +59,7 @@ AppState::AppState(ApiClient& client, std::shared_ptr<SecureStore> store, QObjec
     , secureStore(std::move(store))
     , launchUrl(&openAddress)
     , clipboardImage(&clipboardPng) {
-    api.onSessionLost = [this] { handleSessionLost(); };
+    api.onSessionLost = [this](const std::optional<QString>& sentToken) { handleSessionLost(sentToken); };
     api.onUpdateRequired = [this] { handleUpdateRequired(); };
     clearSessionStep = [this] { return clearSession(); };
 }
@@ -159,11 +159,12 @@ void AppState::raiseRemovedConversation(const QString& conversationId) {
 
 // ---- The client's callbacks ---------------------------------------------------------------------------
 
-void AppState::handleSessionLost() {
+void AppState::handleSessionLost(const std::optional<QString>& sentToken) {
     if (disposed)
         return;
-    // A refusal of a request sent without a token ends no session.
-    if (!clearSessionStep || !api.token)
+    // A refusal of a request sent without a token ends no session; nor does a late refusal of a request of
+    // an earlier session (signed out, or signed in again since it was sent).
+    if (!clearSessionStep || !sentToken || !api.token || *sentToken != *api.token)
         return;
     auto clearThenNotify = [](QPointer<AppState> self, QCoro::Task<> clearing) -> QCoro::Task<> {
         co_await std::move(clearing);

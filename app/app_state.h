@@ -435,6 +435,9 @@ protected:
     QCoro::Task<> checkRemoteSupport();
 
 private:
+    // The end of every account change the server answers with the user's record: `me` = that record, stored
+    // under "session_user", then notify. The answer's failure reaches the caller with nothing changed.
+    QCoro::Task<> takeAnsweredUser(QCoro::Task<User> answer);
     std::optional<QUrl> inGroupware(const QString& link) const;
     std::function<QCoro::Task<>()> quitForUpdateFunction();
 
@@ -809,8 +812,9 @@ protected:
     std::function<QCoro::Task<>()> clearSessionStep;
 
 private:
-    // The client's callbacks.
-    void handleSessionLost();
+    // The client's callbacks. sentToken: the token of the refused request; only the current one ends the
+    // session.
+    void handleSessionLost(const std::optional<QString>& sentToken);
     void handleUpdateRequired();
 
     // Steps of dispose() whose areas own them.

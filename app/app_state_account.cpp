@@ -85,41 +85,25 @@ QCoro::Task<> AppState::changePassword(QString currentPassword, QString newPassw
 }
 
 QCoro::Task<> AppState::updateProfile(QString displayName, QString email, QString jobTitle) {
-    QPointer<AppState> self(this);
-    User fresh = co_await api.updateMe(displayName, email, jobTitle);
-    if (!self)
-        co_return;
-    setMe(std::move(fresh));
-    co_await rememberUser();
-    if (self)
-        notifyListeners();
+    return takeAnsweredUser(api.updateMe(displayName, email, jobTitle));
 }
 
 QCoro::Task<> AppState::setAway(QString message) {
-    QPointer<AppState> self(this);
-    User fresh = co_await api.setAway(message);
-    if (!self)
-        co_return;
-    setMe(std::move(fresh));
-    co_await rememberUser();
-    if (self)
-        notifyListeners();
+    return takeAnsweredUser(api.setAway(message));
 }
 
 QCoro::Task<> AppState::setMyAvatar(QString fileName, QByteArray picture) {
-    QPointer<AppState> self(this);
-    User fresh = co_await api.setMyAvatar(fileName, picture);
-    if (!self)
-        co_return;
-    setMe(std::move(fresh));
-    co_await rememberUser();
-    if (self)
-        notifyListeners();
+    return takeAnsweredUser(api.setMyAvatar(fileName, picture));
 }
 
 QCoro::Task<> AppState::deleteMyAvatar() {
+    return takeAnsweredUser(api.deleteMyAvatar());
+}
+
+QCoro::Task<> AppState::takeAnsweredUser(QCoro::Task<User> answer) {
     QPointer<AppState> self(this);
-    User fresh = co_await api.deleteMyAvatar();
+    // A failure reaches the caller before anything changes.
+    User fresh = co_await std::move(answer);
     if (!self)
         co_return;
     setMe(std::move(fresh));

@@ -152,7 +152,7 @@ TEST_F(ApiTest, AccountAndDirectoryOperationsSendWhatTheServerExpects) {
 TEST_F(ApiTest, AccountRefusalsArriveAsTheirApiException) {
     signIn("u2");
     int lost = 0;
-    api.onSessionLost = [&] { ++lost; };
+    api.onSessionLost = [&](const std::optional<QString>&) { ++lost; };
     struct Refusal {
         const char* name;
         std::function<std::optional<ApiException>()> call;

@@ -198,7 +198,7 @@ TEST_F(ApiTest, CsvImportFailureNamesTheLineOnlyWhenTheMessageStartsWithIt) {
 TEST_F(ApiTest, SessionLostRunsForEvery401ExceptWrongCredentials) {
     signIn("u2");
     int lost = 0, update = 0;
-    api.onSessionLost = [&] { ++lost; };
+    api.onSessionLost = [&](const std::optional<QString>&) { ++lost; };
     api.onUpdateRequired = [&] { ++update; };
     struct Case {
         int status;
@@ -217,7 +217,7 @@ TEST_F(ApiTest, SessionLostRunsForEvery401ExceptWrongCredentials) {
         lost = 0;
         server.answerNext("GET", "/api/v1/me", HttpResponse::text(c.status, c.body, "application/json"));
         bool lostBeforeFailure = false;
-        api.onSessionLost = [&] { ++lost; };
+        api.onSessionLost = [&](const std::optional<QString>&) { ++lost; };
         try {
             await(api.me());
             ADD_FAILURE() << "no failure";
@@ -241,11 +241,56 @@ TEST_F(ApiTest, SessionLostRunsForEvery401ExceptWrongCredentials) {
     EXPECT_EQ(api.token, before);
 }
 
+TEST_F(ApiTest, SessionLostNamesTheTokenTheRefusedRequestCarried) {
+    ScopedVirtualTime vt;
+    QList<std::optional<QString>> refused;
+    api.onSessionLost = [&](const std::optional<QString>& sentToken) { refused << sentToken; };
+
+    // Every way a request is sent: JSON, raw bytes, a page read from bytes, a form upload. Each request is
+    // held at the server while the client signs in again; its refusal names the token it was sent with.
+    struct Case {
+        const char* name;
+        QByteArray method;
+        QString path;
+        std::function<std::shared_ptr<PendingCall>()> start;
+    };
+    const QList<Case> cases = {
+        {"json", "GET", "/api/v1/me", [&] { return startCall(api.me()); }},
+        {"bytes", "GET", "/api/v1/users/u3/avatar", [&] { return startCall(api.userAvatar("u3")); }},
+        {"page", "GET", "/api/v1/conversations/r1/messages", [&] { return startCall(api.messages("r1")); }},
+        {"form", "PUT", "/api/v1/me/avatar",
+         [&] { return startCall(api.setMyAvatar("me.png", QByteArray("\x89PNG\r\n\x1a\n", 8))); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        refused.clear();
+        signIn("u2");
+        const QString sent = *api.token;
+        server.delayNext(c.method, c.path, 1s);
+        const qsizetype before = server.requestsTo(c.method, c.path).size();
+        const auto call = c.start();
+        ASSERT_TRUE(runUntil([&] { return server.requestsTo(c.method, c.path).size() == before + 1; }));
+        server.revokeToken(sent);
+        signIn("u2");
+        vt.time.advance(1s);
+        ASSERT_TRUE(runUntil([&] { return call->done; }));
+        EXPECT_EQ(call->errorType(), "ApiException");
+        EXPECT_EQ(refused, (QList<std::optional<QString>>{sent}));
+        EXPECT_NE(refused.value(0), api.token);
+    }
+
+    // A request sent without a token is refused naming none.
+    refused.clear();
+    api.token.reset();
+    apiFailure(api.me());
+    EXPECT_EQ(refused, (QList<std::optional<QString>>{std::nullopt}));
+}
+
 TEST_F(ApiTest, UpdateRequiredRunsOncePerFailureWhateverTheStatus) {
     L10n::use("en");
     signIn("u2");
     int lost = 0, update = 0;
-    api.onSessionLost = [&] { ++lost; };
+    api.onSessionLost = [&](const std::optional<QString>&) { ++lost; };
     api.onUpdateRequired = [&] { ++update; };
     for (const int status : {426, 400, 403}) {
         server.failNext("GET", "/api/v1/me", status, "app_update_required", "old");
@@ -342,7 +387,7 @@ TEST_F(ApiTest, WholeAnswerLimitIsTwentySecondsOfVirtualTime) {
     ScopedVirtualTime vt;
     signIn("u2");
     int callbacks = 0;
-    api.onSessionLost = [&] { ++callbacks; };
+    api.onSessionLost = [&](const std::optional<QString>&) { ++callbacks; };
     api.onUpdateRequired = [&] { ++callbacks; };
 
     // An answer just inside the limit arrives.
@@ -429,7 +474,7 @@ TEST_F(ApiTest, UnreachableServerIsANetworkFailureWithoutCallbacks) {
     api.apiBase = "http://127.0.0.1:" + QString::number(port);
     api.token = "t";
     int callbacks = 0;
-    api.onSessionLost = [&] { ++callbacks; };
+    api.onSessionLost = [&](const std::optional<QString>&) { ++callbacks; };
     const auto e = failure<NetworkException>(api.me());
     ASSERT_TRUE(e);
     EXPECT_EQ(e->typeName(), "NetworkException");

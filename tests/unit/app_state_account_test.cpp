@@ -85,6 +85,10 @@ TEST_F(AccountTest, AFailedAccountChangeLeavesTheUserAsItWas) {
     EXPECT_THROW(await(state->updateProfile("Other", "o@example.test", "")), ApiException);
     EXPECT_THROW(await(state->setMyAvatar("not.png", "plain text")), ApiException);
     EXPECT_THROW(await(state->changePassword("wrong", "a-much-longer-secret")), ApiException);
+    server.failNext("PUT", "/api/v1/me/away", 500, "internal");
+    EXPECT_THROW(await(state->setAway("Away")), ApiException);
+    server.failNext("DELETE", "/api/v1/me/avatar", 503, "unavailable");
+    EXPECT_THROW(await(state->deleteMyAvatar()), ApiException);
     EXPECT_EQ(*state->me(), before);
     EXPECT_EQ(secureStore->value("session_user"), storedBefore);
     EXPECT_EQ(notified->count(), notifications);

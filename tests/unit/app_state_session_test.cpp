@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 
@@ -165,6 +166,19 @@ TEST_F(SessionTest, AnEphemeralSessionIsEndedOnTheServerWhenTheMainProcessStarts
     EXPECT_EQ(secureStore->value("server_api_base"), server.baseUrl()); // the server stays set up
 }
 
+TEST_F(SessionTest, AnEphemeralSessionTheServerWillNotEndIsClearedAllTheSame) {
+    storeSession();
+    secureStore->setValue("session_ephemeral", "true");
+    api.apiBase.clear();
+    server.failNext("POST", "/api/v1/auth/logout", 500, "internal");
+
+    await(state->restore());
+    EXPECT_FALSE(state->me());
+    EXPECT_FALSE(api.token);
+    EXPECT_TRUE(storedSessionKeys().isEmpty());
+    EXPECT_TRUE(waitFor([&] { return log.mentions("old session not ended: ApiException"); }));
+}
+
 TEST_F(SessionTest, ARefusedTokenAtStartClearsTheStoredSession) {
     storeSession();
     secureStore->setValue("session_token", "revoked-token");
@@ -232,6 +246,7 @@ TEST_F(SessionTest, SignInStoresTheSessionAndTheChoicesThenRunsTheSignInSteps) {
     // The sign-in steps: cache open, idle watch running.
     EXPECT_TRUE(state->store);
     EXPECT_TRUE(state->idleTimer.active());
+    EXPECT_TRUE(log.mentions("session: signing in to " + server.baseUrl()));
     EXPECT_FALSE(log.mentions(kAlice.password));
 
     // Signing in again, keeping the sign-in this time, forgets the ephemeral mark.
@@ -383,6 +398,31 @@ TEST_F(SessionTest, ClearingEmptiesTheSessionInMemory) {
     EXPECT_EQ(api.apiBase, server.baseUrl());
 }
 
+TEST_F(SessionTest, ClearingTheSessionGoesOnWhateverFails) {
+    // Where the message cache file belongs, a folder: the cache can neither open nor be deleted.
+    ASSERT_TRUE(QDir().mkpath(defaultMessageStorePath()));
+    signInSettled();
+    state->locked = true;
+    state->pinSet = true;
+    state->pinRequiredAtStart = true;
+    secureStore->setFailing(true);
+    await(state->logout());
+    secureStore->setFailing(false);
+
+    EXPECT_FALSE(state->me());
+    EXPECT_FALSE(api.token);
+    EXPECT_FALSE(state->locked);
+    EXPECT_FALSE(state->pinSet);
+    EXPECT_FALSE(state->pinRequiredAtStart);
+    EXPECT_FALSE(state->idleTimer.active());
+    EXPECT_EQ(state->connectionStatus, ConnectionStatus::offline);
+    EXPECT_TRUE(log.mentions("message store not erased: "));
+    // Each key that could not be deleted is named; the next one is still tried.
+    for (const QString& k : kSessionKeys)
+        EXPECT_TRUE(log.mentions("session key not removed: " + k + " SecureStoreException"))
+            << k.toStdString();
+}
+
 TEST_F(SessionTest, SignOutWithoutAServerStillClearsTheLocalSession) {
     signIn();
     server.cutConnections();
@@ -419,6 +459,68 @@ TEST_F(SessionTest, ALostSessionClearsAndNotifies) {
     ASSERT_TRUE(waitFor([&] { return !state->me() && notified->count() > before; }));
     EXPECT_TRUE(waitFor([&] { return storedSessionKeys().isEmpty(); }));
     EXPECT_FALSE(api.token);
+}
+
+TEST_F(SessionTest, ALateRefusalOfAnEarlierSessionLeavesTheNewSessionAlone) {
+    signInSettled();
+    const QString first = *api.token;
+    // A request of the first session, held at the server.
+    const qsizetype asked = callsTo("GET", "/api/v1/me");
+    server.delayNext("GET", "/api/v1/me", Millis(1000));
+    auto refreshing = startCall(state->refreshUser());
+    ASSERT_TRUE(waitFor([&] { return callsTo("GET", "/api/v1/me") == asked + 1; }));
+    // Signed out (the server forgets the first token) and in again before it is answered.
+    await(state->logout());
+    signInSettled();
+    const QString second = *api.token;
+    ASSERT_NE(first, second);
+
+    const int before = notified->count();
+    advance(Millis(1000)); // now answered 401, for the first token
+    ASSERT_TRUE(waitFor([&] { return refreshing->done; }));
+    settle(100);
+    EXPECT_TRUE(log.mentions("api: 401 unauthorized /api/v1/me"));
+    ASSERT_TRUE(state->me());
+    EXPECT_EQ(state->me()->id, kAlice.id);
+    EXPECT_EQ(api.token, second);
+    EXPECT_EQ(secureStore->value("session_token"), second);
+    EXPECT_TRUE(secureStore->value("session_user"));
+    EXPECT_TRUE(state->store);
+    EXPECT_TRUE(state->idleTimer.active());
+    EXPECT_EQ(state->connectionStatus, ConnectionStatus::online);
+    EXPECT_EQ(notified->count(), before);
+
+    // A refusal of the current token still ends the session.
+    server.revokeToken(second);
+    await(state->refreshUser());
+    ASSERT_TRUE(waitFor([&] { return !state->me() && notified->count() > before; }));
+    EXPECT_TRUE(waitFor([&] { return storedSessionKeys().isEmpty(); }));
+    EXPECT_FALSE(api.token);
+}
+
+TEST_F(SessionTest, OnlyARefusalOfTheCurrentTokenEndsTheSession) {
+    signInSettled();
+    const QString current = *api.token;
+    const struct {
+        const char* name;
+        std::optional<QString> sentToken;
+        bool ends;
+    } cases[] = {
+        {"sent without a token", std::nullopt, false},
+        {"an earlier session's token", QStringLiteral("an-earlier-token"), false},
+        {"the current token", current, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        api.onSessionLost(c.sentToken);
+        if (c.ends)
+            ASSERT_TRUE(waitFor([&] { return !state->me() && !secureStore->value("session_token"); }));
+        else
+            settle(100);
+        EXPECT_EQ(!state->me(), c.ends);
+        EXPECT_EQ(!secureStore->value("session_token"), c.ends);
+        EXPECT_EQ(!api.token, c.ends);
+    }
 }
 
 TEST_F(SessionTest, TheSessionLostDuringSignInEndsSignedOut) {
@@ -461,6 +563,19 @@ TEST_F(SessionTest, AProfileRefreshStoresTheNewRecord) {
     EXPECT_EQ(state->me()->displayName, "Alice Renamed");
     EXPECT_TRUE(secureStore->value("session_user")->contains("Alice Renamed"));
     EXPECT_GT(notified->count(), before);
+}
+
+TEST_F(SessionTest, AFailedProfileRefreshChangesNothing) {
+    signInSettled();
+    const User before = *state->me();
+    const QString storedBefore = *secureStore->value("session_user");
+    const int notifications = notified->count();
+    server.failNext("GET", "/api/v1/me", 503, "unavailable");
+    await(state->refreshUser());
+    EXPECT_EQ(*state->me(), before);
+    EXPECT_EQ(secureStore->value("session_user"), storedBefore);
+    EXPECT_EQ(notified->count(), notifications);
+    EXPECT_TRUE(log.mentions("profile refresh failed: ApiException"));
 }
 
 // ---- Servers ------------------------------------------------------------------------------------------

@@ -77,7 +77,7 @@ TEST_F(TrustTest, ServerChainingToATestRootIsRefusedUntilThatRootIsTrusted) {
     refused.apiBase = server.baseUrl();
     refused.token = server.issueToken("u2");
     int callbacks = 0;
-    refused.onSessionLost = [&] { ++callbacks; };
+    refused.onSessionLost = [&](const std::optional<QString>&) { ++callbacks; };
     try {
         await(refused.me());
         ADD_FAILURE() << "an unknown root was trusted";
