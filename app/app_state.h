@@ -458,6 +458,9 @@ public:
     // ping is closed, which counts as a drop.
     static constexpr Millis kPingInterval{20'000};
     static constexpr Millis kPongTimeout{10'000};
+    // A websocket handshake that neither completes nor fails is given up after this long, as a failed
+    // opening.
+    static constexpr Millis kHandshakeLimit{20'000};
 
 protected:
     // Opens the link unless one is open or a reconnection is planned.

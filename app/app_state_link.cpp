@@ -22,9 +22,6 @@ namespace velmora {
 
 namespace {
 
-// A websocket handshake that neither completes nor fails is given up after this long.
-constexpr Millis kHandshakeLimit{20'000};
-
 // The base delay of the n-th reconnection in a row (n from 0): 1, 2, 4, 8, 16, then 30 seconds.
 qint64 backOffSeconds(int attempts) {
     return qMin<qint64>(qint64(1) << qMin(attempts, 5), 30);
@@ -91,13 +88,6 @@ QJsonObject dataObject(const QString& type, const QJsonValue& data) {
     if (!data.isObject())
         throw FormatException(QStringLiteral("frame \"%1\" without a data object").arg(type));
     return data.toObject();
-}
-
-QString requiredText(const QJsonObject& data, const QString& type, const char* key) {
-    const QJsonValue v = data.value(QLatin1String(key));
-    if (!v.isString())
-        throw FormatException(QStringLiteral("frame \"%1\": \"%2\" is not a text").arg(type, key));
-    return v.toString();
 }
 
 } // namespace
@@ -320,14 +310,11 @@ void AppState::dispatchFrame(const QString& type, const QJsonValue& data) {
     } else if (type == u"conversation.updated") {
         // The id is optional, and so is the data that would carry it.
         const QJsonObject d = data.isUndefined() || data.isNull() ? QJsonObject() : dataObject(type, data);
-        std::optional<QString> id;
-        if (d.contains(QLatin1String("conversation_id")) &&
-            !d.value(QLatin1String("conversation_id")).isNull())
-            id = requiredText(d, type, "conversation_id");
+        const std::optional<QString> id = json::optString(d, "conversation_id");
         scheduleRefresh(Millis(3000));
         refreshMembersOf(id);
     } else if (type == u"board.updated") {
-        const QString id = requiredText(dataObject(type, data), type, "conversation_id");
+        const QString id = json::string(dataObject(type, data), "conversation_id");
         scheduleRefresh(Millis(3000));
         raiseBoardChange(id);
     } else if (type == u"remote.session") {

@@ -23,6 +23,7 @@ public:
     using AppState::AppState;
     using AppState::onMessage;
     using AppState::onRead;
+    using AppState::onTranslated;
     using AppState::onTyping;
 };
 
@@ -261,6 +262,37 @@ TEST_F(TranslationHoldTest, ATranslationWithinTheWaitAnnouncesTheTranslatedCopyO
     callback(QStringLiteral("again"));
     flush();
     EXPECT_EQ(announced.size(), 1);
+}
+
+TEST_F(TranslationHoldTest, ATranslatedFrameOneSecondLaterAnnouncesOnceAndAnotherLanguageWaitsItOut) {
+    const Message m = foreign();
+    Message second = pushed(m.seq + 1);
+    second.lang = QStringLiteral("en");
+    state.onMessage(m);
+    state.onMessage(second);
+    time.time.advance(Millis(1000));
+    const auto frame = [](const char* lang, qint64 seq, const char* text) {
+        return QJsonObject{{"lang", lang}, {"conversation_id", "r1"}, {"seq", seq}, {"text", text}};
+    };
+    state.onTranslated(frame("ko", m.seq, "번역"));
+    state.onTranslated(frame("ja", second.seq, "翻訳")); // not the interface's language: ignored
+    flush();
+    ASSERT_EQ(announced.size(), 1);
+    EXPECT_EQ(announced[0].seq, m.seq);
+    EXPECT_EQ(announced[0].translation, QStringLiteral("번역"));
+    EXPECT_EQ(announced[0].translationLang, QStringLiteral("ko"));
+
+    // The first message's wait ends two seconds later and finds it announced; the second goes out
+    // untranslated.
+    time.time.advance(Millis(2000));
+    flush();
+    ASSERT_EQ(announced.size(), 2);
+    EXPECT_EQ(announced[1].seq, second.seq);
+    EXPECT_EQ(announced[1].translation, std::nullopt);
+    time.time.advance(Millis(5000));
+    flush();
+    EXPECT_EQ(announced.size(), 2);
+    EXPECT_TRUE(state.awaitingTranslation.isEmpty());
 }
 
 TEST_F(TranslationHoldTest, WithoutATranslationTheMessageGoesOutUntranslatedAfterThreeSeconds) {

@@ -9,6 +9,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 
 // Readable texts in failure messages.
@@ -167,6 +169,59 @@ TEST_F(LinkTest, ARefusedTicketEndsInALostSessionWithoutRetries) {
     EXPECT_FALSE(state->socket);
     EXPECT_EQ(state->connectionStatus, ConnectionStatus::offline);
     EXPECT_EQ(server.linkCount(), 0);
+}
+
+TEST_F(LinkTest, AHandshakeThatNeverCompletesFailsAfterTwentySecondsAndBacksOff) {
+    signInOnline();
+    // A peer that accepts the connection and never answers the upgrade.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    std::vector<std::unique_ptr<QTcpSocket>> accepted;
+    QObject::connect(&silent, &QTcpServer::newConnection, &silent, [&] {
+        while (QTcpSocket* s = silent.nextPendingConnection())
+            accepted.emplace_back(s);
+    });
+    // The next ticket is answered by the real server, but the link then goes to the silent peer.
+    bool divert = true;
+    QObject scope; // ends the connection below with the test
+    QObject::connect(&server, &fake::FakeServer::requestReceived, &scope, [&](const fake::HttpRequest& r) {
+        if (divert && r.path() == u"/api/v1/ws-ticket") {
+            divert = false;
+            api.apiBase = QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort());
+        }
+    });
+    const QString realBase = api.apiBase;
+    state->reconnectNow();
+    ASSERT_TRUE(waitFor([&] { return !accepted.empty() && accepted.front()->bytesAvailable() > 0; }));
+    EXPECT_TRUE(accepted.front()->readAll().startsWith("GET /api/v1/ws?ticket="));
+    api.apiBase = realBase; // the reconnection goes to the real server again
+    const qsizetype tickets = ticketCalls();
+
+    advance(AppState::kHandshakeLimit - Millis(1));
+    settle();
+    EXPECT_EQ(state->connectionStatus, ConnectionStatus::connecting);
+    EXPECT_FALSE(log.mentions(QStringLiteral("websocket: connect failed: ")));
+    EXPECT_TRUE(closedLines().isEmpty());
+
+    virtualTime.rng.push(250);
+    advance(Millis(1));
+    ASSERT_TRUE(waitFor([&] { return closedLines().size() == 1; }));
+    EXPECT_EQ(log.lines.filter(QStringLiteral("websocket: connect failed: NetworkException ")).size(), 1);
+    EXPECT_EQ(closedLines().first().toStdString(), "websocket: closed, retrying in 1s (attempt 1)");
+    EXPECT_EQ(state->connectionStatus, ConnectionStatus::offline);
+    EXPECT_FALSE(state->socket);
+    EXPECT_TRUE(state->reconnectTimer.active());
+    ASSERT_TRUE(waitFor([&] { return accepted.front()->state() == QAbstractSocket::UnconnectedState; }))
+        << "the unanswered connection was left open";
+
+    // The back-off: 1 s plus the drawn 250 ms, then a new opening that the real server completes.
+    advance(Millis(1249));
+    EXPECT_EQ(ticketCalls(), tickets);
+    advance(Millis(1));
+    ASSERT_TRUE(waitFor([&] { return state->connectionStatus == ConnectionStatus::online; }));
+    EXPECT_EQ(ticketCalls(), tickets + 1);
+    EXPECT_EQ(server.linkCount(kAlice.id), 1);
+    EXPECT_EQ(state->reconnectAttempts, 0);
 }
 
 // ---- Keep-alive ---------------------------------------------------------------------------------------
