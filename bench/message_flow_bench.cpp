@@ -4,6 +4,7 @@
 // resident memory (the fake server's own copy of the messages included).
 
 #include "app_state.h"
+#include "bench_support.h"
 #include "fake_server.h"
 #include "http_client_io.h"
 #include "message_store.h"
@@ -70,19 +71,16 @@ bool await(QCoro::Task<> task) {
 
 // A busy group conversation as the server stores it: Korean and English text, some mentions.
 QJsonObject storedMessage(qint64 seq) {
-    QJsonObject m{
-        {"conversation_id", kConversation},
-        {"seq", seq},
-        {"id", QStringLiteral("m-%1").arg(seq)},
-        {"sender_id", seq % 2 ? "u1" : "u4"},
-        {"sender_name", seq % 2 ? "Admin Kim" : "Carol Choi"},
-        {"client_msg_id", QStringLiteral("5b1c0f7e-3d2a-4c8b-9e6f-%1").arg(seq, 12, 10, QChar('0'))},
-        {"kind", "text"},
-        {"body", seq % 3
-                     ? QStringLiteral("오늘 회의는 3시에 시작합니다. 자료는 공유 폴더에 있어요 (%1)").arg(seq)
-                     : QStringLiteral("Sounds good, I'll bring the draft for item %1.").arg(seq)},
-        {"created_at", "2026-03-13T05:00:00Z"},
-        {"lang", "ko"}};
+    QJsonObject m = bench::textMessageJson({
+        .conversationId = kConversation,
+        .seq = seq,
+        .senderId = QString::fromLatin1(seq % 2 ? "u1" : "u4"),
+        .senderName = QString::fromLatin1(seq % 2 ? "Admin Kim" : "Carol Choi"),
+        .clientNumber = seq,
+        .bodyChoice = seq,
+        .bodyNumber = seq,
+        .createdAt = QStringLiteral("2026-03-13T05:00:00Z"),
+    });
     if (seq % 7 == 3)
         m.insert("mentions", QJsonArray{QJsonObject{{"user_id", "u2"}, {"display_name", "Alice Park"}}});
     return m;

@@ -2,6 +2,7 @@
 // of a 100,000-message conversation, each through the encrypted store and through the same statements on
 // an unkeyed (plain) file of the same library. The key derivation at open is measured apart.
 
+#include "bench_support.h"
 #include "message_store.h"
 #include "models.h"
 
@@ -34,27 +35,23 @@ constexpr int kLong = 100000;
 
 // Messages that look like a busy group conversation: Korean and English text, some replies and mentions.
 QList<Message> makeMessages(qint64 from, int count) {
-    const QStringList names = {"김민준", "Lee Seo-yeon", "Park Ji-ho", "Choi Yuna", "Jung Hana"};
+    const QStringList& names = bench::senderNames();
     QList<Message> messages;
     messages.reserve(count);
     for (int i = 0; i < count; ++i) {
         const qint64 seq = from + i;
-        QJsonObject m{
-            {"conversation_id", kConversation},
-            {"seq", seq},
-            {"id", QStringLiteral("m-%1").arg(seq)},
-            {"sender_id", QStringLiteral("u-%1").arg(i % names.size())},
-            {"sender_name", names[i % names.size()]},
-            {"client_msg_id", QStringLiteral("5b1c0f7e-3d2a-4c8b-9e6f-%1").arg(seq, 12, 10, QChar('0'))},
-            {"kind", "text"},
-            {"body",
-             i % 3 ? QStringLiteral("오늘 회의는 3시에 시작합니다. 자료는 공유 폴더에 있어요 (%1)").arg(seq)
-                   : QStringLiteral("Sounds good, I'll bring the draft for item %1.").arg(seq)},
-            {"created_at", QStringLiteral("2026-03-13T05:%1:%2Z")
-                               .arg(i / 60 % 60, 2, 10, QChar('0'))
-                               .arg(i % 60, 2, 10, QChar('0'))},
-            {"lang", "ko"},
-        };
+        QJsonObject m = bench::textMessageJson({
+            .conversationId = kConversation,
+            .seq = seq,
+            .senderId = QStringLiteral("u-%1").arg(i % names.size()),
+            .senderName = names[i % names.size()],
+            .clientNumber = seq,
+            .bodyChoice = i,
+            .bodyNumber = seq,
+            .createdAt = QStringLiteral("2026-03-13T05:%1:%2Z")
+                             .arg(i / 60 % 60, 2, 10, QChar('0'))
+                             .arg(i % 60, 2, 10, QChar('0')),
+        });
         if (i % 7 == 3)
             m["mentions"] = QJsonArray{QJsonObject{{"user_id", "u-2"}, {"display_name", "Park Ji-ho"}}};
         if (i % 11 == 5)

@@ -1,5 +1,6 @@
 // Reading a page of 1,000 messages from its JSON bytes, beside the bare parse of the same bytes.
 
+#include "bench_support.h"
 #include "models.h"
 
 #include <benchmark/benchmark.h>
@@ -15,28 +16,23 @@ namespace {
 // reactions and translations, an occasional poll or game.
 QByteArray pageBytes(int count) {
     QJsonArray messages;
-    const QStringList names = {"김민준", "Lee Seo-yeon", "Park Ji-ho", "Choi Yuna", "Jung Hana"};
+    const QStringList& names = bench::senderNames();
     for (int i = 0; i < count; ++i) {
-        const QString sender = names[i % names.size()];
-        QJsonObject m{
-            {"conversation_id", "c-7f3a9b2e"},
-            {"seq", 100000 + i},
-            {"id", QStringLiteral("m-%1").arg(100000 + i)},
-            {"sender_id", QStringLiteral("u-%1").arg(i % names.size())},
-            {"sender_name", sender},
-            {"client_msg_id", QStringLiteral("5b1c0f7e-3d2a-4c8b-9e6f-%1").arg(i, 12, 10, QChar('0'))},
-            {"kind", "text"},
-            {"body",
-             i % 3 ? QStringLiteral("오늘 회의는 3시에 시작합니다. 자료는 공유 폴더에 있어요 (%1)").arg(i)
-                   : QStringLiteral("Sounds good, I'll bring the draft for item %1.").arg(i)},
-            {"created_at", QStringLiteral("2026-03-13T05:%1:%2.%3Z")
-                               .arg(i / 60 % 60, 2, 10, QChar('0'))
-                               .arg(i % 60, 2, 10, QChar('0'))
-                               .arg(i % 1000, 3, 10, QChar('0'))},
-            {"mentions", QJsonArray()},
-            {"reactions", QJsonArray()},
-            {"lang", "ko"},
-        };
+        QJsonObject m = bench::textMessageJson({
+            .conversationId = QStringLiteral("c-7f3a9b2e"),
+            .seq = 100000 + i,
+            .senderId = QStringLiteral("u-%1").arg(i % names.size()),
+            .senderName = names[i % names.size()],
+            .clientNumber = i,
+            .bodyChoice = i,
+            .bodyNumber = i,
+            .createdAt = QStringLiteral("2026-03-13T05:%1:%2.%3Z")
+                             .arg(i / 60 % 60, 2, 10, QChar('0'))
+                             .arg(i % 60, 2, 10, QChar('0'))
+                             .arg(i % 1000, 3, 10, QChar('0')),
+        });
+        m["mentions"] = QJsonArray();
+        m["reactions"] = QJsonArray();
         if (i % 10 == 1) {
             m["kind"] = "file";
             m["body"] = "";
