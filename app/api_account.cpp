@@ -1,6 +1,7 @@
 // Sign-in, the signed-in user's own record, and the directory.
 
 #include "api.h"
+#include "api_json.h"
 
 #include "json_kit.h"
 
@@ -8,13 +9,7 @@
 
 namespace velmora {
 
-namespace {
-
-QJsonObject answerObject(const QJsonValue& v) {
-    return json::asObject(v, "answer");
-}
-
-} // namespace
+using api_json::answerObject;
 
 QCoro::Task<LoginOptions> ApiClient::loginOptions(std::optional<QString> domain) {
     Query query;

@@ -1,16 +1,15 @@
 // User administration and the CSV import.
 
 #include "api.h"
+#include "api_json.h"
 
 #include "json_kit.h"
 
 namespace velmora {
 
-namespace {
+using api_json::answerObject;
 
-QJsonObject answerObject(const QJsonValue& v) {
-    return json::asObject(v, "answer");
-}
+namespace {
 
 // The answer of creating an account or resetting its password: the login id of the whole user record and
 // the password the server issued.

@@ -1,25 +1,14 @@
 // A conversation's notice board, its polls and its games.
 
 #include "api.h"
+#include "api_json.h"
 
 #include "json_kit.h"
 
 namespace velmora {
 
-namespace {
-
-QJsonObject answerObject(const QJsonValue& v) {
-    return json::asObject(v, "answer");
-}
-
-QJsonArray intArray(const QList<qint64>& values) {
-    QJsonArray a;
-    for (const qint64 v : values)
-        a.append(v);
-    return a;
-}
-
-} // namespace
+using api_json::answerObject;
+using api_json::intArray;
 
 QCoro::Task<PostPage> ApiClient::posts(QString conversationId, std::optional<qint64> beforeId) {
     Query query;

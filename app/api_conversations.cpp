@@ -2,6 +2,7 @@
 // typing.
 
 #include "api.h"
+#include "api_json.h"
 
 #include "json_kit.h"
 
@@ -9,13 +10,7 @@
 
 namespace velmora {
 
-namespace {
-
-QJsonObject answerObject(const QJsonValue& v) {
-    return json::asObject(v, "answer");
-}
-
-} // namespace
+using api_json::answerObject;
 
 QCoro::Task<QList<ConversationSummary>> ApiClient::conversations() {
     const QJsonObject o = answerObject(co_await getJson("/conversations"));

@@ -1,25 +1,14 @@
 // Messages: pages, sending, recalling, reactions, search, media lists and translation.
 
 #include "api.h"
+#include "api_json.h"
 
 #include "json_kit.h"
 
 namespace velmora {
 
-namespace {
-
-QJsonObject answerObject(const QJsonValue& v) {
-    return json::asObject(v, "answer");
-}
-
-QJsonArray intArray(const QList<qint64>& values) {
-    QJsonArray a;
-    for (const qint64 v : values)
-        a.append(v);
-    return a;
-}
-
-} // namespace
+using api_json::answerObject;
+using api_json::intArray;
 
 QCoro::Task<MessagePage> ApiClient::messages(QString conversationId, MessagesQuery q) {
     Query query;

@@ -1,18 +1,13 @@
 // Remote-support sessions and their signalling.
 
 #include "api.h"
+#include "api_json.h"
 
 #include "json_kit.h"
 
 namespace velmora {
 
-namespace {
-
-QJsonObject answerObject(const QJsonValue& v) {
-    return json::asObject(v, "answer");
-}
-
-} // namespace
+using api_json::answerObject;
 
 QCoro::Task<RemoteSession> ApiClient::requestRemote(QString userId) {
     const QJsonObject body{{QLatin1String("user_id"), userId}};

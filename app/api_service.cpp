@@ -2,6 +2,7 @@
 // address, and the server's configuration values.
 
 #include "api.h"
+#include "api_json.h"
 
 #include "json_kit.h"
 
@@ -10,11 +11,9 @@
 
 namespace velmora {
 
-namespace {
+using api_json::answerObject;
 
-QJsonObject answerObject(const QJsonValue& v) {
-    return json::asObject(v, "answer");
-}
+namespace {
 
 QHttpPart textPart(const QString& name, const QString& value) {
     QHttpPart part;
