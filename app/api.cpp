@@ -256,10 +256,6 @@ QJsonValue ApiClient::decode(const Answer& answer, const QUrl& url) {
     return *value;
 }
 
-ApiException ApiClient::error(int status, const QByteArray& body, const std::optional<QUrl>& url) {
-    return error(status, body, url, token);
-}
-
 ApiException ApiClient::error(int status, const QByteArray& body, const std::optional<QUrl>& url,
                               const std::optional<QString>& sentToken) {
     const QString fallback = L10n::current().apiRequestFailed(status);

@@ -333,8 +333,6 @@ private:
     // bearer token the refused request carried, handed to onSessionLost.
     ApiException error(int status, const QByteArray& body, const std::optional<QUrl>& url,
                        const std::optional<QString>& sentToken);
-    // For an answer whose request token was not kept: takes the client's token at answer time.
-    ApiException error(int status, const QByteArray& body, const std::optional<QUrl>& url = std::nullopt);
     // Error code -> text of the current language; made anew at each call.
     static QHash<QString, QString> koreanMessages();
     // The localized text of a failed CSV import, or none when the code is not "invalid_csv". Throws

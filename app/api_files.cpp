@@ -242,6 +242,8 @@ QCoro::Task<std::unique_ptr<ByteStream>> ApiClient::openDownload(QString fileId,
     QNetworkRequest request(url);
     for (const auto& [name, value] : headers())
         request.setRawHeader(name, value);
+    // A refusal names the token this request carried, not whichever one the client holds by then.
+    const std::optional<QString> sentToken = token;
     ReplyPtr reply(client->get(request));
     reply->setReadBufferSize(kReadBuffer);
 
@@ -263,7 +265,7 @@ QCoro::Task<std::unique_ptr<ByteStream>> ApiClient::openDownload(QString fileId,
         QByteArray bytes;
         while (const std::optional<QByteArray> chunk = co_await body->next())
             bytes += *chunk;
-        throw error(status.toInt(), bytes);
+        throw error(status.toInt(), bytes, std::nullopt, sentToken);
     }
     co_return complete(std::move(body), announced, std::move(onProgress));
 }

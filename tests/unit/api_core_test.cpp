@@ -2,6 +2,7 @@
 // mapping with its callbacks and log line, time limits and transport failures.
 
 #include "api_fixture.h"
+#include "file_transfer_io.h"
 #include "virtual_time.h"
 
 #include <QHttpMultiPart>
@@ -246,8 +247,9 @@ TEST_F(ApiTest, SessionLostNamesTheTokenTheRefusedRequestCarried) {
     QList<std::optional<QString>> refused;
     api.onSessionLost = [&](const std::optional<QString>& sentToken) { refused << sentToken; };
 
-    // Every way a request is sent: JSON, raw bytes, a page read from bytes, a form upload. Each request is
-    // held at the server while the client signs in again; its refusal names the token it was sent with.
+    // Every way a request is sent: JSON, raw bytes, a page read from bytes, a form upload, a download. Each
+    // request is held at the server while the client signs in again; its refusal names the token it was sent
+    // with.
     struct Case {
         const char* name;
         QByteArray method;
@@ -260,6 +262,7 @@ TEST_F(ApiTest, SessionLostNamesTheTokenTheRefusedRequestCarried) {
         {"page", "GET", "/api/v1/conversations/r1/messages", [&] { return startCall(api.messages("r1")); }},
         {"form", "PUT", "/api/v1/me/avatar",
          [&] { return startCall(api.setMyAvatar("me.png", QByteArray("\x89PNG\r\n\x1a\n", 8))); }},
+        {"download", "GET", "/api/v1/files/f1/content", [&] { return startCall(api.openDownload("f1")); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
