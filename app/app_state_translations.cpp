@@ -26,6 +26,11 @@ QString requestKey(const QString& conversationId, qint64 seq, const QString& lan
     return heldKey(conversationId, seq) + QLatin1Char('/') + language;
 }
 
+// A failed batch paused every request and the pause has not run out.
+bool paused(const std::optional<QDateTime>& until) {
+    return until && Clock::current().now() < *until;
+}
+
 } // namespace
 
 bool AppState::wantsTranslation(const Message& message) const {
@@ -56,7 +61,7 @@ QCoro::Task<> AppState::checkTranslation() {
 }
 
 QCoro::Task<> AppState::translateMissing(QString conversationId, QList<Message> messages) {
-    if (translationPauseUntil && Clock::current().now() < *translationPauseUntil)
+    if (paused(translationPauseUntil))
         co_return;
     const QString language = L10n::language();
     // Marked before the first request, so a second call for the same messages does not ask again.
@@ -78,6 +83,11 @@ QCoro::Task<> AppState::translateMissing(QString conversationId, QList<Message> 
             translationsRequested.remove(requestKey(conversationId, seqs.at(i), language));
     };
     for (qsizetype start = 0; start < seqs.size(); start += kTranslationBatch) {
+        // A batch that failed meanwhile, in this call or another, holds back every later batch too.
+        if (paused(translationPauseUntil)) {
+            unmarkFrom(start);
+            co_return;
+        }
         const QList<qint64> batch = seqs.mid(start, kTranslationBatch);
         QMap<qint64, QString> answer;
         bool failed = false;

@@ -273,40 +273,65 @@ TEST_F(CachesTest, ADownloadFailingBeforeItWaitsIsNotKept) {
 
 // ---- Pictures -----------------------------------------------------------------------------------------
 
-TEST_F(CachesTest, PicturesAreKeptPerVersionAndFetchedAgainWhenItChanges) {
-    server.data().userAvatars.insert(kBob.id, QByteArray("\x89PNG bob 1"));
-    const QString path = QStringLiteral("/api/v1/users/u3/avatar");
+// People's pictures are kept under "user:" and their id, conversations' pictures under the conversation id.
+struct PictureKind {
+    const char* name;
+    bool ofUser;
+};
 
-    EXPECT_EQ(test::await(state->userAvatar(kBob.id, 0)), std::nullopt);
-    EXPECT_EQ(callsTo("GET", path), 0);
+class PictureTest : public CachesTest, public ::testing::WithParamInterface<PictureKind> {
+protected:
+    bool ofUser() const { return GetParam().ofUser; }
+    QString id() const { return ofUser() ? kBob.id : kDirect; }
+    QString key() const { return ofUser() ? QStringLiteral("user:u3") : kDirect; }
+    QString path() const {
+        return ofUser() ? QStringLiteral("/api/v1/users/u3/avatar")
+                        : QStringLiteral("/api/v1/conversations/r2/avatar");
+    }
+    void serve(const QByteArray& bytes) {
+        (ofUser() ? server.data().userAvatars : server.data().roomAvatars).insert(id(), bytes);
+    }
+    std::optional<QByteArray> picture(qint64 version) {
+        return test::await(ofUser() ? state->userAvatar(id(), version) : state->roomAvatar(id(), version));
+    }
+};
 
-    EXPECT_EQ(test::await(state->userAvatar(kBob.id, 1)), QByteArray("\x89PNG bob 1"));
-    server.data().userAvatars.insert(kBob.id, QByteArray("\x89PNG bob 2"));
-    EXPECT_EQ(test::await(state->userAvatar(kBob.id, 1)), QByteArray("\x89PNG bob 1"));
-    EXPECT_EQ(callsTo("GET", path), 1);
+TEST_P(PictureTest, KeptPerVersionAndFetchedAgainWhenTheVersionChanges) {
+    serve("\x89PNG 1");
+    for (const qint64 none : {qint64(0), qint64(-1)})
+        EXPECT_EQ(picture(none), std::nullopt) << none;
+    EXPECT_EQ(callsTo("GET", path()), 0);
 
-    EXPECT_EQ(test::await(state->userAvatar(kBob.id, 2)), QByteArray("\x89PNG bob 2"));
-    EXPECT_EQ(callsTo("GET", path), 2);
-    EXPECT_EQ(state->pictureCache.value(QStringLiteral("user:u3")).first, 2);
+    EXPECT_EQ(picture(1), QByteArray("\x89PNG 1"));
+    serve("\x89PNG 2");
+    EXPECT_EQ(picture(1), QByteArray("\x89PNG 1"));
+    EXPECT_EQ(callsTo("GET", path()), 1);
+
+    EXPECT_EQ(picture(2), QByteArray("\x89PNG 2"));
+    EXPECT_EQ(callsTo("GET", path()), 2);
+    EXPECT_EQ(state->pictureCache.value(key()), std::make_pair(qint64(2), QByteArray("\x89PNG 2")));
+    EXPECT_EQ(state->pictureCache.size(), 1);
 }
 
-TEST_F(CachesTest, ConversationPicturesAreKeptUnderTheConversationId) {
-    server.data().roomAvatars.insert(kDirect, QByteArray("\x89PNG room"));
-    EXPECT_EQ(test::await(state->roomAvatar(kDirect, 3)), QByteArray("\x89PNG room"));
-    EXPECT_EQ(test::await(state->roomAvatar(kDirect, 3)), QByteArray("\x89PNG room"));
-    EXPECT_EQ(callsTo("GET", "/api/v1/conversations/r2/avatar"), 1);
-    EXPECT_EQ(state->pictureCache.value(kDirect), std::make_pair(qint64(3), QByteArray("\x89PNG room")));
-}
-
-TEST_F(CachesTest, AFailedPictureAnswersNoneAndIsAskedForAgain) {
-    const QString path = QStringLiteral("/api/v1/users/u3/avatar");
-    EXPECT_EQ(test::await(state->userAvatar(kBob.id, 1)), std::nullopt); // 404
+TEST_P(PictureTest, AFailedOrNot200AnswerGivesNoneKeepsNothingAndIsAskedForAgain) {
+    EXPECT_EQ(picture(1), std::nullopt); // 404: no picture on the server
     EXPECT_TRUE(log.lines.contains(QStringLiteral("picture not loaded: ApiException")));
     EXPECT_TRUE(state->pictureCache.isEmpty());
-    server.data().userAvatars.insert(kBob.id, QByteArray("\x89PNG bob"));
-    EXPECT_EQ(test::await(state->userAvatar(kBob.id, 1)), QByteArray("\x89PNG bob"));
-    EXPECT_EQ(callsTo("GET", path), 2);
+
+    serve("\x89PNG");
+    server.answerNext("GET", path(), fake::HttpResponse::text(204, QByteArray()));
+    EXPECT_EQ(picture(1), std::nullopt); // only 200 is a picture
+    EXPECT_TRUE(state->pictureCache.isEmpty());
+
+    EXPECT_EQ(picture(1), QByteArray("\x89PNG"));
+    EXPECT_EQ(callsTo("GET", path()), 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PictureTest,
+                         ::testing::Values(PictureKind{"User", true}, PictureKind{"Conversation", false}),
+                         [](const ::testing::TestParamInfo<PictureKind>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Groupware stickers -------------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 #include "state_fixture.h"
 
 #include "message_log.h"
+#include "message_store.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,12 @@ using test::kBob;
 
 const QString kDirect = QStringLiteral("r2"); // alice and bob
 const QString kTranslationsPath = QStringLiteral("/api/v1/conversations/r2/translations");
+
+// A "message.translated" frame; its seq carries a fraction, which is cut off.
+QJsonObject frame(const QString& lang, qint64 seq, const QString& text) {
+    return QJsonObject{
+        {"lang", lang}, {"conversation_id", kDirect}, {"seq", double(seq) + 0.7}, {"text", text}};
+}
 
 // Reaches the translation steps that the realtime link calls.
 struct Translations : AppState {
@@ -168,6 +175,8 @@ TEST_F(TranslationsTest, ManyMessagesGoInBatchesOfFiftyInTheirOrder) {
     EXPECT_EQ(last.translation,
               fake::FakeServer::translationOf(QStringLiteral("text 120"), QStringLiteral("ko")));
     EXPECT_EQ(last.translationLang, QStringLiteral("ko"));
+    // The last message's translation is also the list's preview.
+    EXPECT_EQ(state->conversations.first().preview, previewText(QStringLiteral("text"), *last.translation));
     EXPECT_EQ(server.requestsTo("POST", kTranslationsPath).first().header("Accept-Language"),
               QByteArray("ko"));
 
@@ -217,6 +226,66 @@ TEST_F(TranslationsTest, AFailedBatchPausesAllRequestsAndItsUnsentMessagesAreAsk
     EXPECT_EQ(batchesSent(),
               (QList<QList<qint64>>{range(1, 50), range(51, 100), range(51, 100), range(101, 120)}));
     EXPECT_EQ(translatedSeqs(), range(1, 120));
+}
+
+TEST_F(TranslationsTest, AFailureElsewhereHoldsBackTheLaterBatchesOfARunningCall) {
+    const QList<Message> messages = foreignTexts(61);
+    server.delayNext("POST", kTranslationsPath, 500ms);
+    auto running = test::startCall(state->translateMissing(kDirect, messages.mid(0, 60)));
+    arrived();
+    // Another view's request fails while the first batch is on its way.
+    server.failNext("POST", kTranslationsPath, 503, "translation_unavailable");
+    test::await(state->translateMissing(kDirect, messages.mid(60)));
+    ASSERT_TRUE(state->translationPauseUntil.has_value());
+    const QDateTime pauseEnds = *state->translationPauseUntil;
+
+    advance(500ms);
+    ASSERT_TRUE(waitFor([&] { return running->done; }));
+    // The answer already asked for is taken; the second batch is not sent and stays requestable.
+    EXPECT_EQ(batchesSent(), (QList<QList<qint64>>{range(1, 50), {61}}));
+    EXPECT_EQ(translatedSeqs(), range(1, 50));
+    EXPECT_EQ(state->translationsRequested.size(), 50);
+    EXPECT_FALSE(state->translationsRequested.contains(QStringLiteral("r2/51/ko")));
+
+    advance(Millis(Clock::current().now().msecsTo(pauseEnds)));
+    test::await(state->translateMissing(kDirect, held()));
+    EXPECT_EQ(batchesSent().last(), range(51, 61));
+    EXPECT_EQ(translatedSeqs(), range(1, 61));
+}
+
+// Keeps what the state saves; every other operation of the cache is unused here.
+class SavedMessages : public MessageStore {
+public:
+    void dropBefore(const QString&, qint64) override {}
+    void forget(const QString&) override {}
+    void retain(const QSet<QString>&) override {}
+    void saveConversations(const QList<ConversationSummary>&) override {}
+    void save(const QString& conversationId, const QList<Message>& messages, qint64) override {
+        for (const Message& m : messages)
+            saved[conversationId].insert(m.seq, m.toJson());
+    }
+    QList<Message> latest(const QString&) override { return {}; }
+    QList<Message> older(const QString&, qint64) override { return {}; }
+    QList<ConversationSummary> conversations() override { return {}; }
+    void close() override {}
+
+    QHash<QString, QMap<qint64, QJsonObject>> saved;
+};
+
+TEST_F(TranslationsTest, TranslationsAreSavedWithTheirLanguage) {
+    const auto cache = std::make_shared<SavedMessages>();
+    state->store = cache;
+    foreignTexts(2);
+    test::await(state->translateMissing(kDirect, held()));
+    Translations::onFrame(*state, frame(QStringLiteral("ko"), 1, QStringLiteral("첫 번째")));
+    const QMap<qint64, QJsonObject> saved = cache->saved.value(kDirect);
+    ASSERT_EQ(saved.keys(), (QList<qint64>{1, 2}));
+    EXPECT_EQ(saved.value(1).value("translation").toString(), QStringLiteral("첫 번째"));
+    EXPECT_EQ(saved.value(2).value("translation").toString(),
+              fake::FakeServer::translationOf(QStringLiteral("text 2"), QStringLiteral("ko")));
+    for (const QJsonObject& m : saved)
+        EXPECT_EQ(m.value("translation_lang").toString(), QStringLiteral("ko"));
+    state->store.reset();
 }
 
 TEST_F(TranslationsTest, ASeqTheServerDoesNotTranslateIsNotAskedForAgain) {
@@ -270,11 +339,6 @@ TEST_F(TranslationsTest, AfterALanguageSwitchEarlierTranslationsHideAndAreReques
 }
 
 // ---- Pushed translations ------------------------------------------------------------------------------
-
-QJsonObject frame(const QString& lang, qint64 seq, const QString& text) {
-    return QJsonObject{
-        {"lang", lang}, {"conversation_id", kDirect}, {"seq", double(seq) + 0.7}, {"text", text}};
-}
 
 TEST_F(TranslationsTest, APushedTranslationForAnotherLanguageChangesNothing) {
     foreignTexts(3);
