@@ -482,7 +482,7 @@ TEST_F(AccountTest, InstallingQuitsThroughTheUpdateHookElseThePlainOne) {
 }
 
 TEST_F(AccountTest, RetryingAfterARefusedVersionClearsTheFlagUntilTheNextRefusal) {
-    signIn();
+    signInSettled(); // the sign-in's own calls must not meet the refusals below
     server.failNext("GET", "/api/v1/me", 426, "app_update_required");
     EXPECT_THROW(await(api.me()), ApiException);
     EXPECT_TRUE(state->updateRequired);
