@@ -29,18 +29,6 @@ bool maySetNotice(const QJsonObject& c, const QString& userId) {
     return c.value("kind").toString() != u"group" || isOwner(c, userId);
 }
 
-std::optional<QStringList> textList(const QJsonValue& v) {
-    if (!v.isArray())
-        return std::nullopt;
-    QStringList out;
-    for (const auto& e : v.toArray()) {
-        if (!e.isString())
-            return std::nullopt;
-        out.append(e.toString());
-    }
-    return out;
-}
-
 // The poll as the members see it, from the votes the server keeps ("_votes": user id -> option ids).
 void renderPoll(QJsonObject& message, const FakeData& data) {
     QJsonObject poll = message.value("poll").toObject();

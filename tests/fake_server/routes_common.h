@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <optional>
 
@@ -38,6 +39,19 @@ inline HttpResponse forbidden() {
 // Whether a value is a JSON integer (a number without a fraction).
 inline bool isInteger(const QJsonValue& v) {
     return v.isDouble() && v.toDouble() == double(v.toInteger());
+}
+
+// A list of texts, or none when the value is not one.
+inline std::optional<QStringList> textList(const QJsonValue& v) {
+    if (!v.isArray())
+        return std::nullopt;
+    QStringList out;
+    for (const auto& e : v.toArray()) {
+        if (!e.isString())
+            return std::nullopt;
+        out.append(e.toString());
+    }
+    return out;
 }
 
 // A decimal path segment or query value as a number; none when it is not one.

@@ -29,19 +29,6 @@ bool isGroup(const QJsonObject& c) {
     return c.value("kind").toString() == u"group";
 }
 
-// A list of texts, or none when the value is not one.
-std::optional<QStringList> textList(const QJsonValue& v) {
-    if (!v.isArray())
-        return std::nullopt;
-    QStringList out;
-    for (const auto& e : v.toArray()) {
-        if (!e.isString())
-            return std::nullopt;
-        out.append(e.toString());
-    }
-    return out;
-}
-
 } // namespace
 
 void FakeServer::installConversationRoutes() {
