@@ -10,9 +10,12 @@ using test::await;
 class AppStateLanguageTest : public test::StateFixture {};
 
 TEST_F(AppStateLanguageTest, SignedInTheProfileTheLinkAndTheCatchUpFollowTheNewLanguage) {
-    signIn();
-    ASSERT_TRUE(waitFor([&] { return state->connectionStatus == ConnectionStatus::online; }));
-    settle();
+    signInSettled();
+    // The sign-in's own calls and the link's greeting must be over before the new language's are counted.
+    for (qsizetype seen = -1; seen != server.requests().size();) {
+        seen = server.requests().size();
+        settle(300);
+    }
     server.clearRequests();
 
     await(state->setLanguage(QStringLiteral("en")));
@@ -23,7 +26,10 @@ TEST_F(AppStateLanguageTest, SignedInTheProfileTheLinkAndTheCatchUpFollowTheNewL
         return callsTo("GET", QStringLiteral("/api/v1/me")) == 1 &&
                callsTo("POST", QStringLiteral("/api/v1/ws-ticket")) == 1 &&
                callsTo("GET", QStringLiteral("/api/v1/conversations")) >= 1;
-    }));
+    })) << "profile "
+        << callsTo("GET", QStringLiteral("/api/v1/me")) << ", tickets "
+        << callsTo("POST", QStringLiteral("/api/v1/ws-ticket")) << ", lists "
+        << callsTo("GET", QStringLiteral("/api/v1/conversations"));
     for (const QString path : {QStringLiteral("/api/v1/me"), QStringLiteral("/api/v1/conversations")})
         EXPECT_EQ(server.requestsTo("GET", path).constFirst().header("Accept-Language"), "en")
             << path.toStdString();
