@@ -21,19 +21,22 @@ TEST_F(AppStateLanguageTest, SignedInTheProfileTheLinkAndTheCatchUpFollowTheNewL
     await(state->setLanguage(QStringLiteral("en")));
 
     // The profile comes again, the link reconnects with a new ticket, and the list is caught up, each
-    // asked in English.
+    // asked in English. The new link's greeting asks for the profile and the list once more.
     ASSERT_TRUE(waitFor([&] {
-        return callsTo("GET", QStringLiteral("/api/v1/me")) == 1 &&
-               callsTo("POST", QStringLiteral("/api/v1/ws-ticket")) == 1 &&
+        return state->connectionStatus == ConnectionStatus::online &&
+               callsTo("GET", QStringLiteral("/api/v1/me")) >= 2 &&
+               callsTo("POST", QStringLiteral("/api/v1/ws-ticket")) >= 1 &&
                callsTo("GET", QStringLiteral("/api/v1/conversations")) >= 1;
     })) << "profile "
         << callsTo("GET", QStringLiteral("/api/v1/me")) << ", tickets "
         << callsTo("POST", QStringLiteral("/api/v1/ws-ticket")) << ", lists "
         << callsTo("GET", QStringLiteral("/api/v1/conversations"));
-    for (const QString path : {QStringLiteral("/api/v1/me"), QStringLiteral("/api/v1/conversations")})
-        EXPECT_EQ(server.requestsTo("GET", path).constFirst().header("Accept-Language"), "en")
-            << path.toStdString();
-    ASSERT_TRUE(waitFor([&] { return state->connectionStatus == ConnectionStatus::online; }));
+    settle(300);
+    EXPECT_EQ(callsTo("POST", QStringLiteral("/api/v1/ws-ticket")), 1); // one reconnection
+    for (const QString path : {QStringLiteral("/api/v1/me"), QStringLiteral("/api/v1/conversations")}) {
+        for (const auto& request : server.requestsTo("GET", path))
+            EXPECT_EQ(request.header("Accept-Language"), "en") << path.toStdString();
+    }
 }
 
 TEST_F(AppStateLanguageTest, TheSameLanguageOrNobodySignedInAsksTheServerNothing) {
