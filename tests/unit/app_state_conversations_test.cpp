@@ -64,18 +64,6 @@ protected:
         settle(200);
     }
 
-    // Opens a conversation and lets the list refresh that its read mark plans run to its end.
-    void openQuietly(const QString& id) {
-        await(state->open(id));
-        waitFor([&] { return state->refreshTimer.active(); }, 2000);
-        if (state->refreshTimer.active()) {
-            const qsizetype calls = callsTo("GET", QStringLiteral("/api/v1/conversations"));
-            advance(Millis(state->refreshDue->toMSecsSinceEpoch() - Clock::current().nowMs()));
-            waitFor([&] { return callsTo("GET", QStringLiteral("/api/v1/conversations")) > calls; });
-        }
-        settle(100);
-    }
-
     qsizetype listCalls() const { return callsTo("GET", QStringLiteral("/api/v1/conversations")); }
 
     static ConversationSummary entry(const QString& id, bool pinned, qint64 lastSeq = 10) {

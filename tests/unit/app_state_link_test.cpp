@@ -52,18 +52,6 @@ protected:
 
     LinkState& link() { return static_cast<LinkState&>(*state); }
 
-    // Opens a conversation and lets the list refresh that its read mark plans run to its end.
-    void openQuietly(const QString& id) {
-        await(state->open(id));
-        waitFor([&] { return state->refreshTimer.active(); }, 2000);
-        if (state->refreshTimer.active()) {
-            const qsizetype calls = callsTo("GET", QStringLiteral("/api/v1/conversations"));
-            advance(Millis(state->refreshDue->toMSecsSinceEpoch() - Clock::current().nowMs()));
-            waitFor([&] { return callsTo("GET", QStringLiteral("/api/v1/conversations")) > calls; });
-        }
-        settle(100);
-    }
-
     // Signs alice in and waits until the server's "hello" made the link online.
     void signInOnline() {
         signIn(kAlice);

@@ -133,6 +133,18 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // Opens a conversation and lets the list refresh that its read mark plans run to its end.
+    void openQuietly(const QString& id) {
+        test::await(state->open(id));
+        waitFor([&] { return state->refreshTimer.active(); }, 2000);
+        if (state->refreshTimer.active()) {
+            const qsizetype calls = callsTo("GET", QStringLiteral("/api/v1/conversations"));
+            advance(Millis(state->refreshDue->toMSecsSinceEpoch() - Clock::current().nowMs()));
+            waitFor([&] { return callsTo("GET", QStringLiteral("/api/v1/conversations")) > calls; });
+        }
+        settle(100);
+    }
+
     // Moves virtual time forward (due timers fire in order), then lets the event loop deliver.
     void advance(Millis by) {
         virtualTime.time.advance(by);
