@@ -1,13 +1,59 @@
 #include "host_window.h"
 
+#include "monitors.h"
+#include "native_remote_control.h"
+#include "remote_channel.h"
+#include "screen_channel.h"
+
 #include "app_host.h"
 #include "method_channel.h"
+#include "spawn.h"
 
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 namespace velmora::host {
+
+namespace {
+
+// The remote channel's work on this window: the native control where there is one, the system queries,
+// and the input method of the window's own widgets.
+class HostRemoteTarget final : public RemoteCallTarget {
+public:
+    HostRemoteTarget(QWidget* window, NativeRemoteControl* control)
+        : window_(window)
+        , control_(control) {}
+
+    bool supported() const override { return control_ != nullptr; }
+    QList<MonitorEntry> monitors() override { return enumerateMonitors(); }
+    void setIme(bool enabled) override { setInputMethodEnabled(window_, enabled); }
+    bool secureDesktop() override { return isSecureDesktopActive(); }
+    void releaseAll() override {
+        if (control_)
+            control_->releaseAll();
+    }
+    void hideIndicator() override {
+        if (control_)
+            control_->hideIndicator();
+    }
+    void setMonitor(const MonitorRect& rect) override { control_->setMonitor(rect); }
+    bool inject(const QVariantMap& message) override { return control_->inject(message); }
+    void showIndicator(const QString& title, const QList<IndicatorButton>& buttons,
+                       qint64 startedAtMs) override {
+        control_->showIndicator(title, buttons, startedAtMs);
+    }
+
+private:
+    QWidget* window_;
+    NativeRemoteControl* control_;
+};
+
+QCoro::Task<> awaitQuietly(QCoro::Task<QVariant> call) {
+    co_await std::move(call);
+}
+
+} // namespace
 
 HostWindow::HostWindow(QString title) {
     setWindowTitle(title);
@@ -32,7 +78,16 @@ bool HostWindow::create() {
     auto& host = AppHost::instance();
     host.setWindow(this);
     screenChannel_ = std::make_unique<MethodChannel>(QStringLiteral("velmora/screen"));
+    screenChannel_->setMethodCallHandler(&handleScreenCall);
     remoteChannel_ = std::make_unique<MethodChannel>(QStringLiteral("velmora/remote"));
+    remoteControl_ =
+        NativeRemoteControl::createForDisplay([this](const QString& id) { sendRemoteAction(id); });
+    remoteTarget_ = std::make_unique<HostRemoteTarget>(this, remoteControl_.get());
+    remoteChannel_->setMethodCallHandler([target = remoteTarget_.get()](const QString& method,
+                                                                        const QVariant& arguments,
+                                                                        MethodResult result) {
+        handleRemoteCall(*target, method, arguments, result);
+    });
     connect(&host, &AppHost::rootViewChanged, this, &HostWindow::attachRoot);
     if (host.rootView())
         attachRoot(host.rootView());
@@ -64,10 +119,23 @@ void HostWindow::bringToFront() {
     activateWindow();
 }
 
+void HostWindow::sendRemoteAction(const QString& id) {
+    if (!remoteChannel_)
+        return;
+    // Only the main process listens; elsewhere nobody answers, which is no failure.
+    spawn(awaitQuietly(remoteChannel_->invokeApplication(QStringLiteral("action"),
+                                                         QVariantMap{{QStringLiteral("id"), id}})),
+          QString(), [](std::exception_ptr) {});
+}
+
 void HostWindow::releaseChannels() {
-    // The screen channel goes first and the remote channel last, so that a sharing session can still
-    // release held input through the remote side while the window goes away.
+    // The screen channel goes first and the remote channel last; the remote control lets go of held input
+    // and removes the indicator in between.
     screenChannel_.reset();
+    if (remoteChannel_)
+        remoteChannel_->setMethodCallHandler({});
+    remoteTarget_.reset();
+    remoteControl_.reset();
     remoteChannel_.reset();
 }
 

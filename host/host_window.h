@@ -12,6 +12,9 @@ class MethodChannel;
 
 namespace velmora::host {
 
+class NativeRemoteControl;
+class RemoteCallTarget;
+
 // The process's one top-level window. It hosts the application's root view, opens the two named method
 // channels, and stays hidden until the application has something to show.
 class HostWindow : public QWidget {
@@ -28,12 +31,19 @@ public:
     // Shows the window, restores it when minimised and brings it to the front.
     void bringToFront();
 
+    // The native remote control; nothing where the display is not X11.
+    NativeRemoteControl* remoteControl() const { return remoteControl_.get(); }
+    // Tells the application that a bar button or the stop shortcut was used; no answer is awaited.
+    void sendRemoteAction(const QString& id);
+
 private:
     void attachRoot(QWidget* root);
     void releaseChannels();
 
     std::unique_ptr<MethodChannel> screenChannel_;
     std::unique_ptr<MethodChannel> remoteChannel_;
+    std::unique_ptr<NativeRemoteControl> remoteControl_;
+    std::unique_ptr<RemoteCallTarget> remoteTarget_;
     QPointer<QWidget> root_;
     bool shownOnce_ = false;
 };

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "indicator_windows.h"
+#include "remote_input.h"
+
+#include "clock.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+namespace velmora::host {
+
+class GlobalHotKey;
+class ReleaseOnSignals;
+struct X11Connection;
+
+// The sharing side's native remote control: replays the viewer's input on the shared monitor, remembers
+// what it left pressed, and shows the indicator (frame and bar) with its buttons and stop shortcut.
+class NativeRemoteControl final : public QObject {
+    Q_OBJECT
+public:
+    using ActionCallback = std::function<void(const QString& id)>;
+
+    // The program's control, on Qt's X connection; nothing when the display is not X11.
+    static std::unique_ptr<NativeRemoteControl> createForDisplay(ActionCallback onAction);
+
+    // sender: where input goes. x11: the display for the indicator's shortcut; without one there is none.
+    NativeRemoteControl(ActionCallback onAction, std::unique_ptr<InputSender> sender,
+                        const X11Connection* x11 = nullptr);
+    ~NativeRemoteControl() override;
+
+    bool inject(const QVariantMap& message);
+    void releaseAll();
+
+    void showIndicator(const QString& title, const QList<IndicatorButton>& buttons, qint64 startedAtMs);
+    void hideIndicator();
+    void setMonitor(const MonitorRect& rect);
+
+    const MonitorRect& monitorRect() const { return monitorRect_; }
+    const HeldInput& held() const { return held_; }
+    bool hotKeyRegistered() const;
+    IndicatorBarWindow* barWindow() const { return bar_; }
+    IndicatorBorderWindow* borderWindow() const { return border_; }
+
+private:
+    void layoutIndicator();
+    void removeIndicator(bool later);
+    void tick();
+    void postAction(const QString& id);
+    void sendPointer(const PointerInput& p);
+    void sendWheel(int clicks, int positiveButton, int negativeButton);
+
+    ActionCallback onAction_;
+    std::unique_ptr<InputSender> sender_;
+    std::unique_ptr<X11Connection> x11_;
+    std::unique_ptr<ReleaseOnSignals> releaseOnSignals_;
+    MonitorRect monitorRect_;
+    HeldInput held_;
+    WheelAccumulator wheelY_;
+    WheelAccumulator wheelX_;
+
+    QPointer<IndicatorBorderWindow> border_;
+    QPointer<IndicatorBarWindow> bar_;
+    std::unique_ptr<GlobalHotKey> hotKey_;
+    TimerHandle timer_;
+    QString title_;
+    QList<IndicatorButton> buttons_;
+    qint64 startedAtMs_ = 0;
+};
+
+// Held keys survive the death of the client that pressed them, so the program lets go of them when it is
+// asked to end: the callback runs on the event loop after SIGTERM or SIGINT, then the signal's former
+// handling goes on (by default the process ends). Installed while the returned object lives.
+class ReleaseOnSignals {
+public:
+    explicit ReleaseOnSignals(std::function<void()> release);
+    ~ReleaseOnSignals();
+    ReleaseOnSignals(const ReleaseOnSignals&) = delete;
+    ReleaseOnSignals& operator=(const ReleaseOnSignals&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+} // namespace velmora::host

@@ -1,0 +1,133 @@
+#include "xtest_input.h"
+
+#include "key_map.h"
+
+#include <QThread>
+
+#include <cstdlib>
+#include <memory>
+
+#include <xcb/xtest.h>
+
+namespace velmora::host {
+
+namespace {
+
+// How long typing must rest before the borrowed key codes are given back.
+constexpr Millis kRestoreAfter{3000};
+
+void fake(const X11Connection& x, quint8 type, quint8 detail, qint16 rootX = 0, qint16 rootY = 0) {
+    xcb_test_fake_input(x.connection, type, detail, XCB_CURRENT_TIME, x.root, rootX, rootY, 0);
+}
+
+} // namespace
+
+XTestInput::XTestInput(X11Connection x11)
+    : x11_(x11) {}
+
+XTestInput::~XTestInput() {
+    restoreKeyboard();
+}
+
+MonitorRect XTestInput::virtualScreen() {
+    std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+        xcb_get_geometry_reply(x11_.connection, xcb_get_geometry(x11_.connection, x11_.root), nullptr),
+        &std::free);
+    if (!g)
+        return {};
+    return MonitorRect{0, 0, g->width, g->height};
+}
+
+void XTestInput::movePointer(QPoint pixel) {
+    fake(x11_, XCB_MOTION_NOTIFY, 0, qint16(pixel.x()), qint16(pixel.y()));
+}
+
+void XTestInput::button(int number, bool down) {
+    fake(x11_, down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, quint8(number));
+}
+
+void XTestInput::key(quint8 keycode, bool down) {
+    fake(x11_, down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, keycode);
+}
+
+void XTestInput::setKeysym(xcb_keycode_t keycode, xcb_keysym_t keysym) {
+    // The same keysym on both levels, so that a held Shift or Caps Lock does not change the character.
+    const xcb_keysym_t syms[2] = {keysym, keysym};
+    xcb_change_keyboard_mapping(x11_.connection, 1, keycode, 2, syms);
+}
+
+std::optional<xcb_keycode_t> XTestInput::bind(char32_t codePoint, const QList<xcb_keycode_t>& inUse) {
+    for (qsizetype i = 0; i < spare_.size(); ++i) {
+        const xcb_keycode_t code = spare_.at(i);
+        if (inUse.contains(code))
+            continue;
+        for (auto it = bound_.begin(); it != bound_.end(); ++it) {
+            if (*it == code) {
+                bound_.erase(it);
+                break;
+            }
+        }
+        setKeysym(code, keysymForCodePoint(codePoint));
+        bound_.insert(codePoint, code);
+        return code;
+    }
+    return std::nullopt;
+}
+
+void XTestInput::type(const QList<char32_t>& codePoints) {
+    if (!keyboardRead_) {
+        keyboardRead_ = true;
+        spare_ = X11Keyboard::read(x11_.connection).spareKeycodes();
+    }
+    const quint8 enter = *keycodeForScanCode(28, false);
+    QList<xcb_keycode_t> inUse; // key codes this text has pressed since the last pause
+    for (char32_t cp : codePoints) {
+        if (cp == U'\n') {
+            key(enter, true);
+            key(enter, false);
+            continue;
+        }
+        std::optional<xcb_keycode_t> code;
+        if (auto it = bound_.constFind(cp); it != bound_.cend())
+            code = *it;
+        if (!code) {
+            code = bind(cp, inUse);
+            if (!code && !inUse.isEmpty()) {
+                // Every borrowed key code already typed a character of this text. Before one of them is
+                // bound again, let the clients read the keys pressed so far with their old meaning.
+                flush();
+                std::free(xcb_get_input_focus_reply(x11_.connection, xcb_get_input_focus(x11_.connection),
+                                                    nullptr));
+                QThread::msleep(30);
+                inUse.clear();
+                code = bind(cp, inUse);
+            }
+        }
+        if (!code)
+            continue; // no key code is free: the character cannot be typed
+        spare_.removeOne(*code);
+        spare_.append(*code);
+        if (!inUse.contains(*code))
+            inUse.append(*code);
+        key(*code, true);
+        key(*code, false);
+    }
+    flush();
+    restoreTimer_ = Scheduler::current().singleShot(kRestoreAfter, [this] { restoreKeyboard(); });
+}
+
+void XTestInput::restoreKeyboard() {
+    restoreTimer_.cancel();
+    if (bound_.isEmpty())
+        return;
+    for (xcb_keycode_t code : std::as_const(bound_))
+        setKeysym(code, 0);
+    bound_.clear();
+    flush();
+}
+
+void XTestInput::flush() {
+    xcb_flush(x11_.connection);
+}
+
+} // namespace velmora::host

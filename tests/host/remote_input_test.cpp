@@ -1,0 +1,314 @@
+#include "key_map.h"
+#include "native_remote_control.h"
+#include "remote_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace velmora::host;
+
+namespace {
+
+// Writes down every event instead of sending it.
+class RecordingSender final : public InputSender {
+public:
+    explicit RecordingSender(std::shared_ptr<QStringList> log = std::make_shared<QStringList>())
+        : log_(std::move(log))
+        , events(*log_) {}
+    MonitorRect screen{0, 0, 1920, 1080};
+
+private:
+    std::shared_ptr<QStringList> log_; // outlives the sender when the test keeps a copy
+
+public:
+    QStringList& events;
+
+    MonitorRect virtualScreen() override { return screen; }
+    void movePointer(QPoint p) override { events << QString("move %1,%2").arg(p.x()).arg(p.y()); }
+    void button(int n, bool down) override {
+        events << QString("button %1 %2").arg(n).arg(down ? "down" : "up");
+    }
+    void key(quint8 code, bool down) override {
+        events << QString("key %1 %2").arg(code).arg(down ? "down" : "up");
+    }
+    void type(const QList<char32_t>& cps) override {
+        QString s;
+        for (char32_t c : cps)
+            s += QString::fromUcs4(&c, 1);
+        events << "type " + s;
+    }
+    void flush() override {}
+};
+
+struct Control {
+    RecordingSender* sender = new RecordingSender;
+    NativeRemoteControl control{{}, std::unique_ptr<InputSender>(sender)};
+    QStringList take() { return std::exchange(sender->events, {}); }
+};
+
+QVariantMap msg(std::initializer_list<std::pair<const QString, QVariant>> fields) {
+    return QVariantMap(fields);
+}
+
+} // namespace
+
+TEST(PointerMapping, WindowsAbsoluteCoordinatesAndPixels) {
+    const MonitorRect single{0, 0, 1920, 1080};
+    struct Case {
+        MonitorRect monitor;
+        MonitorRect screen;
+        double x;
+        long absolute;
+        int pixel;
+    } cases[] = {
+        {single, single, 0.5, 32768, 960}, // lround(32767.5) rounds half away from zero
+        {single, single, 1.0, 65535, 1919},
+        {single, single, 0.0, 0, 0},
+        {{1920, 0, 3840, 1080}, {0, 0, 3840, 1080}, 0.0, 32776, 1920}, // right of the primary
+        {{0, 0, 1, 1}, {0, 0, 1, 1}, 1.0, 0, 0},                       // a 1-pixel screen counts as 2 wide
+    };
+    for (const auto& c : cases) {
+        const PointerTarget t = pointerTarget(c.monitor, c.screen, c.x, c.x);
+        EXPECT_EQ(t.absoluteX, c.absolute) << c.x;
+        EXPECT_EQ(t.pixel().x(), c.pixel) << c.x;
+    }
+}
+
+TEST(RemoteInput, PointerMessagesLandOnTheMonitor) {
+    Control c;
+    // Without a monitor every pointer kind is refused.
+    EXPECT_FALSE(c.control.inject(msg({{"t", "move"}, {"x", 0.5}, {"y", 0.5}})));
+    EXPECT_TRUE(c.take().isEmpty());
+
+    c.control.setMonitor({1920, 0, 3840, 1080});
+    c.sender->screen = {0, 0, 3840, 1080};
+    struct Case {
+        QVariantMap message;
+        bool accepted;
+        QStringList events;
+    } cases[] = {
+        {msg({{"t", "move"}, {"x", 0.5}, {"y", 0.5}}), true, {"move 2880,540"}},
+        {msg({{"t", "move"}, {"x", 1}, {"y", qint64(0)}}),
+         true,
+         {"move 3839,0"}}, // integers count as numbers
+        {msg({{"t", "move"}, {"x", -0.5}, {"y", 7.0}}), true, {"move 1920,1079"}}, // clamped
+        {msg({{"t", "move"}, {"x", "0.5"}, {"y", 0.5}}), false, {}},
+        {msg({{"t", "move"}, {"y", 0.5}}), false, {}},
+        {msg({{"t", "move"}, {"x", std::numeric_limits<double>::quiet_NaN()}, {"y", 0.5}}), false, {}},
+        {msg({{"t", "move"}, {"x", std::numeric_limits<double>::infinity()}, {"y", 0.5}}), false, {}},
+        {msg({{"t", "down"}, {"b", "right"}, {"x", 0.0}, {"y", 0.0}}),
+         true,
+         {"move 1920,0", "button 3 down"}},
+        {msg({{"t", "up"}, {"b", "middle"}, {"x", 0.0}, {"y", 0.0}}), true, {"move 1920,0", "button 2 up"}},
+        {msg({{"t", "down"}, {"b", "back"}, {"x", 0.0}, {"y", 0.0}}), false, {}},
+        {msg({{"t", "down"}, {"x", 0.0}, {"y", 0.0}}), false, {}},
+        {msg({{"t", "hover"}, {"x", 0.0}, {"y", 0.0}}), false, {}},
+        {msg({{"x", 0.0}, {"y", 0.0}}), false, {}},
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(c.control.inject(k.message), k.accepted) << k.message.value("t").toString().toStdString();
+        EXPECT_EQ(c.take(), k.events);
+    }
+}
+
+TEST(RemoteInput, WheelTable) {
+    Control c;
+    struct Case {
+        QVariantMap message;
+        QStringList events;
+    } cases[] = {
+        {msg({{"t", "wheel"}, {"dy", 5000}}), {}}, // ten clicks, filled in below
+        {msg({{"t", "wheel"}, {"dy", 0.9}}), {}},
+        {msg({{"t", "wheel"}, {"dy", -120.7}}), {"button 5 down", "button 5 up"}},
+        {msg({{"t", "wheel"}, {"dx", 240}, {"dy", "1"}}),
+         {"button 7 down", "button 7 up", "button 7 down", "button 7 up"}},
+        {msg({{"t", "wheel"}}), {}},
+    };
+    QStringList ten;
+    for (int i = 0; i < 10; ++i)
+        ten << "button 4 down"
+            << "button 4 up"; // clamped to 1200: ten clicks up
+    cases[0].events = ten;
+    for (const auto& k : cases) {
+        EXPECT_TRUE(c.control.inject(k.message)); // a wheel message is always accepted
+        EXPECT_EQ(c.take(), k.events);
+    }
+}
+
+TEST(RemoteInput, WheelRemainderIsKeptInOneDirection) {
+    struct Case {
+        QList<int> amounts;
+        QList<int> clicks;
+    } cases[] = {
+        {{60, 60, 60}, {0, 1, 0}}, {{100, -30, -100}, {0, 0, -1}}, // a turn the other way starts afresh
+        {{-119, -1}, {0, -1}},     {{1200, 250}, {10, 2}},         {{0, 0}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        WheelAccumulator wheel;
+        QList<int> got;
+        for (int a : c.amounts)
+            got << wheel.clicks(a);
+        EXPECT_EQ(got, c.clicks);
+    }
+}
+
+TEST(RemoteInput, TextLimits) {
+    const QString hangul(666, QChar(0xD55C)); // three bytes each
+    struct Case {
+        QString text;
+        std::optional<int> count; // code points typed, nothing when refused
+    } cases[] = {
+        {QString(2000, 'a'), 2000},
+        {QString(2001, 'a'), std::nullopt},
+        {hangul + "ab", 668},
+        {hangul + "abc", std::nullopt},
+        {"", std::nullopt},
+        {QString(QChar(0xD83D)) + "a", std::nullopt}, // a high surrogate alone
+        {QString(QChar(0xDE00)), std::nullopt},       // a low surrogate alone
+        {QStringLiteral("\U0001F600"), 1},            // the pair is one character
+        {"\r\n", 1},
+        {"a\rb", 2},
+    };
+    for (const auto& c : cases) {
+        const auto cps = readTypedText(c.text);
+        ASSERT_EQ(cps.has_value(), c.count.has_value()) << c.text.size();
+        if (cps)
+            EXPECT_EQ(cps->size(), *c.count);
+    }
+    EXPECT_EQ(*readTypedText("\r\n"), QList<char32_t>{U'\n'});
+    EXPECT_EQ(*readTypedText(QStringLiteral("a\U0001F600")), (QList<char32_t>{U'a', U'\U0001F600'}));
+
+    Control c;
+    EXPECT_TRUE(c.control.inject(msg({{"t", "text"}, {"s", QStringLiteral("héllo 한글\r\n")}})));
+    EXPECT_EQ(c.take(), QStringList{QStringLiteral("type héllo 한글\n")});
+    EXPECT_FALSE(c.control.inject(msg({{"t", "text"}, {"s", QByteArray("abc")}}))); // only strings
+    EXPECT_FALSE(c.control.inject(msg({{"t", "text"}})));
+    EXPECT_TRUE(c.control.held().empty()); // typed text is never held
+}
+
+TEST(RemoteInput, KeyMessages) {
+    Control c;
+    struct Case {
+        QVariantMap message;
+        bool accepted;
+        QStringList events;
+    } cases[] = {
+        {msg({{"t", "key"}, {"scan", 30}}), true, {"key 38 down"}}, // down defaults to true
+        {msg({{"t", "key"}, {"scan", qint64(30)}, {"down", false}}), true, {"key 38 up"}},
+        {msg({{"t", "key"}, {"scan", 28}, {"ext", true}, {"down", "no"}}), true, {"key 104 down"}},
+        {msg({{"t", "key"}, {"scan", 28}, {"ext", true}, {"down", false}}), true, {"key 104 up"}},
+        {msg({{"t", "key"}, {"scan", 0}}), false, {}},
+        {msg({{"t", "key"}, {"scan", 256}}), false, {}},
+        {msg({{"t", "key"}, {"scan", 30.0}}), false, {}},
+        {msg({{"t", "key"}}), false, {}},
+        {msg({{"t", "key"}, {"vk", 21}}), true, {"key 130 down"}},
+        {msg({{"t", "key"}, {"vk", 25}, {"down", false}}), true, {"key 131 up"}},
+        {msg({{"t", "key"}, {"vk", 20}, {"scan", 30}}), false, {}}, // the scan code is not looked at
+        {msg({{"t", "key"}, {"vk", "21"}}), false, {}},
+        {msg({{"t", "key"}, {"scan", 42}, {"ext", true}}),
+         true,
+         {}}, // no such key here: accepted, nothing sent
+    };
+    for (const auto& k : cases) {
+        EXPECT_EQ(c.control.inject(k.message), k.accepted);
+        EXPECT_EQ(c.take(), k.events);
+    }
+}
+
+TEST(RemoteInput, HeldSetsAndReleaseOrder) {
+    Control c;
+    c.control.setMonitor({0, 0, 1920, 1080});
+    const auto press = [&](QVariantMap m) { ASSERT_TRUE(c.control.inject(m)); };
+    press(msg({{"t", "down"}, {"b", "middle"}, {"x", 0.0}, {"y", 0.0}}));
+    press(msg({{"t", "down"}, {"b", "left"}, {"x", 0.0}, {"y", 0.0}}));
+    press(msg({{"t", "down"}, {"b", "left"}, {"x", 0.0}, {"y", 0.0}})); // held once
+    press(msg({{"t", "key"}, {"vk", 25}}));
+    press(msg({{"t", "key"}, {"vk", 21}}));
+    press(msg({{"t", "key"}, {"scan", 29}, {"ext", true}}));
+    press(
+        msg({{"t", "key"}, {"scan", 29}, {"ext", false}, {"down", false}})); // the left key; the right stays
+    press(msg({{"t", "key"}, {"scan", 42}}));
+    press(msg({{"t", "up"}, {"b", "right"}, {"x", 0.0}, {"y", 0.0}})); // not held: still sent
+    c.take();
+
+    c.control.releaseAll();
+    EXPECT_EQ(c.take(), (QStringList{"key 105 up", "key 50 up",       // scan-code keys by (scan, extended)
+                                     "key 130 up", "key 131 up",      // virtual keys ascending
+                                     "button 1 up", "button 2 up"})); // buttons: left, right, middle
+    EXPECT_TRUE(c.control.held().empty());
+    c.control.releaseAll();
+    EXPECT_TRUE(c.take().isEmpty());
+}
+
+TEST(RemoteInput, DestroyingTheControlReleasesHeldInput) {
+    auto log = std::make_shared<QStringList>();
+    {
+        NativeRemoteControl control({}, std::make_unique<RecordingSender>(log));
+        control.setMonitor({0, 0, 100, 100});
+        control.inject(msg({{"t", "key"}, {"scan", 56}, {"ext", true}}));
+        control.inject(msg({{"t", "down"}, {"b", "left"}, {"x", 0.5}, {"y", 0.5}}));
+        log->clear();
+    }
+    EXPECT_EQ(*log, (QStringList{"key 108 up", "button 1 up"}));
+}
+
+TEST(KeyMap, ScanCodesToXKeyCodes) {
+    struct Case {
+        int scan;
+        bool ext;
+        std::optional<int> keycode;
+    } cases[] = {
+        {1, false, 9},
+        {28, false, 36},
+        {28, true, 104},
+        {29, false, 37},
+        {29, true, 105},
+        {56, false, 64},
+        {56, true, 108},
+        {30, false, 38},
+        {87, false, 95},
+        {88, false, 96},
+        {69, true, 77},
+        {72, true, 111},
+        {72, false, 80},
+        {83, true, 119},
+        {91, true, 133},
+        {93, true, 135},
+        {55, true, 107},
+        {53, true, 106},
+        {100, false, 191},
+        {118, false, 202},
+        {114, false, 130},
+        {113, false, 131},
+        {115, false, 97},
+        {125, false, 132},
+        {112, false, 101},
+        {121, false, 100},
+        {123, false, 102},
+        {86, false, 94},
+        {42, true, std::nullopt},
+        {0, false, std::nullopt},
+        {255, false, std::nullopt},
+        {200, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto code = keycodeForScanCode(c.scan, c.ext);
+        EXPECT_EQ(code ? std::optional<int>(*code) : std::nullopt, c.keycode)
+            << c.scan << (c.ext ? " ext" : "");
+    }
+    EXPECT_EQ(keycodeForVirtualKey(21), std::optional<quint8>(130));
+    EXPECT_EQ(keycodeForVirtualKey(25), std::optional<quint8>(131));
+    EXPECT_FALSE(keycodeForVirtualKey(20).has_value());
+}
+
+TEST(KeyMap, KeysymsForCodePoints) {
+    EXPECT_EQ(keysymForCodePoint(U'a'), 0x61u);
+    EXPECT_EQ(keysymForCodePoint(U' '), 0x20u);
+    EXPECT_EQ(keysymForCodePoint(U'é'), 0xe9u);
+    EXPECT_EQ(keysymForCodePoint(U'한'), 0x100d55cu);
+    EXPECT_EQ(keysymForCodePoint(U'\U0001F600'), 0x101f600u);
+    EXPECT_EQ(keysymForCodePoint(U'\t'), 0xff09u);
+    EXPECT_EQ(keysymForCodePoint(0x85), 0x1000085u); // C1 controls are not Latin-1 keysyms
+}
