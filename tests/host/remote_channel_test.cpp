@@ -1,5 +1,7 @@
 #include "channel_reply.h"
+#include "host_window.h"
 #include "remote_channel.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -207,4 +209,31 @@ TEST(RemoteChannel, WithoutX11TheNativeMethodsAnswerUnsupported) {
     EXPECT_EQ(call(target, "setIme", QVariantMap{{"enabled", false}}).kind, ChannelReply::Success);
     EXPECT_EQ(call(target, "releaseAll", {}).kind, ChannelReply::Success);
     EXPECT_EQ(call(target, "input", QVariant()).code, "bad_args"); // the map rule still comes first
+}
+
+TEST(RemoteChannel, HostWindowOffX11AnswersUnsupported) {
+    using velmora::MethodChannel;
+    using velmora::PlatformException;
+    using velmora::test::await;
+    HostWindow window(QStringLiteral("Velmora"));
+    ASSERT_TRUE(window.create());
+    EXPECT_EQ(window.remoteControl(), nullptr); // the offscreen platform has no X server
+    const auto codeOf = [](const char* channel, const char* method, QVariant args = {}) {
+        try {
+            await(MethodChannel::invokeMethod(channel, method, args));
+            return QString("success");
+        } catch (const PlatformException& e) {
+            return e.code();
+        }
+    };
+    EXPECT_EQ(codeOf("velmora/remote", "monitors"), "unsupported");
+    EXPECT_EQ(codeOf("velmora/remote", "input", QVariantMap{{"t", "move"}}), "unsupported");
+    EXPECT_EQ(codeOf("velmora/remote", "setIme", QVariantMap{{"enabled", false}}), "success");
+    EXPECT_EQ(codeOf("velmora/remote", "releaseAll"), "success");
+    EXPECT_EQ(codeOf("velmora/screen", "capture"), "unsupported");
+    EXPECT_EQ(codeOf("velmora/screen", "captureRegion"), "unsupported");
+    EXPECT_THROW(await(MethodChannel::invokeMethod("velmora/screen", "zoom")),
+                 velmora::MissingPluginException);
+    window.sendRemoteAction("end"); // nobody listens here: no failure either
+    QCoreApplication::processEvents();
 }

@@ -1,5 +1,6 @@
 // Native remote control and screen capture against a real X server (run under Xvfb, label x11).
 #include "channel_reply.h"
+#include "host_window.h"
 #include "monitors.h"
 #include "native_remote_control.h"
 #include "region_selection.h"
@@ -146,14 +147,19 @@ TEST(X11RemoteControl, FocusedTextFieldReceivesUnicodeText) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 5000));
     field->setFocus();
 
-    Remote r;
-    ASSERT_TRUE(r.control->inject(msg({{"t", "text"}, {"s", QStringLiteral("héllo 한글")}})));
+    const QList<xcb_keycode_t> spare = X11Keyboard::read(x11().connection).spareKeycodes();
+    ASSERT_FALSE(spare.isEmpty());
+    auto r = std::make_unique<Remote>();
+    ASSERT_TRUE(r->control->inject(msg({{"t", "text"}, {"s", QStringLiteral("héllo 한글")}})));
     EXPECT_TRUE(runUntil([&] { return field->text() == QStringLiteral("héllo 한글"); }, 5000))
         << field->text().toStdString();
     // A second text reuses bindings and binds new ones; characters that repeat come out right too.
-    ASSERT_TRUE(r.control->inject(msg({{"t", "text"}, {"s", QStringLiteral("!글é")}})));
+    ASSERT_TRUE(r->control->inject(msg({{"t", "text"}, {"s", QStringLiteral("!글é")}})));
     EXPECT_TRUE(runUntil([&] { return field->text() == QStringLiteral("héllo 한글!글é"); }, 5000))
         << field->text().toStdString();
+    EXPECT_NE(X11Keyboard::read(x11().connection).spareKeycodes(), spare); // borrowed for now
+    r.reset();
+    EXPECT_EQ(X11Keyboard::read(x11().connection).spareKeycodes(), spare); // and given back
 }
 
 TEST(X11RemoteControl, KeyMapIsCleanAfterReleaseAll) {
@@ -424,4 +430,54 @@ TEST(X11ScreenChannel, EscapeRightClickAndLosingFocusAnswerNoValue) {
         click({700, 300});
         EXPECT_TRUE(runUntil([&] { return !below.presses.isEmpty(); }, 5000));
     }
+}
+
+TEST(X11HostWindow, ChannelsReachTheNativeSideAndActionsComeBack) {
+    using velmora::MethodChannel;
+    using velmora::test::await;
+    auto window = std::make_unique<HostWindow>(QStringLiteral("Velmora"));
+    ASSERT_TRUE(window->create());
+    ASSERT_TRUE(window->remoteControl());
+    QVariantList actions;
+    MethodChannel::find("velmora/remote")
+        ->setApplicationHandler(
+            [&](const QString& method, const QVariant& args, velmora::MethodResult result) {
+                if (method == "action")
+                    actions << args;
+                result.success();
+            });
+
+    const QVariantList monitors = await(MethodChannel::invokeMethod("velmora/remote", "monitors")).toList();
+    ASSERT_EQ(monitors.size(), 1);
+    EXPECT_EQ(monitors.first().toMap().value("width").toLongLong(), 1920);
+    await(
+        MethodChannel::invokeMethod("velmora/remote", "setMonitor",
+                                    QVariantMap{{"left", 0}, {"top", 0}, {"width", 1920}, {"height", 1080}}));
+    EXPECT_EQ(await(MethodChannel::invokeMethod("velmora/remote", "input",
+                                                QVariantMap{{"t", "key"}, {"scan", 42}})),
+              QVariant(true));
+    await(MethodChannel::invokeMethod(
+        "velmora/remote", "showIndicator",
+        QVariantMap{{"title", "Sharing"},
+                    {"buttons", QVariantList{QVariantMap{{"id", "end"}, {"label", "Stop"}}}},
+                    {"startedAt", velmora::Clock::current().nowMs()}}));
+    IndicatorBarWindow* bar = window->remoteControl()->barWindow();
+    ASSERT_TRUE(bar && QTest::qWaitForWindowExposed(bar, 5000));
+    click(bar->geometry().topLeft() + bar->content().buttonRects.first().center());
+    ASSERT_TRUE(runUntil([&] { return !actions.isEmpty(); }, 5000));
+    EXPECT_EQ(actions, (QVariantList{QVariantMap{{"id", "end"}}}));
+
+    const QByteArray png = await(MethodChannel::invokeMethod("velmora/screen", "capture")).toByteArray();
+    EXPECT_EQ(QImage::fromData(png, "PNG").size(), QSize(1920, 1080));
+
+    // Closing the window lets go of the held Shift and takes the indicator away.
+    QPointer<IndicatorBarWindow> watched = bar;
+    window.reset();
+    const X11Connection x = x11();
+    syncX();
+    std::unique_ptr<xcb_query_keymap_reply_t, decltype(&std::free)> k(
+        xcb_query_keymap_reply(x.connection, xcb_query_keymap(x.connection), nullptr), &std::free);
+    EXPECT_EQ(k->keys[50 / 8] & (1 << (50 % 8)), 0);
+    EXPECT_FALSE(watched);
+    EXPECT_EQ(MethodChannel::find("velmora/remote"), nullptr);
 }
