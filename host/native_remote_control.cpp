@@ -47,10 +47,8 @@ NativeRemoteControl::NativeRemoteControl(ActionCallback onAction, std::unique_pt
                                          const X11Connection* x11)
     : onAction_(std::move(onAction))
     , sender_(std::move(sender)) {
-    if (x11) {
+    if (x11)
         x11_ = std::make_unique<X11Connection>(*x11);
-        releaseOnSignals_ = std::make_unique<ReleaseOnSignals>([this] { releaseAll(); });
-    }
     if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &NativeRemoteControl::releaseAll);
 }
@@ -91,7 +89,16 @@ bool NativeRemoteControl::inject(const QVariantMap& message) {
             held_.releaseVirtual(v->virtualKey);
     }
     sender_->flush();
+    guardHeldInput();
     return true;
+}
+
+void NativeRemoteControl::guardHeldInput() {
+    // Only while something is held, so that the signals end the process at once as before otherwise.
+    if (held_.empty())
+        releaseOnSignals_.reset();
+    else if (!releaseOnSignals_ && x11_)
+        releaseOnSignals_ = std::make_unique<ReleaseOnSignals>([this] { releaseHeld(); });
 }
 
 void NativeRemoteControl::sendPointer(const PointerInput& p) {
@@ -115,6 +122,11 @@ void NativeRemoteControl::sendWheel(int clicks, int positiveButton, int negative
 }
 
 void NativeRemoteControl::releaseAll() {
+    releaseHeld();
+    guardHeldInput();
+}
+
+void NativeRemoteControl::releaseHeld() {
     const HeldInput::Release release = held_.takeAll();
     for (const auto& [scan, extended] : release.scanKeys) {
         if (const auto code = keycodeForScanCode(scan, extended))
@@ -312,7 +324,8 @@ ReleaseOnSignals::~ReleaseOnSignals() {
         return;
     ::sigaction(SIGTERM, &h.oldTerm, nullptr);
     ::sigaction(SIGINT, &h.oldInt, nullptr);
-    delete h.notifier;
+    h.notifier->setEnabled(false);
+    h.notifier->deleteLater(); // it may be the one whose signal is being handled
     h.notifier = nullptr;
     ::close(h.fds[0]);
     ::close(h.fds[1]);

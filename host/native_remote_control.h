@@ -49,6 +49,8 @@ public:
 private:
     void layoutIndicator();
     void removeIndicator(bool later);
+    void guardHeldInput();
+    void releaseHeld();
     void tick();
     void postAction(const QString& id);
     void sendPointer(const PointerInput& p);
@@ -74,7 +76,8 @@ private:
 
 // Held keys survive the death of the client that pressed them, so the program lets go of them when it is
 // asked to end: the callback runs on the event loop after SIGTERM or SIGINT, then the signal's former
-// handling goes on (by default the process ends). Installed while the returned object lives.
+// handling goes on (by default the process ends). Installed while the object lives; the remote control
+// keeps one while injected input is held.
 class ReleaseOnSignals {
 public:
     explicit ReleaseOnSignals(std::function<void()> release);

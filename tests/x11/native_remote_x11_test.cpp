@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -48,6 +49,20 @@ void fake(quint8 type, quint8 detail, int rootX = 0, int rootY = 0) {
     xcb_test_fake_input(x.connection, type, detail, XCB_CURRENT_TIME, x.root, qint16(rootX), qint16(rootY),
                         0);
     xcb_flush(x.connection);
+}
+
+// The key codes the server holds down now.
+QList<int> keysDown() {
+    syncX();
+    const X11Connection x = x11();
+    std::unique_ptr<xcb_query_keymap_reply_t, decltype(&std::free)> k(
+        xcb_query_keymap_reply(x.connection, xcb_query_keymap(x.connection), nullptr), &std::free);
+    QList<int> down;
+    for (int i = 0; k && i < 256; ++i) {
+        if (k->keys[i / 8] & (1 << (i % 8)))
+            down << i;
+    }
+    return down;
 }
 
 void click(QPoint at, quint8 button = 1) {
@@ -164,17 +179,6 @@ TEST(X11RemoteControl, FocusedTextFieldReceivesUnicodeText) {
 
 TEST(X11RemoteControl, KeyMapIsCleanAfterReleaseAll) {
     const X11Connection x = x11();
-    const auto keysDown = [&] {
-        syncX();
-        std::unique_ptr<xcb_query_keymap_reply_t, decltype(&std::free)> k(
-            xcb_query_keymap_reply(x.connection, xcb_query_keymap(x.connection), nullptr), &std::free);
-        QList<int> down;
-        for (int i = 0; i < 256; ++i) {
-            if (k->keys[i / 8] & (1 << (i % 8)))
-                down << i;
-        }
-        return down;
-    };
     const auto buttonsDown = [&] {
         std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> p(
             xcb_query_pointer_reply(x.connection, xcb_query_pointer(x.connection, x.root), nullptr),
@@ -193,22 +197,26 @@ TEST(X11RemoteControl, KeyMapIsCleanAfterReleaseAll) {
     r.control->inject(msg({{"t", "down"}, {"b", "right"}, {"x", 0.9}, {"y", 0.9}}));
     EXPECT_EQ(keysDown(), (QList<int>{38, 50, 105, 130}));
     EXPECT_EQ(buttonsDown(), XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_3);
+    const auto termHandler = [] {
+        struct sigaction now {};
+        ::sigaction(SIGTERM, nullptr, &now);
+        return now.sa_handler;
+    };
+    EXPECT_NE(termHandler(), SIG_DFL); // a SIGTERM now lets go of the keys first
 
     r.control->releaseAll();
     EXPECT_TRUE(keysDown().isEmpty());
     EXPECT_EQ(buttonsDown(), 0);
+    EXPECT_EQ(termHandler(), SIG_DFL); // nothing held: the signal ends the process at once again
 }
 
 TEST(X11RemoteControl, DestroyingTheControlLetsGoOfHeldKeys) {
-    const X11Connection x = x11();
     {
         Remote r;
         r.control->inject(msg({{"t", "key"}, {"scan", 56}})); // left Alt
+        EXPECT_EQ(keysDown(), QList<int>{64});
     }
-    syncX();
-    std::unique_ptr<xcb_query_keymap_reply_t, decltype(&std::free)> k(
-        xcb_query_keymap_reply(x.connection, xcb_query_keymap(x.connection), nullptr), &std::free);
-    EXPECT_EQ(k->keys[64 / 8] & (1 << (64 % 8)), 0);
+    EXPECT_TRUE(keysDown().isEmpty());
 }
 
 // The monitors as xrandr lists them, in its order: "left,top,width,height" and a "*" for the primary.
@@ -472,12 +480,9 @@ TEST(X11HostWindow, ChannelsReachTheNativeSideAndActionsComeBack) {
 
     // Closing the window lets go of the held Shift and takes the indicator away.
     QPointer<IndicatorBarWindow> watched = bar;
+    EXPECT_EQ(keysDown(), QList<int>{50});
     window.reset();
-    const X11Connection x = x11();
-    syncX();
-    std::unique_ptr<xcb_query_keymap_reply_t, decltype(&std::free)> k(
-        xcb_query_keymap_reply(x.connection, xcb_query_keymap(x.connection), nullptr), &std::free);
-    EXPECT_EQ(k->keys[50 / 8] & (1 << (50 % 8)), 0);
+    EXPECT_TRUE(keysDown().isEmpty());
     EXPECT_FALSE(watched);
     EXPECT_EQ(MethodChannel::find("velmora/remote"), nullptr);
 }
