@@ -486,3 +486,28 @@ TEST(X11HostWindow, ChannelsReachTheNativeSideAndActionsComeBack) {
     EXPECT_FALSE(watched);
     EXPECT_EQ(MethodChannel::find("velmora/remote"), nullptr);
 }
+
+// Runs twice: the test starts a copy of this program that holds Shift through the remote control and
+// waits; then it ends that copy with SIGTERM and looks whether the key came up.
+TEST(X11RemoteControl, SigtermLetsGoOfHeldKeysBeforeTheProcessEnds) {
+    if (qEnvironmentVariableIsSet("VELMORA_HOLD_SHIFT")) {
+        Remote r;
+        r.control->inject(msg({{"t", "key"}, {"scan", 42}}));
+        std::fputs("held\n", stdout);
+        std::fflush(stdout);
+        QTest::qWait(20000); // ended by the signal long before
+        FAIL() << "not ended";
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_HOLD_SHIFT", "1");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=X11RemoteControl.SigtermLetsGoOfHeldKeysBeforeTheProcessEnds"});
+    ASSERT_TRUE(runUntil([&] { return child.readAllStandardOutput().contains("held"); }, 20000));
+    EXPECT_EQ(keysDown(), QList<int>{50});
+    child.terminate();
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit); // still ended by the signal
+    EXPECT_TRUE(keysDown().isEmpty());
+}
