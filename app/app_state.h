@@ -332,6 +332,18 @@ private:
     quint64 sessionEpoch_ = 0;
     bool signingOut_ = false;
 
+protected:
+    // The session a step started in: an answer that arrives after it ended (signed out, lost, signed in
+    // again) belongs to no one and changes nothing.
+    struct SessionMark {
+        quint64 epoch = 0;
+        std::optional<QString> token;
+    };
+    SessionMark sessionMark() const { return SessionMark{sessionEpoch_, api.token}; }
+    bool stillIn(const SessionMark& mark) const {
+        return !disposed && mark.token && sessionEpoch_ == mark.epoch && api.token == mark.token;
+    }
+
 public:
     // ---- Lock (app_state_lock.cpp) ----
 
@@ -553,21 +565,25 @@ public:
     // The page before the oldest held message, cache first; fails when the server page fails.
     QCoro::Task<> loadOlder(QString conversationId);
     // Fetches everything after the held run, page by page. Never fails (logged); one at a time per
-    // conversation.
-    QCoro::Task<> catchUp(QString conversationId);
+    // conversation. With markSeen, what came in is marked read when the conversation is being looked at
+    // (an opening marks read itself).
+    QCoro::Task<> catchUp(QString conversationId, bool markSeen = true);
     // The conversation view went away; the log stays.
     void close(const QString& conversationId);
     void requestJump(const QString& conversationId, qint64 seq);
     // The seq of the pending jump when it is for this conversation (taken once); otherwise none.
     std::optional<qint64> takePendingJump(const QString& conversationId);
     std::optional<QString> takePendingOpen();
-    // Takes in a changed message (reaction, recall, poll or game change); kept only in a loaded log.
+    // Takes in a changed message (reaction, recall, poll or game change): replaces the copy a loaded log
+    // holds, and updates the cache and the list's preview.
     void replaceMessage(const Message& message);
 
     // Catch-up pages ask for this many messages.
     static constexpr qint64 kCatchUpPage = 200;
 
 private:
+    // After an opening's first page: takes in what was pushed while it was on its way.
+    void takePushedWhileLoading(const QString& conversationId, MessageLog& log);
     // Saves messages of a loaded log to the cache.
     void remember(const QString& conversationId, const QList<Message>& messages);
 

@@ -70,17 +70,21 @@ QCoro::Task<> quitForUpdate(QPointer<AppState> state) {
 
 QCoro::Task<> AppState::changePassword(QString currentPassword, QString newPassword) {
     QPointer<AppState> self(this);
+    const SessionMark session = sessionMark();
+    auto gone = [&] { return !self || !stillIn(session); };
     co_await api.changePassword(currentPassword, newPassword);
+    if (gone())
+        co_return;
     User fresh = co_await api.me();
-    if (!self)
+    if (gone())
         co_return;
     setMe(std::move(fresh));
     co_await rememberUser();
-    if (!self)
+    if (gone())
         co_return;
     // A user who had to change the password gets the sign-in steps only now.
     co_await afterSignIn();
-    if (self)
+    if (!gone())
         notifyListeners();
 }
 
@@ -102,13 +106,15 @@ QCoro::Task<> AppState::deleteMyAvatar() {
 
 QCoro::Task<> AppState::takeAnsweredUser(QCoro::Task<User> answer) {
     QPointer<AppState> self(this);
+    const SessionMark session = sessionMark();
+    auto gone = [&] { return !self || !stillIn(session); };
     // A failure reaches the caller before anything changes.
     User fresh = co_await std::move(answer);
-    if (!self)
+    if (gone())
         co_return;
     setMe(std::move(fresh));
     co_await rememberUser();
-    if (self)
+    if (!gone())
         notifyListeners();
 }
 

@@ -26,7 +26,8 @@ void AppState::onMessage(const Message& message) {
     if (message.senderId)
         stopTyping(conversationId, *message.senderId);
 
-    if (auto* held = logs.find(conversationId); held && (*held)->loaded) {
+    auto* held = logs.find(conversationId);
+    if (held && (*held)->loaded) {
         const std::shared_ptr<MessageLog> log = *held;
         const qint64 heldUpTo = log->syncedSeq;
         log->merge({message});
@@ -34,6 +35,9 @@ void AppState::onMessage(const Message& message) {
         // Something is missing between the held run and this message.
         if (heldUpTo + 1 < message.seq)
             spawn(catchUp(conversationId), QStringLiteral("catch-up"));
+    } else if (held && (*held)->firstPagesAwaited > 0) {
+        // An opening waits for its first page, which may end before this message: taken in after it.
+        (*held)->pushedWhileLoading.append(message);
     }
 
     const std::optional<QString> myId = me() ? std::optional<QString>(me()->id) : std::nullopt;

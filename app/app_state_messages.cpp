@@ -5,6 +5,7 @@
 
 #include "message_log.h"
 #include "message_store.h"
+#include "spawn.h"
 
 #include <QDebug>
 
@@ -30,17 +31,30 @@ QCoro::Task<> AppState::open(QString conversationId) {
     }
 
     if (log->loaded) {
-        QCoro::Task<> catching = catchUp(conversationId);
+        // The opening marks read itself below, once members are in.
+        QCoro::Task<> catching = catchUp(conversationId, false);
         co_await std::move(catching);
     } else {
-        QCoro::Task<MessagePage> fetching = api.messages(conversationId);
-        const MessagePage page = co_await std::move(fetching);
+        ++log->firstPagesAwaited;
+        std::optional<MessagePage> page;
+        std::exception_ptr failure;
+        try {
+            QCoro::Task<MessagePage> fetching = api.messages(conversationId);
+            page = co_await std::move(fetching);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (--log->firstPagesAwaited == 0 && !log->loaded && failure)
+            log->pushedWhileLoading.clear(); // the next opening asks the server again
+        if (failure)
+            std::rethrow_exception(failure);
         if (!self || disposed)
             co_return;
-        applyFirstSeq(conversationId, page.firstSeq);
-        log->applyLatestPage(page.messages, page.hasMore);
-        remember(conversationId, page.messages);
-        listTakes(page.messages);
+        applyFirstSeq(conversationId, page->firstSeq);
+        log->applyLatestPage(page->messages, page->hasMore);
+        remember(conversationId, page->messages);
+        listTakes(page->messages);
+        takePushedWhileLoading(conversationId, *log);
     }
     if (!self || disposed)
         co_return;
@@ -55,6 +69,19 @@ QCoro::Task<> AppState::open(QString conversationId) {
         QCoro::Task<> reading = markRead(conversationId);
         co_await std::move(reading);
     }
+}
+
+void AppState::takePushedWhileLoading(const QString& conversationId, MessageLog& log) {
+    QList<Message> pushed = std::exchange(log.pushedWhileLoading, {});
+    // The page may already hold them; only the ones it does not are new.
+    pushed.removeIf([&](const Message& m) { return log.bySeq.count(m.seq) > 0; });
+    if (pushed.isEmpty())
+        return;
+    log.merge(pushed);
+    remember(conversationId, pushed);
+    // A push beyond the page's end with something between them: fetch what is missing.
+    if (log.newestSeq() > log.syncedSeq)
+        spawn(catchUp(conversationId), QStringLiteral("catch-up"));
 }
 
 QCoro::Task<> AppState::loadOlder(QString conversationId) {
@@ -81,12 +108,13 @@ QCoro::Task<> AppState::loadOlder(QString conversationId) {
     notifyListeners();
 }
 
-QCoro::Task<> AppState::catchUp(QString conversationId) {
+QCoro::Task<> AppState::catchUp(QString conversationId, bool markSeen) {
     if (catchingUp.contains(conversationId))
         co_return;
     catchingUp.insert(conversationId);
     QPointer<AppState> self(this);
     const std::shared_ptr<MessageLog> log = logFor(conversationId);
+    const qint64 startedAt = log->syncedSeq;
 
     try {
         for (;;) {
@@ -121,6 +149,14 @@ QCoro::Task<> AppState::catchUp(QString conversationId) {
         co_return;
     catchingUp.remove(conversationId);
     notifyListeners();
+
+    // What came in is read when the conversation is being looked at, as pushed messages are. An opening
+    // that found this catch-up running marked only the run's end before it.
+    if (markSeen && !disposed && log->syncedSeq > startedAt && appVisible &&
+        openConversationId == conversationId) {
+        QCoro::Task<> reading = markRead(conversationId);
+        co_await std::move(reading);
+    }
 }
 
 void AppState::close(const QString& conversationId) {
@@ -147,8 +183,18 @@ std::optional<QString> AppState::takePendingOpen() {
 
 void AppState::replaceMessage(const Message& message) {
     if (auto* held = logs.find(message.conversationId); held && (*held)->loaded) {
-        (*held)->merge({message});
+        // Only a held copy is replaced: a message from outside the held run joining it would make paging
+        // back start from it and skip everything in between. The cache learns of it all the same.
+        (*held)->replaceHeld(message);
         remember(message.conversationId, {message});
+    }
+    // The list's preview, when the changed message is the conversation's last one.
+    for (qsizetype i = 0; i < conversations.size(); ++i) {
+        if (conversations[i].id == message.conversationId) {
+            if (conversations[i].lastSeq == message.seq)
+                replaceEntry(conversations[i].withPreviewOf(message));
+            break;
+        }
     }
     notifyListeners();
 }

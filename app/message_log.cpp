@@ -17,6 +17,14 @@ void MessageLog::merge(const QList<Message>& messages) {
     advance();
 }
 
+bool MessageLog::replaceHeld(const Message& message) {
+    const auto held = bySeq.find(message.seq);
+    if (held == bySeq.end())
+        return false;
+    held->second = message;
+    return true;
+}
+
 void MessageLog::add(const QList<Message>& messages) {
     for (const Message& m : messages) {
         bySeq.insert_or_assign(m.seq, m);

@@ -34,6 +34,10 @@ public:
     qint64 syncedSeq = 0;                  // complete up to here towards the newest messages
     bool hasOlder = false;                 // older messages may exist on the server
     bool loaded = false;                   // a first page was applied; only then pushes are taken in
+    // While a first page is on its way (a count, as two openings may wait at once): pushed messages are
+    // kept here and taken in once the page has landed, so none is lost in between.
+    int firstPagesAwaited = 0;
+    QList<Message> pushedWhileLoading;
 
     // The held messages by ascending seq (pending entries are not among them).
     QList<Message> messages() const;
@@ -42,6 +46,9 @@ public:
 
     // Takes messages in (removing the pending entries they confirm) and extends the unbroken run.
     void merge(const QList<Message>& messages);
+    // Replaces the held copy of a changed message; false (and nothing changes) when its seq is not held, so
+    // a message outside the held run never joins it.
+    bool replaceHeld(const Message& message);
     PendingMessage addPending(const QString& clientMsgId, const QString& text, const QStringList& mentionIds,
                               const std::optional<ReplyPreview>& replyTo);
     void removePending(const QString& clientMsgId);

@@ -226,6 +226,10 @@ ConversationSummary ConversationSummary::afterMessage(const Message& message, bo
                  .updatedAt = message.createdAt});
 }
 
+ConversationSummary ConversationSummary::withPreviewOf(const Message& message) const {
+    return with({.preview = previewText(message.kind, message.body)});
+}
+
 ConversationSummary ConversationSummary::read() const {
     return with({.lastReadSeq = lastSeq, .unreadCount = 0, .mentionCount = 0});
 }

@@ -97,6 +97,8 @@ struct ConversationSummary {
     ConversationSummary afterMessage(const Message& message, bool unread, bool mentioned) const;
     // The entry once everything is read.
     ConversationSummary read() const;
+    // The entry with the preview of its last message changed (a recall, an edit of a poll or a game).
+    ConversationSummary withPreviewOf(const Message& message) const;
     bool operator==(const ConversationSummary&) const = default;
 
 private:

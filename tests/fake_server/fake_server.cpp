@@ -16,6 +16,12 @@ QString overrideKey(const QByteArray& method, const QString& path) {
     return QString::fromLatin1(method.toUpper()) + QLatin1Char(' ') + path;
 }
 
+// The session token a request carries ("Authorization: Bearer <token>"), empty when none.
+QString bearerToken(const HttpRequest& request) {
+    const QByteArray auth = request.header("Authorization");
+    return auth.startsWith("Bearer ") ? QString::fromUtf8(auth.mid(7)) : QString();
+}
+
 QStringList patternSegments(const QString& pattern) {
     QStringList s = pattern.split(QLatin1Char('/'));
     if (!s.isEmpty() && s.first().isEmpty())
@@ -298,6 +304,11 @@ void FakeServer::delayNext(const QByteArray& method, const QString& path, std::c
     overrides_[overrideKey(method, path)].append(Override{{}, delay, true});
 }
 
+void FakeServer::delayAnswerNext(const QByteArray& method, const QString& path,
+                                 std::chrono::milliseconds delay) {
+    overrides_[overrideKey(method, path)].append(Override{{}, delay, true, true});
+}
+
 QList<HttpRequest> FakeServer::requestsTo(const QByteArray& method, const QString& path) const {
     QList<HttpRequest> out;
     for (const auto& r : log_) {
@@ -321,15 +332,21 @@ void FakeServer::handle(const HttpRequest& request, Responder responder) {
             return;
         }
         // The timer lives as long as the pending answer; the scheduler may be virtual.
+        std::optional<QString> arrivedAs;
+        if (o.authAtArrival)
+            arrivedAs = tokens_.value(bearerToken(request));
         auto timer = std::make_shared<TimerHandle>();
-        *timer = Scheduler::current().singleShot(
-            o.delay, [this, request, responder, timer]() mutable { dispatch(request, responder); });
+        *timer =
+            Scheduler::current().singleShot(o.delay, [this, request, responder, timer, arrivedAs]() mutable {
+                dispatch(request, responder, arrivedAs);
+            });
         return;
     }
     dispatch(request, std::move(responder));
 }
 
-void FakeServer::dispatch(const HttpRequest& request, Responder responder) {
+void FakeServer::dispatch(const HttpRequest& request, Responder responder,
+                          const std::optional<QString>& arrivedAs) {
     bool pathMatched = false;
     for (const Route& route : routes_) {
         if (route.segments.size() != request.segments.size())
@@ -349,9 +366,8 @@ void FakeServer::dispatch(const HttpRequest& request, Responder responder) {
         if (route.method != request.method)
             continue;
         if (route.auth == Auth::Required) {
-            const QByteArray auth = request.header("Authorization");
-            const QString token = auth.startsWith("Bearer ") ? QString::fromUtf8(auth.mid(7)) : QString();
-            params.userId = tokens_.value(token);
+            const QString token = bearerToken(request);
+            params.userId = arrivedAs.value_or(tokens_.value(token));
             if (token.isEmpty() || params.userId.isEmpty()) {
                 responder.respond(HttpResponse::error(401, QStringLiteral("unauthorized"),
                                                       QStringLiteral("Sign in again.")));

@@ -121,6 +121,9 @@ public:
     void answerNext(const QByteArray& method, const QString& path, const HttpResponse& response);
     // The next call to method+path is answered after a delay on the process scheduler (virtual in tests).
     void delayNext(const QByteArray& method, const QString& path, std::chrono::milliseconds delay);
+    // Like delayNext, but the answer is the one already on its way when the request arrived: the token it
+    // carried counts even when the session ends in between (a sign-out before the answer lands).
+    void delayAnswerNext(const QByteArray& method, const QString& path, std::chrono::milliseconds delay);
     // Sends a realtime frame to every link of the user (every link when userId is empty).
     void pushFrame(const QString& userId, const QJsonObject& frame);
     void pushFrame(const QString& userId, const QString& type, const QJsonValue& data);
@@ -176,9 +179,12 @@ private:
         HttpResponse response;
         std::chrono::milliseconds delay{0};
         bool delayOnly = false;
+        bool authAtArrival = false;
     };
     void handle(const HttpRequest& request, Responder responder);
-    void dispatch(const HttpRequest& request, Responder responder);
+    // arrivedAs: the user the request's token named when it arrived, taken instead of the current one.
+    void dispatch(const HttpRequest& request, Responder responder,
+                  const std::optional<QString>& arrivedAs = std::nullopt);
     void onWebSocket(QWebSocket* socket);
     // Routes by area, each in its own routes_*.cpp.
     void installCoreRoutes();

@@ -2,10 +2,12 @@
 // notice links and single sign-on; muted groupware modules; the retention notice and the remote-support
 // switch; the notifier account; the update hooks.
 
+#include "message_store.h"
 #include "state_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonDocument>
 
 namespace velmora {
@@ -102,6 +104,48 @@ TEST_F(AccountTest, ChangingThePasswordReloadsTheUser) {
     EXPECT_FALSE(state->me()->mustChangePassword);
     EXPECT_GE(callsTo("GET", "/api/v1/me"), 1);
     EXPECT_FALSE(log.mentions("a-much-longer-secret"));
+}
+
+TEST_F(AccountTest, AnAccountChangeAnsweredAfterSignOutChangesNothing) {
+    const struct {
+        const char* name;
+        QByteArray method;
+        QString path; // the answer that lands after the sign-out
+        std::function<QCoro::Task<>(AppState&)> change;
+    } cases[] = {
+        {"profile", "PATCH", "/api/v1/me",
+         [](AppState& s) { return s.updateProfile("Late Name", "late@example.test", "Late"); }},
+        {"away message", "PUT", "/api/v1/me/away", [](AppState& s) { return s.setAway("Late"); }},
+        {"new picture", "PUT", "/api/v1/me/avatar",
+         [](AppState& s) { return s.setMyAvatar("me.png", kPng); }},
+        {"picture removed", "DELETE", "/api/v1/me/avatar", [](AppState& s) { return s.deleteMyAvatar(); }},
+        // The user reloaded after the new password was taken.
+        {"password", "GET", "/api/v1/me",
+         [](AppState& s) { return s.changePassword(kAlice.password, "a-much-longer-secret"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signInSettled();
+        const qsizetype asked = callsTo(c.method, c.path);
+        server.delayAnswerNext(c.method, c.path, Millis(1000));
+        auto changing = startCall(c.change(*state));
+        ASSERT_TRUE(waitFor([&] { return callsTo(c.method, c.path) == asked + 1; }));
+        await(state->logout());
+        ASSERT_FALSE(QFile::exists(defaultMessageStorePath()));
+        const int before = notified->count();
+
+        advance(Millis(1000));
+        ASSERT_TRUE(waitFor([&] { return changing->done; }));
+        settle(100);
+        EXPECT_FALSE(state->me());
+        EXPECT_FALSE(secureStore->value("session_user"));
+        EXPECT_EQ(notified->count(), before);
+        // No sign-in steps for a session that is gone: no cache, no link.
+        EXPECT_FALSE(state->store);
+        EXPECT_FALSE(QFile::exists(defaultMessageStorePath()));
+        EXPECT_EQ(server.linkCount(kAlice.id), 0);
+        server.data().passwords.insert(kAlice.loginId, kAlice.password);
+    }
 }
 
 // ---- The groupware address and notice links ---------------------------------------------------------------

@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace velmora {
 namespace {
 
@@ -63,6 +65,34 @@ protected:
         for (qint64 s = from; s <= to; ++s)
             out.append(pushed(s));
         return out;
+    }
+
+    // Messages 1..last of r1 as the server keeps them, from u1.
+    void serverHolds(qint64 last) {
+        server.data().messages[QStringLiteral("r1")].clear();
+        serverAdds(1, last);
+    }
+    void serverAdds(qint64 from, qint64 to) {
+        auto& stored = server.data().messages[QStringLiteral("r1")];
+        for (qint64 seq = from; seq <= to; ++seq)
+            stored.append(server.messageFor(QJsonObject{{"conversation_id", "r1"},
+                                                        {"seq", seq},
+                                                        {"id", QStringLiteral("s%1").arg(seq)},
+                                                        {"sender_id", "u1"},
+                                                        {"kind", "text"},
+                                                        {"body", "x"},
+                                                        {"created_at", "2024-01-01T00:00:00Z"}},
+                                            {}));
+    }
+    // The seqs of the read marks the server was told for r1, in order.
+    QList<qint64> readMarks() const {
+        QList<qint64> out;
+        for (const auto& r : server.requestsTo("POST", QStringLiteral("/api/v1/conversations/r1/read")))
+            out.append(r.json().toObject().value("seq").toInteger());
+        return out;
+    }
+    qsizetype pageRequests() const {
+        return server.requestsTo("GET", QStringLiteral("/api/v1/conversations/r1/messages")).size();
     }
 
     const ConversationSummary& entry(const QString& id) const {
@@ -197,17 +227,7 @@ TEST_F(IncomingTest, AMessageOfAConversationNotLoadedIsAnnouncedButNeitherHeldNo
 
 TEST_F(IncomingTest, APushAfterAGapStartsACatchUpAndOneThatFollowsDoesNot) {
     const QString r1 = QStringLiteral("r1");
-    auto& stored = server.data().messages[r1];
-    stored.clear();
-    for (qint64 seq = 1; seq <= 15; ++seq)
-        stored.append(server.messageFor(QJsonObject{{"conversation_id", r1},
-                                                    {"seq", seq},
-                                                    {"id", QStringLiteral("s%1").arg(seq)},
-                                                    {"sender_id", "u1"},
-                                                    {"kind", "text"},
-                                                    {"body", "x"},
-                                                    {"created_at", "2024-01-01T00:00:00Z"}},
-                                        {}));
+    serverHolds(15);
     const auto log = state.logFor(r1);
     log->applyLatestPage(run(1, 12), false);
     state.appVisible = false;
@@ -223,6 +243,126 @@ TEST_F(IncomingTest, APushAfterAGapStartsACatchUpAndOneThatFollowsDoesNot) {
     EXPECT_EQ(log->syncedSeq, 16);
     EXPECT_TRUE(state.catchingUp.isEmpty());
 }
+
+// ---- Catch-ups in the conversation being looked at -------------------------------------------------
+
+enum class CatchUpStart { direct, pushAfterGap, openDuringCatchUp };
+
+struct CatchUpReadCase {
+    const char* name;
+    CatchUpStart start;
+    bool focused; // the window has the user's attention
+};
+
+class CatchUpReadTest : public IncomingTest, public ::testing::WithParamInterface<CatchUpReadCase> {};
+
+TEST_P(CatchUpReadTest, WhatACatchUpBringsIntoTheOpenFocusedConversationIsMarkedRead) {
+    const CatchUpReadCase& c = GetParam();
+    const QString r1 = QStringLiteral("r1");
+    serverHolds(15);
+    const auto log = state.logFor(r1);
+    log->applyLatestPage(run(1, 12), false);
+    state.appVisible = c.focused;
+    const QString pages = QStringLiteral("/api/v1/conversations/r1/messages");
+
+    std::shared_ptr<test::PendingCall> opening;
+    switch (c.start) {
+    case CatchUpStart::direct:
+        state.openConversationId = r1;
+        await(state.catchUp(r1));
+        break;
+    case CatchUpStart::pushAfterGap:
+        state.openConversationId = r1;
+        state.onMessage(pushed(15));
+        break;
+    case CatchUpStart::openDuringCatchUp: {
+        // A catch-up after a reconnection, still waiting for its page when the conversation is opened.
+        server.delayNext("GET", pages, Millis(1000));
+        auto catching = test::startCall(state.catchUp(r1));
+        ASSERT_TRUE(test::runUntil([&] { return pageRequests() == 1; }));
+        opening = test::startCall(state.open(r1));
+        ASSERT_TRUE(test::runUntil([&] { return opening->done; }));
+        time.time.advance(Millis(1000));
+        ASSERT_TRUE(test::runUntil([&] { return catching->done; }));
+        break;
+    }
+    }
+    ASSERT_TRUE(test::runUntil([&] { return log->syncedSeq == 15 && state.catchingUp.isEmpty(); }));
+    if (c.focused) {
+        ASSERT_TRUE(test::runUntil([&] { return readMarks().value(readMarks().size() - 1) == 15; }, 2000))
+            << "read marks sent: " << readMarks().size();
+    } else {
+        test::runUntil([] { return false; }, 100);
+        EXPECT_TRUE(readMarks().isEmpty());
+    }
+    // A mark never goes back to before the gap after the caught-up end was sent.
+    const QList<qint64> marks = readMarks();
+    EXPECT_TRUE(std::is_sorted(marks.begin(), marks.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CatchUpReadTest,
+    ::testing::Values(CatchUpReadCase{"catch_up", CatchUpStart::direct, true},
+                      CatchUpReadCase{"push_after_a_gap", CatchUpStart::pushAfterGap, true},
+                      CatchUpReadCase{"open_during_a_catch_up", CatchUpStart::openDuringCatchUp, true},
+                      CatchUpReadCase{"catch_up_unfocused", CatchUpStart::direct, false},
+                      CatchUpReadCase{"push_after_a_gap_unfocused", CatchUpStart::pushAfterGap, false},
+                      CatchUpReadCase{"open_during_a_catch_up_unfocused", CatchUpStart::openDuringCatchUp,
+                                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IncomingTest, ACatchUpOfAConversationNotLookedAtMarksNothing) {
+    serverHolds(15);
+    state.logFor(QStringLiteral("r1"))->applyLatestPage(run(1, 12), false);
+    state.openConversationId = QStringLiteral("r2");
+    await(state.catchUp(QStringLiteral("r1")));
+    EXPECT_EQ(state.logFor(QStringLiteral("r1"))->syncedSeq, 15);
+    test::runUntil([] { return false; }, 50);
+    EXPECT_TRUE(readMarks().isEmpty());
+}
+
+// ---- A push while an opening waits for its first page ------------------------------------------------
+
+struct PushWhileOpeningCase {
+    const char* name;
+    qint64 pushedSeq;  // the first page ends at 12
+    qint64 wantSynced; // the run's end once everything landed
+    bool wantCatchUp;  // a push beyond a gap needs what lies between
+};
+
+class PushWhileOpeningTest : public IncomingTest,
+                             public ::testing::WithParamInterface<PushWhileOpeningCase> {};
+
+TEST_P(PushWhileOpeningTest, IsTakenInAfterThePageLands) {
+    const PushWhileOpeningCase& c = GetParam();
+    const QString r1 = QStringLiteral("r1");
+    serverHolds(12);
+    server.delayNext("GET", QStringLiteral("/api/v1/conversations/r1/messages"), Millis(1000));
+    auto opening = test::startCall(state.open(r1));
+    ASSERT_TRUE(test::runUntil([&] { return pageRequests() == 1; }));
+
+    state.onMessage(pushed(c.pushedSeq));
+    time.time.advance(Millis(1000)); // the page is answered now, ending at 12
+    // What the server got meanwhile; only a catch-up would ask for it.
+    serverAdds(13, c.pushedSeq);
+    ASSERT_TRUE(test::runUntil([&] { return opening->done; }));
+    ASSERT_FALSE(opening->error) << opening->errorType();
+    ASSERT_TRUE(test::runUntil([&] { return state.catchingUp.isEmpty(); }));
+    test::runUntil([] { return false; }, 50);
+
+    const auto log = state.logFor(r1);
+    EXPECT_TRUE(log->bySeq.count(c.pushedSeq));
+    EXPECT_EQ(log->syncedSeq, c.wantSynced);
+    EXPECT_EQ(log->newestSeq(), c.pushedSeq);
+    EXPECT_EQ(pageRequests(), c.wantCatchUp ? 2 : 1);
+    EXPECT_TRUE(log->pushedWhileLoading.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PushWhileOpeningTest,
+                         ::testing::Values(PushWhileOpeningCase{"next_after_the_page", 13, 13, false},
+                                           PushWhileOpeningCase{"beyond_a_gap", 15, 15, true},
+                                           PushWhileOpeningCase{"already_on_the_page", 12, 12, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Announcements waiting for a translation --------------------------------------------------------
 

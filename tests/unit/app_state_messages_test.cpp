@@ -318,6 +318,53 @@ TEST_F(MessagesTest, AChangedMessageIsKeptAndSavedOnlyInALoadedLog) {
     EXPECT_EQ(notified.count(), before + 1); // notifies in every case
 }
 
+TEST_F(MessagesTest, AChangedMessageOutsideTheHeldRunStaysOutOfItAndPagingBackMissesNothing) {
+    serverHolds(1, 150);
+    auto store = openStore();
+    await(state.open(QStringLiteral("r1")));
+    const auto held = state.logFor(QStringLiteral("r1"));
+    ASSERT_EQ(seqsOf(*held), span(101, 150));
+
+    // A vote or a "message.updated" for a message far above the page back.
+    Message changed = messages(20, 20).first();
+    changed.body = QStringLiteral("changed 20");
+    state.replaceMessage(changed);
+    EXPECT_EQ(seqsOf(*held), span(101, 150));
+    EXPECT_EQ(held->syncedSeq, 150);
+    // The cache learns of it, without it joining the cached run.
+    EXPECT_EQ(store->older(QStringLiteral("r1"), 21).value(0).body, QStringLiteral("changed 20"));
+    EXPECT_EQ(store->latest(QStringLiteral("r1")).first().seq, 101);
+
+    await(state.loadOlder(QStringLiteral("r1")));
+    await(state.loadOlder(QStringLiteral("r1")));
+    EXPECT_EQ(seqsOf(*held), span(1, 150));
+    const auto pages = pageRequests();
+    ASSERT_EQ(pages.size(), 3);
+    EXPECT_EQ(pages[1].queryValue("before_seq"), QStringLiteral("101"));
+    EXPECT_EQ(pages[2].queryValue("before_seq"), QStringLiteral("51"));
+}
+
+TEST_F(MessagesTest, AChangedLastMessageChangesTheListPreviewAndAnEarlierOneDoesNot) {
+    ConversationSummary entry;
+    entry.id = QStringLiteral("r1");
+    entry.lastSeq = 5;
+    entry.preview = QStringLiteral("text 5");
+    state.conversations = {entry};
+
+    Message earlier = messages(4, 4).first();
+    earlier.body = QStringLiteral("changed 4");
+    state.replaceMessage(earlier);
+    EXPECT_EQ(state.conversations.first().preview, QStringLiteral("text 5"));
+
+    Message last = messages(5, 5).first();
+    last.kind = QStringLiteral("recalled");
+    last.body.clear();
+    state.replaceMessage(last);
+    EXPECT_EQ(state.conversations.first().preview, previewText(QStringLiteral("recalled"), QString()));
+    EXPECT_NE(state.conversations.first().preview, QStringLiteral("text 5"));
+    EXPECT_EQ(state.conversations.first().lastSeq, 5);
+}
+
 // ---- Hand-overs -------------------------------------------------------------------------------------
 
 TEST_F(MessagesTest, AJumpIsTakenOnceAndOnlyByItsConversation) {
