@@ -1,6 +1,7 @@
 #include "api.h"
 
 #include "http_client_io.h"
+#include "http_request_io.h"
 #include "json_kit.h"
 #include "l10n.h"
 
@@ -57,16 +58,6 @@ QByteArray escapeFormValue(const QString& value) {
         }
     }
     return out;
-}
-
-// The bearer token that request headers carry, or none.
-std::optional<QString> bearerToken(const ApiClient::Headers& headers) {
-    static const QByteArray prefix = QByteArrayLiteral("Bearer ");
-    for (const auto& [name, value] : headers) {
-        if (name.compare("Authorization", Qt::CaseInsensitive) == 0 && value.startsWith(prefix))
-            return QString::fromUtf8(value.mid(prefix.size()));
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -198,51 +189,46 @@ QCoro::Task<ApiClient::Answer> ApiClient::send(QByteArray method, QUrl url, Head
                                                std::optional<QByteArray> body, Limit limit,
                                                QHttpMultiPart* form) {
     std::unique_ptr<QHttpMultiPart> ownedForm(form);
-    // The session this request belongs to, as sent: a refusal answered later concerns this token, whatever
-    // the client holds by then.
-    const std::optional<QString> sentToken = bearerToken(headers);
     // Held for the whole exchange: the client cannot go away under a pending reply.
     const std::shared_ptr<QNetworkAccessManager> client = httpClient;
-    QNetworkRequest request(url);
-    for (const auto& [name, value] : headers)
-        request.setRawHeader(name, value);
+    // Requests without any time limit (file uploads) may hold a connection for minutes.
+    const bool transfer = limit == Limit::None;
+    const QUrl origin = url;
+    const qint64 startedAt = Clock::current().nowMs();
+    RequestHop hop{std::move(method), std::move(url), std::move(headers), std::move(body)};
+    for (int redirects = 0;; ++redirects) {
+        const bool sendsForm = ownedForm != nullptr;
+        std::unique_ptr<QNetworkReply, DeleteLater> reply(
+            startRequest(*client, hop, ownedForm.get(), transfer));
+        if (ownedForm)
+            ownedForm.release()->setParent(reply.get()); // the form must live as long as the upload
 
-    QNetworkReply* started = nullptr;
-    if (ownedForm)
-        started = client->sendCustomRequest(request, method, ownedForm.get());
-    else if (method == "GET" && !body)
-        started = client->get(request);
-    else if (method == "DELETE" && !body)
-        started = client->deleteResource(request);
-    else if (method == "POST")
-        started = client->post(request, body.value_or(QByteArray()));
-    else if (method == "PUT")
-        started = client->put(request, body.value_or(QByteArray()));
-    else if (body)
-        started = client->sendCustomRequest(request, method, *body); // PATCH, and DELETE with a body
-    else
-        started = client->sendCustomRequest(request, method);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(started);
-    if (ownedForm)
-        ownedForm.release()->setParent(reply.get()); // the form must live as long as the upload
+        std::optional<ReplyDeadline> deadline;
+        if (limit != Limit::None)
+            deadline.emplace(reply.get(), remainingOf(requestLimit, startedAt));
+        if (limit == Limit::UntilHead) {
+            ReplyWatch head(reply.get(), ReplyWatch::Head);
+            co_await head;
+            if (!reply->isFinished())
+                deadline->cancel();
+        }
+        ReplyWatch finished(reply.get(), ReplyWatch::Finished);
+        co_await finished;
 
-    std::optional<ReplyDeadline> deadline;
-    if (limit != Limit::None)
-        deadline.emplace(reply.get(), requestLimit);
-    if (limit == Limit::UntilHead) {
-        ReplyWatch head(reply.get(), ReplyWatch::Head);
-        co_await head;
-        if (!reply->isFinished())
-            deadline->cancel();
+        throwIfTransportFailure(*reply, deadline && deadline->timedOut());
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            throw NetworkException(QStringLiteral("no HTTP answer"));
+        // A form's body is gone once sent: its redirect stays the answer.
+        if (const std::optional<QUrl> target = sendsForm ? std::nullopt : redirectTarget(*reply)) {
+            hop = followRedirect(hop, origin, *target, status.toInt(), redirects);
+            continue;
+        }
+        // The session this answer concerns, as sent: a refusal answered later concerns this token, whatever
+        // the client holds by then. After a redirect to another origin it carries none, so that origin's
+        // refusal ends no session.
+        co_return Answer{status.toInt(), reply->readAll(), bearerToken(hop.headers)};
     }
-    ReplyWatch finished(reply.get(), ReplyWatch::Finished);
-    co_await finished;
-
-    throwIfTransportFailure(*reply, deadline && deadline->timedOut());
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw NetworkException(QStringLiteral("no HTTP answer"));
-    co_return Answer{status.toInt(), reply->readAll(), sentToken};
 }
 
 QJsonValue ApiClient::decode(const Answer& answer, const QUrl& url) {

@@ -2,8 +2,10 @@
 
 #include "api.h"
 
+#include "clock.h"
 #include "file_transfer_io.h"
 #include "http_client_io.h"
+#include "http_request_io.h"
 #include "json_kit.h"
 
 #include <QHttpMultiPart>
@@ -237,37 +239,43 @@ QCoro::Task<FileInfo> ApiClient::uploadFile(QString conversationId, QString file
 
 QCoro::Task<std::unique_ptr<ByteStream>> ApiClient::openDownload(QString fileId,
                                                                  std::function<void(qint64)> onProgress) {
-    const QUrl url = uri("/files/" + segment(fileId) + "/content");
+    const QUrl origin = uri("/files/" + segment(fileId) + "/content");
     const std::shared_ptr<QNetworkAccessManager> client = httpClient;
-    QNetworkRequest request(url);
-    for (const auto& [name, value] : headers())
-        request.setRawHeader(name, value);
-    // A refusal names the token this request carried, not whichever one the client holds by then.
-    const std::optional<QString> sentToken = token;
-    ReplyPtr reply(client->get(request));
-    reply->setReadBufferSize(kReadBuffer);
+    const qint64 startedAt = Clock::current().nowMs();
+    RequestHop hop{"GET", origin, headers(), std::nullopt};
+    for (int redirects = 0;; ++redirects) {
+        ReplyPtr reply(startRequest(*client, hop, nullptr, true));
+        reply->setReadBufferSize(kReadBuffer);
 
-    ReplyDeadline deadline(reply.get(), requestLimit);
-    ReplyWatch head(reply.get(), ReplyWatch::Head);
-    co_await head;
-    deadline.cancel();
-    if (reply->isFinished())
-        throwIfTransportFailure(*reply, deadline.timedOut());
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw NetworkException(QStringLiteral("no HTTP answer"));
-    std::optional<qint64> announced;
-    if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader); length.isValid())
-        announced = length.toLongLong();
+        // The head within the limit, counted from the first request: redirects do not extend it.
+        ReplyDeadline deadline(reply.get(), remainingOf(requestLimit, startedAt));
+        ReplyWatch head(reply.get(), ReplyWatch::Head);
+        co_await head;
+        deadline.cancel();
+        if (reply->isFinished())
+            throwIfTransportFailure(*reply, deadline.timedOut());
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            throw NetworkException(QStringLiteral("no HTTP answer"));
+        if (const std::optional<QUrl> target = redirectTarget(*reply)) {
+            reply->abort(); // its body is of no use
+            hop = followRedirect(hop, origin, *target, status.toInt(), redirects);
+            continue;
+        }
+        std::optional<qint64> announced;
+        if (const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader); length.isValid())
+            announced = length.toLongLong();
 
-    auto body = std::make_unique<ReplyStream>(client, std::move(reply), downloadIdleLimit, announced);
-    if (status.toInt() != 200) {
-        QByteArray bytes;
-        while (const std::optional<QByteArray> chunk = co_await body->next())
-            bytes += *chunk;
-        throw error(status.toInt(), bytes, std::nullopt, sentToken);
+        auto body = std::make_unique<ReplyStream>(client, std::move(reply), downloadIdleLimit, announced);
+        if (status.toInt() != 200) {
+            QByteArray bytes;
+            while (const std::optional<QByteArray> chunk = co_await body->next())
+                bytes += *chunk;
+            // A refusal names the token this request carried, not whichever one the client holds by then.
+            throw error(status.toInt(), bytes, std::nullopt, bearerToken(hop.headers));
+        }
+        co_return complete(std::move(body), announced, std::move(onProgress));
     }
-    co_return complete(std::move(body), announced, std::move(onProgress));
 }
 
 QCoro::Task<QByteArray> ApiClient::downloadFile(QString fileId) {

@@ -1,20 +1,41 @@
 #include "http_client_io.h"
 
+#include "http_request_io.h"
+
 #include <QNetworkRequest>
 
 namespace velmora {
 
 namespace {
 
-// Puts the user agent on every request, whoever builds it (the API client, discovery, downloads).
+// Puts the user agent on every request, whoever builds it (the API client, discovery, downloads), and "*" as
+// the language of a request that names none (Qt would send the system's language). Follows no redirect by
+// itself: the caller does (http_request_io.h), so the session token stays with its origin. Hands transfers
+// (markAsTransfer) to a second client with a connection pool of its own.
 class UserAgentClient final : public QNetworkAccessManager {
+public:
+    explicit UserAgentClient(bool withTransferPool) {
+        setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        if (withTransferPool) {
+            transfers_ = new UserAgentClient(false);
+            transfers_->setParent(this);
+        }
+    }
+
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& original, QIODevice* body) override {
         QNetworkRequest request(original);
         if (!request.hasRawHeader("User-Agent"))
             request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
+        if (!request.hasRawHeader("Accept-Language"))
+            request.setRawHeader("Accept-Language", "*");
+        if (transfers_ && isTransfer(request))
+            return transfers_->createRequest(op, request, body);
         return QNetworkAccessManager::createRequest(op, request, body);
     }
+
+private:
+    UserAgentClient* transfers_ = nullptr; // a child
 };
 
 } // namespace
@@ -35,7 +56,7 @@ QString userAgent() {
 }
 
 std::shared_ptr<QNetworkAccessManager> createHttpClient() {
-    return std::make_shared<UserAgentClient>();
+    return std::make_shared<UserAgentClient>(true);
 }
 
 ReplyWatch::ReplyWatch(QNetworkReply* reply, Until until)

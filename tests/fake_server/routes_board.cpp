@@ -380,7 +380,11 @@ void FakeServer::installBoardRoutes() {
                                      {"results", QJsonArray::fromStringList(results)},
                                      {"players", players}};
               const QJsonObject extra{{"client_msg_id", body->value("client_msg_id")}, {"game", game}};
-              const QJsonObject stored = addMessage(p.value("id"), p.userId, "game", type, extra);
+              // The body names the game in Korean, as the real server writes it.
+              const QString name = type == u"roulette" ? QStringLiteral("룰렛")
+                                   : type == u"race"   ? QStringLiteral("달리기")
+                                                       : QStringLiteral("사다리");
+              const QJsonObject stored = addMessage(p.value("id"), p.userId, "game", name, extra);
               return ok(messageFor(stored, p.userId));
           });
 

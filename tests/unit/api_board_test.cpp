@@ -236,3 +236,22 @@ TEST_F(ApiTest, GameOperationsSendWhatTheServerExpects) {
     EXPECT_EQ(apiFailure(carol.startGame("r1", seq + 1, true))->code(), "forbidden");
     EXPECT_EQ(apiFailure(carol.chooseInGame("r1", seq, true, 0))->code(), "game_started");
 }
+
+// A game message previews as its own game, in the current language, from the server's message onwards.
+TEST_F(ApiTest, GameMessagesPreviewAsTheirGame) {
+    signIn("u2");
+    L10n::use(QStringLiteral("en"));
+    const std::pair<QString, QString> games[] = {
+        {"ladder", "🎮 Ladder game"}, {"roulette", "🎮 Roulette"}, {"race", "🎮 Running race"}};
+    for (const auto& [type, preview] : games) {
+        SCOPED_TRACE(type.toStdString());
+        const QString clientMsgId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const Message m = run(api.createGame("r1", clientMsgId, {"Coffee", "Lunch"}, type));
+        EXPECT_EQ(previewText(m.kind, m.body), preview);
+        // The conversation list shows it as the last message.
+        const QList<ConversationSummary> list = run(api.conversations());
+        const auto r1 = std::find_if(list.begin(), list.end(), [](const auto& c) { return c.id == "r1"; });
+        ASSERT_NE(r1, list.end());
+        EXPECT_EQ(r1->preview, preview);
+    }
+}

@@ -39,6 +39,7 @@ public:
         return server_.listen(QHostAddress::LocalHost);
     }
     QString baseUrl() const { return "http://127.0.0.1:" + QString::number(server_.serverPort()); }
+    bool answered() const { return answered_; } // the head is out, the first chunk is due after `every`
 
 private:
     void onRequest(QTcpSocket* socket) {
@@ -335,4 +336,60 @@ TEST(DownloadTrickle, BodyWithoutAnnouncedLengthEndsWithWhateverCame) {
     ASSERT_TRUE(runUntil([&] { return reading->done; }));
     EXPECT_EQ(reading->errorType(), "");
     EXPECT_EQ(reading->value, "first and last");
+}
+
+// A connection that hands over one byte at a time: every byte arrives, in order, and is saved.
+TEST(DownloadTrickle, OneByteWritesArriveWholeAndAreSavedWhole) {
+    ScopedVirtualTime vt;
+    const QByteArray body = "one byte per write";
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "saved" : "read");
+        TrickleServer trickle;
+        for (const char c : body)
+            trickle.chunks.append(QByteArray(1, c));
+        trickle.head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                       QByteArray::number(body.size()) + "\r\n\r\n";
+        trickle.every = 1ms;
+        ASSERT_TRUE(trickle.start());
+        ApiClient api(createHttpClient());
+        api.apiBase = trickle.baseUrl();
+
+        QList<qint64> progress;
+        QTemporaryDir dir;
+        std::shared_ptr<Pending<QByteArray>> reading;
+        std::shared_ptr<Pending<QString>> saving;
+        std::unique_ptr<ByteStream> stream;
+        const auto onProgress = [&progress](qint64 total) { progress.append(total); };
+        if (save) {
+            saving = launch(saveDownloadStream(
+                "bytes.txt",
+                [&api, onProgress]() -> QCoro::Task<std::unique_ptr<ByteStream>> {
+                    return api.openDownload("f1", onProgress);
+                },
+                dir.path()));
+        } else {
+            stream = run(api.openDownload("f1", onProgress));
+            reading = launch(readStream(stream.get()));
+        }
+        ASSERT_TRUE(runUntil([&] { return trickle.answered(); }));
+        // One byte per step of time: each comes on its own.
+        for (int i = 1; i <= body.size(); ++i) {
+            vt.time.advance(1ms);
+            ASSERT_TRUE(runUntil([&] { return progress.size() == i; })) << i;
+        }
+        vt.time.advance(1ms);
+        if (save) {
+            ASSERT_TRUE(runUntil([&] { return saving->done; }));
+            EXPECT_EQ(saving->errorType(), "");
+            EXPECT_EQ(readFile(dir.filePath("bytes.txt")), body);
+        } else {
+            ASSERT_TRUE(runUntil([&] { return reading->done; }));
+            EXPECT_EQ(reading->errorType(), "");
+            EXPECT_EQ(reading->value, body);
+        }
+        QList<qint64> oneByOne;
+        for (qint64 n = 1; n <= body.size(); ++n)
+            oneByOne.append(n);
+        EXPECT_EQ(progress, oneByOne);
+    }
 }

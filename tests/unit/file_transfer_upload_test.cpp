@@ -60,7 +60,7 @@ TEST_F(UploadTest, OneFilePartStreamsWithProgressAndTheSmallHeaderSet) {
     EXPECT_EQ(r.rawPath, "/api/v1/conversations/r1/files");
     EXPECT_EQ(r.header("X-Velmora-Client"), "linux/0.3.62");
     EXPECT_EQ(r.header("Authorization"), "Bearer " + api.token->toUtf8());
-    EXPECT_NE(r.header("Accept-Language"), "vi"); // the program's language is not sent
+    EXPECT_EQ(r.header("Accept-Language"), "*"); // neither the program's language nor the system's
     EXPECT_TRUE(r.header("Content-Type").startsWith("multipart/form-data; boundary="));
     const QList<FormPart> parts = partsOfLastRequest();
     ASSERT_EQ(parts.size(), 1);

@@ -122,6 +122,21 @@ TEST(AtomicWrite, EachChunkIsOnDiskBeforeTheNextIsTaken) {
     EXPECT_EQ(QFileInfo(target).size(), 1525);
 }
 
+TEST(AtomicWrite, ChunksOfOneByteAreWrittenLikeAnyOther) {
+    QTemporaryDir dir;
+    const QString target = dir.filePath("small.bin");
+    const QList<QList<QByteArray>> streams = {
+        {"x"}, {"a", "b", "c"}, {"a", "bcd", "e"}, {"x", QByteArray(4096, 'y')}, {QByteArray(4096, 'y'), "z"},
+    };
+    for (const QList<QByteArray>& chunks : streams) {
+        const QByteArray whole = chunks.join();
+        SCOPED_TRACE(whole.left(8).toStdString());
+        await(writeFileAtomically(target, std::make_unique<ScriptedStream>(chunks)));
+        EXPECT_EQ(readFile(target), whole);
+        EXPECT_EQ(folderEntries(dir.path()), QStringList{"small.bin"});
+    }
+}
+
 TEST(AtomicWrite, AnUnrelatedPartFileIsNeitherEmptiedNorDeleted) {
     QTemporaryDir dir;
     const QString target = dir.filePath("x.bin");

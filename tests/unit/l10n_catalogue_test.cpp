@@ -252,6 +252,89 @@ TEST(L10nCatalogue, DocumentedExamples) {
     }
 }
 
+// Entries whose Japanese, Chinese and Vietnamese texts come with the catalogue as they stand: those with
+// arguments, and these fixed ones (names, sample texts, weekdays, the toolkit's own words). Every other text
+// in those languages is written for this program.
+bool givenInEveryLanguage(const CatalogueSample& s) {
+    static const QSet<QString> fixed{"adminPasswordsFileName",
+                                     "am",
+                                     "pm",
+                                     "backupTitle",
+                                     "chatWeekdayMon",
+                                     "chatWeekdayTue",
+                                     "chatWeekdayWed",
+                                     "chatWeekdayThu",
+                                     "chatWeekdayFri",
+                                     "chatWeekdaySat",
+                                     "chatWeekdaySun",
+                                     "discoverBadAddress",
+                                     "discoverNotFound",
+                                     "discoverNotFoundNotConfig",
+                                     "settingsGwKindsHelp",
+                                     "settingsPreviewName",
+                                     "settingsPreviewSender",
+                                     "settingsPreviewText",
+                                     "pictureBack",
+                                     "delete",
+                                     "ok",
+                                     "copy"};
+    return !s.parameterKinds.isEmpty() || fixed.contains(s.key);
+}
+
+// Written texts that once read wrongly: a job title carried over as "proxy", a notice board named like the
+// notice, a lost "attempts", stilted wording, the familiar "you" among polite texts.
+TEST(L10nCatalogue, WrittenTextsReadAsMeant) {
+    using Getter = std::function<QString(const AppLocalizations&)>;
+    const std::tuple<QString, Getter, QString> cases[] = {
+        {"ja", &AppLocalizations::stickerPackKim, "オフィスのキムさん"},
+        {"zh", &AppLocalizations::stickerPackKim, "办公室的小金"},
+        {"vi", &AppLocalizations::errTooManyAttempts,
+         "Bạn đã thử đăng nhập quá nhiều lần. Vui lòng thử lại sau."},
+        {"zh", &AppLocalizations::chatBoard, "讨论区"},
+        {"zh", &AppLocalizations::boardHeading, "讨论区"},
+        {"zh", &AppLocalizations::boardLoadFailed, "无法加载讨论区。"},
+        {"vi", &AppLocalizations::voiceReadyHint, "Nhấn \"Bắt đầu ghi âm\" để bắt đầu."},
+        {"vi", &AppLocalizations::settingsReportQuestion,
+         "Tính năng nào không hoạt động và lỗi xảy ra thế nào?"},
+        {"zh", &AppLocalizations::chatRecallWarning, "要撤回此消息吗？聊天室中将显示为“此消息已被删除。”"},
+        {"zh", &AppLocalizations::remoteBusy, "您或对方已在进行远程协助。"},
+    };
+    for (const auto& [code, text, expected] : cases)
+        EXPECT_EQ(text(*catalogue(code)), expected) << code.toStdString();
+    // The notice board and the notice are told apart.
+    const auto zh = catalogue(QStringLiteral("zh"));
+    EXPECT_FALSE(zh->chatBoard().contains(zh->boardNoticeTag()));
+    // The quoted text is the deleted message's own.
+    EXPECT_TRUE(zh->chatRecallWarning().contains(QStringLiteral("“") + zh->modelDeletedMessage() +
+                                                 QStringLiteral("”")));
+}
+
+// Written Chinese texts quote with “ ” and trail off with "…", as the given ones do; no written text of the
+// three languages uses "...". The given texts stay as they come, "..." included.
+TEST(L10nCatalogue, WrittenTextsUseTheLanguagesPunctuation) {
+    int quoted = 0;
+    for (const QString& code : {QStringLiteral("ja"), QStringLiteral("zh"), QStringLiteral("vi")}) {
+        for (const CatalogueSample& s : catalogueSamples(*catalogue(code))) {
+            if (givenInEveryLanguage(s))
+                continue;
+            SCOPED_TRACE((code + " " + s.key).toStdString());
+            EXPECT_FALSE(s.text.contains(QStringLiteral("..."))) << s.text.toStdString();
+            if (code != u"zh")
+                continue;
+            EXPECT_FALSE(s.text.contains(QLatin1Char('"'))) << s.text.toStdString();
+            EXPECT_FALSE(s.text.contains(QLatin1Char('\''))) << s.text.toStdString();
+            EXPECT_EQ(s.text.count(QStringLiteral("“")), s.text.count(QStringLiteral("”")))
+                << s.text.toStdString();
+            EXPECT_FALSE(s.text.contains(QStringLiteral("你们"))) << s.text.toStdString();
+            quoted += s.text.count(QStringLiteral("“"));
+        }
+    }
+    EXPECT_GE(quoted, 8); // the rule is not met by having no quotes at all
+    const auto zh = catalogue(QStringLiteral("zh"));
+    EXPECT_EQ(zh->chatForwarding(QStringLiteral("a.txt")), "正在转发 a.txt...");
+    EXPECT_EQ(zh->boardReplacesNotice(QStringLiteral("T")), "将替换当前公告\"T\"。");
+}
+
 // Arguments are inserted as they are, in one pass: text that looks like a placeholder stays.
 TEST(L10nCatalogue, ArgumentsAreInsertedUnchanged) {
     const auto en = catalogue(QStringLiteral("en"));

@@ -54,6 +54,8 @@ TEST_F(SaveFileTest, ChosenPathGetsTheBytes) {
     EXPECT_EQ(readFile(*answer), "png bytes");
     EXPECT_TRUE(await(saveDownloadedFile("capture.png", QByteArray())));
     EXPECT_EQ(readFile(*answer), ""); // an empty picture is still a file
+    EXPECT_TRUE(await(saveDownloadedFile("capture.png", "x")));
+    EXPECT_EQ(readFile(*answer), "x"); // one byte is one byte
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"saved.png"});
 }
 

@@ -137,7 +137,7 @@ TEST_F(DiscoveryTest, FoundDocumentAndHealthyServerGiveTheServer) {
     for (const HttpRequest& r : {gw.requests()[0], apiServer.requests()[0]}) {
         EXPECT_TRUE(r.header("Authorization").isEmpty());
         EXPECT_TRUE(r.header("X-Velmora-Client").isEmpty());
-        EXPECT_NE(r.header("Accept-Language"), "vi"); // the program's language is not sent
+        EXPECT_EQ(r.header("Accept-Language"), "*"); // neither the program's language nor the system's
         EXPECT_EQ(r.header("User-Agent"), userAgent().toUtf8());
     }
     EXPECT_TRUE(discoverLines().isEmpty());
