@@ -188,7 +188,9 @@ public:
         : QWidget(parent) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_TranslucentBackground);
+        setObjectName(kName);
     }
+    static constexpr const char* kName = "crownBadge";
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -249,7 +251,7 @@ void PersonAvatar::rebuild() {
     if (bell_) {
         delete base_;
         base_ = nullptr;
-        delete findChild<CrownBadge*>(QString(), Qt::FindDirectChildrenOnly);
+        delete findChild<QWidget*>(QString::fromLatin1(CrownBadge::kName), Qt::FindDirectChildrenOnly);
         setToolTip({});
         update();
         return;
@@ -278,7 +280,7 @@ void PersonAvatar::rebuild() {
     base_->move(0, 0);
     base_->show();
     base_->lower();
-    auto* crown = findChild<CrownBadge*>(QString(), Qt::FindDirectChildrenOnly);
+    auto* crown = findChild<QWidget*>(QString::fromLatin1(CrownBadge::kName), Qt::FindDirectChildrenOnly);
     if (hasCrown()) {
         if (!crown)
             crown = new CrownBadge(this);

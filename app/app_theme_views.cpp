@@ -45,8 +45,10 @@ private:
 };
 
 void roundCorners(QWidget* widget, qreal radius) {
-    if (!widget->findChild<RoundedMask*>(QString(), Qt::FindDirectChildrenOnly))
-        new RoundedMask(widget, radius);
+    if (widget->property("velmoraRounded").toBool())
+        return;
+    widget->setProperty("velmoraRounded", true);
+    new RoundedMask(widget, radius);
 }
 
 // What a style sheet cannot say: thin scroll bars that grow while hovered, tooltip timing, rounded pop-ups.
