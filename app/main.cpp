@@ -1,14 +1,19 @@
 #include "main.h"
 
 #include "api.h"
+#include "app_chrome.h"
 #include "app_error.h"
 #include "app_host.h"
 #include "app_log.h"
 #include "app_state.h"
+#include "app_theme.h"
+#include "app_update.h"
 #include "desktop_shell.h"
 #include "http_client_io.h"
 #include "l10n.h"
+#include "screens/login_screen.h"
 #include "spawn.h"
+#include "system_idle_io.h"
 #include "trusted_roots_io.h"
 
 #include <QCoreApplication>
@@ -112,6 +117,7 @@ public:
 // The objects of the main role live as long as the process and are never disposed. They are reachable from
 // here, so leak checkers do not count them.
 struct MainRole {
+    AppUpdater* updater = nullptr;
     ApiClient* api = nullptr;
     AppState* state = nullptr;
     DesktopShell* shell = nullptr;
@@ -121,14 +127,31 @@ MainRole mainRole;
 QCoro::Task<> runMainRole() {
     installFileLog(roleLogName(Role::main));
 
-    // An installer that an earlier run prepared starts before anything else: the updater of an installed
-    // copy goes here, ahead of the client, the state and the window.
+    // An installer that an earlier run prepared starts before anything else is set up or shown.
+    AppUpdater* updater = AppUpdater::forThisPc().release();
+    mainRole.updater = updater;
+    if (updater) {
+        co_await updater->prepare();
+        if (co_await updater->shouldInstallAtStart()) {
+            const bool started = co_await updater->install([]() -> QCoro::Task<> {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+                co_return;
+            });
+            if (started)
+                co_return;
+        }
+    }
 
     auto* api = new ApiClient(createHttpClient());
     api->acceptLanguage = QStringLiteral("ko");
     auto* state = new AppState(*api);
     mainRole.api = api;
     mainRole.state = state;
+    state->setUpdater(updater);
+    if (updater)
+        updater->start();
+    state->systemIdleTime = systemIdleTime;
 
     // The viewing side of remote support is created here once it exists; the state then holds it in
     // `remoteViewer` and the shell wires its window.
@@ -193,6 +216,8 @@ RootPage rootPageFor(const RootInputs& in) {
         return RootPage::updateRequired;
     if (in.updateOffered)
         return RootPage::updateOffered;
+    if (!in.hasServer && in.storeUnavailable)
+        return RootPage::storeUnavailable;
     if (!in.hasServer)
         return RootPage::serverSetup;
     if (!in.signedIn)
@@ -208,6 +233,8 @@ RootInputs rootInputsOf(const AppState& state) {
     RootInputs in;
     in.restoring = state.restoring;
     in.updateRequired = state.updateRequired;
+    in.updateOffered = state.updateOffered<AppUpdater>();
+    in.storeUnavailable = state.secureStoreUnavailable;
     in.hasServer = !state.api.apiBase.isEmpty();
     in.signedIn = state.me().has_value();
     in.locked = state.locked;
@@ -225,6 +252,8 @@ QString pageName(RootPage page) {
         return QStringLiteral("update required");
     case RootPage::updateOffered:
         return QStringLiteral("update offered");
+    case RootPage::storeUnavailable:
+        return QStringLiteral("store unavailable");
     case RootPage::serverSetup:
         return QStringLiteral("server setup");
     case RootPage::login:
@@ -256,10 +285,47 @@ QWidget* progressPage() {
 
 } // namespace
 
+// What the update screen reads of the process's updater.
+UpdaterAccess updaterAccess(AppState& state) {
+    UpdaterAccess access;
+    QPointer<AppState> guard(&state);
+    access.read = [guard]() -> std::optional<UpdaterAccess::View> {
+        const AppUpdater* u = guard ? guard->updater<AppUpdater>() : nullptr;
+        if (!u)
+            return std::nullopt;
+        return UpdaterAccess::View{UpdaterAccess::Status(int(u->status)), u->version, u->progress, u->error};
+    };
+    access.install = [guard] {
+        if (guard)
+            spawn(
+                [](QPointer<AppState> s) -> QCoro::Task<> {
+                    if (s)
+                        co_await s->installUpdate<AppUpdater>();
+                }(guard),
+                QStringLiteral("update install"));
+    };
+    access.dismissOffer = [guard] {
+        if (guard)
+            guard->dismissUpdateOffer<AppUpdater>();
+    };
+    return access;
+}
+
 RootPages mainWindowPages() {
-    // Each screen module adds its page here as it lands.
+    // Each screen adds its page here as it lands; the home screen's is still to come.
     RootPages pages;
     pages[RootPage::progress] = [](AppState&) { return progressPage(); };
+    pages[RootPage::updateRequired] = [](AppState& s) {
+        return new UpdateRequiredScreen(s, true, updaterAccess(s));
+    };
+    pages[RootPage::updateOffered] = [](AppState& s) {
+        return new UpdateRequiredScreen(s, false, updaterAccess(s));
+    };
+    pages[RootPage::storeUnavailable] = [](AppState& s) { return new StoreUnavailableScreen(s); };
+    pages[RootPage::serverSetup] = [](AppState& s) { return new ServerSetupScreen(s); };
+    pages[RootPage::login] = [](AppState& s) { return new LoginScreen(s); };
+    pages[RootPage::lock] = [](AppState& s) { return new LockScreen(s); };
+    pages[RootPage::changePassword] = [](AppState& s) { return new ChangePasswordScreen(s); };
     return pages;
 }
 
@@ -314,21 +380,25 @@ MessengerApp::MessengerApp(AppState& state, RootPages pages, QWidget* parent)
     , state_(state) {
     setObjectName(QStringLiteral("messengerApp"));
     setWindowTitle(QStringLiteral("Velmora"));
+    // The look follows the state's theme mode and font choice (and the desktop's scheme for "system").
+    new ThemeBinding(state, this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     root_ = new Root(state, std::move(pages));
-    layout->addWidget(root_);
-    connect(&state_, &AppState::changed, this, &MessengerApp::follow);
-    follow();
+    // The remote-support layers go between the title bar and the root view once they exist.
+    auto* chrome = new AppChrome(state, root_, /*showSearch=*/true, /*standalone=*/false);
+    auto* watcher = new ActivityWatcher(state, chrome);
+    layout->addWidget(new TextSizeScope(state, watcher));
+    connect(&state_, &AppState::changed, this, &MessengerApp::followLanguage);
+    followLanguage();
 }
 
-void MessengerApp::follow() {
-    const Inputs now{state_.fontChoice, L10n::language(), int(state_.themeMode)};
-    if (applied_ == now)
+void MessengerApp::followLanguage() {
+    if (language_ == L10n::language())
         return;
-    applied_ = now;
-    setLocale(QLocale(now.language));
+    language_ = L10n::language();
+    setLocale(QLocale(language_));
 }
 
 } // namespace velmora

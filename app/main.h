@@ -58,6 +58,7 @@ enum class RootPage {
     progress,
     updateRequired,
     updateOffered,
+    storeUnavailable, // the secure store could not be read, so whether a server is set up is unknown
     serverSetup,
     login,
     lock,
@@ -70,6 +71,7 @@ struct RootInputs {
     bool restoring = false;
     bool updateRequired = false;
     bool updateOffered = false;
+    bool storeUnavailable = false;
     bool hasServer = false;
     bool signedIn = false;
     bool locked = false;
@@ -82,7 +84,8 @@ RootInputs rootInputsOf(const AppState& state);
 // Builds the view of one page; the root view owns what it answers.
 using RootPageFactory = std::function<QWidget*(AppState& state)>;
 using RootPages = std::map<RootPage, RootPageFactory>;
-// The screens of the main window. A page without a factory shows an empty page.
+// The screens of the main window. A page without a factory shows an empty page (the home screen, until it
+// is part of the program).
 RootPages mainWindowPages();
 
 // The root view of the main window: the page of rootPageFor, replaced only when the chosen page changes, so
@@ -107,9 +110,10 @@ private:
     QPointer<QWidget> view_;
 };
 
-// The application view of the main window: the look for the state's font and theme mode, the language,
-// the window's title bar and the root view inside it. Follows only the font, the language and the theme
-// mode; everything else is the root view's and the screens' concern.
+// The application view of the main window: the look for the state's font choice and theme mode, the
+// language, and around the root view, from the outside in, the text size, the activity watch and the title
+// bar with its search pill. Follows only the font, the language and the theme mode; everything else is the
+// root view's and the screens' concern.
 class MessengerApp : public QWidget {
     Q_OBJECT
 public:
@@ -117,16 +121,10 @@ public:
     Root* root() const { return root_; }
 
 private:
-    void follow();
+    void followLanguage();
     AppState& state_;
     Root* root_ = nullptr;
-    struct Inputs {
-        QString font;
-        QString language;
-        int themeMode = -1;
-        bool operator==(const Inputs&) const = default;
-    };
-    std::optional<Inputs> applied_;
+    QString language_;
 };
 
 } // namespace velmora

@@ -55,6 +55,22 @@ protected:
         StateFixture::TearDown();
     }
 
+    // The real shell on the test's window: the session bus's notification service, no sound, no exit.
+    void startShell() {
+        shell = std::make_unique<DesktopShell>(*state, &window);
+        shell->playSound = [](const QString&) {};
+        shell->exitProcess = [](int) {};
+        await(shell->start());
+    }
+    // Bob writes to Alice over the server; the realtime link brings it in.
+    void bobWrites(const QString& text) {
+        ApiClient bob(createHttpClient());
+        bob.apiBase = server.baseUrl();
+        bob.token = server.issueToken(kBob.id);
+        await(bob.sendMessage(QStringLiteral("r2"), QUuid::createUuid().toString(QUuid::WithoutBraces),
+                              MessageContent{.body = text}));
+    }
+
     QWidget window;
     std::unique_ptr<DesktopShell> shell;
 };
@@ -62,10 +78,7 @@ protected:
 TEST_F(DesktopNotificationTest, AMessageWhileHiddenPopsUpAndItsClickShowsTheWindowAndOpensTheConversation) {
     L10n::use(QStringLiteral("en"));
     signInSettled(); // alice
-    shell = std::make_unique<DesktopShell>(*state, &window);
-    shell->playSound = [](const QString&) {};
-    shell->exitProcess = [](int) {};
-    await(shell->start());
+    startShell();
     ASSERT_FALSE(log.mentions("notifications unavailable")) << log.lines.join('\n').toStdString();
 
     // The window is hidden: the user is elsewhere.
@@ -73,12 +86,7 @@ TEST_F(DesktopNotificationTest, AMessageWhileHiddenPopsUpAndItsClickShowsTheWind
     state->appVisible = false;
     QSignalSpy opens(state.get(), &AppState::openRequests);
 
-    // Bob writes to Alice over the server; the realtime link brings it in.
-    ApiClient bob(createHttpClient());
-    bob.apiBase = server.baseUrl();
-    bob.token = server.issueToken(kBob.id);
-    await(bob.sendMessage(QStringLiteral("r2"), QUuid::createUuid().toString(QUuid::WithoutBraces),
-                          MessageContent{.body = QStringLiteral("Are you free at <b>three</b>?")}));
+    bobWrites(QStringLiteral("Are you free at <b>three</b>?"));
 
     ASSERT_TRUE(waitFor([] { return !recorded().isEmpty(); }, 10000))
         << "the daemon showed nothing; log:\n"
@@ -110,18 +118,11 @@ TEST_F(DesktopNotificationTest, AMessageWhileHiddenPopsUpAndItsClickShowsTheWind
 TEST_F(DesktopNotificationTest, WhileLockedThePopUpNamesNeitherSenderNorText) {
     L10n::use(QStringLiteral("en"));
     signInSettled();
-    shell = std::make_unique<DesktopShell>(*state, &window);
-    shell->playSound = [](const QString&) {};
-    shell->exitProcess = [](int) {};
-    await(shell->start());
+    startShell();
     await(state->lock());
     state->appVisible = false;
 
-    ApiClient bob(createHttpClient());
-    bob.apiBase = server.baseUrl();
-    bob.token = server.issueToken(kBob.id);
-    await(bob.sendMessage(QStringLiteral("r2"), QUuid::createUuid().toString(QUuid::WithoutBraces),
-                          MessageContent{.body = QStringLiteral("the secret plan")}));
+    bobWrites(QStringLiteral("the secret plan"));
 
     ASSERT_TRUE(waitFor([] { return !recorded().isEmpty(); }, 10000))
         << "the daemon showed nothing; log:\n"

@@ -55,8 +55,8 @@ public:
 class DesktopShellTest : public velmora::test::StateFixture {
 protected:
     void TearDown() override {
-        for (QProcess* p : children) {
-            if (p->state() != QProcess::NotRunning) {
+        for (const QPointer<QProcess>& p : children) {
+            if (p && p->state() != QProcess::NotRunning) {
                 p->kill();
                 p->waitForFinished(2000);
             }
@@ -76,6 +76,9 @@ protected:
         shell->trayAvailable = [withTray] { return withTray; };
         await(shell->start());
     }
+
+    // Whether a child's process has ended (the shell may have deleted it since).
+    static bool ended(const QPointer<QProcess>& p) { return !p || p->state() == QProcess::NotRunning; }
 
     // A child window that echoes every line it is sent.
     QProcess* echoingChild() {
@@ -125,7 +128,7 @@ protected:
     std::vector<Shown> shown;
     QStringList sounds;
     QList<int> exits;
-    QList<QProcess*> children;
+    QList<QPointer<QProcess>> children; // the shell deletes the ones it ends
 };
 
 TEST_F(DesktopShellTest, NotifyTable) {
@@ -263,8 +266,8 @@ TEST_F(DesktopShellTest, ChildrenHearOneLinePerThemeOrLookChangeAndNoneForTheLan
 TEST_F(DesktopShellTest, SigningOutOrLockingEndsEveryChildWindow) {
     signInSettled();
     startShell();
-    QProcess* chat = echoingChild();
-    QProcess* media = echoingChild();
+    QPointer<QProcess> chat = echoingChild();
+    QPointer<QProcess> media = echoingChild();
     shell->windows[QStringLiteral("r1")] = chat;
     shell->windows[QStringLiteral("--media=r1")] = media;
     EXPECT_TRUE(state->isChatWindowOpen("r1"));
@@ -273,15 +276,15 @@ TEST_F(DesktopShellTest, SigningOutOrLockingEndsEveryChildWindow) {
     await(state->lock());
     settle();
     EXPECT_TRUE(shell->windows.empty());
-    EXPECT_TRUE(waitFor([&] { return chat->state() == QProcess::NotRunning; }));
-    EXPECT_TRUE(waitFor([&] { return media->state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(waitFor([&] { return ended(chat); }));
+    EXPECT_TRUE(waitFor([&] { return ended(media); }));
 
-    QProcess* again = echoingChild();
+    QPointer<QProcess> again = echoingChild();
     shell->windows[QStringLiteral("r2")] = again;
     await(state->logout());
     settle();
     EXPECT_TRUE(shell->windows.empty());
-    EXPECT_TRUE(waitFor([&] { return again->state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(waitFor([&] { return ended(again); }));
     EXPECT_FALSE(state->isChatWindowOpen("r2"));
 }
 
@@ -376,13 +379,13 @@ TEST_F(DesktopShellTest, TheTrayMenuFollowsTheLanguage) {
 TEST_F(DesktopShellTest, QuitEndsChildrenRemovesTheTrayAndEndsTheProcess) {
     signInSettled();
     startShell(true);
-    QProcess* chat = echoingChild();
+    QPointer<QProcess> chat = echoingChild();
     shell->windows[QStringLiteral("r1")] = chat;
     window.show();
     state->onQuit();
     settle();
     EXPECT_TRUE(shell->windows.empty());
-    EXPECT_TRUE(waitFor([&] { return chat->state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(waitFor([&] { return ended(chat); }));
     EXPECT_FALSE(shell->hasTray());
     EXPECT_FALSE(window.isVisible()); // closed, not intercepted any more
     EXPECT_EQ(exits, QList<int>{0});
@@ -437,7 +440,6 @@ TEST_F(DesktopShellTest, WindowFocusAndMinimiseSetTheVisibleFlag) {
     QCoreApplication::sendEvent(&window, &deactivate);
     EXPECT_FALSE(state->appVisible);
     state->appVisible = true;
-    window.showMinimized();
-    settle();
+    window.setWindowState(Qt::WindowMinimized); // tells the window of the change, as the platform would
     EXPECT_FALSE(state->appVisible);
 }

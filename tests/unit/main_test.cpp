@@ -84,8 +84,11 @@ TEST(RootView, PageOrderTable) {
     } cases[] = {
         {{.restoring = true, .updateRequired = true, .updateOffered = true}, RootPage::progress},
         {{.updateRequired = true, .updateOffered = true, .hasServer = false}, RootPage::updateRequired},
-        {{.updateOffered = true, .hasServer = false}, RootPage::updateOffered},
+        {{.updateOffered = true, .storeUnavailable = true, .hasServer = false}, RootPage::updateOffered},
+        {{.storeUnavailable = true, .hasServer = false, .signedIn = true}, RootPage::storeUnavailable},
         {{.hasServer = false, .signedIn = true, .locked = true}, RootPage::serverSetup},
+        // An unreadable store matters only while no server is known.
+        {{.storeUnavailable = true, .hasServer = true, .signedIn = true}, RootPage::home},
         {{.hasServer = true, .signedIn = false, .locked = true, .mustChangePassword = true}, RootPage::login},
         {{.hasServer = true, .signedIn = true, .locked = true, .mustChangePassword = true}, RootPage::lock},
         {{.hasServer = true, .signedIn = true, .mustChangePassword = true}, RootPage::changePassword},
