@@ -283,6 +283,8 @@ public:
     // Start-up of a window process: device settings, then the server and the session from the secure store,
     // then the sign-in steps. Never fails; clears `restoring` and notifies at its end in every case.
     QCoro::Task<> restore();
+    // After a start-up whose secure store could not be read: clears the mark and restores again.
+    void retryRestore();
     // Whether a session token is stored.
     QCoro::Task<bool> hasSavedSession();
     // Discovers the server from a groupware address as entered and makes it the current one. Fails with the
@@ -763,6 +765,8 @@ private:
 
 public:
     bool restoring = true;
+    // The secure store could not be read at start-up, so whether a server is set up is unknown.
+    bool secureStoreUnavailable = false;
     ConnectionStatus connectionStatus = ConnectionStatus::offline;
     QList<ConversationSummary> conversations;
     std::optional<QString> openConversationId;

@@ -69,9 +69,24 @@ QCoro::Task<> AppState::restore() {
 
     bool haveServer = true;
     if (api.apiBase.isEmpty()) {
-        const std::optional<QString> base = co_await readKey(key::serverApiBase);
+        std::optional<QString> base;
+        bool unreadable = false;
+        try {
+            base = co_await secureStore->read(key::serverApiBase);
+        } catch (...) {
+            // Not the same as a new computer: the user is told and may try again.
+            qWarning().noquote() << QStringLiteral("secure store unavailable: ") +
+                                        typeOf(std::current_exception());
+            unreadable = true;
+        }
         if (!self)
             co_return;
+        if (unreadable) {
+            secureStoreUnavailable = true;
+            restoring = false;
+            notifyListeners();
+            co_return;
+        }
         if (base) {
             api.apiBase = *base;
             serverAddress = co_await readKey(key::serverAddress);
@@ -165,6 +180,15 @@ QCoro::Task<> AppState::restore() {
 
     restoring = false;
     notifyListeners();
+}
+
+void AppState::retryRestore() {
+    if (!secureStoreUnavailable)
+        return;
+    secureStoreUnavailable = false;
+    restoring = true;
+    notifyListeners();
+    spawn(restore(), QStringLiteral("session restore"));
 }
 
 QCoro::Task<bool> AppState::hasSavedSession() {

@@ -47,8 +47,9 @@ TEST(L10nCatalogue, EveryEntryHasAFilledTextInEveryLanguage) {
             keysOfFirst = keys;
         EXPECT_EQ(keys, keysOfFirst);
     }
-    // The catalogue entries plus the shared words that the screens name.
-    EXPECT_EQ(keysOfFirst.size(), 775 + 13);
+    // The catalogue entries plus the shared words that the screens name, plus the program's own two texts
+    // of an unavailable secure store.
+    EXPECT_EQ(keysOfFirst.size(), 775 + 13 + 2);
 }
 
 // Japanese, Chinese and Vietnamese are translated throughout: a text equal to the English one is a name, a

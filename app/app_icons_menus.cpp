@@ -1,0 +1,307 @@
+// Icon menus and cards, and the product's logo and wordmark.
+
+#include "app_icons.h"
+#include "app_theme.h"
+
+#include <QCoro/QCoroSignal>
+#include <QFontMetricsF>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QWidgetAction>
+
+namespace velmora {
+
+namespace {
+
+constexpr int kRowHeight = 34;
+constexpr int kDividerHeight = 7;
+constexpr int kRowPadding = 14;
+constexpr int kRowIcon = 18;
+constexpr int kRowGap = 12;
+constexpr int kLabelSize = 14;
+constexpr int kMenuMinWidth = 150;
+constexpr int kCardMaxWidth = 280;
+
+QFont rowFont(const QWidget* context) {
+    return themeOf(context).font(kLabelSize, 400, textScaleOf(context));
+}
+
+void paintRow(QPainter& painter, const QWidget* context, const IconMenuEntry& entry, const QRectF& row,
+              bool hovered) {
+    const AppTheme& theme = themeOf(context);
+    if (hovered)
+        painter.fillRect(row, theme.highlightColor);
+    const QColor iconColor = entry.danger ? theme.scheme.error : theme.scheme.onSurfaceVariant;
+    const QColor labelColor = entry.danger ? theme.scheme.error : theme.scheme.onSurface;
+    const QRectF iconArea(row.left() + kRowPadding, row.top() + (row.height() - kRowIcon) / 2, kRowIcon,
+                          kRowIcon);
+    paintIcon(painter, entry.icon, iconArea, kRowIcon, iconColor);
+    painter.setFont(rowFont(context));
+    painter.setPen(labelColor);
+    const QRectF label(iconArea.right() + kRowGap, row.top(),
+                       row.right() - kRowPadding - iconArea.right() - kRowGap, row.height());
+    const QString text = QFontMetricsF(painter.font()).elidedText(entry.label, Qt::ElideRight, label.width());
+    painter.drawText(label, Qt::AlignVCenter | Qt::AlignLeft, text);
+}
+
+qreal rowWidth(const QWidget* context, const IconMenuEntry& entry) {
+    return kRowPadding + kRowIcon + kRowGap + QFontMetricsF(rowFont(context)).horizontalAdvance(entry.label) +
+           kRowPadding;
+}
+
+// One entry of a pop-up icon menu: paints itself and closes the menu with its value.
+class IconMenuRow : public QWidget {
+public:
+    IconMenuRow(IconMenuEntry entry, QMenu* menu)
+        : QWidget(menu)
+        , entry_(std::move(entry))
+        , menu_(menu) {
+        setMouseTracking(true);
+        setAttribute(Qt::WA_Hover);
+        setFixedHeight(kRowHeight);
+        setMinimumWidth(qCeil(rowWidth(menu, entry_)));
+        setAccessibleName(entry_.label);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintRow(painter, this, entry_, QRectF(rect()), underMouse());
+    }
+    void enterEvent(QEnterEvent*) override { update(); }
+    void leaveEvent(QEvent*) override { update(); }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
+            return;
+        menu_->setProperty("velmoraChosen", QVariant::fromValue(entry_.value));
+        menu_->setProperty("velmoraHasChoice", true);
+        if (entry_.onTap)
+            entry_.onTap();
+        menu_->close();
+    }
+
+private:
+    IconMenuEntry entry_;
+    QMenu* menu_;
+};
+
+} // namespace
+
+IconMenuEntry iconMenuItem(QVariant value, AppIconData icon, QString label, bool danger) {
+    return IconMenuEntry{std::move(value), std::move(icon), std::move(label), danger, {}};
+}
+
+QMenu* buildIconMenu(QWidget* context, const QList<std::optional<IconMenuEntry>>& entries) {
+    auto* menu = new QMenu(context);
+    menu->setMinimumWidth(kMenuMinWidth);
+    for (const auto& entry : entries) {
+        if (!entry) {
+            menu->addSeparator();
+            continue;
+        }
+        auto* action = new QWidgetAction(menu);
+        action->setDefaultWidget(new IconMenuRow(*entry, menu));
+        action->setText(entry->label);
+        menu->addAction(action);
+    }
+    return menu;
+}
+
+QCoro::Task<std::optional<QVariant>> showIconMenu(QWidget* context, QPoint globalPos,
+                                                  QList<std::optional<IconMenuEntry>> entries) {
+    QPointer<QMenu> menu = buildIconMenu(context, entries);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPos);
+    co_await qCoro(menu.data(), &QMenu::aboutToHide);
+    if (!menu)
+        co_return std::nullopt;
+    std::optional<QVariant> chosen;
+    if (menu->property("velmoraHasChoice").toBool())
+        chosen = menu->property("velmoraChosen");
+    menu->deleteLater();
+    co_return chosen;
+}
+
+// ---- IconMenuCard
+// --------------------------------------------------------------------------------------------
+
+IconMenuCard::IconMenuCard(QList<std::optional<IconMenuEntry>> items, QWidget* parent)
+    : QWidget(parent)
+    , items_(std::move(items)) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(sizeHint());
+}
+
+QSize IconMenuCard::sizeHint() const {
+    qreal width = kMenuMinWidth;
+    int height = 8;
+    for (const auto& item : items_) {
+        height += item ? kRowHeight : kDividerHeight;
+        if (item)
+            width = std::max(width, rowWidth(this, *item));
+    }
+    return {int(std::clamp<qreal>(std::ceil(width), kMenuMinWidth, kCardMaxWidth)), height};
+}
+
+QList<QRect> IconMenuCard::rowRects() const {
+    QList<QRect> rows;
+    int y = 4;
+    for (const auto& item : items_) {
+        const int h = item ? kRowHeight : kDividerHeight;
+        rows.append(QRect(0, y, width(), h));
+        y += h;
+    }
+    return rows;
+}
+
+int IconMenuCard::rowAt(QPoint pos) const {
+    const QList<QRect> rows = rowRects();
+    for (int i = 0; i < rows.size(); ++i)
+        if (items_[i] && rows[i].contains(pos))
+            return i;
+    return -1;
+}
+
+void IconMenuCard::paintEvent(QPaintEvent*) {
+    const AppTheme& theme = themeOf(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    painter.setPen(QPen(theme.borderColor, 1));
+    painter.setBrush(theme.scheme.surface);
+    painter.drawPath(shape);
+    painter.setClipPath(shape);
+    const QList<QRect> rows = rowRects();
+    for (int i = 0; i < items_.size(); ++i) {
+        if (items_[i]) {
+            paintRow(painter, this, *items_[i], rows[i], i == hovered_);
+        } else {
+            painter.fillRect(QRectF(0, rows[i].center().y(), width(), 1), theme.scheme.outlineVariant);
+        }
+    }
+}
+
+void IconMenuCard::mouseMoveEvent(QMouseEvent* event) {
+    const int row = rowAt(event->position().toPoint());
+    if (row != hovered_) {
+        hovered_ = row;
+        update();
+    }
+}
+
+void IconMenuCard::leaveEvent(QEvent*) {
+    hovered_ = -1;
+    update();
+}
+
+void IconMenuCard::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const int row = rowAt(event->position().toPoint());
+    if (row >= 0 && items_[row]->onTap)
+        items_[row]->onTap();
+}
+
+// ---- Logo and wordmark
+// ---------------------------------------------------------------------------------------
+
+void paintAppLogo(QPainter& painter, const QRectF& square) {
+    static const QString bubble =
+        QStringLiteral("M52 6a40 40 0 1 1-20.2 74.5L12 94l7.2-24.5A40 40 0 0 1 52 6z");
+    static const QString letter = QStringLiteral("M31 68L52 20L73 68");
+    static const QString swoosh = QStringLiteral("M20 57C40 41 62 37 86 44C63 42.700 42 46 24 61z");
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(square.topLeft());
+    painter.scale(square.width() / 100, square.height() / 100);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(0xFF1B4FA3));
+    painter.drawPath(cachedIconPath(bubble));
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Qt::white, 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(cachedIconPath(letter));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(0xFF2EB872));
+    painter.drawPath(cachedIconPath(swoosh));
+    painter.restore();
+}
+
+AppLogo::AppLogo(qreal size, QWidget* parent)
+    : QWidget(parent)
+    , size_(size) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(sizeHint());
+}
+
+QSize AppLogo::sizeHint() const {
+    const int side = qCeil(size_);
+    return {side, side};
+}
+
+void AppLogo::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintAppLogo(painter, QRectF(0, 0, size_, size_));
+}
+
+namespace {
+QFont wordmarkFont(const QFont& base, qreal height) {
+    QFont font = base;
+    font.setPixelSize(std::max(1, qRound(0.8 * height)));
+    font.setWeight(QFont::Bold);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
+    return font;
+}
+const QString kProductName = QStringLiteral("Velmora");
+} // namespace
+
+void paintAppWordmark(QPainter& painter, const QRectF& area, qreal height, const QColor& textColor,
+                      const QFont& baseFont) {
+    const QFont font = wordmarkFont(baseFont, height);
+    const qreal textWidth = QFontMetricsF(font).horizontalAdvance(kProductName);
+    const qreal natural = height * 1.3 + textWidth;
+    // Scale the whole row down to fit, never up.
+    const qreal scale = std::min<qreal>(1.0, std::min(area.width() / natural, area.height() / height));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.translate(area.left(), area.top() + (area.height() - height * scale) / 2);
+    painter.scale(scale, scale);
+    paintAppLogo(painter, QRectF(0, 0, height, height));
+    painter.setFont(font);
+    painter.setPen(textColor);
+    const qreal lineHeight = 1.1 * 0.8 * height;
+    painter.drawText(QRectF(height * 1.3, (height - lineHeight) / 2, textWidth + 2, lineHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter, kProductName);
+    painter.restore();
+}
+
+AppWordmark::AppWordmark(qreal height, QWidget* parent)
+    : QWidget(parent)
+    , height_(height) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+qreal AppWordmark::naturalWidth() const {
+    return height_ * 1.3 + QFontMetricsF(wordmarkFont(themeOf(this).font(TextRole::bodyMedium), height_))
+                               .horizontalAdvance(kProductName);
+}
+
+QSize AppWordmark::sizeHint() const {
+    return {qCeil(naturalWidth()), qCeil(height_)};
+}
+
+void AppWordmark::paintEvent(QPaintEvent*) {
+    const AppTheme& theme = themeOf(this);
+    QPainter painter(this);
+    const QColor color = theme.isDark() ? theme.scheme.onSurface : QColor::fromRgba(0xFF1B4FA3);
+    paintAppWordmark(painter, QRectF(rect()), height_, color, theme.font(TextRole::bodyMedium));
+}
+
+} // namespace velmora

@@ -1,0 +1,295 @@
+// The shared pieces of the sign-in path's screens.
+
+#include "login_screen_parts.h"
+
+#include "api.h"
+#include "l10n.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace velmora::login {
+
+QString describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException& e) {
+        return e.message();
+    } catch (...) {
+    }
+    return L10n::current().networkError();
+}
+
+bool isDark(const QWidget* widget) {
+    return widget->palette().color(QPalette::Window).lightness() < 128;
+}
+
+QColor errorColour(const QWidget* widget) {
+    return isDark(widget) ? QColor(0xFF, 0xB4, 0xAB) : QColor(0xBA, 0x1A, 0x1A);
+}
+
+QColor outlineColour(const QWidget* widget) {
+    return isDark(widget) ? QColor(0x8E, 0x91, 0x99) : QColor(0x74, 0x77, 0x7F);
+}
+
+QColor primaryColour(const QWidget* widget) {
+    return widget->palette().color(QPalette::Highlight);
+}
+
+// ---- CenteredCard -------------------------------------------------------------------------------------
+
+namespace {
+constexpr int kColumnWidth = 340;
+constexpr double kLogoSize = 420;
+constexpr double kLogoOverhangRight = 130;
+constexpr double kLogoOverhangDown = 150;
+} // namespace
+
+CenteredCard::CenteredCard(QWidget* parent)
+    : QWidget(parent)
+    , outer_(new QVBoxLayout(this))
+    , column_(new QVBoxLayout)
+    , scroll_(new QScrollArea(this)) {
+    setAutoFillBackground(false);
+    outer_->setContentsMargins(0, 0, 0, 0);
+    outer_->setSpacing(0);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(20, 0, 20, 0);
+    auto* columnWidget = new QWidget(content);
+    columnWidget->setMaximumWidth(kColumnWidth);
+    columnWidget->setLayout(column_);
+    column_->setContentsMargins(0, 0, 0, 16);
+    column_->setSpacing(0);
+    column_->setAlignment(Qt::AlignTop);
+    row->addWidget(columnWidget, 1);
+    scroll_->setWidget(content);
+    outer_->addWidget(scroll_, 1);
+    applyFieldStyle();
+}
+
+QHBoxLayout* CenteredCard::footer() {
+    if (!footer_) {
+        footerRow_ = new QWidget(this);
+        footerRow_->setObjectName(QStringLiteral("footer"));
+        footer_ = new QHBoxLayout(footerRow_);
+        footer_->setContentsMargins(12, 6, 12, 10);
+        footer_->setSpacing(8);
+        outer_->addWidget(footerRow_);
+    }
+    return footer_;
+}
+
+void CenteredCard::setCentred(bool centred) {
+    column_->setAlignment(centred ? Qt::AlignVCenter : Qt::AlignTop);
+    if (centred) {
+        column_->insertStretch(0, 1);
+        column_->addStretch(1);
+    }
+}
+
+void CenteredCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(isDark(this) ? 0.09 : 0.06);
+    const QRectF logo(width() + kLogoOverhangRight - kLogoSize, height() + kLogoOverhangDown - kLogoSize,
+                      kLogoSize, kLogoSize);
+    // The mark: a rounded speech bubble in the primary colour.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(primaryColour(this));
+    painter.drawRoundedRect(logo.adjusted(20, 40, -20, -60), 110, 110);
+}
+
+void CenteredCard::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange)
+        applyFieldStyle();
+    QWidget::changeEvent(event);
+}
+
+void CenteredCard::applyFieldStyle() {
+    const bool dark = isDark(this);
+    const QString fill = dark ? QStringLiteral("#1D2024") : QStringLiteral("#FFFFFF");
+    const QString line = outlineColour(this).name();
+    const QString focus = primaryColour(this).name();
+    setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 12px;"
+                                 " padding: 9px 12px; }"
+                                 "QLineEdit:focus { border: 2px solid %3; padding: 8px 11px; }"
+                                 "QComboBox { background: %1; border: 1px solid %2; border-radius: 12px;"
+                                 " padding: 8px 12px; }")
+                      .arg(fill, line, focus));
+}
+
+// ---- Brand, Heading, Labeled ---------------------------------------------------------------------------
+
+Brand::Brand(QWidget* parent)
+    : QWidget(parent) {
+    setCompact(false);
+}
+
+void Brand::setCompact(bool compact) {
+    compact_ = compact;
+    setFixedHeight(compact ? 22 : 26);
+}
+
+void Brand::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double h = height();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(primaryColour(this));
+    painter.drawRoundedRect(QRectF(0, 0, h, h), h * 0.3, h * 0.3);
+    QFont font = this->font();
+    font.setPixelSize(int(h * 0.72));
+    font.setWeight(QFont::Black);
+    painter.setFont(font);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(QRectF(h * 1.3, 0, width(), h), Qt::AlignVCenter | Qt::AlignLeft,
+                     QStringLiteral("Velmora"));
+}
+
+Heading::Heading(QWidget* parent)
+    : QWidget(parent)
+    , subtitle_(new QLabel(this))
+    , title_(new QLabel(this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    subtitle_->setTextFormat(Qt::PlainText);
+    QFont small = subtitle_->font();
+    small.setPixelSize(12);
+    subtitle_->setFont(small);
+    subtitle_->setForegroundRole(QPalette::PlaceholderText);
+    title_->setTextFormat(Qt::PlainText);
+    QFont headline = title_->font();
+    headline.setPixelSize(24);
+    headline.setWeight(QFont::ExtraBold);
+    title_->setFont(headline);
+    title_->setWordWrap(true);
+    title_->setAccessibleName(QString());
+    layout->addWidget(subtitle_);
+    layout->addWidget(title_);
+}
+
+void Heading::set(const QString& title, const QString& subtitle, bool compact) {
+    title_->setText(title);
+    subtitleText_ = subtitle;
+    subtitle_->setAccessibleName(subtitle);
+    subtitle_->setVisible(!compact);
+    elide();
+}
+
+void Heading::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    elide();
+}
+
+void Heading::elide() {
+    const QFontMetrics metrics(subtitle_->font());
+    subtitle_->setText(metrics.elidedText(subtitleText_, Qt::ElideRight, qMax(40, width())));
+}
+
+QString Heading::title() const {
+    return title_->text();
+}
+
+Labeled::Labeled(QWidget* child, QWidget* parent)
+    : QWidget(parent)
+    , label_(new QLabel(this))
+    , child_(child) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    label_->setTextFormat(Qt::PlainText);
+    QFont font = label_->font();
+    font.setPixelSize(12);
+    font.setWeight(QFont::Medium);
+    label_->setFont(font);
+    label_->setBuddy(child);
+    child->setParent(this);
+    layout->addWidget(label_);
+    layout->addWidget(child);
+}
+
+void Labeled::setLabel(const QString& label) {
+    label_->setText(label);
+    child_->setAccessibleName(label);
+}
+
+ErrorLine::ErrorLine(QWidget* parent, bool regularSize)
+    : QLabel(parent) {
+    setObjectName(QStringLiteral("error"));
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    QFont f = font();
+    f.setPixelSize(regularSize ? 14 : 12);
+    setFont(f);
+    hide();
+}
+
+void ErrorLine::setError(const std::optional<QString>& error) {
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, errorColour(parentWidget() ? parentWidget() : this));
+    setPalette(p);
+    setText(error.value_or(QString()));
+    setAccessibleName(error.value_or(QString()));
+    setVisible(error.has_value());
+}
+
+QLineEdit* makeField(QWidget* parent, const QString& objectName, bool obscured) {
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(objectName);
+    if (obscured) {
+        field->setEchoMode(QLineEdit::Password);
+        // "•" as the mask character, whatever the style would pick.
+        field->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
+    }
+    return field;
+}
+
+QPushButton* makeMainButton(QWidget* parent, const QString& objectName) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(objectName);
+    button->setProperty("filled", true);
+    button->setFixedHeight(48);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QFont font = button->font();
+    font.setFamily(QStringLiteral("Pretendard"));
+    font.setPixelSize(15);
+    font.setWeight(QFont::DemiBold);
+    button->setFont(font);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QPushButton* makeTextButton(QWidget* parent, const QString& objectName) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(objectName);
+    button->setFlat(true);
+    button->setAutoDefault(false);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QLabel* makeText(QWidget* parent, const QString& objectName, double pixelSize, bool centred) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(int(pixelSize));
+    label->setFont(font);
+    if (centred)
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    return label;
+}
+
+} // namespace velmora::login

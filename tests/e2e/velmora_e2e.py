@@ -1,0 +1,195 @@
+"""Drives the real programs as a user would, through the accessibility interface (AT-SPI).
+
+Runs inside the session that scripts/test prepares: an X server (Xvfb) with a window manager, a private
+D-Bus session with the accessibility bus and an unlocked keyring. Each journey starts velmora-fake-server
+and tessaly as separate processes, finds controls by role and accessible name, types, presses and reads
+what the screen shows. Texts come from the program's own catalogue, so journeys follow its language.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def catalogue(language="ko"):
+    """The catalogue's plain texts of a language, key -> text (entries with arguments are left out)."""
+    texts = {}
+    path = os.path.join(SOURCE_DIR, "app", "l10n", "messages_%s.txt" % language)
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r'^([A-Za-z0-9_]+) = (".*")\s*$', line)
+            if m:
+                texts[m.group(1)] = json.loads(m.group(2))
+    return texts
+
+
+class JourneyFailed(Exception):
+    pass
+
+
+def wait_until(what, predicate, timeout=20.0, interval=0.1):
+    """Polls until predicate() answers something true; answers it. Fails the journey after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            value = predicate()
+        except Exception:  # the tree changes under our feet while the program refreshes
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise JourneyFailed("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Session:
+    """One run: a private folder for the program's data, the fake server and the program."""
+
+    def __init__(self, tessaly, server):
+        self.tessaly_path = tessaly
+        self.server_path = server
+        self.home = tempfile.mkdtemp(prefix="velmora-e2e-")
+        self.processes = []
+        self.base_url = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+        shutil.rmtree(self.home, ignore_errors=True)
+        return False
+
+    def start_server(self):
+        p = subprocess.Popen([self.server_path], stdout=subprocess.PIPE, text=True)
+        self.processes.append(p)
+        self.base_url = p.stdout.readline().strip()
+        if not self.base_url.startswith("http"):
+            raise JourneyFailed("the fake server did not start")
+        return self.base_url
+
+    def groupware_address(self):
+        return re.sub(r"^https?://", "", self.base_url)
+
+    def start_tessaly(self):
+        env = dict(os.environ)
+        env["LOCALAPPDATA"] = os.path.join(self.home, "local")
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        env.pop("QT_QPA_PLATFORM", None)
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        log = open(os.path.join(self.home, "tessaly.out"), "w")
+        p = subprocess.Popen([self.tessaly_path], env=env, stdout=log, stderr=subprocess.STDOUT)
+        self.processes.append(p)
+        self.tessaly = p
+        self.app = wait_until("tessaly on the accessibility bus", lambda: self._app_of(p.pid), timeout=60)
+        return self.app
+
+    def output(self):
+        try:
+            with open(os.path.join(self.home, "tessaly.out"), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    @staticmethod
+    def _app_of(pid):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            if app is not None and app.get_process_id() == pid:
+                return app
+        return None
+
+
+# ---- Finding and acting ---------------------------------------------------------------------------------
+
+ROLES = {
+    "text": (pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_ENTRY),
+    "password": (pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT),
+    "button": (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX),
+    "label": (pyatspi.ROLE_LABEL, pyatspi.ROLE_STATIC),
+}
+
+
+def _walk(node, depth=0):
+    if node is None or depth > 60:
+        return
+    yield node
+    for i in range(node.childCount):
+        yield from _walk(node.getChildAtIndex(i), depth + 1)
+
+
+def _showing(node):
+    return node.getState().contains(pyatspi.STATE_SHOWING)
+
+
+def find_all(root, kind, name=None):
+    roles = ROLES[kind]
+    out = []
+    for node in _walk(root):
+        try:
+            if node.getRole() in roles and _showing(node) and (name is None or node.name == name):
+                out.append(node)
+        except Exception:
+            continue
+    return out
+
+
+def find(root, kind, name, timeout=20.0):
+    """The one showing control of that kind and accessible name; waits for it to appear."""
+    return wait_until("%s %r" % (kind, name), lambda: (find_all(root, kind, name) or [None])[0], timeout)
+
+
+def shows(root, kind, name):
+    return bool(find_all(root, kind, name))
+
+
+def enabled(node):
+    return node.getState().contains(pyatspi.STATE_ENABLED)
+
+
+def type_into(node, text):
+    node.queryEditableText().setTextContents(text)
+
+
+def press(node):
+    wait_until("%r to be enabled" % node.name, lambda: enabled(node))
+    node.queryAction().doAction(0)
+
+
+def names(root, kind):
+    return [n.name for n in find_all(root, kind)]
+
+
+def run(journeys):
+    """Runs journeys by name from the command line: --tessaly PATH --server PATH."""
+    args = sys.argv[1:]
+    paths = dict(zip(args[::2], args[1::2]))
+    failures = 0
+    for journey in journeys:
+        with Session(paths["--tessaly"], paths["--server"]) as session:
+            try:
+                journey(session)
+                print("PASS", journey.__name__)
+            except Exception as e:  # report every journey, then fail the run
+                failures += 1
+                print("FAIL", journey.__name__ + ":", e)
+                print("---- tessaly output ----")
+                print(session.output()[-4000:])
+    sys.exit(1 if failures else 0)
