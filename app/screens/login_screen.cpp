@@ -4,7 +4,9 @@
 #include "login_screen.h"
 
 #include "api.h"
+#include "app_icons.h"
 #include "app_state.h"
+#include "app_theme.h"
 #include "confirm_dialog.h"
 #include "key_input.h"
 #include "l10n.h"
@@ -67,6 +69,13 @@ public:
         QFont titleFont = title_->font();
         titleFont.setWeight(QFont::DemiBold);
         title_->setFont(titleFont);
+        auto* building = new QLabel(this);
+        building->setPixmap(
+            login::iconPixmap(icons::company, themeOf(this).scheme.primary, 22, devicePixelRatioF()));
+        auto* titleRow = new QHBoxLayout;
+        titleRow->setSpacing(8);
+        titleRow->addWidget(building);
+        titleRow->addWidget(title_, 1);
         help_ = login::makeText(this, QStringLiteral("help"), 12);
         address_ = login::makeField(this, QStringLiteral("address"));
         address_->setPlaceholderText(kAddressHint);
@@ -81,7 +90,7 @@ public:
         save_->setAutoDefault(false);
         buttons->addWidget(cancel_);
         buttons->addWidget(save_);
-        layout->addWidget(title_);
+        layout->addLayout(titleRow);
         layout->addSpacing(8);
         layout->addWidget(help_);
         layout->addSpacing(8);
@@ -191,7 +200,9 @@ QString LanguagePick::ownName(const QString& code) {
 void LanguagePick::setLanguages(const QStringList& codes) {
     codes_ = codes;
     const QString tip = L10n::current().language();
-    setText(QStringLiteral("\u25CE ") + ownName(L10n::language()));
+    setText(ownName(L10n::language()));
+    setIcon(QIcon(iconPixmap(icons::globe, themeOf(this).scheme.onSurfaceVariant, 16, devicePixelRatioF())));
+    setIconSize(QSize(16, 16));
     setToolTip(tip);
     setAccessibleName(tip);
     setVisible(codes.size() >= 2);

@@ -13,6 +13,7 @@
 
 using namespace velmora;
 using namespace velmora::test;
+using namespace velmora::fake;
 
 namespace {
 

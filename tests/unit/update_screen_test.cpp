@@ -123,7 +123,7 @@ TEST_F(UpdateScreenTest, RequiredFollowsTheUpdatersStatus) {
 }
 
 TEST_F(UpdateScreenTest, AWindowWithoutAnUpdaterAsksForTheAdministrator) {
-    show<UpdateRequiredScreen>(true);
+    show<UpdateRequiredScreen>(true, UpdaterAccess{});
     EXPECT_EQ(body(),
               L10n::current().loginUpdateUnsupported("0.3.62", L10n::current().loginUpdateAskAdmin()));
     EXPECT_TRUE(button("main")->isEnabled());
