@@ -235,6 +235,12 @@ QCoro::Task<FileInfo> ApiClient::uploadFile(QString conversationId, QString file
     co_return FileInfo::fromJson(json::asObject(answer, "answer"));
 }
 
+std::unique_ptr<ByteStream> replyBodyStream(std::shared_ptr<QNetworkAccessManager> client,
+                                            QNetworkReply* reply, Millis idleLimit,
+                                            std::optional<qint64> announced) {
+    return std::make_unique<ReplyStream>(std::move(client), ReplyPtr(reply), idleLimit, announced);
+}
+
 QCoro::Task<std::unique_ptr<ByteStream>> ApiClient::openDownload(QString fileId,
                                                                  std::function<void(qint64)> onProgress) {
     const QUrl url = uri("/files/" + segment(fileId) + "/content");

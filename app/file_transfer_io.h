@@ -3,6 +3,7 @@
 // Moving file contents between streams and the disk: atomic writes, free names in a folder, the save and
 // folder dialogs, opening saved files and folders, and the files copied to the clipboard.
 
+#include "clock.h"
 #include "file_transfer_error.h"
 #include "models.h"
 
@@ -16,6 +17,9 @@
 #include <memory>
 #include <optional>
 
+class QNetworkAccessManager;
+class QNetworkReply;
+
 namespace velmora {
 
 // A sequence of byte chunks that arrive asynchronously. Destroying it stops reading (a download is
@@ -27,6 +31,14 @@ public:
     // called again after the end or a failure.
     virtual QCoro::Task<std::optional<QByteArray>> next() = 0;
 };
+
+// The body of a reply whose head has arrived, as a stream that owns the reply (`client` is held for the
+// exchange). Waiting longer than idleLimit for the next chunk aborts the reply (TimeoutException); a body
+// that ends before `announced` bytes fails (NetworkException). Each chunk is at most 256 KiB; the reply's
+// own read buffer bounds what waits in memory.
+std::unique_ptr<ByteStream> replyBodyStream(std::shared_ptr<QNetworkAccessManager> client,
+                                            QNetworkReply* reply, Millis idleLimit,
+                                            std::optional<qint64> announced = std::nullopt);
 
 // Bytes already in memory as a stream (one chunk; none when empty).
 std::unique_ptr<ByteStream> bytesStream(QByteArray bytes);

@@ -1,18 +1,334 @@
 #include "main.h"
 
+#include "api.h"
+#include "app_error.h"
 #include "app_host.h"
+#include "app_log.h"
+#include "app_state.h"
+#include "desktop_shell.h"
+#include "http_client_io.h"
+#include "l10n.h"
+#include "spawn.h"
+#include "trusted_roots_io.h"
 
-#include <QWidget>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <exception>
 
 namespace velmora {
 
+// ---- Roles ---------------------------------------------------------------------------------------------
+
+namespace {
+
+const QString kAtPrefix = QStringLiteral("--at=");
+
+struct RolePrefix {
+    QString prefix;
+    Role role;
+};
+// In the order in which they are tested.
+const RolePrefix kRolePrefixes[] = {
+    {QStringLiteral("--chat="), Role::chatWindow},
+    {QStringLiteral("--picture="), Role::pictureWindow},
+    {QStringLiteral("--remote="), Role::remoteWindow},
+    {QStringLiteral("--media="), Role::mediaWindow},
+};
+
+std::optional<QString> firstWithPrefix(const QStringList& arguments, const QString& prefix) {
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(prefix))
+            return argument.mid(prefix.size());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QPointF> parsePosition(const QString& text) {
+    const QStringList pieces = text.split(QLatin1Char(','));
+    if (pieces.size() != 2)
+        return std::nullopt;
+    double values[2];
+    for (int i = 0; i < 2; ++i) {
+        bool ok = false;
+        values[i] = pieces[i].trimmed().toDouble(&ok);
+        // "nan" and "inf" parse as numbers but place nothing.
+        if (!ok || !std::isfinite(values[i]))
+            return std::nullopt;
+    }
+    return QPointF(values[0], values[1]);
+}
+
+RoleChoice chooseRole(const QStringList& arguments) {
+    RoleChoice choice;
+    if (const auto at = firstWithPrefix(arguments, kAtPrefix))
+        choice.position = parsePosition(*at);
+    for (const RolePrefix& candidate : kRolePrefixes) {
+        if (const auto rest = firstWithPrefix(arguments, candidate.prefix)) {
+            choice.role = candidate.role;
+            choice.rest = *rest;
+            break;
+        }
+    }
+    return choice;
+}
+
+QString roleLogName(Role role) {
+    switch (role) {
+    case Role::main:
+        return QStringLiteral("main");
+    case Role::chatWindow:
+        return QStringLiteral("chat-window");
+    case Role::pictureWindow:
+        return QStringLiteral("picture-window");
+    case Role::remoteWindow:
+        return QStringLiteral("remote-window");
+    case Role::mediaWindow:
+        return QStringLiteral("media-window");
+    }
+    return QStringLiteral("main");
+}
+
+RoleRunners& roleRunners() {
+    static RoleRunners runners;
+    return runners;
+}
+
+namespace {
+
+// A window role whose window is not part of this build.
+class RoleUnavailableException : public AppException {
+public:
+    using AppException::AppException;
+    QString typeName() const override { return QStringLiteral("RoleUnavailableException"); }
+};
+
+// The objects of the main role live as long as the process and are never disposed. They are reachable from
+// here, so leak checkers do not count them.
+struct MainRole {
+    ApiClient* api = nullptr;
+    AppState* state = nullptr;
+    DesktopShell* shell = nullptr;
+};
+MainRole mainRole;
+
+QCoro::Task<> runMainRole() {
+    installFileLog(roleLogName(Role::main));
+
+    // An installer that an earlier run prepared starts before anything else: the updater of an installed
+    // copy goes here, ahead of the client, the state and the window.
+
+    auto* api = new ApiClient(createHttpClient());
+    api->acceptLanguage = QStringLiteral("ko");
+    auto* state = new AppState(*api);
+    mainRole.api = api;
+    mainRole.state = state;
+
+    // The viewing side of remote support is created here once it exists; the state then holds it in
+    // `remoteViewer` and the shell wires its window.
+
+    auto* shell = new DesktopShell(*state);
+    mainRole.shell = shell;
+    co_await shell->start();
+
+    spawn(state->restore(), QStringLiteral("restore"));
+    AppHost::instance().runApp(new MessengerApp(*state));
+}
+
+QCoro::Task<> runRole(const RoleChoice& choice) {
+    if (choice.role == Role::main) {
+        co_await runMainRole();
+        co_return;
+    }
+    installFileLog(roleLogName(choice.role));
+    const RoleRunners& runners = roleRunners();
+    switch (choice.role) {
+    case Role::chatWindow:
+    case Role::mediaWindow:
+        if (!runners.chatWindow)
+            throw RoleUnavailableException(QStringLiteral("conversation windows are not available"));
+        co_await runners.chatWindow(choice.rest, choice.position, choice.role == Role::mediaWindow);
+        break;
+    case Role::pictureWindow:
+        if (!runners.pictureWindow)
+            throw RoleUnavailableException(QStringLiteral("picture windows are not available"));
+        co_await runners.pictureWindow(choice.rest);
+        break;
+    case Role::remoteWindow:
+        if (!runners.remoteWindow)
+            throw RoleUnavailableException(QStringLiteral("remote viewing windows are not available"));
+        co_await runners.remoteWindow(choice.rest);
+        break;
+    case Role::main:
+        break;
+    }
+}
+
+} // namespace
+
 QCoro::Task<> main(QStringList arguments) {
-    Q_UNUSED(arguments);
-    // Until the roles land, every process shows an empty root view.
-    auto* root = new QWidget;
-    root->setObjectName(QStringLiteral("rootView"));
-    AppHost::instance().runApp(root);
-    co_return;
+    try {
+        co_await trustBundledRoots();
+        co_await runRole(chooseRole(arguments));
+    } catch (...) {
+        qWarning().noquote() << "uncaught:" << describeException(std::current_exception());
+        // Queued: the event loop may not run yet when the failure comes before the first wait.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    }
+}
+
+// ---- Root view ------------------------------------------------------------------------------------------
+
+RootPage rootPageFor(const RootInputs& in) {
+    if (in.restoring)
+        return RootPage::progress;
+    if (in.updateRequired)
+        return RootPage::updateRequired;
+    if (in.updateOffered)
+        return RootPage::updateOffered;
+    if (!in.hasServer)
+        return RootPage::serverSetup;
+    if (!in.signedIn)
+        return RootPage::login;
+    if (in.locked)
+        return RootPage::lock;
+    if (in.mustChangePassword)
+        return RootPage::changePassword;
+    return RootPage::home;
+}
+
+RootInputs rootInputsOf(const AppState& state) {
+    RootInputs in;
+    in.restoring = state.restoring;
+    in.updateRequired = state.updateRequired;
+    in.hasServer = !state.api.apiBase.isEmpty();
+    in.signedIn = state.me().has_value();
+    in.locked = state.locked;
+    in.mustChangePassword = state.me() && state.me()->mustChangePassword;
+    return in;
+}
+
+namespace {
+
+QString pageName(RootPage page) {
+    switch (page) {
+    case RootPage::progress:
+        return QStringLiteral("progress");
+    case RootPage::updateRequired:
+        return QStringLiteral("update required");
+    case RootPage::updateOffered:
+        return QStringLiteral("update offered");
+    case RootPage::serverSetup:
+        return QStringLiteral("server setup");
+    case RootPage::login:
+        return QStringLiteral("login");
+    case RootPage::lock:
+        return QStringLiteral("lock");
+    case RootPage::changePassword:
+        return QStringLiteral("change password");
+    case RootPage::home:
+        return QStringLiteral("home");
+    }
+    return {};
+}
+
+QWidget* progressPage() {
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("progressPage"));
+    auto* layout = new QVBoxLayout(page);
+    layout->addStretch();
+    auto* indicator = new QProgressBar;
+    indicator->setRange(0, 0); // busy, without a known end
+    indicator->setTextVisible(false);
+    indicator->setFixedWidth(120);
+    indicator->setAccessibleName(QStringLiteral("progress"));
+    layout->addWidget(indicator, 0, Qt::AlignCenter);
+    layout->addStretch();
+    return page;
+}
+
+} // namespace
+
+RootPages mainWindowPages() {
+    // Each screen module adds its page here as it lands.
+    RootPages pages;
+    pages[RootPage::progress] = [](AppState&) { return progressPage(); };
+    return pages;
+}
+
+Root::Root(AppState& state, RootPages pages, QWidget* parent)
+    : QWidget(parent)
+    , state_(state)
+    , pages_(std::move(pages)) {
+    setObjectName(QStringLiteral("root"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    connect(&state_, &AppState::changed, this, &Root::refresh);
+    refresh();
+}
+
+void Root::refresh() {
+    const RootPage wanted = rootPageFor(rootInputsOf(state_));
+    if (built_ && wanted == page_)
+        return;
+    built_ = true;
+    page_ = wanted;
+    if (view_) {
+        layout()->removeWidget(view_);
+        view_->deleteLater();
+    }
+    const auto factory = pages_.find(wanted);
+    QWidget* view = factory != pages_.end() && factory->second ? factory->second(state_) : nullptr;
+    if (!view) {
+        // A page whose screen is not part of this build: an empty page, never a stand-in.
+        view = new QWidget;
+        view->setObjectName(QStringLiteral("emptyPage"));
+    }
+    view_ = view;
+    paintLogged_ = false;
+    view->installEventFilter(this);
+    layout()->addWidget(view);
+}
+
+bool Root::eventFilter(QObject* watched, QEvent* event) {
+    // One line when a page first reaches the screen: start-up times can be read from the log.
+    if (watched == view_ && event->type() == QEvent::Paint && !paintLogged_) {
+        paintLogged_ = true;
+        qInfo().noquote() << "root: page shown:" << pageName(page_);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- Application view ----------------------------------------------------------------------------------
+
+MessengerApp::MessengerApp(AppState& state, RootPages pages, QWidget* parent)
+    : QWidget(parent)
+    , state_(state) {
+    setObjectName(QStringLiteral("messengerApp"));
+    setWindowTitle(QStringLiteral("Velmora"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    root_ = new Root(state, std::move(pages));
+    layout->addWidget(root_);
+    connect(&state_, &AppState::changed, this, &MessengerApp::follow);
+    follow();
+}
+
+void MessengerApp::follow() {
+    const Inputs now{state_.fontChoice, L10n::language(), int(state_.themeMode)};
+    if (applied_ == now)
+        return;
+    applied_ = now;
+    setLocale(QLocale(now.language));
 }
 
 } // namespace velmora

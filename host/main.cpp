@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("Quenrith"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("velmora")); // the installed velmora.desktop
 
     auto window = std::make_unique<HostWindow>(firstWindowTitle(isRole));
     if (!window->create()) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -54,12 +56,14 @@ TEST(SingleInstance, AcceptsOnlyTheFixedRequestFromTheSameUser) {
 
 namespace {
 
-// A tessaly process with a private runtime folder, its stderr collected.
+// A tessaly process with a private runtime folder and a private data folder; its stderr is collected, and so
+// is its file log once the application has installed it.
 class Tessaly {
 public:
     Tessaly(const QString& runtimeDir, const QStringList& args, const QString& platform = "offscreen") {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_RUNTIME_DIR", runtimeDir);
+        env.insert("LOCALAPPDATA", dataDir.path());
         env.insert("QT_QPA_PLATFORM", platform);
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
         if (platform == "xcb")
@@ -76,11 +80,23 @@ public:
         }
     }
     bool waitForLog(const QString& text, int ms = 15000) {
-        return runUntil([&] { return log.contains(text); }, ms);
+        return runUntil([&] { return log.contains(text) || fileLog().contains(text); }, ms);
+    }
+    // Every log file of the process's data folder.
+    QString fileLog() const {
+        QString text;
+        const QDir logs(dataDir.filePath(QStringLiteral("Quenrith/logs")));
+        for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+            QFile f(logs.filePath(name));
+            if (f.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(f.readAll());
+        }
+        return text;
     }
     bool waitForExit(int ms = 15000) {
         return runUntil([&] { return process.state() == QProcess::NotRunning; }, ms);
     }
+    QTemporaryDir dataDir;
     QProcess process;
     QString log;
 };
@@ -142,4 +158,23 @@ TEST(TessalyStart, MissingDisplayEndsWithExitCodeOne) {
     EXPECT_EQ(noDisplay.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(noDisplay.process.exitCode(), 1);
     EXPECT_TRUE(noDisplay.log.contains("cannot open the display"));
+}
+
+TEST(TessalyStart, ARoleThatCannotRunLogsUncaughtAndExitsOne) {
+    RuntimeDir runtime;
+    Tessaly picture(runtime.path(), {"--picture=not-a-payload"});
+    ASSERT_TRUE(picture.waitForExit());
+    EXPECT_EQ(picture.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(picture.process.exitCode(), 1);
+    EXPECT_TRUE(picture.fileLog().contains("uncaught:")) << picture.fileLog().toStdString();
+    EXPECT_TRUE(QFile::exists(picture.dataDir.filePath("Quenrith/logs/picture-window.log")));
+}
+
+TEST(TessalyStart, TheMainRoleWritesItsLogAndKeepsRunning) {
+    RuntimeDir runtime;
+    Tessaly main(runtime.path(), {"--at=100,200"});
+    ASSERT_TRUE(main.waitForLog("host: window created: Velmora"));
+    EXPECT_TRUE(
+        runUntil([&] { return QFile::exists(main.dataDir.filePath("Quenrith/logs/main.log")); }, 15000));
+    EXPECT_EQ(main.process.state(), QProcess::Running);
 }

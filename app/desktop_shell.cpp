@@ -1,0 +1,376 @@
+#include "desktop_shell.h"
+
+#include "app_error.h"
+#include "app_host.h"
+#include "assets.h"
+#include "desktop_notifications.h"
+#include "l10n.h"
+#include "models.h"
+#include "notification_sound_io.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QIcon>
+#include <QMenu>
+#include <QProcess>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+namespace velmora {
+
+DesktopShell::DesktopShell(AppState& state_, QWidget* window, QObject* parent)
+    : QObject(parent)
+    , state(state_)
+    , notifications(std::make_unique<FreedesktopNotifications>(QStringLiteral("Velmora")))
+    , playSound(playNotificationSound)
+    , trayIconPath([] { return assetPath(QStringLiteral("tray_icon.ico")); })
+    , exitProcess([](int code) { QCoreApplication::exit(code); })
+    , trayAvailable(QSystemTrayIcon::isSystemTrayAvailable)
+    , window_(window ? window : AppHost::instance().window()) {}
+
+DesktopShell::~DesktopShell() {
+    if (window_)
+        window_->removeEventFilter(this);
+    closeChatWindows();
+}
+
+QCoro::Task<> DesktopShell::start() {
+    if (started_)
+        co_return;
+    started_ = true;
+    QPointer<DesktopShell> self(this);
+
+    if (window_)
+        window_->installEventFilter(this);
+
+    const bool saved = co_await state.hasSavedSession();
+    if (!self)
+        co_return;
+    if (saved) {
+        if (window_)
+            window_->setMinimumSize(kMainMinimum);
+    } else {
+        useSignInWindow();
+    }
+
+    // The window draws its own title bar.
+    if (window_)
+        window_->setWindowFlag(Qt::FramelessWindowHint, true);
+
+    connect(&state, &AppState::announcements, this, &DesktopShell::notify);
+
+    state.onQuit = [this] { quit(); };
+    state.onQuitForUpdate = [this] { return quitForUpdate(); };
+    state.openChatWindow = [this](const QString& id) { openChatWindow(id, false); };
+    state.isChatWindowOpen = [this](const QString& id) { return windows.contains(id); };
+    state.openMediaWindow = [this](const QString& id) { openChatWindow(id, true); };
+
+    // The sharing side of remote support joins here once it exists: it takes over the "velmora/remote"
+    // channel, runs showForRemoteRequest and remoteRequestCleared, and is kept in `state.remoteHost`.
+
+    connect(&state, &AppState::changed, this, &DesktopShell::onStateChanged);
+
+    try {
+        setUpNotifications();
+    } catch (...) {
+        qWarning().noquote() << "notifications unavailable:" << exceptionTypeName(std::current_exception());
+        notificationsReady_ = false;
+    }
+    try {
+        setUpTray();
+    } catch (...) {
+        qWarning().noquote() << "tray unavailable:" << exceptionTypeName(std::current_exception());
+    }
+}
+
+// ---- Layouts ---------------------------------------------------------------------------------------------
+
+void DesktopShell::useSignInWindow() {
+    signInMode = true;
+    if (!window_)
+        return;
+    if (window_->isMaximized())
+        window_->showNormal();
+    // Equal minimum and maximum: neither resizable nor maximisable.
+    window_->setMinimumSize(kSignInSize);
+    window_->setMaximumSize(kSignInSize);
+    window_->resize(kSignInSize);
+    centreWindow();
+}
+
+void DesktopShell::useMainWindow() {
+    signInMode = false;
+    if (!window_)
+        return;
+    window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    window_->setMinimumSize(kMainMinimum);
+    window_->resize(kMainSize);
+    centreWindow();
+}
+
+void DesktopShell::centreWindow() {
+    const QScreen* screen = window_->screen();
+    if (!screen)
+        return;
+    QRect frame(QPoint(), window_->size());
+    frame.moveCenter(screen->availableGeometry().center());
+    window_->move(frame.topLeft());
+}
+
+void DesktopShell::showWindow() {
+    if (!window_)
+        return;
+    window_->show();
+    if (window_->isMinimized())
+        window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    window_->raise();
+    window_->activateWindow();
+}
+
+// ---- The state listener -----------------------------------------------------------------------------------
+
+void DesktopShell::onStateChanged() {
+    const bool signedIn = state.me().has_value();
+    if (!signedIn || state.locked)
+        closeChatWindows();
+    // Ending a shared screen on the change to signed out belongs here with the sharing side of remote
+    // support.
+
+    if (tray_ && trayLanguage_ != L10n::language())
+        labelTrayMenu();
+
+    if (state.restoring)
+        return;
+
+    const bool wantSignIn = !signedIn;
+    if (wantSignIn != signInMode) {
+        if (wantSignIn)
+            useSignInWindow();
+        else
+            useMainWindow();
+    }
+
+    if (sentTheme != state.themeMode) {
+        sentTheme = state.themeMode;
+        writeToWindows("theme:" + themeModeName(state.themeMode).toLatin1() + '\n');
+    }
+    const Look look{state.fontChoice, state.fontScale, state.notifySound};
+    if (sentLook != look) {
+        sentLook = look;
+        writeToWindows("look\n");
+    }
+}
+
+void DesktopShell::writeToWindows(const QByteArray& line) {
+    // A child that has gone leaves the table when its exit is noticed; a write to it meanwhile fails quietly.
+    for (const auto& [key, process] : windows) {
+        if (process && process->state() == QProcess::Running)
+            process->write(line);
+    }
+}
+
+// ---- Child windows ---------------------------------------------------------------------------------------
+
+void DesktopShell::closeChatWindows() {
+    auto table = std::exchange(windows, {});
+    for (const auto& [key, process] : table) {
+        if (!process)
+            continue;
+        process->disconnect(this);
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(1000);
+        }
+        process->deleteLater();
+    }
+}
+
+void DesktopShell::openChatWindow(const QString& conversationId, bool media) {
+    Q_UNUSED(conversationId);
+    Q_UNUSED(media);
+    // Conversation and media windows run as processes of their own; until those windows are part of the
+    // program, opening one does what a failed start does.
+    qWarning("chat window not opened: RoleUnavailableException");
+}
+
+// ---- Notifications ---------------------------------------------------------------------------------------
+
+void DesktopShell::setUpNotifications() {
+    if (!notifications)
+        throw NotificationsUnavailableException(QStringLiteral("none"));
+    notifications->setUp();
+    notificationsReady_ = true;
+}
+
+void DesktopShell::notify(const Message& message) {
+    // A conversation window of that conversation handles its own messages; a media window does not count.
+    if (windows.contains(message.conversationId))
+        return;
+    const ConversationSummary* summary = nullptr;
+    for (const ConversationSummary& c : state.conversations) {
+        if (c.id == message.conversationId) {
+            summary = &c;
+            break;
+        }
+    }
+    if (state.notifySound && playSound)
+        playSound(summary ? summary->notificationSound : QStringLiteral("default"));
+    if (state.appVisible || !state.notifyPopup)
+        return;
+
+    const AppLocalizations& texts = L10n::current();
+    QString title;
+    QString body;
+    if (state.locked) {
+        title = QStringLiteral("Velmora");
+        body = texts.shellNewMessage();
+    } else {
+        const QString text =
+            message.kind == u"file" ? QString() : message.shownTranslation().value_or(message.body);
+        body = previewText(message.kind, text);
+        const std::optional<QString> me = state.me() ? std::optional(state.me()->id) : std::nullopt;
+        title = message.mentionsUser(me) ? texts.shellMentionedYou(message.senderName) : message.senderName;
+    }
+    if (!notificationsReady_)
+        return;
+    QPointer<DesktopShell> self(this);
+    notifications->show(title, body, [self, id = message.conversationId] {
+        if (!self)
+            return;
+        self->showWindow();
+        self->state.raiseOpenRequest(id);
+    });
+}
+
+void DesktopShell::showForRemoteRequest(const RemoteSession& session) {
+    if (state.notifySound && playSound)
+        playSound(QStringLiteral("default"));
+    if (window_) {
+        window_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        showWindow();
+    }
+    if (state.notifyPopup && notificationsReady_) {
+        const AppLocalizations& texts = L10n::current();
+        QPointer<DesktopShell> self(this);
+        notifications->show(texts.remoteRequestTitle(), texts.remoteRequestNotify(session.requesterName),
+                            [self] {
+                                if (self)
+                                    self->showWindow();
+                            });
+    }
+}
+
+void DesktopShell::remoteRequestCleared() {
+    if (!window_ || !(window_->windowFlags() & Qt::WindowStaysOnTopHint))
+        return;
+    const bool visible = window_->isVisible();
+    window_->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+    // Changing a flag takes the window down; put it back as it was.
+    if (visible)
+        window_->show();
+}
+
+// ---- Tray ------------------------------------------------------------------------------------------------
+
+void DesktopShell::setUpTray() {
+    if (!trayAvailable || !trayAvailable())
+        throw TrayUnavailableException(QStringLiteral("no notification area"));
+    const QIcon icon(trayIconPath ? trayIconPath() : QString());
+    if (icon.availableSizes().isEmpty())
+        throw TrayUnavailableException(QStringLiteral("icon not readable"));
+    tray_ = new QSystemTrayIcon(icon, this);
+    tray_->setToolTip(QStringLiteral("Velmora"));
+    trayMenu_ = std::make_unique<QMenu>();
+    openAction_ = trayMenu_->addAction(QString());
+    openAction_->setObjectName(QStringLiteral("open"));
+    trayMenu_->addSeparator();
+    quitAction_ = trayMenu_->addAction(QString());
+    quitAction_->setObjectName(QStringLiteral("quit"));
+    labelTrayMenu();
+    connect(openAction_, &QAction::triggered, this, &DesktopShell::showWindow);
+    connect(quitAction_, &QAction::triggered, this, &DesktopShell::quit);
+    tray_->setContextMenu(trayMenu_.get());
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            showWindow();
+    });
+    tray_->show();
+    interceptClose_ = true;
+}
+
+void DesktopShell::labelTrayMenu() {
+    trayLanguage_ = L10n::language();
+    const AppLocalizations& texts = L10n::current();
+    openAction_->setText(texts.open());
+    quitAction_->setText(texts.quit());
+}
+
+void DesktopShell::removeTray() {
+    if (!tray_)
+        return;
+    tray_->hide();
+    tray_->deleteLater();
+    tray_ = nullptr;
+    openAction_ = quitAction_ = nullptr;
+    trayMenu_.release()->deleteLater();
+}
+
+// ---- Window events and quitting ---------------------------------------------------------------------------
+
+bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != window_)
+        return false;
+    switch (event->type()) {
+    case QEvent::Close:
+        if (interceptClose_) {
+            event->ignore();
+            state.setAppVisible(false);
+            window_->hide();
+            return true;
+        }
+        break;
+    case QEvent::WindowStateChange:
+        if (window_->isMinimized())
+            state.setAppVisible(false);
+        break;
+    case QEvent::WindowDeactivate:
+        state.setAppVisible(false);
+        break;
+    case QEvent::WindowActivate:
+        state.setAppVisible(true);
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void DesktopShell::quit() {
+    closeChatWindows();
+    removeTray();
+    interceptClose_ = false;
+    if (window_)
+        window_->close();
+    if (exitProcess)
+        exitProcess(0);
+}
+
+QCoro::Task<> DesktopShell::quitForUpdate() {
+    closeChatWindows();
+    try {
+        if (window_)
+            window_->hide();
+        removeTray();
+    } catch (...) {
+        qWarning().noquote() << "update quit:" << exceptionTypeName(std::current_exception());
+    }
+    qInfo("update: quitting for the installer");
+    if (exitProcess)
+        exitProcess(0);
+    co_return;
+}
+
+} // namespace velmora

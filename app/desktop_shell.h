@@ -1,0 +1,125 @@
+#pragma once
+
+// The controller of the main window: its layouts, the hooks it installs on the state, the tray icon, sounds
+// and desktop notifications for announced messages, the conversation and media window processes kept in step
+// with the session and the look, and quitting.
+
+#include "app_error.h"
+#include "app_state.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QAction;
+class QMenu;
+class QProcess;
+class QSystemTrayIcon;
+class QWidget;
+
+namespace velmora {
+
+class DesktopNotifications;
+struct Message;
+struct RemoteSession;
+
+// The desktop has no notification area for the tray icon, or its icon file cannot be read.
+class TrayUnavailableException : public AppException {
+public:
+    using AppException::AppException;
+    QString typeName() const override { return QStringLiteral("TrayUnavailableException"); }
+};
+
+class DesktopShell : public QObject {
+    Q_OBJECT
+public:
+    // The window is the process's top-level window (the desktop program's); tests give one of their own.
+    explicit DesktopShell(AppState& state, QWidget* window = nullptr, QObject* parent = nullptr);
+    ~DesktopShell() override;
+
+    // Sets everything up, once: layout, hooks, the state listener, notifications, the tray.
+    QCoro::Task<> start();
+
+    // Layouts, in logical pixels.
+    static constexpr QSize kSignInSize{340, 520};
+    static constexpr QSize kMainMinimum{420, 480};
+    static constexpr QSize kMainSize{1080, 680};
+
+    // The look that child windows were last told about.
+    struct Look {
+        QString font;
+        double scale = 1.0;
+        bool sound = true;
+        bool operator==(const Look&) const = default;
+    };
+
+    AppState& state;
+    // Conversation windows by conversation id, media windows by "--media=" and the id. The shell owns the
+    // processes.
+    std::map<QString, QProcess*> windows;
+    bool signInMode = false;
+    std::optional<ThemeMode> sentTheme;
+    std::optional<Look> sentLook;
+
+    // What the shell reaches outside the process; the program's real ones unless a test replaces them
+    // before start().
+    std::unique_ptr<DesktopNotifications> notifications;
+    std::function<void(const QString& soundName)> playSound;
+    std::function<QString()> trayIconPath;
+    std::function<bool()> trayAvailable;
+    // Ends the process's event loop with an exit code.
+    std::function<void(int code)> exitProcess;
+
+    bool hasTray() const { return tray_ != nullptr; }
+    QSystemTrayIcon* tray() const { return tray_; }
+    QMenu* trayMenu() const { return trayMenu_.get(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Announced-message handling: sound, then a notification while the window is not in front.
+    void notify(const Message& message);
+    // A new incoming remote-support request: sound, the window raised and kept on top, a notification.
+    // Run by the sharing side of remote support.
+    void showForRemoteRequest(const RemoteSession& session);
+    // The request is gone: the window leaves always-on-top.
+    void remoteRequestCleared();
+    // Ends every conversation and media window process and empties the table.
+    void closeChatWindows();
+
+private:
+    // Each sets signInMode before it touches the window.
+    void useSignInWindow();
+    void useMainWindow();
+    void showWindow();
+    void quit();
+    QCoro::Task<> quitForUpdate();
+    void onStateChanged();
+    void setUpTray();
+    void setUpNotifications();
+    void labelTrayMenu();
+    void removeTray();
+    void writeToWindows(const QByteArray& line);
+    void centreWindow();
+
+    // Opening conversation and media windows as processes of their own; built with the window processes.
+    void openChatWindow(const QString& conversationId, bool media);
+
+    QPointer<QWidget> window_;
+    QSystemTrayIcon* tray_ = nullptr;
+    std::unique_ptr<QMenu> trayMenu_;
+    QAction* openAction_ = nullptr;
+    QAction* quitAction_ = nullptr;
+    QString trayLanguage_;
+    bool interceptClose_ = false;
+    bool notificationsReady_ = false;
+    bool started_ = false;
+};
+
+} // namespace velmora

@@ -1,0 +1,443 @@
+// The main window's controller: notifications of announced messages, the lines to child windows, layouts,
+// the tray and quitting.
+#include "desktop_notifications.h"
+#include "desktop_shell.h"
+#include "l10n.h"
+#include "models.h"
+#include "state_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QCloseEvent>
+#include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+using namespace velmora;
+using velmora::test::await;
+using velmora::test::kAlice;
+using velmora::test::kBob;
+
+namespace {
+
+struct Shown {
+    QString title;
+    QString body;
+    std::function<void()> click;
+};
+
+// Keeps what the shell would show; the freedesktop service itself is tested under a real daemon.
+class RecordedNotifications : public DesktopNotifications {
+public:
+    explicit RecordedNotifications(std::vector<Shown>& shown)
+        : shown_(shown) {}
+    void setUp() override {}
+    void show(const QString& title, const QString& body, std::function<void()> onClick) override {
+        shown_.push_back({title, body, std::move(onClick)});
+    }
+
+private:
+    std::vector<Shown>& shown_;
+};
+
+class TestShell : public DesktopShell {
+public:
+    using DesktopShell::closeChatWindows;
+    using DesktopShell::DesktopShell;
+    using DesktopShell::remoteRequestCleared;
+    using DesktopShell::showForRemoteRequest;
+};
+
+} // namespace
+
+class DesktopShellTest : public velmora::test::StateFixture {
+protected:
+    void TearDown() override {
+        for (QProcess* p : children) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(2000);
+            }
+        }
+        shell.reset();
+        StateFixture::TearDown();
+    }
+
+    // A shell on the test's window, recording sounds, notifications and exits. With a tray, the tray
+    // counts as available and uses the program's icon.
+    void startShell(bool withTray = false) {
+        window.setGeometry(10, 10, 1100, 720);
+        shell = std::make_unique<TestShell>(*state, &window);
+        shell->notifications = std::make_unique<RecordedNotifications>(shown);
+        shell->playSound = [this](const QString& name) { sounds.append(name); };
+        shell->exitProcess = [this](int code) { exits.append(code); };
+        shell->trayAvailable = [withTray] { return withTray; };
+        await(shell->start());
+    }
+
+    // A child window that echoes every line it is sent.
+    QProcess* echoingChild() {
+        auto* p = new QProcess(shell.get());
+        p->start(QStringLiteral("cat"), {});
+        EXPECT_TRUE(p->waitForStarted(5000));
+        children.append(p);
+        return p;
+    }
+    QByteArray readAll(QProcess* p, int expectBytes) {
+        QByteArray out;
+        test::runUntil(
+            [&] {
+                out += p->readAllStandardOutput();
+                return out.size() >= expectBytes;
+            },
+            3000);
+        settle(50);
+        return out + p->readAllStandardOutput();
+    }
+
+    Message messageFrom(const QString& conversationId, const QString& kind = QStringLiteral("text"),
+                        const QString& body = QStringLiteral("Lunch at noon?")) {
+        Message m;
+        m.conversationId = conversationId;
+        m.seq = 99;
+        m.id = QStringLiteral("m99");
+        m.senderId = kBob.id;
+        m.senderName = QStringLiteral("Bob Lee");
+        m.kind = kind;
+        m.body = body;
+        return m;
+    }
+    void announce(const Message& m) {
+        state->raiseAnnouncement(m);
+        settle();
+    }
+    void setSound(const QString& conversationId, const QString& sound) {
+        for (auto& c : state->conversations) {
+            if (c.id == conversationId)
+                c.notificationSound = sound;
+        }
+    }
+
+    QWidget window;
+    std::unique_ptr<TestShell> shell;
+    std::vector<Shown> shown;
+    QStringList sounds;
+    QList<int> exits;
+    QList<QProcess*> children;
+};
+
+TEST_F(DesktopShellTest, NotifyTable) {
+    L10n::use(QStringLiteral("en"));
+    signInSettled();
+    startShell();
+    ASSERT_TRUE(waitFor([&] { return !state->conversations.isEmpty(); }));
+    setSound(QStringLiteral("r1"), QStringLiteral("chime"));
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        Message message;
+        QStringList sounds;                               // played
+        std::optional<std::pair<QString, QString>> popup; // title, body
+    };
+    Message mention = messageFrom("r1", "text", "@Alice Park see this");
+    mention.mentions = {Mention{kAlice.id, QStringLiteral("Alice Park")}};
+    Message translated = messageFrom("r1", "text", "점심 먹을까요?");
+    translated.translation = QStringLiteral("Lunch?");
+    translated.translationLang = QStringLiteral("en");
+    translated.lang = QStringLiteral("ko");
+
+    auto* chatChild = new QProcess(shell.get());
+    auto* mediaChild = new QProcess(shell.get());
+    const std::vector<Case> cases = {
+        {"unfocused",
+         [] {},
+         messageFrom("r1"),
+         {"chime"},
+         std::pair<QString, QString>{"Bob Lee", "Lunch at noon?"}},
+        {"conversation window open",
+         [&] { shell->windows[QStringLiteral("r1")] = chatChild; },
+         messageFrom("r1"),
+         {},
+         std::nullopt},
+        {"only a media window open",
+         [&] { shell->windows[QStringLiteral("--media=r1")] = mediaChild; },
+         messageFrom("r1"),
+         {"chime"},
+         std::pair<QString, QString>{"Bob Lee", "Lunch at noon?"}},
+        {"missing from the list",
+         [] {},
+         messageFrom("r404"),
+         {"default"},
+         std::pair<QString, QString>{"Bob Lee", "Lunch at noon?"}},
+        {"sounds off, pop-ups on",
+         [&] { state->notifySound = false; },
+         messageFrom("r1"),
+         {},
+         std::pair<QString, QString>{"Bob Lee", "Lunch at noon?"}},
+        {"focused", [&] { state->appVisible = true; }, messageFrom("r1"), {"chime"}, std::nullopt},
+        {"pop-ups off", [&] { state->notifyPopup = false; }, messageFrom("r1"), {"chime"}, std::nullopt},
+        {"locked",
+         [&] { state->locked = true; },
+         mention,
+         {"chime"},
+         std::pair<QString, QString>{"Velmora", "You have a new message"}},
+        {"mention",
+         [] {},
+         mention,
+         {"chime"},
+         std::pair<QString, QString>{"Bob Lee mentioned you", "@Alice Park see this"}},
+        {"translation shown", [] {}, translated, {"chime"}, std::pair<QString, QString>{"Bob Lee", "Lunch?"}},
+        {"file",
+         [] {},
+         messageFrom("r1", "file", "report.pdf"),
+         {"chime"},
+         std::pair<QString, QString>{"Bob Lee", previewText("file", QString())}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell->windows.clear();
+        state->appVisible = false;
+        state->notifySound = true;
+        state->notifyPopup = true;
+        state->locked = false;
+        c.arrange();
+        sounds.clear();
+        shown.clear();
+        announce(c.message);
+        EXPECT_EQ(sounds, c.sounds);
+        if (c.popup) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].title, c.popup->first);
+            EXPECT_EQ(shown[0].body, c.popup->second);
+        } else {
+            EXPECT_TRUE(shown.empty());
+        }
+    }
+    shell->windows.clear();
+    state->locked = false;
+}
+
+TEST_F(DesktopShellTest, ClickingANotificationShowsTheWindowAndAsksToOpenTheConversation) {
+    signInSettled();
+    startShell();
+    state->appVisible = false;
+    window.hide();
+    QSignalSpy opens(state.get(), &AppState::openRequests);
+    announce(messageFrom("r2"));
+    ASSERT_EQ(shown.size(), 1u);
+    shown[0].click();
+    settle();
+    EXPECT_TRUE(window.isVisible());
+    ASSERT_EQ(opens.size(), 1);
+    EXPECT_EQ(opens[0][0].toString(), "r2");
+}
+
+TEST_F(DesktopShellTest, ChildrenHearOneLinePerThemeOrLookChangeAndNoneForTheLanguage) {
+    signInSettled();
+    startShell();
+    state->restoring = false;
+    state->notifyListeners(); // the first notification records what the children start with
+    settle();
+    QProcess* first = echoingChild();
+    QProcess* second = echoingChild();
+    shell->windows[QStringLiteral("r1")] = first;
+    shell->windows[QStringLiteral("--media=r2")] = second;
+
+    await(state->setThemeMode(ThemeMode::dark));
+    await(state->setThemeMode(ThemeMode::dark)); // no change, no line
+    await(state->setLanguage(QStringLiteral("en")));
+    await(state->setFont(QStringLiteral("Nanum Gothic")));
+    await(state->setFontScale(1.15));
+    await(state->setNotifySound(false));
+    await(state->setLanguage(QStringLiteral("ja")));
+    settle();
+
+    const QByteArray expected = "theme:dark\nlook\nlook\nlook\n";
+    EXPECT_EQ(readAll(first, expected.size()), expected);
+    EXPECT_EQ(readAll(second, expected.size()), expected);
+}
+
+TEST_F(DesktopShellTest, SigningOutOrLockingEndsEveryChildWindow) {
+    signInSettled();
+    startShell();
+    QProcess* chat = echoingChild();
+    QProcess* media = echoingChild();
+    shell->windows[QStringLiteral("r1")] = chat;
+    shell->windows[QStringLiteral("--media=r1")] = media;
+    EXPECT_TRUE(state->isChatWindowOpen("r1"));
+    EXPECT_FALSE(state->isChatWindowOpen("r2"));
+
+    await(state->lock());
+    settle();
+    EXPECT_TRUE(shell->windows.empty());
+    EXPECT_TRUE(waitFor([&] { return chat->state() == QProcess::NotRunning; }));
+    EXPECT_TRUE(waitFor([&] { return media->state() == QProcess::NotRunning; }));
+
+    QProcess* again = echoingChild();
+    shell->windows[QStringLiteral("r2")] = again;
+    await(state->logout());
+    settle();
+    EXPECT_TRUE(shell->windows.empty());
+    EXPECT_TRUE(waitFor([&] { return again->state() == QProcess::NotRunning; }));
+    EXPECT_FALSE(state->isChatWindowOpen("r2"));
+}
+
+TEST_F(DesktopShellTest, LayoutFollowsTheSessionAfterRestoring) {
+    startShell(); // nothing stored: the sign-in layout at once
+    EXPECT_TRUE(shell->signInMode);
+    EXPECT_EQ(window.size(), DesktopShell::kSignInSize);
+    EXPECT_EQ(window.minimumSize(), DesktopShell::kSignInSize);
+    EXPECT_EQ(window.maximumSize(), DesktopShell::kSignInSize);
+    EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+
+    // While restoring nothing changes the layout.
+    signIn();
+    settle();
+    EXPECT_TRUE(shell->signInMode);
+    state->restoring = false;
+    state->notifyListeners();
+    settle();
+    EXPECT_FALSE(shell->signInMode);
+    EXPECT_EQ(window.size(), DesktopShell::kMainSize);
+    EXPECT_EQ(window.minimumSize(), DesktopShell::kMainMinimum);
+    EXPECT_GT(window.maximumWidth(), 5000);
+
+    await(state->logout());
+    settle();
+    EXPECT_TRUE(shell->signInMode);
+    EXPECT_EQ(window.size(), DesktopShell::kSignInSize);
+}
+
+TEST_F(DesktopShellTest, AStoredSessionKeepsTheCreatedWindowSize) {
+    signIn(); // stores the session
+    startShell();
+    EXPECT_FALSE(shell->signInMode);
+    EXPECT_EQ(window.size(), QSize(1100, 720));
+    EXPECT_EQ(window.minimumSize(), DesktopShell::kMainMinimum);
+}
+
+TEST_F(DesktopShellTest, HooksOnTheState) {
+    startShell();
+    ASSERT_TRUE(state->onQuit);
+    ASSERT_TRUE(state->onQuitForUpdate);
+    ASSERT_TRUE(state->openChatWindow);
+    ASSERT_TRUE(state->openMediaWindow);
+    ASSERT_TRUE(state->isChatWindowOpen);
+    shell->windows[QStringLiteral("--media=r1")] = nullptr;
+    EXPECT_FALSE(state->isChatWindowOpen("r1")); // a media window is not a conversation window
+    shell->windows.clear();
+}
+
+TEST_F(DesktopShellTest, WithoutATrayClosingTheWindowIsNotIntercepted) {
+    startShell(false);
+    EXPECT_FALSE(shell->hasTray());
+    EXPECT_TRUE(log.mentions("tray unavailable: TrayUnavailableException"));
+    window.show();
+    QCloseEvent close;
+    QCoreApplication::sendEvent(&window, &close);
+    EXPECT_TRUE(close.isAccepted());
+}
+
+TEST_F(DesktopShellTest, WithATrayClosingHidesAndTheTrayBringsTheWindowBack) {
+    startShell(true);
+    ASSERT_TRUE(shell->hasTray());
+    EXPECT_EQ(shell->tray()->toolTip(), "Velmora");
+    window.show();
+    state->appVisible = true;
+
+    EXPECT_FALSE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(state->appVisible);
+    EXPECT_TRUE(exits.isEmpty());
+
+    emit shell->tray()->activated(QSystemTrayIcon::Trigger);
+    settle();
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(DesktopShellTest, TheTrayMenuFollowsTheLanguage) {
+    startShell(true);
+    ASSERT_TRUE(shell->trayMenu());
+    auto labels = [&] {
+        QStringList out;
+        for (QAction* a : shell->trayMenu()->actions())
+            out.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    };
+    EXPECT_EQ(labels(), QStringList({L10n::current().open(), "-", L10n::current().quit()}));
+    await(state->setLanguage(QStringLiteral("en")));
+    settle();
+    EXPECT_EQ(labels(), QStringList({"Open", "-", "Quit"}));
+}
+
+TEST_F(DesktopShellTest, QuitEndsChildrenRemovesTheTrayAndEndsTheProcess) {
+    signInSettled();
+    startShell(true);
+    QProcess* chat = echoingChild();
+    shell->windows[QStringLiteral("r1")] = chat;
+    window.show();
+    state->onQuit();
+    settle();
+    EXPECT_TRUE(shell->windows.empty());
+    EXPECT_TRUE(waitFor([&] { return chat->state() == QProcess::NotRunning; }));
+    EXPECT_FALSE(shell->hasTray());
+    EXPECT_FALSE(window.isVisible()); // closed, not intercepted any more
+    EXPECT_EQ(exits, QList<int>{0});
+}
+
+TEST_F(DesktopShellTest, QuitForUpdateHidesLogsAndExitsZero) {
+    signInSettled();
+    startShell(true);
+    QProcess* chat = echoingChild();
+    shell->windows[QStringLiteral("r1")] = chat;
+    window.show();
+    await(state->onQuitForUpdate());
+    EXPECT_TRUE(shell->windows.empty());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(shell->hasTray());
+    EXPECT_TRUE(log.mentions("update: quitting for the installer"));
+    EXPECT_EQ(exits, QList<int>{0});
+}
+
+TEST_F(DesktopShellTest, ARemoteRequestRaisesTheWindowKeepsItOnTopAndNotifiesEvenWhenFocused) {
+    L10n::use(QStringLiteral("en"));
+    startShell();
+    window.showMinimized();
+    state->appVisible = true;
+    RemoteSession session;
+    session.id = QStringLiteral("s1");
+    session.requesterName = QStringLiteral("Bob Lee");
+    session.status = QStringLiteral("pending");
+    shell->showForRemoteRequest(session);
+    settle();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(sounds, QStringList{"default"});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Remote support request");
+    EXPECT_EQ(shown[0].body, "Remote support request from Bob Lee");
+
+    shell->remoteRequestCleared();
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(DesktopShellTest, WindowFocusAndMinimiseSetTheVisibleFlag) {
+    startShell();
+    window.show();
+    state->appVisible = false;
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&window, &activate);
+    EXPECT_TRUE(state->appVisible);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(&window, &deactivate);
+    EXPECT_FALSE(state->appVisible);
+    state->appVisible = true;
+    window.showMinimized();
+    settle();
+    EXPECT_FALSE(state->appVisible);
+}

@@ -1,0 +1,169 @@
+// The role choice, the window position and the root view's page order.
+#include "main.h"
+#include "state_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+
+#include <cmath>
+
+using namespace velmora;
+
+TEST(Roles, ChoiceTable) {
+    struct Case {
+        QStringList arguments;
+        Role role;
+        QString rest;
+    } cases[] = {
+        {{}, Role::main, {}},
+        {{"--unknown", "plain"}, Role::main, {}},
+        {{"--chat=r1"}, Role::chatWindow, "r1"},
+        {{"--media=r1"}, Role::mediaWindow, "r1"},
+        {{"--remote=s9"}, Role::remoteWindow, "s9"},
+        {{"--picture=eyJ9"}, Role::pictureWindow, "eyJ9"},
+        // The roles are tested in a fixed order, whatever the order of the arguments.
+        {{"--media=A", "--chat=B"}, Role::chatWindow, "B"},
+        {{"--media=A", "--remote=S"}, Role::remoteWindow, "S"},
+        {{"--remote=S", "--picture=P"}, Role::pictureWindow, "P"},
+        // The first argument with a prefix counts; later ones are ignored.
+        {{"--chat=A", "--chat=B"}, Role::chatWindow, "A"},
+        {{"--chat="}, Role::chatWindow, ""},
+        // A prefix inside another argument is not a role.
+        {{"--note=x--chat=r1"}, Role::main, {}},
+        {{"--CHAT=r1"}, Role::main, {}},
+        {{"--at=100,200"}, Role::main, {}},
+    };
+    for (const auto& c : cases) {
+        const RoleChoice choice = chooseRole(c.arguments);
+        EXPECT_EQ(choice.role, c.role) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(choice.rest, c.rest) << c.arguments.join(' ').toStdString();
+    }
+    EXPECT_EQ(roleLogName(Role::main), "main");
+    EXPECT_EQ(roleLogName(Role::chatWindow), "chat-window");
+    EXPECT_EQ(roleLogName(Role::mediaWindow), "media-window");
+    EXPECT_EQ(roleLogName(Role::pictureWindow), "picture-window");
+    EXPECT_EQ(roleLogName(Role::remoteWindow), "remote-window");
+}
+
+TEST(Roles, PositionTable) {
+    struct Case {
+        QString text;
+        std::optional<QPointF> position;
+    } cases[] = {
+        {"100,200", QPointF(100, 200)},
+        {"-428,100", QPointF(-428, 100)},
+        {"10.5,0", QPointF(10.5, 0)},
+        {"100", std::nullopt},
+        {"1,2,3", std::nullopt},
+        {"a,2", std::nullopt},
+        {"1,", std::nullopt},
+        {"", std::nullopt},
+        {",", std::nullopt},
+        {"nan,5", std::nullopt},
+        {"5,inf", std::nullopt},
+        {"1e999,5", std::nullopt}, // too large to be finite
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parsePosition(c.text), c.position) << c.text.toStdString();
+
+    // Parsed in every process, from the first "--at=" only.
+    EXPECT_EQ(chooseRole({"--at=100,200", "--chat=r1", "--at=5,5"}).position, QPointF(100, 200));
+    EXPECT_EQ(chooseRole({"--at=100", "--media=r1", "--at=5,5"}).position, std::nullopt);
+    const RoleChoice mainWithAt = chooseRole({"--at=100,200"});
+    EXPECT_EQ(mainWithAt.role, Role::main);
+    EXPECT_EQ(mainWithAt.position, QPointF(100, 200));
+}
+
+TEST(RootView, PageOrderTable) {
+    // Each row: the inputs, and the page shown. Every row sets the conditions of all later pages too, so a
+    // page wins only through its place in the order.
+    struct Case {
+        RootInputs in;
+        RootPage page;
+    } cases[] = {
+        {{.restoring = true, .updateRequired = true, .updateOffered = true}, RootPage::progress},
+        {{.updateRequired = true, .updateOffered = true, .hasServer = false}, RootPage::updateRequired},
+        {{.updateOffered = true, .hasServer = false}, RootPage::updateOffered},
+        {{.hasServer = false, .signedIn = true, .locked = true}, RootPage::serverSetup},
+        {{.hasServer = true, .signedIn = false, .locked = true, .mustChangePassword = true}, RootPage::login},
+        {{.hasServer = true, .signedIn = true, .locked = true, .mustChangePassword = true}, RootPage::lock},
+        {{.hasServer = true, .signedIn = true, .mustChangePassword = true}, RootPage::changePassword},
+        {{.hasServer = true, .signedIn = true}, RootPage::home},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rootPageFor(c.in), c.page) << int(c.page);
+}
+
+class RootViewTest : public velmora::test::StateFixture {
+protected:
+    // Stand-in pages that name themselves; the login one has a field to type into.
+    RootPages standIns() {
+        RootPages pages;
+        for (RootPage page : {RootPage::progress, RootPage::serverSetup, RootPage::home, RootPage::lock}) {
+            pages[page] = [this, page](AppState&) {
+                ++built[page];
+                auto* w = new QWidget;
+                w->setObjectName(QStringLiteral("page%1").arg(int(page)));
+                return w;
+            };
+        }
+        pages[RootPage::login] = [this](AppState&) {
+            ++built[RootPage::login];
+            auto* field = new QLineEdit;
+            field->setObjectName(QStringLiteral("loginField"));
+            return field;
+        };
+        return pages;
+    }
+    std::map<RootPage, int> built;
+};
+
+TEST_F(RootViewTest, FollowsTheStateAndKeepsAPageAcrossNotifications) {
+    api.apiBase.clear();
+    Root root(*state, standIns());
+    EXPECT_EQ(root.page(), RootPage::progress); // a new state is restoring
+
+    state->restoring = false;
+    state->notifyListeners();
+    settle();
+    EXPECT_EQ(root.page(), RootPage::serverSetup);
+
+    api.apiBase = server.baseUrl();
+    state->notifyListeners();
+    settle();
+    ASSERT_EQ(root.page(), RootPage::login);
+    auto* field = qobject_cast<QLineEdit*>(root.pageView());
+    ASSERT_TRUE(field);
+    field->setText(QStringLiteral("alice"));
+    state->notifyListeners();
+    state->notifyListeners();
+    settle();
+    EXPECT_EQ(root.pageView(), field);
+    EXPECT_EQ(field->text(), "alice");
+    EXPECT_EQ(built[RootPage::login], 1);
+
+    signIn();
+    settle();
+    EXPECT_EQ(root.page(), RootPage::home);
+    test::await(state->lock());
+    settle();
+    EXPECT_EQ(root.page(), RootPage::lock);
+}
+
+TEST_F(RootViewTest, APageWithoutAScreenIsEmpty) {
+    state->restoring = false;
+    state->updateRequired = true;
+    Root root(*state, standIns());
+    EXPECT_EQ(root.page(), RootPage::updateRequired);
+    ASSERT_TRUE(root.pageView());
+    EXPECT_EQ(root.pageView()->objectName(), "emptyPage");
+    EXPECT_TRUE(root.pageView()->children().isEmpty());
+}
+
+TEST_F(RootViewTest, TheProgramShowsAProgressIndicatorWhileRestoring) {
+    MessengerApp app(*state);
+    EXPECT_EQ(app.root()->page(), RootPage::progress);
+    EXPECT_EQ(app.root()->pageView()->objectName(), "progressPage");
+    EXPECT_EQ(app.windowTitle(), "Velmora");
+}
