@@ -5,9 +5,11 @@
 #include "app_host.h"
 #include "app_log.h"
 #include "app_state.h"
+#include "app_update.h"
 #include "desktop_shell.h"
 #include "http_client_io.h"
 #include "l10n.h"
+#include "screens/login_screen.h"
 #include "spawn.h"
 #include "trusted_roots_io.h"
 
@@ -189,6 +191,8 @@ QCoro::Task<> main(QStringList arguments) {
 RootPage rootPageFor(const RootInputs& in) {
     if (in.restoring)
         return RootPage::progress;
+    if (in.storeUnavailable)
+        return RootPage::storeUnavailable;
     if (in.updateRequired)
         return RootPage::updateRequired;
     if (in.updateOffered)
@@ -207,7 +211,9 @@ RootPage rootPageFor(const RootInputs& in) {
 RootInputs rootInputsOf(const AppState& state) {
     RootInputs in;
     in.restoring = state.restoring;
+    in.storeUnavailable = state.secureStoreUnavailable;
     in.updateRequired = state.updateRequired;
+    in.updateOffered = state.updateOffered();
     in.hasServer = !state.api.apiBase.isEmpty();
     in.signedIn = state.me().has_value();
     in.locked = state.locked;
@@ -221,6 +227,8 @@ QString pageName(RootPage page) {
     switch (page) {
     case RootPage::progress:
         return QStringLiteral("progress");
+    case RootPage::storeUnavailable:
+        return QStringLiteral("secure store unavailable");
     case RootPage::updateRequired:
         return QStringLiteral("update required");
     case RootPage::updateOffered:
@@ -260,6 +268,17 @@ RootPages mainWindowPages() {
     // Each screen module adds its page here as it lands.
     RootPages pages;
     pages[RootPage::progress] = [](AppState&) { return progressPage(); };
+    pages[RootPage::storeUnavailable] = [](AppState& state) { return new StoreUnavailableScreen(state); };
+    pages[RootPage::updateRequired] = [](AppState& state) {
+        return new UpdateRequiredScreen(state, true, updaterAccessOf(state));
+    };
+    pages[RootPage::updateOffered] = [](AppState& state) {
+        return new UpdateRequiredScreen(state, false, updaterAccessOf(state));
+    };
+    pages[RootPage::serverSetup] = [](AppState& state) { return new ServerSetupScreen(state); };
+    pages[RootPage::login] = [](AppState& state) { return new LoginScreen(state); };
+    pages[RootPage::lock] = [](AppState& state) { return new LockScreen(state); };
+    pages[RootPage::changePassword] = [](AppState& state) { return new ChangePasswordScreen(state); };
     return pages;
 }
 

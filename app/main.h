@@ -56,6 +56,7 @@ QCoro::Task<> main(QStringList arguments);
 // The pages of the root view, in the order in which their conditions are tested.
 enum class RootPage {
     progress,
+    storeUnavailable,
     updateRequired,
     updateOffered,
     serverSetup,
@@ -68,6 +69,7 @@ enum class RootPage {
 // What the root view's choice depends on.
 struct RootInputs {
     bool restoring = false;
+    bool storeUnavailable = false; // the secure store could not be read at start-up
     bool updateRequired = false;
     bool updateOffered = false;
     bool hasServer = false;
