@@ -33,7 +33,7 @@ TEST_F(PasswordScreenTest, TheServerJudgesTheNewPassword) {
     show<ChangePasswordScreen>();
     // Identical empty passwords go to the server, which refuses them as weak.
     fill(kAlice.password, "", "");
-    press(button("change"));
+    button("change")->click();
     EXPECT_FALSE(idle());
     EXPECT_EQ(button("change")->text(), "Change");
     ASSERT_TRUE(waitFor([&] { return idle(); }));
