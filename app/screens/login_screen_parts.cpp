@@ -128,7 +128,8 @@ void CenteredCard::applyFieldStyle() {
     setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 12px; }"
                                  "QLineEdit:focus { border: 1.5px solid %3; }"
                                  "QComboBox { background: %1; border: 1px solid %2; border-radius: 12px;"
-                                 " padding: 8px 12px; }")
+                                 " padding: 8px 12px; }"
+                                 "QComboBox::drop-down { border: none; width: 28px; }")
                       .arg(fill, scheme.outlineVariant.name(), scheme.primary.name()));
 }
 
