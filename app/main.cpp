@@ -285,41 +285,15 @@ QWidget* progressPage() {
 
 } // namespace
 
-// What the update screen reads of the process's updater.
-UpdaterAccess updaterAccess(AppState& state) {
-    UpdaterAccess access;
-    QPointer<AppState> guard(&state);
-    access.read = [guard]() -> std::optional<UpdaterAccess::View> {
-        const AppUpdater* u = guard ? guard->updater<AppUpdater>() : nullptr;
-        if (!u)
-            return std::nullopt;
-        return UpdaterAccess::View{UpdaterAccess::Status(int(u->status)), u->version, u->progress, u->error};
-    };
-    access.install = [guard] {
-        if (guard)
-            spawn(
-                [](QPointer<AppState> s) -> QCoro::Task<> {
-                    if (s)
-                        co_await s->installUpdate<AppUpdater>();
-                }(guard),
-                QStringLiteral("update install"));
-    };
-    access.dismissOffer = [guard] {
-        if (guard)
-            guard->dismissUpdateOffer<AppUpdater>();
-    };
-    return access;
-}
-
 RootPages mainWindowPages() {
     // Each screen adds its page here as it lands; the home screen's is still to come.
     RootPages pages;
     pages[RootPage::progress] = [](AppState&) { return progressPage(); };
     pages[RootPage::updateRequired] = [](AppState& s) {
-        return new UpdateRequiredScreen(s, true, updaterAccess(s));
+        return new UpdateRequiredScreen(s, true, updaterAccessOf(s));
     };
     pages[RootPage::updateOffered] = [](AppState& s) {
-        return new UpdateRequiredScreen(s, false, updaterAccess(s));
+        return new UpdateRequiredScreen(s, false, updaterAccessOf(s));
     };
     pages[RootPage::storeUnavailable] = [](AppState& s) { return new StoreUnavailableScreen(s); };
     pages[RootPage::serverSetup] = [](AppState& s) { return new ServerSetupScreen(s); };

@@ -56,6 +56,7 @@ QCoro::Task<> main(QStringList arguments);
 // The pages of the root view, in the order in which their conditions are tested.
 enum class RootPage {
     progress,
+    storeUnavailable,
     updateRequired,
     updateOffered,
     storeUnavailable, // the secure store could not be read, so whether a server is set up is unknown
@@ -69,6 +70,7 @@ enum class RootPage {
 // What the root view's choice depends on.
 struct RootInputs {
     bool restoring = false;
+    bool storeUnavailable = false; // the secure store could not be read at start-up
     bool updateRequired = false;
     bool updateOffered = false;
     bool storeUnavailable = false;

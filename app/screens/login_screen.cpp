@@ -4,7 +4,9 @@
 #include "login_screen.h"
 
 #include "api.h"
+#include "app_icons.h"
 #include "app_state.h"
+#include "app_theme.h"
 #include "confirm_dialog.h"
 #include "key_input.h"
 #include "l10n.h"
@@ -67,6 +69,13 @@ public:
         QFont titleFont = title_->font();
         titleFont.setWeight(QFont::DemiBold);
         title_->setFont(titleFont);
+        auto* building = new QLabel(this);
+        building->setPixmap(
+            login::iconPixmap(icons::company, themeOf(this).scheme.primary, 22, devicePixelRatioF()));
+        auto* titleRow = new QHBoxLayout;
+        titleRow->setSpacing(8);
+        titleRow->addWidget(building);
+        titleRow->addWidget(title_, 1);
         help_ = login::makeText(this, QStringLiteral("help"), 12);
         address_ = login::makeField(this, QStringLiteral("address"));
         address_->setPlaceholderText(kAddressHint);
@@ -81,7 +90,7 @@ public:
         save_->setAutoDefault(false);
         buttons->addWidget(cancel_);
         buttons->addWidget(save_);
-        layout->addWidget(title_);
+        layout->addLayout(titleRow);
         layout->addSpacing(8);
         layout->addWidget(help_);
         layout->addSpacing(8);
@@ -191,7 +200,9 @@ QString LanguagePick::ownName(const QString& code) {
 void LanguagePick::setLanguages(const QStringList& codes) {
     codes_ = codes;
     const QString tip = L10n::current().language();
-    setText(QStringLiteral("\u25CE ") + ownName(L10n::language()));
+    setText(ownName(L10n::language()));
+    setIcon(QIcon(iconPixmap(icons::globe, themeOf(parentWidget()).scheme.primary, 16, devicePixelRatioF())));
+    setIconSize(QSize(16, 16));
     setToolTip(tip);
     setAccessibleName(tip);
     setVisible(codes.size() >= 2);
@@ -296,16 +307,18 @@ void ServerPill::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -2);
-    const bool dark = isDark(this);
+    // The button's own palette is the style sheet's (transparent): the theme comes from the footer.
+    const QWidget* context = parentWidget() ? parentWidget() : this;
+    const bool dark = isDark(context);
     QColor shadow(0, 0, 0, dark ? 60 : 24);
     painter.setPen(Qt::NoPen);
     painter.setBrush(shadow);
     painter.drawRoundedRect(r.translated(0, 1), r.height() / 2, r.height() / 2);
-    QColor fill = palette().color(QPalette::Window);
-    fill = dark ? fill.lighter(125) : QColor(Qt::white);
+    const ColorScheme& scheme = themeOf(context).scheme;
+    QColor fill = dark ? scheme.surfaceContainerHigh : QColor(Qt::white);
     if (underMouse())
         fill = dark ? fill.lighter(115) : fill.darker(104);
-    QColor border = outlineColour(this);
+    QColor border = scheme.outline;
     border.setAlphaF(0.35);
     painter.setPen(QPen(border, 1));
     painter.setBrush(fill);
@@ -536,6 +549,9 @@ void LoginScreen::refresh() {
     signIn_->setEnabled(!busy_);
 
     footer_->setVisible(state_.serverAddress.has_value());
+    QPalette versionPalette = version_->palette();
+    versionPalette.setColor(QPalette::WindowText, themeOf(card_).scheme.outline);
+    version_->setPalette(versionPalette);
     const auto dot = link_ == Link::ok       ? login::LinkDot::Link::ok
                      : link_ == Link::failed ? login::LinkDot::Link::failed
                                              : login::LinkDot::Link::checking;

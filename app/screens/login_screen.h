@@ -193,6 +193,9 @@ struct UpdaterAccess {
     std::function<void()> dismissOffer;        // AppState::dismissUpdateOffer
 };
 
+// The access to the process's own updater (none in a process without one).
+UpdaterAccess updaterAccessOf(AppState& state);
+
 // The update screen: required when the server refuses this version, else the offer of a ready update.
 class UpdateRequiredScreen : public QWidget {
     Q_OBJECT

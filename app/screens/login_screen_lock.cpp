@@ -3,7 +3,9 @@
 #include "login_screen.h"
 
 #include "api.h"
+#include "app_icons.h"
 #include "app_state.h"
+#include "app_theme.h"
 #include "confirm_dialog.h"
 #include "key_input.h"
 #include "l10n.h"
@@ -37,28 +39,6 @@ bool isInvalidCredentials(std::exception_ptr error) {
     } catch (...) {
     }
     return false;
-}
-
-// A padlock drawn at a size and colour.
-QPixmap padlock(int size, const QColor& colour, qreal ratio) {
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal u = size / 24.0;
-    painter.setPen(QPen(colour, 2 * u, Qt::SolidLine, Qt::RoundCap));
-    painter.setBrush(Qt::NoBrush);
-    QPainterPath shackle;
-    shackle.moveTo(8 * u, 11 * u);
-    shackle.lineTo(8 * u, 7.5 * u);
-    shackle.arcTo(QRectF(8 * u, 3.5 * u, 8 * u, 8 * u), 180, -180);
-    shackle.lineTo(16 * u, 11 * u);
-    painter.drawPath(shackle);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour);
-    painter.drawRoundedRect(QRectF(5 * u, 10.5 * u, 14 * u, 10.5 * u), 2 * u, 2 * u);
-    return pixmap;
 }
 
 void setUpPinField(QLineEdit* field) {
@@ -264,7 +244,7 @@ bool LockScreen::pinMode() const {
 
 void LockScreen::refresh() {
     const AppLocalizations& t = L10n::current();
-    icon_->setPixmap(padlock(36, login::primaryColour(this), devicePixelRatioF()));
+    icon_->setPixmap(login::iconPixmap(icons::lock, login::primaryColour(this), 36, devicePixelRatioF()));
     title_->setText(state_.pinRequiredAtStart ? t.loginQuickSignIn() : t.settingsLockNow());
     const QString name = state_.me() ? state_.me()->displayName : QString();
     const bool pin = pinMode();
@@ -366,21 +346,29 @@ QCoro::Task<> LockScreen::runPin(QPointer<LockScreen> self, QString pin) {
 
 QList<SettingsSection*> securitySections(AppState& state, QWidget* parent) {
     static const int kLockValues[] = {0, 5, 10, 30, 60};
+    auto lockItems = [] {
+        const AppLocalizations& t = L10n::current();
+        QList<SmallDropdown::Item> items;
+        for (int value : kLockValues)
+            items.append({value, value == 0    ? t.loginLockOff()
+                                 : value == 60 ? t.loginLockOneHour()
+                                               : t.loginLockMinutes(value)});
+        return items;
+    };
+    // Values other than the offered ones show "Off".
+    auto shownLock = [&state] {
+        for (int value : kLockValues) {
+            if (value == state.autoLockMinutes)
+                return value;
+        }
+        return 0;
+    };
 
-    auto* dropdown = new QComboBox;
-    dropdown->setObjectName(QStringLiteral("autoLock"));
-    dropdown->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    for (int value : kLockValues)
-        dropdown->addItem(QString(), value);
-    auto* lockRow = new QWidget;
-    auto* lockLayout = new QHBoxLayout(lockRow);
-    lockLayout->setContentsMargins(0, 0, 0, 0);
-    lockLayout->addWidget(dropdown);
-    lockLayout->addStretch(1);
-    auto* autoLock = new SettingsSection(QString(), QString(), lockRow, parent);
-    QObject::connect(dropdown, &QComboBox::activated, autoLock, [&state, dropdown](int index) {
-        spawn(state.setAutoLock(dropdown->itemData(index).toInt()), QStringLiteral("auto lock"));
+    auto* dropdown = new SmallDropdown(shownLock(), lockItems(), [&state](const QVariant& value) {
+        spawn(state.setAutoLock(value.toInt()), QStringLiteral("auto lock"));
     });
+    dropdown->comboBox()->setObjectName(QStringLiteral("autoLock"));
+    auto* autoLock = new SettingsSection(QString(), QString(), dropdown, parent);
 
     auto* pinRow = new QWidget;
     auto* pinLayout = new QHBoxLayout(pinRow);
@@ -397,26 +385,25 @@ QList<SettingsSection*> securitySections(AppState& state, QWidget* parent) {
     QObject::connect(removePin, &QPushButton::clicked, pinSection,
                      [&state] { spawn(state.removePin(), QStringLiteral("pin removal")); });
 
-    auto refresh = [&state, dropdown, autoLock = QPointer<SettingsSection>(autoLock), setPin, removePin,
-                    pinSection] {
+    auto refresh = [&state, dropdown, lockItems, shownLock, autoLock = QPointer<SettingsSection>(autoLock),
+                    setPin, removePin, pinSection, language = QString()]() mutable {
         if (!autoLock)
             return;
         const AppLocalizations& t = L10n::current();
         autoLock->setTitle(t.loginAutoLock());
         autoLock->setSubtitle(t.loginAutoLockHelpPc());
-        dropdown->setAccessibleName(t.loginAutoLock());
-        for (int i = 0; i < dropdown->count(); ++i) {
-            const int value = dropdown->itemData(i).toInt();
-            dropdown->setItemText(i, value == 0    ? t.loginLockOff()
-                                     : value == 60 ? t.loginLockOneHour()
-                                                   : t.loginLockMinutes(value));
+        dropdown->comboBox()->setAccessibleName(t.loginAutoLock());
+        // The entries are replaced only for a new language, so an open list survives other changes.
+        if (language != L10n::language()) {
+            language = L10n::language();
+            dropdown->setItems(lockItems());
         }
-        const int shown = dropdown->findData(state.autoLockMinutes);
-        const QSignalBlocker quiet(dropdown);
-        dropdown->setCurrentIndex(shown < 0 ? 0 : shown);
+        dropdown->setValue(shownLock());
         pinSection->setTitle(t.loginPin());
         pinSection->setSubtitle(t.loginPinHelp());
         setPin->setText(state.pinSet ? t.change() : t.loginSetPin());
+        setPin->setIcon(QIcon(
+            login::iconPixmap(icons::key, themeOf(setPin).scheme.primary, 17, setPin->devicePixelRatioF())));
         removePin->setText(t.loginRemovePin());
         removePin->setVisible(state.pinSet);
     };

@@ -3,6 +3,8 @@
 #include "login_screen_parts.h"
 
 #include "api.h"
+#include "app_icons.h"
+#include "app_theme.h"
 #include "l10n.h"
 
 #include <QEvent>
@@ -24,19 +26,28 @@ QString describe(std::exception_ptr error) {
 }
 
 bool isDark(const QWidget* widget) {
-    return widget->palette().color(QPalette::Window).lightness() < 128;
+    return themeOf(widget).isDark();
 }
 
 QColor errorColour(const QWidget* widget) {
-    return isDark(widget) ? QColor(0xFF, 0xB4, 0xAB) : QColor(0xBA, 0x1A, 0x1A);
+    return themeOf(widget).scheme.error;
 }
 
 QColor outlineColour(const QWidget* widget) {
-    return isDark(widget) ? QColor(0x8E, 0x91, 0x99) : QColor(0x74, 0x77, 0x7F);
+    return themeOf(widget).scheme.outline;
 }
 
 QColor primaryColour(const QWidget* widget) {
-    return widget->palette().color(QPalette::Highlight);
+    return themeOf(widget).scheme.primary;
+}
+
+QPixmap iconPixmap(const AppIconData& icon, const QColor& colour, int size, qreal ratio) {
+    QPixmap pixmap(QSize(size, size) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paintIcon(painter, icon, QRectF(0, 0, size, size), size, colour);
+    return pixmap;
 }
 
 // ---- CenteredCard -------------------------------------------------------------------------------------
@@ -98,15 +109,11 @@ void CenteredCard::setCentred(bool centred) {
 
 void CenteredCard::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.fillRect(rect(), themeOf(this).scheme.surface);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(isDark(this) ? 0.09 : 0.06);
-    const QRectF logo(width() + kLogoOverhangRight - kLogoSize, height() + kLogoOverhangDown - kLogoSize,
-                      kLogoSize, kLogoSize);
-    // The mark: a rounded speech bubble in the primary colour.
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(primaryColour(this));
-    painter.drawRoundedRect(logo.adjusted(20, 40, -20, -60), 110, 110);
+    paintAppLogo(painter, QRectF(width() + kLogoOverhangRight - kLogoSize,
+                                 height() + kLogoOverhangDown - kLogoSize, kLogoSize, kLogoSize));
 }
 
 void CenteredCard::changeEvent(QEvent* event) {
@@ -116,16 +123,14 @@ void CenteredCard::changeEvent(QEvent* event) {
 }
 
 void CenteredCard::applyFieldStyle() {
-    const bool dark = isDark(this);
-    const QString fill = dark ? QStringLiteral("#1D2024") : QStringLiteral("#FFFFFF");
-    const QString line = outlineColour(this).name();
-    const QString focus = primaryColour(this).name();
-    setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 12px;"
-                                 " padding: 9px 12px; }"
-                                 "QLineEdit:focus { border: 2px solid %3; padding: 8px 11px; }"
+    const ColorScheme& scheme = themeOf(this).scheme;
+    const QString fill = isDark(this) ? scheme.surfaceContainerHigh.name() : QStringLiteral("#FFFFFF");
+    setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 12px; }"
+                                 "QLineEdit:focus { border: 1.5px solid %3; }"
                                  "QComboBox { background: %1; border: 1px solid %2; border-radius: 12px;"
-                                 " padding: 8px 12px; }")
-                      .arg(fill, line, focus));
+                                 " padding: 8px 12px; }"
+                                 "QComboBox::drop-down { border: none; width: 28px; }")
+                      .arg(fill, scheme.outlineVariant.name(), scheme.primary.name()));
 }
 
 // ---- Brand, Heading, Labeled ---------------------------------------------------------------------------
@@ -143,17 +148,9 @@ void Brand::setCompact(bool compact) {
 void Brand::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const double h = height();
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(primaryColour(this));
-    painter.drawRoundedRect(QRectF(0, 0, h, h), h * 0.3, h * 0.3);
-    QFont font = this->font();
-    font.setPixelSize(int(h * 0.72));
-    font.setWeight(QFont::Black);
-    painter.setFont(font);
-    painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(QRectF(h * 1.3, 0, width(), h), Qt::AlignVCenter | Qt::AlignLeft,
-                     QStringLiteral("Velmora"));
+    const AppTheme& theme = themeOf(this);
+    const QColor text = theme.isDark() ? theme.scheme.onSurface : QColor(0xFF1B4FA3);
+    paintAppWordmark(painter, QRectF(rect()), height(), text, font());
 }
 
 Heading::Heading(QWidget* parent)

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -21,7 +22,8 @@ class QHBoxLayout;
 
 namespace velmora {
 class AppState;
-}
+struct AppIconData;
+} // namespace velmora
 
 namespace velmora::login {
 
@@ -33,6 +35,8 @@ bool isDark(const QWidget* widget);
 QColor errorColour(const QWidget* widget);
 QColor outlineColour(const QWidget* widget);
 QColor primaryColour(const QWidget* widget);
+// An icon of the program's set drawn into a pixmap.
+QPixmap iconPixmap(const AppIconData& icon, const QColor& colour, int size, qreal ratio = 1.0);
 
 // The page frame of every full-window screen of the sign-in path: the surface colour, the product logo
 // faint behind the content overhanging the bottom-right corner, the content in a column of at most 340

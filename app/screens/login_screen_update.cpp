@@ -3,6 +3,7 @@
 #include "login_screen.h"
 
 #include "app_state.h"
+#include "app_update.h"
 #include "key_input.h"
 #include "l10n.h"
 #include "login_screen_parts.h"
@@ -40,6 +41,10 @@ void stack(login::CenteredCard* card, std::initializer_list<std::variant<QWidget
         else
             column->insertWidget(at++, std::get<QWidget*>(item));
     }
+}
+
+QCoro::Task<> discardResult(QCoro::Task<bool> task) {
+    co_await std::move(task);
 }
 
 } // namespace
@@ -200,6 +205,45 @@ void UpdateRequiredScreen::pressMain() {
         return;
     }
     state_.retryAfterUpdateRequired();
+}
+
+UpdaterAccess updaterAccessOf(AppState& state) {
+    UpdaterAccess access;
+    QPointer<AppState> guard(&state);
+    access.read = [guard]() -> std::optional<UpdaterAccess::View> {
+        const AppUpdater* updater = guard ? guard->updater() : nullptr;
+        if (!updater)
+            return std::nullopt;
+        UpdaterAccess::View view;
+        switch (updater->status) {
+        case UpdateStatus::idle:
+            view.status = UpdaterAccess::Status::idle;
+            break;
+        case UpdateStatus::checking:
+            view.status = UpdaterAccess::Status::checking;
+            break;
+        case UpdateStatus::downloading:
+            view.status = UpdaterAccess::Status::downloading;
+            break;
+        case UpdateStatus::ready:
+            view.status = UpdaterAccess::Status::ready;
+            break;
+        }
+        view.version = updater->version;
+        view.progress = updater->progress;
+        view.error = updater->error;
+        return view;
+    };
+    // The result is not used: a failure shows as the updater's error.
+    access.install = [guard] {
+        if (guard)
+            spawn(discardResult(guard->installUpdate()), QStringLiteral("update install"));
+    };
+    access.dismissOffer = [guard] {
+        if (guard)
+            guard->dismissUpdateOffer();
+    };
+    return access;
 }
 
 // ---- Unavailable secure store -------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "settings_dialog.h"
 
+#include "app_theme.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -45,7 +47,12 @@ void SettingsSection::setSubtitle(const std::optional<QString>& subtitle) {
 SettingsButton::SettingsButton(QString label, QIcon icon, std::function<void()> onPressed, QWidget* parent)
     : QPushButton(icon, label, parent) {
     setIconSize(QSize(17, 17));
-    setObjectName(QStringLiteral("outlined"));
+    const ColorScheme& scheme = themeOf(parent).scheme;
+    setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+                                 " border-radius: 14px; padding: 6px 14px; }"
+                                 "QPushButton:hover { background: %3; }")
+                      .arg(scheme.primary.name(), scheme.outline.name(),
+                           themeOf(parent).hoverColor.name(QColor::HexArgb)));
     connect(this, &QPushButton::clicked, this, [this] {
         if (onPressed_)
             onPressed_();

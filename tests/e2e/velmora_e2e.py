@@ -90,6 +90,11 @@ class Session:
     def start_tessaly(self):
         env = dict(os.environ)
         env["LOCALAPPDATA"] = os.path.join(self.home, "local")
+        # Folders of this run only: the single-instance lock, settings and caches never meet another run's.
+        for name, sub in (("XDG_RUNTIME_DIR", "run"), ("XDG_CONFIG_HOME", "config"),
+                          ("XDG_CACHE_HOME", "cache"), ("XDG_DATA_HOME", "data")):
+            os.makedirs(os.path.join(self.home, sub), mode=0o700, exist_ok=True)
+            env[name] = os.path.join(self.home, sub)
         env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         env.pop("QT_QPA_PLATFORM", None)
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")

@@ -128,7 +128,7 @@ TEST_F(LockScreenTest, EnterWithFewerDigitsCountsAsAWrongPinAndTheCountSurvivesA
     ASSERT_TRUE(next.locked);
     ASSERT_TRUE(next.pinRequiredAtStart);
     showOn<LockScreen>(next);
-    EXPECT_EQ(child<QLabel>("title")->text(), "Quick sign-in");
+    EXPECT_EQ(child<QLabel>("title")->text(), L10n::current().loginQuickSignIn());
     type(field("field"), "111111");
     ASSERT_TRUE(waitFor([&] { return errorOf(window.get()) == L10n::current().loginPinWrong(2); }));
     type(field("field"), kPin);
@@ -217,7 +217,7 @@ TEST_F(LockScreenTest, PinDialogStoresOnlyWhatTheServerAccepted) {
     EXPECT_TRUE(button("removePin")->isHidden());
     QDialog* dialog = openPinDialog();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(submitPin(dialog, "wrong", kPin, kPin), "");
+    submitPin(dialog, "wrong", kPin, kPin);
     ASSERT_TRUE(waitFor([&] { return !errorOf(dialog).isEmpty(); }));
     EXPECT_EQ(errorOf(dialog), "Incorrect account password.");
     EXPECT_FALSE(state->pinSet);

@@ -13,6 +13,7 @@
 
 using namespace velmora;
 using namespace velmora::test;
+using namespace velmora::fake;
 
 namespace {
 
@@ -115,7 +116,7 @@ TEST_F(LoginScreenTest, NoCompaniesShowNoChoiceAndSendNone) {
     storeServer();
     show<LoginScreen>();
     ASSERT_TRUE(waitFor([&] { return linkIs("Connected"); }));
-    EXPECT_TRUE(child<QWidget>("company")->isHidden());
+    EXPECT_FALSE(child<QWidget>("company")->isVisible());
     EXPECT_EQ(child<QWidget>("serverPill")->accessibleDescription(), address());
     EXPECT_EQ(child<QWidget>("serverPill")->toolTip(), address() + " · Tap to set the URL");
     type(field("loginId"), "  alice ");
@@ -132,7 +133,7 @@ TEST_F(LoginScreenTest, OneCompanyIsChosenWithoutAsking) {
     storeServer();
     show<LoginScreen>();
     ASSERT_TRUE(waitFor([&] { return linkIs("Connected"); }));
-    EXPECT_TRUE(child<QWidget>("company")->isHidden());
+    EXPECT_FALSE(child<QWidget>("company")->isVisible());
     EXPECT_EQ(child<QWidget>("serverPill")->accessibleDescription(), "Quenrith Works");
     bool subtitle = false;
     for (QLabel* label : window->findChildren<QLabel*>())
@@ -152,7 +153,7 @@ TEST_F(LoginScreenTest, ThreeCompaniesAskForOneAndPreselectTheRemembered) {
     show<LoginScreen>();
     ASSERT_TRUE(waitFor([&] { return linkIs("Connected"); }));
     auto* company = child<QComboBox>("company");
-    EXPECT_FALSE(company->isHidden());
+    EXPECT_TRUE(company->isVisible());
     EXPECT_EQ(company->count(), 3);
     EXPECT_EQ(company->currentData().toString(), "c2");
     EXPECT_EQ(child<QWidget>("serverPill")->accessibleDescription(), "Harbor Lines");
@@ -235,7 +236,7 @@ TEST_F(LoginScreenTest, CompanyRequiredReloadsTheCompanies) {
     type(field("loginId"), "alice");
     type(field("password"), kAlice.password);
     press(button("signIn"));
-    ASSERT_TRUE(waitFor([&] { return !child<QWidget>("company")->isHidden(); }));
+    ASSERT_TRUE(waitFor([&] { return child<QWidget>("company")->isVisible(); }));
     EXPECT_EQ(callsTo("GET", "/api/v1/auth/options"), loads + 1);
     EXPECT_EQ(errorOf(window.get()), L10n::current().errCompanyRequired());
 }
@@ -400,7 +401,7 @@ TEST_F(LoginScreenTest, AnUnreadableStoreIsToldApartFromANewComputerAndCanBeRetr
     EXPECT_EQ(log.lines.filter("secure store unavailable: SecureStoreException").size(), 1);
 
     show<StoreUnavailableScreen>();
-    EXPECT_EQ(button("retry")->text(), "Retry");
+    EXPECT_EQ(button("retry")->text(), L10n::current().retry()) << "the language of the store, or Korean";
     secureStore->setFailing(false);
     press(button("retry"));
     EXPECT_TRUE(state->restoring || !state->secureStoreUnavailable);

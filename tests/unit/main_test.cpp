@@ -82,7 +82,10 @@ TEST(RootView, PageOrderTable) {
         RootInputs in;
         RootPage page;
     } cases[] = {
-        {{.restoring = true, .updateRequired = true, .updateOffered = true}, RootPage::progress},
+        {{.restoring = true, .storeUnavailable = true, .updateRequired = true, .updateOffered = true},
+         RootPage::progress},
+        // An unreadable secure store says nothing about the server: it is not taken for a new computer.
+        {{.storeUnavailable = true, .updateRequired = true, .hasServer = false}, RootPage::storeUnavailable},
         {{.updateRequired = true, .updateOffered = true, .hasServer = false}, RootPage::updateRequired},
         {{.updateOffered = true, .storeUnavailable = true, .hasServer = false}, RootPage::updateOffered},
         {{.storeUnavailable = true, .hasServer = false, .signedIn = true}, RootPage::storeUnavailable},

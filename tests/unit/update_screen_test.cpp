@@ -33,7 +33,7 @@ TEST_F(PasswordScreenTest, TheServerJudgesTheNewPassword) {
     show<ChangePasswordScreen>();
     // Identical empty passwords go to the server, which refuses them as weak.
     fill(kAlice.password, "", "");
-    press(button("change"));
+    button("change")->click();
     EXPECT_FALSE(idle());
     EXPECT_EQ(button("change")->text(), "Change");
     ASSERT_TRUE(waitFor([&] { return idle(); }));
@@ -123,7 +123,7 @@ TEST_F(UpdateScreenTest, RequiredFollowsTheUpdatersStatus) {
 }
 
 TEST_F(UpdateScreenTest, AWindowWithoutAnUpdaterAsksForTheAdministrator) {
-    show<UpdateRequiredScreen>(true);
+    show<UpdateRequiredScreen>(true, UpdaterAccess{});
     EXPECT_EQ(body(),
               L10n::current().loginUpdateUnsupported("0.3.62", L10n::current().loginUpdateAskAdmin()));
     EXPECT_TRUE(button("main")->isEnabled());
