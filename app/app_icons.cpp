@@ -195,18 +195,12 @@ private:
             path_.lineTo(current_);
             break;
         }
-        case u'C': {
-            const QPointF c1 = point(relative, origin);
-            const QPointF c2 = point(relative, origin);
-            const QPointF end = point(relative, origin);
-            path_.cubicTo(c1, c2, end);
-            control_ = c2;
-            current_ = end;
-            curve = true;
-            break;
-        }
+        case u'C':
         case u'S': {
-            const QPointF c1 = lastWasCurve_ ? 2 * origin - control_ : origin;
+            // S reflects the last control point about the current point, after a curve only.
+            const QPointF c1 = command.toUpper() == u'C' ? point(relative, origin)
+                               : lastWasCurve_           ? 2 * origin - control_
+                                                         : origin;
             const QPointF c2 = point(relative, origin);
             const QPointF end = point(relative, origin);
             path_.cubicTo(c1, c2, end);

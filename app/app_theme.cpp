@@ -272,6 +272,15 @@ QString AppTheme::styleSheet() const {
                             " border: 1.5px solid %1; background: transparent; }"
                             "QCheckBox::indicator:checked { background: %2; border-color: %2; }")
                  .arg(cssColor(s.outline), cssColor(s.primary));
+    sheet +=
+        QStringLiteral("QComboBox { background: %1; color: %2; border: none; border-radius: 10px;"
+                       " padding: 5px 10px; }"
+                       "QComboBox:hover { background: %3; }"
+                       "QComboBox::drop-down { border: none; width: 22px; }"
+                       "QComboBox QAbstractItemView { background: %4; color: %2; border: 1px solid %5;"
+                       " selection-background-color: %6; selection-color: %2; outline: none; }")
+            .arg(cssColor(s.surfaceContainerHigh), cssColor(s.onSurface), cssColor(s.surfaceContainerHighest),
+                 cssColor(s.surface), cssColor(borderColor), cssColor(highlightColor));
     sheet += QStringLiteral("QDialog { background: %1; }").arg(cssColor(s.surface));
     return sheet;
 }

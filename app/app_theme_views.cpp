@@ -194,6 +194,8 @@ void applyTheme(const AppTheme& theme) {
     static bool styled = false;
     if (!styled) {
         styled = true;
+        // Fonts set on a container (TextSizeScope) must still reach the widgets a style sheet covers.
+        QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
         QApplication::setStyle(new DesktopStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     }
     QApplication::setPalette(theme.palette());

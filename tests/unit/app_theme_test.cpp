@@ -1,0 +1,187 @@
+#include "app_state.h"
+#include "app_theme.h"
+#include "http_client_io.h"
+#include "l10n.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+
+using namespace velmora;
+
+namespace {
+QColor argb(quint32 v) {
+    return QColor::fromRgba(v);
+}
+
+// Renders a widget into an image under a theme's palette.
+QImage renderUnder(QWidget& widget, Brightness b) {
+    widget.setPalette(buildTheme(b, QString()).palette());
+    widget.resize(widget.sizeHint());
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    widget.render(&image);
+    return image;
+}
+
+// Whether a pixel of the area is the colour, within what anti-aliasing leaves of a glyph's core.
+bool contains(const QImage& image, const QRect& area, const QColor& colour, int tolerance = 24) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                    std::abs(c.blue() - colour.blue()) <=
+                tolerance)
+                return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+TEST(Theme, FontChoiceSystemMeansThePlatformDefaultWithTheFallbacks) {
+    for (const QString& choice : {QString(), QStringLiteral("system")}) {
+        const AppTheme t = buildTheme(Brightness::light, choice);
+        EXPECT_TRUE(t.family.isEmpty());
+        EXPECT_EQ(t.fallbackFamilies, (QStringList{"Pretendard", "NanumGothic"}));
+        const QStringList families = t.font(TextRole::bodyMedium).families();
+        EXPECT_EQ(families.mid(1), t.fallbackFamilies);
+    }
+    const AppTheme nanum = buildTheme(Brightness::dark, QStringLiteral("Malgun Gothic"));
+    EXPECT_EQ(nanum.font(TextRole::titleLarge).families(),
+              (QStringList{"Malgun Gothic", "Pretendard", "NanumGothic"}));
+}
+
+TEST(Theme, TextStylesAndScale) {
+    const AppTheme t = buildTheme(Brightness::light, QString());
+    const QFont title = t.font(TextRole::titleLarge);
+    EXPECT_EQ(title.pixelSize(), 20);
+    EXPECT_EQ(title.weight(), QFont::DemiBold);
+    EXPECT_NEAR(title.letterSpacing(), -0.4, 0.02); // kept in fixed point
+    EXPECT_EQ(t.text(TextRole::bodySmall).color, t.scheme.onSurfaceVariant);
+    EXPECT_EQ(t.text(TextRole::bodyMedium).lineHeight, 1.45);
+    EXPECT_EQ(t.font(TextRole::labelMedium, 1.25).pixelSize(), 15);
+}
+
+TEST(Theme, SchemeOverridesPerBrightness) {
+    const ColorScheme& light = colorScheme(Brightness::light);
+    const ColorScheme& dark = colorScheme(Brightness::dark);
+    EXPECT_EQ(light.primary, argb(0xFF2563EB));
+    EXPECT_EQ(dark.primary, argb(0xFF3B76F6));
+    EXPECT_EQ(light.primaryContainer, argb(0xFFDFE9FF));
+    // Not replaced in dark: the seed's own container stays.
+    EXPECT_NE(dark.primaryContainer, argb(0xFFDFE9FF));
+    EXPECT_NE(dark.primaryContainer, light.primaryContainer);
+    EXPECT_EQ(dark.surface, argb(0xFF181C23));
+    EXPECT_EQ(light.outlineVariant, argb(0xFFE8EBF1));
+    EXPECT_EQ(dark.error, argb(0xFFF97066));
+    // Desktop adjustments.
+    EXPECT_EQ(buildTheme(Brightness::dark, {}).borderColor, argb(0xFF353B47));
+    EXPECT_EQ(buildTheme(Brightness::light, {}).borderColor, argb(0xFFDDE1E8));
+    EXPECT_NEAR(buildTheme(Brightness::light, {}).hoverColor.alphaF(), 0.04, 0.005);
+    EXPECT_NEAR(buildTheme(Brightness::dark, {}).hoverColor.alphaF(), 0.06, 0.005);
+    ASSERT_TRUE(menuAnimation());
+    EXPECT_EQ(menuAnimation()->openMs, 90);
+    EXPECT_EQ(menuAnimation()->closeMs, 60);
+}
+
+TEST(Theme, WallpaperBackgroundsAndScenes) {
+    EXPECT_EQ(chatBackground(Brightness::light, QStringLiteral("mint")), argb(0xFFDDF3EA));
+    EXPECT_EQ(chatBackground(Brightness::dark, QStringLiteral("mint")), argb(0xFF101318));
+    for (const QString& key : {QString(), QStringLiteral("jungle")}) {
+        EXPECT_EQ(chatBackground(Brightness::light, key), ChatColors::light().background);
+        EXPECT_EQ(chatBackground(Brightness::dark, key), ChatColors::dark().background);
+    }
+    EXPECT_EQ(chatScene(Brightness::light, QStringLiteral("hills")), "hills");
+    EXPECT_EQ(chatScene(Brightness::dark, QStringLiteral("hills")), "");
+    // By a widget's theme.
+    QWidget dark;
+    dark.setPalette(buildTheme(Brightness::dark, {}).palette());
+    EXPECT_EQ(chatBackground(&dark, QStringLiteral("sky")), ChatColors::dark().background);
+    EXPECT_EQ(&ChatColors::of(&dark), &ChatColors::dark());
+}
+
+TEST(Theme, FontChoicesAndScalesInTheCurrentLanguage) {
+    L10n::use(QStringLiteral("en"));
+    const auto fonts = fontChoices();
+    ASSERT_EQ(fonts.size(), 5);
+    EXPECT_EQ(fonts[0], std::make_pair(QString(), QStringLiteral("System default (default)")));
+    EXPECT_EQ(fonts[1].first, "NanumGothic");
+    EXPECT_EQ(fonts[2], std::make_pair(QStringLiteral("Pretendard"), QStringLiteral("Pretendard")));
+    EXPECT_EQ(fonts[3].first, "Malgun Gothic");
+    EXPECT_EQ(fonts[4], std::make_pair(QStringLiteral("Noto Sans KR"), QStringLiteral("Noto Sans KR")));
+    const auto scales = fontScales();
+    ASSERT_EQ(scales.size(), 4);
+    EXPECT_EQ(scales[0], std::make_pair(0.9, QStringLiteral("Small")));
+    EXPECT_EQ(scales[3], std::make_pair(1.25, QStringLiteral("Larger")));
+    L10n::use(QStringLiteral("ko"));
+    EXPECT_EQ(fontScales()[1].second, "보통");
+}
+
+TEST(Theme, SystemModeFollowsThePortal) {
+    SystemColorScheme& system = SystemColorScheme::instance();
+    system.takePortalValue(QVariant::fromValue(QDBusVariant(1u)));
+    EXPECT_EQ(system.portalPreference(), Brightness::dark);
+    EXPECT_EQ(resolveBrightness(ThemeMode::system), Brightness::dark);
+    system.takePortalValue(2u);
+    EXPECT_EQ(resolveBrightness(ThemeMode::system), Brightness::light);
+    EXPECT_EQ(resolveBrightness(ThemeMode::dark), Brightness::dark);
+    // No preference: the platform palette decides.
+    system.takePortalValue(0u);
+    EXPECT_FALSE(system.portalPreference());
+}
+
+TEST(IconMenu, CardRowsDividersAndWidth) {
+    const QList<std::optional<IconMenuEntry>> items = {std::nullopt, iconMenuItem(1, icons::copy, "A"),
+                                                       std::nullopt};
+    IconMenuCard card(items);
+    const QList<QRect> rows = card.rowRects();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[0].height(), 7);
+    EXPECT_EQ(rows[1].height(), 34);
+    EXPECT_EQ(rows[2].height(), 7);
+    EXPECT_EQ(rows[0].top(), 4);
+    EXPECT_EQ(card.sizeHint().height(), 4 + 7 + 34 + 7 + 4);
+    EXPECT_EQ(card.sizeHint().width(), 150);
+    // A long label widens the card up to 280.
+    IconMenuCard wide({iconMenuItem(1, icons::copy, QString(200, u'W'))});
+    EXPECT_EQ(wide.sizeHint().width(), 280);
+}
+
+TEST(IconMenu, DangerPaintsIconAndLabelInTheErrorColour) {
+    int taps = 0;
+    IconMenuEntry entry = iconMenuItem(1, icons::close, QStringLiteral("Delete"), true);
+    entry.onTap = [&] { ++taps; };
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        IconMenuCard card({entry});
+        const QImage image = renderUnder(card, b);
+        const QColor error = colorScheme(b).error;
+        EXPECT_EQ(error, argb(b == Brightness::light ? 0xFFD92D20 : 0xFFF97066));
+        EXPECT_TRUE(contains(image, QRect(14, 4 + 8, 18, 18), error)) << "icon";
+        EXPECT_TRUE(contains(image, QRect(44, 4, 100, 34), error)) << "label";
+        EXPECT_FALSE(contains(image, QRect(14, 12, 18, 18), colorScheme(b).onSurfaceVariant));
+    }
+}
+
+TEST(SmallViews, SwitchAsksItsOwnerAndIsDisabledWithoutOne) {
+    QList<bool> asked;
+    SmallSwitch on(true, [&](bool v) { asked << v; });
+    EXPECT_TRUE(on.isEnabled());
+    on.click();
+    EXPECT_EQ(asked, QList<bool>{false});
+    EXPECT_TRUE(on.value()); // the owner sets the new value
+    SmallSwitch off(false);
+    EXPECT_FALSE(off.isEnabled());
+    EXPECT_EQ(on.sizeHint().height(), 28);
+}
+
+TEST(SmallViews, DropdownReportsTheChosenValue) {
+    QList<QVariant> chosen;
+    SmallDropdown dd(1.0, {{0.9, "S"}, {1.0, "N"}, {1.25, "L"}}, [&](const QVariant& v) { chosen << v; });
+    EXPECT_EQ(dd.value(), 1.0);
+    emit dd.comboBox()->activated(2);
+    EXPECT_EQ(chosen, QList<QVariant>{1.25});
+    SmallDropdown off(QString(), {{QString(), "x"}});
+    EXPECT_FALSE(off.comboBox()->isEnabled());
+}
