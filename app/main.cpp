@@ -362,6 +362,8 @@ MessengerApp::MessengerApp(AppState& state, RootPages pages, QWidget* parent)
     root_ = new Root(state, std::move(pages));
     // The remote-support layers go between the title bar and the root view once they exist.
     auto* chrome = new AppChrome(state, root_, /*showSearch=*/true, /*standalone=*/false);
+    // The bar goes bare while an update is offered, as the offer screen fills the window.
+    chrome->updateOffered = [&state] { return state.updateOffered<AppUpdater>(); };
     auto* watcher = new ActivityWatcher(state, chrome);
     layout->addWidget(new TextSizeScope(state, watcher));
     connect(&state_, &AppState::changed, this, &MessengerApp::followLanguage);
