@@ -483,6 +483,8 @@ void ThemeBinding::refresh() {
     const Brightness b = resolveBrightness(state_.themeMode);
     if (applied_ == b && appliedFont_ == state_.fontChoice)
         return;
+    if (applied_)
+        emit aboutToChangeTheme();
     applied_ = b;
     appliedFont_ = state_.fontChoice;
     applyTheme(buildTheme(b, appliedFont_));

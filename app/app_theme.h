@@ -212,6 +212,8 @@ public:
     Brightness brightness() const { return applied_.value_or(Brightness::light); }
 
 signals:
+    // Before a new look replaces an applied one (not before the first), while the old one still shows.
+    void aboutToChangeTheme();
     void themeChanged();
 
 private:

@@ -18,8 +18,11 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -355,7 +358,8 @@ MessengerApp::MessengerApp(AppState& state, RootPages pages, QWidget* parent)
     setObjectName(QStringLiteral("messengerApp"));
     setWindowTitle(QStringLiteral("Velmora"));
     // The look follows the state's theme mode and font choice (and the desktop's scheme for "system").
-    new ThemeBinding(state, this);
+    auto* binding = new ThemeBinding(state, this);
+    connect(binding, &ThemeBinding::aboutToChangeTheme, this, &MessengerApp::fadeOutOldLook);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -368,6 +372,27 @@ MessengerApp::MessengerApp(AppState& state, RootPages pages, QWidget* parent)
     layout->addWidget(new TextSizeScope(state, watcher));
     connect(&state_, &AppState::changed, this, &MessengerApp::followLanguage);
     followLanguage();
+}
+
+void MessengerApp::fadeOutOldLook() {
+    if (!isVisible() || size().isEmpty())
+        return;
+    // A picture of the old look lies over the window and fades, so the new colours come in smoothly.
+    auto* cover = new QLabel(this);
+    cover->setObjectName(QStringLiteral("themeFade"));
+    cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+    cover->setPixmap(grab());
+    cover->setGeometry(rect());
+    auto* opacity = new QGraphicsOpacityEffect(cover);
+    cover->setGraphicsEffect(opacity);
+    cover->show();
+    cover->raise();
+    auto* fade = new QPropertyAnimation(opacity, "opacity", cover);
+    fade->setDuration(themeFadeMs);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    connect(fade, &QPropertyAnimation::finished, cover, &QObject::deleteLater);
+    fade->start();
 }
 
 void MessengerApp::followLanguage() {

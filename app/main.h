@@ -56,7 +56,6 @@ QCoro::Task<> main(QStringList arguments);
 // The pages of the root view, in the order in which their conditions are tested.
 enum class RootPage {
     progress,
-    storeUnavailable,
     updateRequired,
     updateOffered,
     storeUnavailable, // the secure store could not be read, so whether a server is set up is unknown
@@ -70,7 +69,6 @@ enum class RootPage {
 // What the root view's choice depends on.
 struct RootInputs {
     bool restoring = false;
-    bool storeUnavailable = false; // the secure store could not be read at start-up
     bool updateRequired = false;
     bool updateOffered = false;
     bool storeUnavailable = false;
@@ -121,9 +119,12 @@ class MessengerApp : public QWidget {
 public:
     explicit MessengerApp(AppState& state, RootPages pages = mainWindowPages(), QWidget* parent = nullptr);
     Root* root() const { return root_; }
+    // A change of theme fades the old look out over this long.
+    static constexpr int themeFadeMs = 200;
 
 private:
     void followLanguage();
+    void fadeOutOldLook();
     AppState& state_;
     Root* root_ = nullptr;
     QString language_;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 
 #include <cmath>
 
@@ -82,10 +84,10 @@ TEST(RootView, PageOrderTable) {
         RootInputs in;
         RootPage page;
     } cases[] = {
-        {{.restoring = true, .storeUnavailable = true, .updateRequired = true, .updateOffered = true},
+        {{.restoring = true, .updateRequired = true, .updateOffered = true, .storeUnavailable = true},
          RootPage::progress},
         // An unreadable secure store says nothing about the server: it is not taken for a new computer.
-        {{.storeUnavailable = true, .updateRequired = true, .hasServer = false}, RootPage::storeUnavailable},
+        {{.storeUnavailable = true, .hasServer = false}, RootPage::storeUnavailable},
         {{.updateRequired = true, .updateOffered = true, .hasServer = false}, RootPage::updateRequired},
         {{.updateOffered = true, .storeUnavailable = true, .hasServer = false}, RootPage::updateOffered},
         {{.storeUnavailable = true, .hasServer = false, .signedIn = true}, RootPage::storeUnavailable},
@@ -172,4 +174,35 @@ TEST_F(RootViewTest, TheProgramShowsAProgressIndicatorWhileRestoring) {
     EXPECT_EQ(app.root()->page(), RootPage::progress);
     EXPECT_EQ(app.root()->pageView()->objectName(), "progressPage");
     EXPECT_EQ(app.windowTitle(), "Velmora");
+}
+
+TEST_F(RootViewTest, AChangeOfThemeFadesTheOldLookOut) {
+    MessengerApp app(*state, standIns());
+    app.resize(400, 300);
+    app.show();
+    state->themeMode = ThemeMode::light;
+    state->notifyListeners();
+    settle();
+    // The first look applies at once; only a change fades.
+    ASSERT_EQ(app.findChild<QLabel*>(QStringLiteral("themeFade")), nullptr);
+    const QColor lightWindow = app.palette().color(QPalette::Window);
+
+    state->themeMode = ThemeMode::dark;
+    state->notifyListeners();
+    settle();
+    auto* cover = app.findChild<QLabel*>(QStringLiteral("themeFade"));
+    ASSERT_NE(cover, nullptr);
+    EXPECT_EQ(cover->geometry(), app.rect());
+    // The cover shows the old, light window; the window under it is already dark.
+    const QImage old = cover->pixmap().toImage();
+    EXPECT_EQ(old.pixelColor(old.width() / 2, old.height() - 2), lightWindow);
+    EXPECT_NE(app.palette().color(QPalette::Window), lightWindow);
+
+    auto* fade = cover->findChild<QPropertyAnimation*>();
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->duration(), MessengerApp::themeFadeMs);
+    QPointer<QLabel> gone(cover);
+    fade->setCurrentTime(MessengerApp::themeFadeMs); // the animation's end, without waiting for it
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull());
 }
