@@ -181,13 +181,32 @@ TextStyle AppTheme::text(TextRole role) const {
     return {};
 }
 
+namespace {
+
+// With the system font, a Chinese or Japanese interface takes its Han characters from one family drawn for
+// that language. Otherwise they come partly from the Korean fallbacks' hanja and partly from the next font,
+// in two visibly different weights.
+QString hanFamilyFor(const QString& language) {
+    if (language == QLatin1String("zh"))
+        return QStringLiteral("Noto Sans CJK SC");
+    if (language == QLatin1String("ja"))
+        return QStringLiteral("Noto Sans CJK JP");
+    return {};
+}
+
+} // namespace
+
 QFont AppTheme::font(qreal pixelSize, int weight, qreal scale) const {
     QFont f;
     QStringList families;
-    if (!family.isEmpty())
+    if (!family.isEmpty()) {
         families << family;
-    else
+    } else {
+        const QString han = hanFamilyFor(L10n::language());
+        if (!han.isEmpty() && QFontDatabase::hasFamily(han))
+            families << han;
         families << QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    }
     families << fallbackFamilies;
     f.setFamilies(families);
     f.setPixelSize(std::max(1, qRound(pixelSize * scale)));
@@ -481,12 +500,14 @@ ThemeBinding::ThemeBinding(AppState& state, QObject* parent)
 
 void ThemeBinding::refresh() {
     const Brightness b = resolveBrightness(state_.themeMode);
-    if (applied_ == b && appliedFont_ == state_.fontChoice)
+    // The language counts too: the system font's families depend on it.
+    if (applied_ == b && appliedFont_ == state_.fontChoice && appliedLanguage_ == L10n::language())
         return;
     if (applied_)
         emit aboutToChangeTheme();
     applied_ = b;
     appliedFont_ = state_.fontChoice;
+    appliedLanguage_ = L10n::language();
     applyTheme(buildTheme(b, appliedFont_));
     rememberTheme(buildTheme(b == Brightness::light ? Brightness::dark : Brightness::light, appliedFont_));
     emit themeChanged();

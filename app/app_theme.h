@@ -221,6 +221,7 @@ private:
     AppState& state_;
     std::optional<Brightness> applied_;
     QString appliedFont_;
+    QString appliedLanguage_;
 };
 
 // ---- Small shared views

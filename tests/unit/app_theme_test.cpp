@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontDatabase>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
+#include <QTextLayout>
 
 using namespace velmora;
 
@@ -184,4 +188,51 @@ TEST(SmallViews, DropdownReportsTheChosenValue) {
     EXPECT_EQ(chosen, QList<QVariant>{1.25});
     SmallDropdown off(QString(), {{QString(), "x"}});
     EXPECT_FALSE(off.comboBox()->isEnabled());
+}
+
+namespace {
+// The families that draw a text in a font, in order of the runs.
+QStringList drawingFamilies(const QFont& font, const QString& text) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        if (!families.contains(run.rawFont().familyName()))
+            families << run.rawFont().familyName();
+    }
+    return families;
+}
+} // namespace
+
+TEST(Theme, HanCharactersOfAChineseOrJapaneseInterfaceComeFromOneFamily) {
+    const struct {
+        const char* language;
+        const char* text;
+        QString han; // the family that should draw them, when installed
+    } cases[] = {
+        {"zh", "系统默认（默认）始终置顶", QStringLiteral("Noto Sans CJK SC")},
+        {"ja", "システム既定・常に手前に表示", QStringLiteral("Noto Sans CJK JP")},
+    };
+    for (const auto& c : cases) {
+        if (!QFontDatabase::hasFamily(c.han))
+            GTEST_SKIP() << c.han.toStdString() << " is not installed";
+        L10n::use(QString::fromLatin1(c.language));
+        const AppTheme t = buildTheme(Brightness::light, QString());
+        for (TextRole role : {TextRole::bodyMedium, TextRole::titleLarge}) {
+            const QFont font = t.font(role);
+            EXPECT_EQ(font.families().value(0), c.han) << c.language;
+            EXPECT_EQ(drawingFamilies(font, QString::fromUtf8(c.text)), QStringList{c.han}) << c.language;
+        }
+        // A family the user chose stays first.
+        EXPECT_EQ(buildTheme(Brightness::light, QStringLiteral("NanumGothic"))
+                      .font(TextRole::bodyMedium)
+                      .families()
+                      .value(0),
+                  "NanumGothic");
+    }
+    L10n::use(QStringLiteral("ko"));
+    EXPECT_NE(buildTheme(Brightness::light, QString()).font(TextRole::bodyMedium).families().value(0),
+              "Noto Sans CJK SC");
 }
