@@ -287,10 +287,7 @@ QString AppTheme::styleSheet() const {
                             "QMenu::separator { height: 1px; background: %5; margin: 3px 0px; }")
                  .arg(cssColor(s.surface), cssColor(s.onSurface), cssColor(borderColor),
                       cssColor(highlightColor), cssColor(s.outlineVariant));
-    sheet += QStringLiteral("QCheckBox::indicator { width: 16px; height: 16px; border-radius: 5px;"
-                            " border: 1.5px solid %1; background: transparent; }"
-                            "QCheckBox::indicator:checked { background: %2; border-color: %2; }")
-                 .arg(cssColor(s.outline), cssColor(s.primary));
+    // Check boxes are drawn by the desktop style (a sheet rule here could draw the box but not its tick).
     sheet +=
         QStringLiteral("QComboBox { background: %1; color: %2; border: none; border-radius: 10px;"
                        " padding: 5px 10px; }"

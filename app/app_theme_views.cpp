@@ -58,6 +58,46 @@ public:
 
     static constexpr int kBarExtent = 12; // 8 while hovered + 2 from the edge, both sides
     static constexpr int kEdge = 2;
+    static constexpr int kCheckBox = 16;
+
+    // A rounded box: outlined when off, filled with the primary colour and a tick when on.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorCheckBox)
+            return QProxyStyle::drawPrimitive(element, option, painter, widget);
+        const QPalette& pal = option->palette;
+        const bool on = option->state & (State_On | State_NoChange);
+        const bool enabled = option->state & State_Enabled;
+        const QRectF box = QRectF(option->rect).adjusted(0.75, 0.75, -0.75, -0.75);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QColor fill = pal.color(QPalette::Highlight);
+        if (!enabled)
+            fill = pal.color(QPalette::Disabled, QPalette::Button);
+        if (on) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(fill);
+        } else {
+            painter->setPen(QPen(pal.color(enabled ? QPalette::Dark : QPalette::Mid), 1.5));
+            painter->setBrush(Qt::NoBrush);
+        }
+        painter->drawRoundedRect(box, 5, 5);
+        if (on) {
+            const qreal w = box.width(), h = box.height();
+            QPen tick(pal.color(QPalette::HighlightedText), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            painter->setPen(tick);
+            if (option->state & State_NoChange) {
+                painter->drawLine(QPointF(box.left() + w * 0.28, box.center().y()),
+                                  QPointF(box.right() - w * 0.28, box.center().y()));
+            } else {
+                const QPointF points[] = {{box.left() + w * 0.26, box.top() + h * 0.52},
+                                          {box.left() + w * 0.43, box.top() + h * 0.69},
+                                          {box.left() + w * 0.75, box.top() + h * 0.33}};
+                painter->drawPolyline(points, 3);
+            }
+        }
+        painter->restore();
+    }
 
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
         switch (metric) {
@@ -65,6 +105,9 @@ public:
             return kBarExtent;
         case PM_ScrollBarSliderMin:
             return 28;
+        case PM_IndicatorWidth:
+        case PM_IndicatorHeight:
+            return kCheckBox;
         default:
             return QProxyStyle::pixelMetric(metric, option, widget);
         }

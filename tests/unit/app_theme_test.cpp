@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QImage>
@@ -235,4 +236,27 @@ TEST(Theme, HanCharactersOfAChineseOrJapaneseInterfaceComeFromOneFamily) {
     L10n::use(QStringLiteral("ko"));
     EXPECT_NE(buildTheme(Brightness::light, QString()).font(TextRole::bodyMedium).families().value(0),
               "Noto Sans CJK SC");
+}
+
+TEST(Theme, ACheckedBoxShowsItsTickAndAnUncheckedOneIsOnlyOutlined) {
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        const AppTheme theme = buildTheme(b, QString());
+        applyTheme(theme);
+        const QColor fill = theme.palette().color(QPalette::Highlight);
+        const QColor tick = theme.palette().color(QPalette::HighlightedText);
+        for (bool checked : {true, false}) {
+            QCheckBox box;
+            box.setChecked(checked);
+            box.resize(16, 16);
+            QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(theme.palette().color(QPalette::Window));
+            box.render(&image, {}, {}, QWidget::DrawChildren);
+            const QRect inside(4, 4, 8, 8);
+            EXPECT_EQ(contains(image, inside, fill, 8), checked) << int(b);
+            if (checked) // the tick stands out from the fill
+                EXPECT_TRUE(contains(image, inside, tick, 60)) << int(b);
+            else // an empty box shows the window inside
+                EXPECT_EQ(image.pixelColor(8, 8), theme.palette().color(QPalette::Window)) << int(b);
+        }
+    }
 }
