@@ -181,20 +181,25 @@ TextStyle AppTheme::text(TextRole role) const {
     return {};
 }
 
-namespace {
-
 // With the system font, a Chinese or Japanese interface takes its Han characters from one family drawn for
 // that language. Otherwise they come partly from the Korean fallbacks' hanja and partly from the next font,
 // in two visibly different weights.
-QString hanFamilyFor(const QString& language) {
+QString interfaceHanFamily() {
+    const QString language = L10n::language();
+    QString family;
     if (language == QLatin1String("zh"))
-        return QStringLiteral("Noto Sans CJK SC");
-    if (language == QLatin1String("ja"))
-        return QStringLiteral("Noto Sans CJK JP");
-    return {};
+        family = QStringLiteral("Noto Sans CJK SC");
+    else if (language == QLatin1String("ja"))
+        family = QStringLiteral("Noto Sans CJK JP");
+    else
+        return {};
+    // Painters ask for fonts on every paint; the font database is asked once per family.
+    static QHash<QString, bool> installed;
+    auto it = installed.constFind(family);
+    if (it == installed.constEnd())
+        it = installed.insert(family, QFontDatabase::hasFamily(family));
+    return *it ? family : QString();
 }
-
-} // namespace
 
 QFont AppTheme::font(qreal pixelSize, int weight, qreal scale) const {
     QFont f;
@@ -202,8 +207,8 @@ QFont AppTheme::font(qreal pixelSize, int weight, qreal scale) const {
     if (!family.isEmpty()) {
         families << family;
     } else {
-        const QString han = hanFamilyFor(L10n::language());
-        if (!han.isEmpty() && QFontDatabase::hasFamily(han))
+        const QString han = interfaceHanFamily();
+        if (!han.isEmpty())
             families << han;
         families << QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     }
@@ -497,14 +502,14 @@ ThemeBinding::ThemeBinding(AppState& state, QObject* parent)
 
 void ThemeBinding::refresh() {
     const Brightness b = resolveBrightness(state_.themeMode);
-    // The language counts too: the system font's families depend on it.
-    if (applied_ == b && appliedFont_ == state_.fontChoice && appliedLanguage_ == L10n::language())
+    // The language counts only where it changes the system font's families.
+    if (applied_ == b && appliedFont_ == state_.fontChoice && appliedHan_ == interfaceHanFamily())
         return;
     if (applied_)
         emit aboutToChangeTheme();
     applied_ = b;
     appliedFont_ = state_.fontChoice;
-    appliedLanguage_ = L10n::language();
+    appliedHan_ = interfaceHanFamily();
     applyTheme(buildTheme(b, appliedFont_));
     rememberTheme(buildTheme(b == Brightness::light ? Brightness::dark : Brightness::light, appliedFont_));
     emit themeChanged();

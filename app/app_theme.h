@@ -203,6 +203,10 @@ private:
 // Light or dark for a theme mode.
 Brightness resolveBrightness(ThemeMode mode);
 
+// The installed family that draws Han characters for the interface language ahead of the system font
+// (Chinese and Japanese); empty for the other languages.
+QString interfaceHanFamily();
+
 // Keeps the process's look in step with a state: its theme mode, its font choice and, for "system", the
 // desktop's preference. Applies at once.
 class ThemeBinding : public QObject {
@@ -221,7 +225,7 @@ private:
     AppState& state_;
     std::optional<Brightness> applied_;
     QString appliedFont_;
-    QString appliedLanguage_;
+    QString appliedHan_;
 };
 
 // ---- Small shared views
