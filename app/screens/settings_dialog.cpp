@@ -65,4 +65,13 @@ void SettingsButton::setOnPressed(std::function<void()> onPressed) {
     setEnabled(bool(onPressed_));
 }
 
+// Slots: the dialog's tabs and the install confirmation land in their own change.
+QCoro::Task<> showSettings(QWidget*, AppState&) {
+    co_return;
+}
+
+QCoro::Task<> confirmInstallUpdate(QWidget*, AppState&) {
+    co_return;
+}
+
 } // namespace velmora

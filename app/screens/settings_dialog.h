@@ -1,8 +1,8 @@
 #pragma once
 
-// Building blocks of the settings dialog that other screens place in its tabs. The dialog itself joins
-// this module later.
+// The settings dialog of the main window, and the building blocks that other screens place in its tabs.
 
+#include <QCoro/QCoroTask>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -14,6 +14,14 @@ class QLabel;
 class QVBoxLayout;
 
 namespace velmora {
+
+class AppState;
+
+// Shows the settings dialog modally over `parent`'s window; completes when it closes.
+QCoro::Task<> showSettings(QWidget* parent, AppState& state);
+
+// Asks whether to install the ready update and installs it when the user agrees.
+QCoro::Task<> confirmInstallUpdate(QWidget* parent, AppState& state);
 
 // A section of a settings tab: its title, the subtitle in smaller text when given, then its controls.
 class SettingsSection : public QWidget {
