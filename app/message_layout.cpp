@@ -1,5 +1,6 @@
 #include "message_layout.h"
 
+#include "chat_backup.h"
 #include "l10n.h"
 
 #include <array>
@@ -27,6 +28,18 @@ QString weekdayName(const QDateTime& date) {
 QString formatDateHeading(const QDateTime& date) {
     const QDate day = date.toLocalTime().date();
     return L10n::current().chatDateHeading(day.year(), day.month(), day.day(), weekdayName(date));
+}
+
+QString formatListTime(const QDateTime& time, const QDateTime& now) {
+    const QDate day = time.toLocalTime().date();
+    const QDate today = now.toLocalTime().date();
+    if (day == today)
+        return velmora::time(time);
+    if (day == today.addDays(-1))
+        return L10n::current().chatYesterday();
+    if (day.year() == today.year())
+        return L10n::current().chatMonthDay(day.month(), day.day());
+    return QStringLiteral("%1.%2.%3").arg(day.year()).arg(day.month()).arg(day.day());
 }
 
 } // namespace velmora

@@ -14,4 +14,8 @@ QString formatDateHeading(const QDateTime& date);
 // The weekday of a date in the current language.
 QString weekdayName(const QDateTime& date);
 
+// The time beside a conversation list entry, against `now`: the time of day when it is today, "Yesterday",
+// month and day within this year, else year.month.day.
+QString formatListTime(const QDateTime& time, const QDateTime& now = QDateTime::currentDateTime());
+
 } // namespace velmora

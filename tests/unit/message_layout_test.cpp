@@ -56,5 +56,30 @@ TEST_F(MessageLayoutTest, AnInvalidDateHasNoWeekday) {
     EXPECT_EQ(weekdayName(QDateTime()), QString());
 }
 
+TEST_F(MessageLayoutTest, ListTimesAgainstNow) {
+    const struct {
+        QDateTime now;
+        QDateTime time;
+        QString en;
+    } cases[] = {
+        {QDateTime({2026, 3, 9}, {15, 0}), QDateTime({2026, 3, 9}, {0, 5}), "12:05 AM"},
+        {QDateTime({2026, 3, 9}, {15, 0}), QDateTime({2026, 3, 9}, {12, 0}), "12:00 PM"},
+        {QDateTime({2026, 3, 9}, {15, 0}), QDateTime({2026, 3, 9}, {13, 7}), "1:07 PM"},
+        // The day before runs back over a month's and a year's end.
+        {QDateTime({2026, 3, 1}, {0, 1}), QDateTime({2026, 2, 28}, {23, 59}), "Yesterday"},
+        {QDateTime({2026, 1, 1}, {9, 0}), QDateTime({2025, 12, 31}, {9, 0}), "Yesterday"},
+        {QDateTime({2026, 3, 9}, {15, 0}), QDateTime({2026, 3, 7}, {15, 0}), "3/7"},
+        {QDateTime({2026, 3, 9}, {15, 0}), QDateTime({2025, 3, 2}, {15, 0}), "2025.3.2"},
+        // A time after today (a clock set wrong) is written as a date.
+        {QDateTime({2026, 3, 9}, {15, 0}), QDateTime({2026, 3, 10}, {8, 0}), "3/10"},
+        {QDateTime({2026, 3, 9}, {15, 0}), QDateTime({2027, 1, 2}, {8, 0}), "2027.1.2"},
+    };
+    L10n::use(QStringLiteral("en"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time.toString(Qt::ISODate).toStdString());
+        EXPECT_EQ(formatListTime(c.time, c.now), c.en);
+    }
+}
+
 } // namespace
 } // namespace velmora
