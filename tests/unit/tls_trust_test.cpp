@@ -27,6 +27,15 @@ class TrustTest : public ::testing::Test {
 protected:
     void TearDown() override { QSslConfiguration::setDefaultConfiguration(saved); }
     const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+
+    // Starts `server` on loopback with a certificate that chains to the throw-away root `tls->ca`.
+    bool startTlsServer() {
+        tls = tlsDir.isValid() ? TestTls::make(tlsDir.path()) : std::nullopt;
+        return tls && server.startTls(tls->certificate, tls->key);
+    }
+    QTemporaryDir tlsDir;
+    std::optional<TestTls> tls;
+    FakeServer server;
 };
 
 } // namespace
@@ -76,12 +85,7 @@ TEST_F(TrustTest, UnreadableRootIsLoggedAndChangesNothing) {
 }
 
 TEST_F(TrustTest, ServerChainingToATestRootIsRefusedUntilThatRootIsTrusted) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const auto tls = TestTls::make(dir.path());
-    ASSERT_TRUE(tls.has_value());
-    FakeServer server;
-    ASSERT_TRUE(server.startTls(tls->certificate, tls->key));
+    ASSERT_TRUE(startTlsServer());
 
     ApiClient refused(createHttpClient());
     refused.apiBase = server.baseUrl();
@@ -107,12 +111,7 @@ TEST_F(TrustTest, ServerChainingToATestRootIsRefusedUntilThatRootIsTrusted) {
 }
 
 TEST_F(TrustTest, FirstTlsConnectionTrustsTheSystemRootsAndTheQueuedRoot) {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const auto tls = TestTls::make(dir.path());
-    ASSERT_TRUE(tls.has_value());
-    FakeServer server;
-    ASSERT_TRUE(server.startTls(tls->certificate, tls->key));
+    ASSERT_TRUE(startTlsServer());
     // As at start: no root of the process's own yet, the system's loaded only on demand.
     ASSERT_TRUE(QSslConfiguration::defaultConfiguration().caCertificates().isEmpty());
 
