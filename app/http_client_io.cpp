@@ -1,6 +1,7 @@
 #include "http_client_io.h"
 
 #include "http_request_io.h"
+#include "trusted_roots_io.h"
 
 #include <QNetworkRequest>
 
@@ -11,7 +12,8 @@ namespace {
 // Puts the user agent on every request, whoever builds it (the API client, discovery, downloads), and "*" as
 // the language of a request that names none (Qt would send the system's language). Follows no redirect by
 // itself: the caller does (http_request_io.h), so the session token stays with its origin. Hands transfers
-// (markAsTransfer) to a second client with a connection pool of its own.
+// (markAsTransfer) to a second client with a connection pool of its own. Completes the process's TLS trust
+// before the first https request (trusted_roots_io.h).
 class UserAgentClient final : public QNetworkAccessManager {
 public:
     explicit UserAgentClient(bool withTransferPool) {
@@ -24,6 +26,9 @@ public:
 
 protected:
     QNetworkReply* createRequest(Operation op, const QNetworkRequest& original, QIODevice* body) override {
+        // The request takes its TLS configuration from the default one when it is first asked for it.
+        if (original.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+            ensureTlsTrust();
         QNetworkRequest request(original);
         if (!request.hasRawHeader("User-Agent"))
             request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());

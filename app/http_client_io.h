@@ -22,7 +22,7 @@ QString userAgent();
 // language unless it names one (never the system's). It follows no redirect by itself, so that the session
 // token never goes to another origin (the caller follows them, see http_request_io.h), and sends transfers
 // over connections of their own (markAsTransfer). All other settings are Qt's defaults (the TLS trust is the
-// process-wide default configuration, see trusted_roots_io.h).
+// process-wide default configuration, completed before the first https request, see trusted_roots_io.h).
 std::shared_ptr<QNetworkAccessManager> createHttpClient();
 
 // Waits for a reply on the event loop, without a nested loop. Keep it as a named local of the coroutine and

@@ -4,9 +4,30 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QMutex>
 #include <QSslConfiguration>
+#include <QStringList>
+
+#include <atomic>
+#include <utility>
 
 namespace velmora {
+
+namespace {
+
+// Root files waiting for the first TLS connection. The flag spares the lock on every later request.
+struct QueuedRoots {
+    QMutex mutex;
+    QStringList paths;
+    std::atomic<bool> any{false};
+};
+
+QueuedRoots& queuedRoots() {
+    static QueuedRoots queued;
+    return queued;
+}
+
+} // namespace
 
 QList<QSslCertificate> readPemCertificates(const QString& path) {
     QFile file(path);
@@ -51,8 +72,26 @@ bool trustBundledRootFile(const QString& path) {
     }
 }
 
+void trustRootFileBeforeTls(const QString& path) {
+    QueuedRoots& queued = queuedRoots();
+    QMutexLocker lock(&queued.mutex);
+    queued.paths.append(path);
+    queued.any.store(true, std::memory_order_release);
+}
+
+void ensureTlsTrust() {
+    QueuedRoots& queued = queuedRoots();
+    if (!queued.any.load(std::memory_order_acquire))
+        return;
+    // Held while the roots are added: a second thread waits for them rather than connecting without.
+    QMutexLocker lock(&queued.mutex);
+    for (const QString& path : std::exchange(queued.paths, {}))
+        trustBundledRootFile(path);
+    queued.any.store(false, std::memory_order_release);
+}
+
 QCoro::Task<> trustBundledRoots() {
-    trustBundledRootFile(assetPath(QStringLiteral("isrg_root_x1.pem")));
+    trustRootFileBeforeTls(assetPath(QStringLiteral("isrg_root_x1.pem")));
     co_return;
 }
 
