@@ -228,7 +228,7 @@ void DesktopShell::forgetWindow(const QString& key, QProcess* process) {
 QCoro::Task<> DesktopShell::openChatWindow(QString conversationId, bool media) {
     const QString key = chatWindowKey(conversationId, media);
     if (const auto open = windows.find(key); open != windows.end()) {
-        if (open->second && open->second->state() == QProcess::Running)
+        if (open->second && open->second->state() != QProcess::NotRunning)
             open->second->write(pipe_lines::focus);
         co_return;
     }
@@ -238,8 +238,13 @@ QCoro::Task<> DesktopShell::openChatWindow(QString conversationId, bool media) {
     windows[key] = process;
     QPointer<DesktopShell> self(this);
 
+    // The window being opened is not one of those it goes beside.
+    ++opening_;
     const std::optional<QPointF> place = co_await besideMainWindow();
-    if (!self || !process)
+    if (!self)
+        co_return; // the table went with the shell
+    --opening_;
+    if (!process)
         co_return;
     if (const auto entry = windows.find(key); entry == windows.end() || entry->second != process) {
         process->deleteLater();
@@ -283,7 +288,7 @@ QCoro::Task<std::optional<QPointF>> DesktopShell::besideMainWindow() {
             if (const std::optional<QRect> area = workArea(bounds.center()))
                 work = QRectF(*area);
         }
-        co_return chatWindowPlace(bounds, int(windows.size()), work);
+        co_return chatWindowPlace(bounds, int(windows.size()) - opening_, work);
     } catch (...) {
         qWarning().noquote() << "window place unknown:" << exceptionTypeName(std::current_exception());
         co_return std::nullopt;
@@ -299,7 +304,8 @@ QCoro::Task<bool> DesktopShell::openRemoteWindow(RemoteSession session) {
             state.noteActivity();
     });
     connect(process, &QProcess::finished, process, &QObject::deleteLater);
-    const bool started = co_await qCoro(process).start(QIODevice::ReadWrite);
+    auto starting = qCoro(process);
+    const bool started = co_await starting.start(QIODevice::ReadWrite);
     if (!started) {
         qWarning("remote window not opened: WindowStartException");
         process->deleteLater();

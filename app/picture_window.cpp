@@ -36,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,7 +179,9 @@ QString pictureFolder() {
 }
 
 QString pictureFileName(const QString& fileId) {
-    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-]{1,128}$"));
+    // Anchored at the very end: "$" alone would let a trailing line feed through.
+    static const QRegularExpression safe(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,128}")));
     if (safe.match(fileId).hasMatch())
         return fileId;
     return QString::fromLatin1(QCryptographicHash::hash(fileId.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -316,6 +319,15 @@ void PictureHolder::set(ShownPicture picture) {
     emit changed();
 }
 
+namespace {
+
+// A plain function, not a capturing coroutine lambda: the bytes live in the coroutine's own frame.
+QCoro::Task<std::unique_ptr<ByteStream>> openBytes(QByteArray bytes) {
+    co_return bytesStream(std::move(bytes));
+}
+
+} // namespace
+
 PictureFromFile::PictureFromFile(AppState& state, ShownPicture picture, QWidget* parent)
     : QWidget(parent)
     , state_(state)
@@ -349,22 +361,24 @@ void PictureFromFile::read() {
     if (picture_.forward)
         forward = [] { writeOutputLine(pipe_lines::forward); };
     QPointer<PictureFromFile> self(this);
-    viewer_ = new PictureViewer(picture_.file, bytes, forward, /*ownWindow=*/true, [self, bytes] {
+    bytes_ = bytes;
+    viewer_ = new PictureViewer(picture_.file, bytes, forward, /*ownWindow=*/true, [self] {
         if (self)
-            spawn(self->save(bytes), QStringLiteral("picture save"));
+            spawn(self->save(), QStringLiteral("picture save"));
     });
     layout()->addWidget(viewer_);
 }
 
-QCoro::Task<> PictureFromFile::save(QByteArray bytes) {
+QCoro::Task<> PictureFromFile::save() {
     QPointer<PictureFromFile> self(this);
+    const QByteArray bytes = bytes_;
     const QString name = picture_.file.name;
     const QString folder = state_.downloadFolder();
     QString shown;
     try {
-        const QString path = co_await saveDownloadStream(
-            name, [bytes]() -> QCoro::Task<std::unique_ptr<ByteStream>> { co_return bytesStream(bytes); },
-            folder);
+        // Named first: a temporary lambda inside the awaited expression is not safe with this compiler.
+        StreamOpener opener = [bytes] { return openBytes(bytes); };
+        const QString path = co_await saveDownloadStream(name, std::move(opener), folder);
         shown = L10n::current().fileSavedAt(QFileInfo(path).fileName(), QFileInfo(path).absolutePath());
     } catch (const FileSaveException&) {
         shown = L10n::current().mediaSaveFailedSpace();

@@ -97,12 +97,13 @@ protected:
 
 private:
     void read();
-    QCoro::Task<> save(QByteArray bytes);
+    QCoro::Task<> save();
 
     AppState& state_;
     ShownPicture picture_;
     Phase phase_ = Phase::reading;
     int reads_ = 0;
+    QByteArray bytes_; // read once, kept while the view lives
     QPointer<QWidget> viewer_;
 };
 
