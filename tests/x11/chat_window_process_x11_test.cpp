@@ -3,11 +3,14 @@
 
 #include "desktop_notifications.h"
 #include "desktop_shell.h"
+#include "picture_window.h"
 #include "window_pipes.h"
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -16,6 +19,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <csignal>
 
 using namespace velmora;
 using velmora::test::await;
@@ -66,6 +70,54 @@ public:
         if (children)
             XFree(children);
         return found;
+    }
+
+    // The mapped top-level windows with this title, with the process that shows each.
+    QList<std::pair<Window, qint64>> titled(const QString& title) const {
+        QList<std::pair<Window, qint64>> found;
+        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, root, &root, &parent, &children, &count))
+            return found;
+        const Atom nameAtom = XInternAtom(display_, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+        const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
+        for (unsigned int i = 0; i < count; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            QString name;
+            if (XGetWindowProperty(display_, children[i], nameAtom, 0, 256, False, utf8, &type, &format, &items,
+                                   &after, &data) == Success &&
+                data)
+                name = QString::fromUtf8(reinterpret_cast<char*>(data), int(items));
+            if (data)
+                XFree(data);
+            data = nullptr;
+            XWindowAttributes attributes;
+            if (name != title || !XGetWindowAttributes(display_, children[i], &attributes) ||
+                attributes.map_state != IsViewable)
+                continue;
+            qint64 pid = 0;
+            if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                   &items, &after, &data) == Success &&
+                data && items == 1)
+                pid = qint64(*reinterpret_cast<unsigned long*>(data));
+            if (data)
+                XFree(data);
+            found.append({children[i], pid});
+        }
+        if (children)
+            XFree(children);
+        return found;
+    }
+
+    QSize sizeOf(Window window) const {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display_, window, &attributes))
+            return {};
+        return {attributes.width, attributes.height};
     }
 
     // The lightness (0 to 255) of a pixel inside a window.
@@ -223,4 +275,52 @@ TEST_F(ChatWindowProcessX11, ClosingTheChildEndsItsProcessAndItsEntryAndSignOutE
     settle();
     EXPECT_TRUE(shell->windows.empty());
     EXPECT_TRUE(waitFor([&] { return x11.shownBy(mediaPid).isEmpty(); }, 10000));
+}
+
+namespace {
+
+QByteArray png(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+TEST(PictureWindowProcessX11, ALaterPictureIsShownInTheSameWindowResizedToIt) {
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    X11Windows x11;
+    ASSERT_TRUE(x11.display());
+    QTemporaryDir runtime, data;
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    qputenv("LOCALAPPDATA", data.path().toLocal8Bit());
+    setWindowProgram(QStringLiteral(VELMORA_TESSALY));
+
+    const QByteArray first = png(400, 300);
+    ASSERT_TRUE(await(openPictureWindow(FileInfo{"p1", "first.png", "image/png", first.size()}, first)));
+    QList<std::pair<Window, qint64>> shown;
+    ASSERT_TRUE(test::runUntil([&] { return (shown = x11.titled("first.png")).size() == 1; }, 20000));
+    const auto [window, pid] = shown.first();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(test::runUntil([&] { return x11.sizeOf(window) == QSize(400, 338); }, 10000))
+        << x11.sizeOf(window).width() << "x" << x11.sizeOf(window).height();
+
+    const QByteArray second = png(600, 500);
+    ASSERT_TRUE(await(openPictureWindow(FileInfo{"p2", "second.png", "image/png", second.size()}, second)));
+    EXPECT_TRUE(test::runUntil([&] { return x11.titled("second.png").size() == 1; }, 10000));
+    const auto again = x11.titled("second.png");
+    ASSERT_EQ(again.size(), 1);
+    EXPECT_EQ(again.first().first, window); // the same window of the same process
+    EXPECT_EQ(again.first().second, pid);
+    EXPECT_TRUE(test::runUntil([&] { return x11.sizeOf(window) == QSize(600, 538); }, 10000))
+        << x11.sizeOf(window).width() << "x" << x11.sizeOf(window).height();
+
+    // The opener never ends its picture window; the test does.
+    ::kill(pid_t(pid), SIGTERM);
+    EXPECT_TRUE(test::runUntil([&] { return x11.titled("second.png").isEmpty(); }, 10000));
+    setWindowProgram({});
 }
