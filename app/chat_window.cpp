@@ -68,12 +68,14 @@ void followWindowCommands(AppState& state, QWidget* window, const WindowCommands
 
 namespace {
 
-QWidget* centred(QWidget* content, const char* name) {
+// A wrapping text takes the page's width and centres its lines itself.
+QWidget* centred(QWidget* content, const char* name, Qt::Alignment alignment = Qt::AlignCenter) {
     auto* page = new QWidget;
     page->setObjectName(QLatin1String(name));
     auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 24, 24, 24);
     layout->addStretch();
-    layout->addWidget(content, 0, Qt::AlignCenter);
+    layout->addWidget(content, 0, alignment);
     layout->addStretch();
     return page;
 }
@@ -93,7 +95,7 @@ QWidget* signInPage() {
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);
     text->setWordWrap(true);
-    return centred(text, "signInPage");
+    return centred(text, "signInPage", {});
 }
 
 } // namespace

@@ -21,6 +21,7 @@ void followRun(ViewContext& ctx) {
     ctx.state().themeMode =
         ctx.brightness() == velmora::Brightness::dark ? velmora::ThemeMode::dark : velmora::ThemeMode::light;
     ctx.state().restoring = false;
+    ctx.state().isPrimary = false; // as in every window process but the main one
 }
 
 QWidget* chatWindow(ViewContext& ctx, bool media) {
