@@ -51,13 +51,8 @@ std::optional<QString> chatWindowSound(const AppState& state, const Message& mes
 }
 
 void followWindowCommands(AppState& state, QWidget* window, const WindowCommands& commands) {
-    if (commands.focus && window) {
-        if (window->isMinimized())
-            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-        window->show();
-        window->raise();
-        window->activateWindow();
-    }
+    if (commands.focus)
+        bringWindowToFront(window);
     if (commands.theme)
         spawn(state.setThemeMode(*commands.theme), QStringLiteral("theme"));
     if (commands.look)

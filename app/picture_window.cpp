@@ -245,17 +245,6 @@ PictureOpener& opener() {
     return value;
 }
 
-void showOpenerWindow() {
-    QWidget* window = AppHost::instance().window();
-    if (!window)
-        return;
-    if (window->isMinimized())
-        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
 } // namespace
 
 QCoro::Task<bool> openPictureWindow(FileInfo file, QByteArray bytes, std::function<void()> forward) {
@@ -287,7 +276,7 @@ QCoro::Task<bool> openPictureWindow(FileInfo file, QByteArray bytes, std::functi
             for (const QString& line : lines) {
                 if (!isForwardLine(line) || shared.process != process || !shared.forward)
                     continue;
-                showOpenerWindow();
+                bringWindowToFront(AppHost::instance().window());
                 shared.forward();
             }
         });
@@ -498,9 +487,7 @@ QCoro::Task<> runPictureWindow(QString payload) {
             }
             if (QWidget* window = AppHost::instance().window()) {
                 sizeWindow(window, holder->picture());
-                window->show();
-                window->raise();
-                window->activateWindow();
+                bringWindowToFront(window);
             }
         }
     });

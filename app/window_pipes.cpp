@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSocketNotifier>
+#include <QWidget>
 
 #include <cerrno>
 #include <cmath>
@@ -128,6 +129,16 @@ void PipeReader::readAvailable() {
     }
     if (!bytes.isEmpty())
         emit chunk(bytes);
+}
+
+void bringWindowToFront(QWidget* window) {
+    if (!window)
+        return;
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void writeOutputLine(const QByteArray& line) {

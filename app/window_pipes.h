@@ -19,6 +19,7 @@
 #include <optional>
 
 class QProcess;
+class QWidget;
 class QSocketNotifier;
 
 namespace velmora {
@@ -97,6 +98,10 @@ public:
 private:
     QStringDecoder decoder_{QStringConverter::Utf8};
 };
+
+// Shows the window, restores it when minimised, raises it and gives it the focus ("focus", a new picture,
+// a forward from the picture window).
+void bringWindowToFront(QWidget* window);
 
 // Writes one pipe line to the process's standard output; a closed pipe (the opener has gone) is ignored.
 void writeOutputLine(const QByteArray& line);

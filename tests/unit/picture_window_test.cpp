@@ -9,6 +9,7 @@
 #include "http_client_io.h"
 #include "json_kit.h"
 #include "l10n.h"
+#include "picture_bytes.h"
 #include "screens/picture_viewer.h"
 #include "screens/snack_bar_host.h"
 #include "secure_store.h"
@@ -47,14 +48,8 @@ QByteArray payloadJson(const QByteArray& rest) {
     return "{\"file\":" + kFile + rest + "}";
 }
 
-QByteArray png(int w, int h, QColor colour = Qt::red) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+QByteArray png(int w, int h) {
+    return test::pngBytes(w, h, Qt::red);
 }
 
 } // namespace

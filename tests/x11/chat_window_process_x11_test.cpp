@@ -1,5 +1,6 @@
 // Conversation windows as real tessaly processes started by the main process's shell on a real X server.
 #include "../unit/state_fixture.h"
+#include "picture_bytes.h"
 
 #include "desktop_notifications.h"
 #include "desktop_shell.h"
@@ -43,73 +44,48 @@ public:
     }
     Display* display() const { return display_; }
 
-    // The mapped top-level windows whose _NET_WM_PID is the process's.
-    QList<Window> shownBy(qint64 pid) const {
-        QList<Window> found;
+    struct TopLevel {
+        Window window;
+        qint64 pid;
+        QString title;
+    };
+    // The mapped top-level windows with their _NET_WM_PID and _NET_WM_NAME.
+    QList<TopLevel> shown() const {
+        QList<TopLevel> found;
         Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
         unsigned int count = 0;
         if (!XQueryTree(display_, root, &root, &parent, &children, &count))
             return found;
-        const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
         for (unsigned int i = 0; i < count; ++i) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                                   &items, &after, &data) == Success &&
-                data && items == 1 && qint64(*reinterpret_cast<unsigned long*>(data)) == pid) {
-                XWindowAttributes attributes;
-                if (XGetWindowAttributes(display_, children[i], &attributes) &&
-                    attributes.map_state == IsViewable)
-                    found.append(children[i]);
-            }
-            if (data)
-                XFree(data);
+            XWindowAttributes attributes;
+            if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+                attributes.map_state != IsViewable)
+                continue;
+            const QByteArray pid = property(children[i], "_NET_WM_PID", XA_CARDINAL);
+            const QByteArray title =
+                property(children[i], "_NET_WM_NAME", XInternAtom(display_, "UTF8_STRING", False));
+            found.append({children[i],
+                          pid.size() >= qsizetype(sizeof(unsigned long))
+                              ? qint64(*reinterpret_cast<const unsigned long*>(pid.constData()))
+                              : 0,
+                          QString::fromUtf8(title)});
         }
         if (children)
             XFree(children);
         return found;
     }
-
-    // The mapped top-level windows with this title, with the process that shows each.
+    QList<Window> shownBy(qint64 pid) const {
+        QList<Window> found;
+        for (const TopLevel& w : shown())
+            if (w.pid == pid)
+                found.append(w.window);
+        return found;
+    }
     QList<std::pair<Window, qint64>> titled(const QString& title) const {
         QList<std::pair<Window, qint64>> found;
-        Window root = DefaultRootWindow(display_), parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        if (!XQueryTree(display_, root, &root, &parent, &children, &count))
-            return found;
-        const Atom nameAtom = XInternAtom(display_, "_NET_WM_NAME", False);
-        const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
-        const Atom pidAtom = XInternAtom(display_, "_NET_WM_PID", False);
-        for (unsigned int i = 0; i < count; ++i) {
-            Atom type = 0;
-            int format = 0;
-            unsigned long items = 0, after = 0;
-            unsigned char* data = nullptr;
-            QString name;
-            if (XGetWindowProperty(display_, children[i], nameAtom, 0, 256, False, utf8, &type, &format, &items,
-                                   &after, &data) == Success &&
-                data)
-                name = QString::fromUtf8(reinterpret_cast<char*>(data), int(items));
-            if (data)
-                XFree(data);
-            data = nullptr;
-            XWindowAttributes attributes;
-            if (name != title || !XGetWindowAttributes(display_, children[i], &attributes) ||
-                attributes.map_state != IsViewable)
-                continue;
-            qint64 pid = 0;
-            if (XGetWindowProperty(display_, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
-                                   &items, &after, &data) == Success &&
-                data && items == 1)
-                pid = qint64(*reinterpret_cast<unsigned long*>(data));
-            if (data)
-                XFree(data);
-            found.append({children[i], pid});
-        }
-        if (children)
-            XFree(children);
+        for (const TopLevel& w : shown())
+            if (w.title == title)
+                found.append({w.window, w.pid});
         return found;
     }
 
@@ -158,6 +134,23 @@ public:
     }
 
 private:
+    // The raw bytes of a window property (items of 32 bits come as longs).
+    QByteArray property(Window window, const char* name, Atom type) const {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        QByteArray bytes;
+        if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 256, False, type,
+                               &actual, &format, &items, &after, &data) == Success &&
+            data)
+            bytes = QByteArray(reinterpret_cast<const char*>(data),
+                               qsizetype(items) * (format == 32 ? qsizetype(sizeof(long)) : format / 8));
+        if (data)
+            XFree(data);
+        return bytes;
+    }
+
     Display* display_;
 };
 
@@ -280,13 +273,7 @@ TEST_F(ChatWindowProcessX11, ClosingTheChildEndsItsProcessAndItsEntryAndSignOutE
 namespace {
 
 QByteArray png(int w, int h) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return test::pngBytes(w, h, Qt::darkGreen);
 }
 
 } // namespace
