@@ -7,10 +7,14 @@
 #include "l10n.h"
 #include "models.h"
 #include "notification_sound_io.h"
+#include "spawn.h"
+#include "window_pipes.h"
+#include "work_area_io.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCoro/QCoroProcess>
 #include <QDebug>
 #include <QIcon>
 #include <QMenu>
@@ -19,7 +23,29 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <cmath>
+
 namespace velmora {
+
+QPointF chatWindowPlace(const QRectF& main, int count, const std::optional<QRectF>& work) {
+    constexpr double gap = 8;
+    constexpr double step = 24;
+    constexpr double width = 520;
+    constexpr double height = 720;
+    double x = main.right() + gap;
+    double y = main.top() + (count % 8) * step;
+    if (!work)
+        return {x, y};
+    if (x + width > work->right()) {
+        x = main.left() - gap - width;
+        if (x < work->left())
+            x = work->right() - width;
+    }
+    x = std::clamp(x, work->left(), std::max(work->left(), work->right() - width));
+    const double h = std::min(height, work->bottom() - work->top());
+    y = std::clamp(y, work->top(), std::max(work->top(), work->bottom() - h));
+    return {x, y};
+}
 
 DesktopShell::DesktopShell(AppState& state_, QWidget* window, QObject* parent)
     : QObject(parent)
@@ -29,6 +55,7 @@ DesktopShell::DesktopShell(AppState& state_, QWidget* window, QObject* parent)
     , trayIconPath([] { return assetPath(QStringLiteral("tray_icon.ico")); })
     , exitProcess([](int code) { QCoreApplication::exit(code); })
     , trayAvailable(QSystemTrayIcon::isSystemTrayAvailable)
+    , workArea(workAreaAt)
     , window_(window ? window : AppHost::instance().window()) {}
 
 DesktopShell::~DesktopShell() {
@@ -64,9 +91,9 @@ QCoro::Task<> DesktopShell::start() {
 
     state.onQuit = [this] { quit(); };
     state.onQuitForUpdate = [this] { return quitForUpdate(); };
-    state.openChatWindow = [this](const QString& id) { openChatWindow(id, false); };
+    state.openChatWindow = [this](const QString& id) { spawn(openChatWindow(id, false)); };
     state.isChatWindowOpen = [this](const QString& id) { return windows.contains(id); };
-    state.openMediaWindow = [this](const QString& id) { openChatWindow(id, true); };
+    state.openMediaWindow = [this](const QString& id) { spawn(openChatWindow(id, true)); };
 
     // The sharing side of remote support joins here once it exists: it takes over the "velmora/remote"
     // channel, runs showForRemoteRequest and remoteRequestCleared, and is kept in `state.remoteHost`.
@@ -155,12 +182,12 @@ void DesktopShell::onStateChanged() {
 
     if (sentTheme != state.themeMode) {
         sentTheme = state.themeMode;
-        writeToWindows("theme:" + themeModeName(state.themeMode).toLatin1() + '\n');
+        writeToWindows(pipe_lines::theme(state.themeMode));
     }
     const Look look{state.fontChoice, state.fontScale, state.notifySound};
     if (sentLook != look) {
         sentLook = look;
-        writeToWindows("look\n");
+        writeToWindows(pipe_lines::look);
     }
 }
 
@@ -181,6 +208,7 @@ void DesktopShell::closeChatWindows() {
             continue;
         process->disconnect(this);
         if (process->state() != QProcess::NotRunning) {
+            // Ended at once: a window of a session that is gone must not stay on the screen.
             process->kill();
             process->waitForFinished(1000);
         }
@@ -188,12 +216,102 @@ void DesktopShell::closeChatWindows() {
     }
 }
 
-void DesktopShell::openChatWindow(const QString& conversationId, bool media) {
-    Q_UNUSED(conversationId);
-    Q_UNUSED(media);
-    // Conversation and media windows run as processes of their own; until those windows are part of the
-    // program, opening one does what a failed start does.
-    qWarning("chat window not opened: RoleUnavailableException");
+void DesktopShell::forgetWindow(const QString& key, QProcess* process) {
+    // An entry that already belongs to a newer process of the same key stays.
+    const auto entry = windows.find(key);
+    if (entry != windows.end() && entry->second == process)
+        windows.erase(entry);
+    process->disconnect(this);
+    process->deleteLater();
+}
+
+QCoro::Task<> DesktopShell::openChatWindow(QString conversationId, bool media) {
+    const QString key = chatWindowKey(conversationId, media);
+    if (const auto open = windows.find(key); open != windows.end()) {
+        if (open->second && open->second->state() != QProcess::NotRunning)
+            open->second->write(pipe_lines::focus);
+        co_return;
+    }
+    // The key is taken before anything is awaited: a second open meanwhile only focuses, and a sign-out or a
+    // lock meanwhile empties the table, so the process is then never started.
+    QPointer<QProcess> process = newWindowProcess({});
+    windows[key] = process;
+    QPointer<DesktopShell> self(this);
+
+    // The window being opened is not one of those it goes beside.
+    ++opening_;
+    const std::optional<QPointF> place = co_await besideMainWindow();
+    if (!self)
+        co_return; // the table went with the shell
+    --opening_;
+    if (!process)
+        co_return;
+    if (const auto entry = windows.find(key); entry == windows.end() || entry->second != process) {
+        process->deleteLater();
+        co_return;
+    }
+    try {
+        if (place && (!std::isfinite(place->x()) || !std::isfinite(place->y())))
+            throw WindowStartException(QStringLiteral("the place is not a finite point"));
+        process->setArguments(chatWindowArguments(conversationId, media, place));
+        connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
+            // Whatever the child writes counts as the user's activity; it is not read as lines.
+            if (process && !process->readAllStandardOutput().isEmpty())
+                state.noteActivity();
+        });
+        connect(process, &QProcess::finished, this, [this, key, process] {
+            if (process)
+                forgetWindow(key, process);
+        });
+        connect(process, &QProcess::errorOccurred, this, [this, key, process](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart || !process)
+                return;
+            qWarning("chat window not opened: WindowStartException");
+            forgetWindow(key, process);
+        });
+        sentTheme = state.themeMode;
+        process->start(QIODevice::ReadWrite);
+    } catch (...) {
+        qWarning().noquote() << "chat window not opened:" << exceptionTypeName(std::current_exception());
+        forgetWindow(key, process);
+    }
+}
+
+QCoro::Task<std::optional<QPointF>> DesktopShell::besideMainWindow() {
+    try {
+        if (!window_)
+            throw WindowStartException(QStringLiteral("no main window"));
+        // Qt's window geometry and screens are already in logical pixels of the desktop.
+        const QRectF bounds = window_->frameGeometry();
+        std::optional<QRectF> work;
+        if (workArea) {
+            if (const std::optional<QRect> area = workArea(bounds.center()))
+                work = QRectF(*area);
+        }
+        co_return chatWindowPlace(bounds, int(windows.size()) - opening_, work);
+    } catch (...) {
+        qWarning().noquote() << "window place unknown:" << exceptionTypeName(std::current_exception());
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<bool> DesktopShell::openRemoteWindow(RemoteSession session) {
+    // The process is never ended from here and outlives the main process: its viewing session ends when
+    // the user closes it. Its exit is where the viewing side learns that the window has gone.
+    QProcess* process = newWindowProcess({QStringLiteral("--remote=") + session.id});
+    connect(process, &QProcess::readyReadStandardOutput, this, [this, process] {
+        if (!process->readAllStandardOutput().isEmpty())
+            state.noteActivity();
+    });
+    connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    auto starting = qCoro(process);
+    const bool started = co_await starting.start(QIODevice::ReadWrite);
+    if (!started) {
+        qWarning("remote window not opened: WindowStartException");
+        process->deleteLater();
+        co_return false;
+    }
+    co_return true;
 }
 
 // ---- Notifications ---------------------------------------------------------------------------------------

@@ -9,7 +9,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -36,6 +38,18 @@ public:
     using AppException::AppException;
     QString typeName() const override { return QStringLiteral("TrayUnavailableException"); }
 };
+
+// A window process could not be started (no such program, no rights, no resources).
+class WindowStartException : public AppException {
+public:
+    using AppException::AppException;
+    QString typeName() const override { return QStringLiteral("WindowStartException"); }
+};
+
+// Where the next conversation or media window goes, in logical pixels: right of the main window with a gap,
+// cascading down one step for each open window and starting over after eight; to the left when there is no
+// room on the right, and kept inside the work area when one is known.
+QPointF chatWindowPlace(const QRectF& main, int count, const std::optional<QRectF>& work);
 
 class DesktopShell : public QObject {
     Q_OBJECT
@@ -76,6 +90,8 @@ public:
     std::function<bool()> trayAvailable;
     // Ends the process's event loop with an exit code.
     std::function<void(int code)> exitProcess;
+    // The work area of the screen at a point of the desktop (logical pixels), or none.
+    std::function<std::optional<QRect>(QPointF)> workArea;
 
     bool hasTray() const { return tray_ != nullptr; }
     QSystemTrayIcon* tray() const { return tray_; }
@@ -93,6 +109,13 @@ protected:
     void remoteRequestCleared();
     // Ends every conversation and media window process and empties the table.
     void closeChatWindows();
+    // Opens a conversation window (or with media, a media window) as a process of its own, or focuses the
+    // one that is open.
+    QCoro::Task<> openChatWindow(QString conversationId, bool media);
+    // The place of the next child window beside the main window; none when it cannot be known.
+    QCoro::Task<std::optional<QPointF>> besideMainWindow();
+    // Starts the remote viewing window for a session; whether the process started.
+    QCoro::Task<bool> openRemoteWindow(RemoteSession session);
 
 private:
     // Each sets signInMode before it touches the window.
@@ -109,8 +132,7 @@ private:
     void writeToWindows(const QByteArray& line);
     void centreWindow();
 
-    // Opening conversation and media windows as processes of their own; built with the window processes.
-    void openChatWindow(const QString& conversationId, bool media);
+    void forgetWindow(const QString& key, QProcess* process);
 
     QPointer<QWidget> window_;
     QSystemTrayIcon* tray_ = nullptr;
@@ -121,6 +143,7 @@ private:
     bool interceptClose_ = false;
     bool notificationsReady_ = false;
     bool started_ = false;
+    int opening_ = 0; // table entries taken by windows whose place is being asked
 };
 
 } // namespace velmora

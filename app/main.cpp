@@ -8,9 +8,11 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "app_update.h"
+#include "chat_window.h"
 #include "desktop_shell.h"
 #include "http_client_io.h"
 #include "l10n.h"
+#include "picture_window.h"
 #include "screens/login_screen.h"
 #include "spawn.h"
 #include "system_idle_io.h"
@@ -104,7 +106,8 @@ QString roleLogName(Role role) {
 }
 
 RoleRunners& roleRunners() {
-    static RoleRunners runners;
+    // The remote viewing window joins with the viewing side of remote support.
+    static RoleRunners runners{runChatWindow, runPictureWindow, {}};
     return runners;
 }
 

@@ -2,6 +2,7 @@
 #include "app_theme.h"
 #include "http_client_io.h"
 #include "models_people.h"
+#include "picture_bytes.h"
 #include "secure_store.h"
 #include "test_support.h"
 
@@ -17,13 +18,7 @@ using velmora::test::runUntil;
 namespace {
 
 QByteArray png(const QColor& colour) {
-    QImage image(8, 8, QImage::Format_ARGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return velmora::test::pngBytes(8, 8, colour);
 }
 
 // A load the test finishes by hand.

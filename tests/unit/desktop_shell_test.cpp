@@ -5,6 +5,7 @@
 #include "l10n.h"
 #include "models.h"
 #include "state_fixture.h"
+#include "window_pipes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QWidget>
 
 using namespace velmora;
@@ -44,8 +46,10 @@ private:
 
 class TestShell : public DesktopShell {
 public:
+    using DesktopShell::besideMainWindow;
     using DesktopShell::closeChatWindows;
     using DesktopShell::DesktopShell;
+    using DesktopShell::openChatWindow;
     using DesktopShell::remoteRequestCleared;
     using DesktopShell::showForRemoteRequest;
 };
@@ -442,4 +446,187 @@ TEST_F(DesktopShellTest, WindowFocusAndMinimiseSetTheVisibleFlag) {
     state->appVisible = true;
     window.setWindowState(Qt::WindowMinimized); // tells the window of the change, as the platform would
     EXPECT_FALSE(state->appVisible);
+}
+
+// ---- Conversation and media windows as processes ---------------------------------------------------------
+
+TEST(ChatWindowPlace, Table) {
+    const QRectF main(QPointF(100, 100), QPointF(1100, 800));
+    struct Case {
+        const char* what;
+        QRectF main;
+        int count;
+        std::optional<QRectF> work;
+        QPointF place;
+    };
+    const Case cases[] = {
+        {"right of the main window", main, 0, QRectF(0, 0, 1920, 1040), {1108, 100}},
+        {"three open: three steps down", main, 3, QRectF(0, 0, 1920, 1040), {1108, 172}},
+        {"eight open: back at the top", main, 8, QRectF(0, 0, 1920, 1040), {1108, 100}},
+        {"nine open: one step again", main, 9, QRectF(0, 0, 1920, 1040), {1108, 124}},
+        {"no work area: unclamped", main, 2, std::nullopt, {1108, 148}},
+        {"no room right, none left: flush right", main, 0, QRectF(0, 0, 1500, 1040), {980, 100}},
+        {"no room right: to the left",
+         QRectF(QPointF(700, 100), QPointF(1500, 800)),
+         0,
+         QRectF(0, 0, 1920, 1040),
+         {172, 100}},
+        {"short work area: y at its top", main, 7, QRectF(0, 0, 1920, 600), {1108, 0}},
+        {"low main window: y held above the bottom",
+         QRectF(QPointF(100, 500), QPointF(1100, 900)),
+         0,
+         QRectF(0, 0, 1920, 1040),
+         {1108, 320}},
+        {"work area narrower than a window", main, 0, QRectF(50, 0, 400, 1040), {50, 100}},
+        {"second screen at an offset",
+         QRectF(QPointF(2020, 100), QPointF(3020, 800)),
+         0,
+         QRectF(1920, 0, 1920, 1080),
+         {3028, 100}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chatWindowPlace(c.main, c.count, c.work), c.place) << c.what;
+}
+
+namespace {
+
+// A stand-in window program that records its arguments and everything it is sent, so a test can see
+// what the shell started and wrote. It runs until it is killed.
+class RecordingProgram {
+public:
+    RecordingProgram() {
+        EXPECT_TRUE(dir.isValid());
+        const QString script = dir.filePath("window");
+        QFile file(script);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/starts\"\necho started\nexec cat >> "
+                   "\"$(dirname \"$0\")/input\"\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        setWindowProgram(script);
+    }
+    ~RecordingProgram() { setWindowProgram({}); }
+    QStringList starts() const { return lines("starts"); }
+    QStringList input() const { return lines("input"); }
+
+private:
+    QStringList lines(const char* name) const {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(DesktopShellTest, BesideTheMainWindowUsesItsBoundsTheTableAndTheWorkArea) {
+    startShell();
+    window.setMinimumSize(0, 0);
+    window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX); // out of the sign-in layout's fixed size
+    window.setGeometry(100, 100, 1000, 700);
+    QList<QPointF> asked;
+    struct Case {
+        std::optional<QRect> work;
+        int open;
+        std::optional<QPointF> place;
+    };
+    const Case cases[] = {
+        {QRect(0, 0, 1920, 1040), 0, QPointF(1108, 100)},
+        {QRect(0, 0, 1920, 1040), 3, QPointF(1108, 172)},
+        {QRect(0, 0, 1500, 1040), 0, QPointF(980, 100)},
+        {std::nullopt, 1, QPointF(1108, 124)},
+    };
+    for (const Case& c : cases) {
+        shell->workArea = [&](QPointF at) {
+            asked.append(at);
+            return c.work;
+        };
+        shell->windows.clear();
+        for (int i = 0; i < c.open; ++i)
+            shell->windows[QString::number(i)] = nullptr;
+        EXPECT_EQ(await(shell->besideMainWindow()), c.place);
+        EXPECT_EQ(asked.last(), QPointF(600, 450)); // the main window's centre
+    }
+    shell->windows.clear();
+}
+
+TEST_F(DesktopShellTest, TwoQuickOpensStartOneProcessAndFocusIt) {
+    RecordingProgram program;
+    signInSettled();
+    startShell();
+    window.setGeometry(100, 100, 1000, 700);
+    shell->workArea = [](QPointF) { return std::optional<QRect>(QRect(0, 0, 1920, 1040)); };
+
+    state->openChatWindow("r1");
+    state->openChatWindow("r1");
+    settle();
+    ASSERT_EQ(shell->windows.size(), 1u);
+    QPointer<QProcess> chat = shell->windows.at("r1");
+    ASSERT_TRUE(chat);
+    children.append(chat);
+    EXPECT_TRUE(waitFor([&] { return chat->state() == QProcess::Running; }));
+    state->openChatWindow("r1"); // open while it runs: focused, not started again
+    EXPECT_TRUE(waitFor([&] { return program.input().size() >= 2; }));
+    EXPECT_EQ(program.starts(), QStringList{"--chat=r1 --at=1108,100"});
+    EXPECT_EQ(program.input(), QStringList({"focus", "focus"}));
+
+    // The media window of the same conversation is a window of its own, one step further down.
+    state->openMediaWindow("r1");
+    settle();
+    ASSERT_TRUE(shell->windows.contains("--media=r1"));
+    QPointer<QProcess> media = shell->windows.at("--media=r1");
+    children.append(media);
+    EXPECT_TRUE(waitFor([&] { return program.starts().size() == 2; }));
+    EXPECT_EQ(program.starts().last(), "--media=r1 --at=1108,124");
+    EXPECT_EQ(shell->sentTheme, state->themeMode);
+
+    // Locking ends both at once.
+    await(state->lock());
+    settle();
+    EXPECT_TRUE(shell->windows.empty());
+    EXPECT_TRUE(waitFor([&] { return ended(chat) && ended(media); }));
+}
+
+TEST_F(DesktopShellTest, AnOpenDuringALockOrSignOutStartsNothing) {
+    RecordingProgram program;
+    signInSettled();
+    startShell();
+    // The place is asked while the key is already taken; a sign-out at that moment empties the table.
+    shell->workArea = [this](QPointF) {
+        shell->closeChatWindows();
+        return std::optional<QRect>();
+    };
+    await(shell->openChatWindow("r1", false));
+    settle(200);
+    EXPECT_TRUE(shell->windows.empty());
+    EXPECT_TRUE(program.starts().isEmpty());
+}
+
+TEST_F(DesktopShellTest, AWindowThatEndsLeavesTheTableAndItsOutputCountsAsActivity) {
+    RecordingProgram program;
+    signInSettled();
+    startShell();
+    shell->workArea = [](QPointF) { return std::optional<QRect>(); };
+    state->lastActivity = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    state->openChatWindow("r1");
+    settle();
+    QPointer<QProcess> chat = shell->windows.at("r1");
+    ASSERT_TRUE(waitFor([&] { return chat && chat->state() == QProcess::Running; }));
+    children.append(chat);
+    // It wrote a line on start: that counts as the user's activity in the main process.
+    EXPECT_TRUE(waitFor([&] { return state->lastActivity.toMSecsSinceEpoch() != 0; }));
+    chat->kill(); // the user closed it
+    EXPECT_TRUE(waitFor([&] { return !shell->windows.contains("r1"); }));
+    EXPECT_FALSE(state->isChatWindowOpen("r1"));
+}
+
+TEST_F(DesktopShellTest, AProgramThatCannotStartOpensNothing) {
+    setWindowProgram(QStringLiteral("/nonexistent/tessaly"));
+    startShell();
+    shell->workArea = [](QPointF) { return std::optional<QRect>(); };
+    state->openChatWindow("r1");
+    EXPECT_TRUE(waitFor([&] { return shell->windows.empty(); }));
+    setWindowProgram({});
 }
