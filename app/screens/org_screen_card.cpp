@@ -10,6 +10,7 @@
 #include "screens/org_screen_parts.h"
 
 #include <QCheckBox>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QResizeEvent>
@@ -35,6 +36,35 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+QLabel* dialogHeading(QDialog* dialog, const QString& text) {
+    dialog->setWindowTitle(text);
+    dialog->setAccessibleName(text);
+    auto* title = plainLabel(text, dialog);
+    title->setObjectName(QStringLiteral("title"));
+    title->setFont(themeFont(dialog, TextRole::titleLarge));
+    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    title->setContentsMargins(0, 0, 0, 8);
+    return title;
+}
+
+void addActions(QVBoxLayout* layout, const QList<QPushButton*>& buttons) {
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->addStretch(1);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 12, 0, 0);
+    row->setSpacing(8);
+    row->addStretch(1);
+    for (QPushButton* b : buttons)
+        row->addWidget(b);
+    layout->addLayout(row);
+}
+
+QPushButton* flatButton(QWidget* parent, const QString& objectName, const QString& text) {
+    QPushButton* button = login::makeTextButton(parent, objectName);
+    button->setText(text);
+    return button;
 }
 
 void tint(QWidget* widget, const QColor& colour) {
@@ -69,7 +99,7 @@ QPushButton* iconButton(QWidget* parent, const QString& objectName, const AppIco
 ElidedLabel::ElidedLabel(QString text, QWidget* parent)
     : QLabel(parent) {
     setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setFullText(text);
 }
 
@@ -176,7 +206,8 @@ QWidget* detailLine(QWidget* parent, const AppIconData& icon, const QString& lab
     row->setSpacing(10);
     row->addWidget(new AppIcon(icon, 18, theme.scheme.onSurfaceVariant, line), 0, Qt::AlignTop);
     auto* caption = plainLabel(label, line);
-    caption->setFixedWidth(48);
+    caption->setObjectName(QStringLiteral("caption"));
+    caption->setMinimumWidth(48);
     caption->setFont(themeFont(parent, TextRole::bodySmall));
     tint(caption, theme.scheme.onSurfaceVariant);
     row->addWidget(caption, 0, Qt::AlignTop);
@@ -266,6 +297,13 @@ ProfileCard::ProfileCard(AppState& state, PersonDetails details, std::function<v
         });
         column->addWidget(start);
     }
+    // The labels share one column: 48 pixels, or the widest label where a language needs more.
+    int captionWidth = 48;
+    const auto captions = content->findChildren<QLabel*>(QStringLiteral("caption"));
+    for (QLabel* caption : captions)
+        captionWidth = std::max(captionWidth, caption->sizeHint().width());
+    for (QLabel* caption : captions)
+        caption->setFixedWidth(captionWidth);
     // Slot: asking for remote support needs this process's remote viewer, which lands with remote support;
     // until then canAskRemote() never holds and the card offers no such button.
     column->addStretch(1);

@@ -11,7 +11,6 @@
 #include "screens/org_screen_parts.h"
 #include "spawn.h"
 
-#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,15 +20,6 @@
 namespace velmora {
 
 namespace {
-
-QLabel* dialogTitle(QDialog* dialog, const QString& text) {
-    dialog->setWindowTitle(text);
-    dialog->setAccessibleName(text);
-    auto* title = orgparts::plainLabel(text, dialog);
-    title->setObjectName(QStringLiteral("title"));
-    title->setFont(themeFont(dialog, TextRole::titleLarge));
-    return title;
-}
 
 QLineEdit* searchField(QDialog* dialog, const QString& hint) {
     auto* field = new QLineEdit(dialog);
@@ -61,7 +51,7 @@ NewGroupDialog::NewGroupDialog(AppState& state, QWidget* parent)
     , state_(state) {
     const AppLocalizations& t = L10n::current();
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(dialogTitle(this, t.orgNewGroupTitle()));
+    layout->addWidget(orgparts::dialogHeading(this, t.orgNewGroupTitle()));
 
     auto* body = new QWidget(this);
     body->setFixedSize(360, 420);
@@ -98,18 +88,14 @@ NewGroupDialog::NewGroupDialog(AppState& state, QWidget* parent)
     column->addWidget(errorLine_);
     layout->addWidget(body);
 
-    auto* buttons = new QDialogButtonBox(this);
-    auto* cancel = buttons->addButton(t.cancel(), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setFlat(true);
-    cancel->setAutoDefault(false);
-    createButton_ = buttons->addButton(QString(), QDialogButtonBox::ActionRole);
+    auto* cancel = orgparts::flatButton(this, QStringLiteral("cancel"), t.cancel());
+    createButton_ = new QPushButton(this);
     createButton_->setObjectName(QStringLiteral("create"));
     createButton_->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(createButton_, &QPushButton::clicked, this,
             [this] { spawn(create(), QStringLiteral("group create")); });
-    layout->addWidget(buttons);
+    orgparts::addActions(layout, {cancel, createButton_});
 
     connect(name_, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(search, &QLineEdit::textChanged, this,
@@ -194,7 +180,7 @@ InviteDialog::InviteDialog(AppState& state, QSet<QString> existing, QWidget* par
     , existing_(std::move(existing)) {
     const AppLocalizations& t = L10n::current();
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(dialogTitle(this, t.orgInviteTitle()));
+    layout->addWidget(orgparts::dialogHeading(this, t.orgInviteTitle()));
     auto* body = new QWidget(this);
     body->setFixedSize(360, 420);
     auto* column = new QVBoxLayout(body);
@@ -225,17 +211,13 @@ InviteDialog::InviteDialog(AppState& state, QSet<QString> existing, QWidget* par
     column->addWidget(pages_, 1);
     layout->addWidget(body);
 
-    auto* buttons = new QDialogButtonBox(this);
-    auto* cancel = buttons->addButton(t.cancel(), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setFlat(true);
-    cancel->setAutoDefault(false);
-    inviteButton_ = buttons->addButton(QString(), QDialogButtonBox::ActionRole);
+    auto* cancel = orgparts::flatButton(this, QStringLiteral("cancel"), t.cancel());
+    inviteButton_ = new QPushButton(this);
     inviteButton_->setObjectName(QStringLiteral("invite"));
     inviteButton_->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(inviteButton_, &QPushButton::clicked, this, &QDialog::accept);
-    layout->addWidget(buttons);
+    orgparts::addActions(layout, {cancel, inviteButton_});
 
     connect(search, &QLineEdit::textChanged, this,
             [this](const QString& text) { spawn(load(text), QStringLiteral("people search")); });

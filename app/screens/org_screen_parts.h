@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class QDialog;
 class QVBoxLayout;
 
 namespace velmora {
@@ -27,6 +28,12 @@ namespace orgparts {
 QLabel* plainLabel(const QString& text, QWidget* parent);
 // A button with an icon in front: filled (the theme's main button) or outlined.
 QPushButton* iconButton(QWidget* parent, const QString& objectName, const AppIconData& icon, bool outlined);
+// The title of a dialog (large title style); also the dialog's window title and accessible name.
+QLabel* dialogHeading(QDialog* dialog, const QString& text);
+// The actions of a dialog at its bottom right, in the order given.
+void addActions(QVBoxLayout* layout, const QList<QPushButton*>& buttons);
+// A plain text button of a dialog (its "no" or "cancel").
+QPushButton* flatButton(QWidget* parent, const QString& objectName, const QString& text);
 // Paints a label in a colour role of its palette.
 void tint(QWidget* widget, const QColor& colour);
 
