@@ -227,30 +227,9 @@ AdminScreen::AdminScreen(AppState& state, QWidget* parent)
     layout->addWidget(divider);
 
     stack_ = new QStackedWidget(this);
-    auto* progressPage = new QWidget(stack_);
-    auto* progressLayout = new QVBoxLayout(progressPage);
-    auto* progress = new QProgressBar(progressPage);
-    progress->setObjectName(QStringLiteral("progress"));
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedSize(120, 4);
-    progressLayout->addWidget(progress, 0, Qt::AlignCenter);
-    stack_->addWidget(progressPage);
-
-    auto* errorPage = new QWidget(stack_);
-    auto* errorLayout = new QVBoxLayout(errorPage);
-    errorLayout->addStretch();
-    errorText_ = plainLabel(QString(), errorPage);
-    errorText_->setObjectName(QStringLiteral("error"));
-    errorText_->setWordWrap(true);
-    errorText_->setAlignment(Qt::AlignCenter);
-    errorLayout->addWidget(errorText_);
-    auto* retry = login::makeTextButton(errorPage, QStringLiteral("retry"));
-    retry->setText(t.retry());
+    QPushButton* retry = nullptr;
+    orgparts::addProgressAndErrorPages(stack_, errorText_, retry);
     connect(retry, &QPushButton::clicked, this, [this] { spawn(reload(), QStringLiteral("accounts load")); });
-    errorLayout->addWidget(retry, 0, Qt::AlignCenter);
-    errorLayout->addStretch();
-    stack_->addWidget(errorPage);
 
     auto* emptyPage = new QWidget(stack_);
     auto* emptyLayout = new QVBoxLayout(emptyPage);
@@ -362,6 +341,9 @@ void AdminScreen::buildList() {
         column->addWidget(more, 0, Qt::AlignHCenter);
     }
     column->addStretch();
+    // The old rows go once the event that rebuilt them is over: a row may be the sender of it.
+    if (QWidget* old = scroll_->takeWidget())
+        old->deleteLater();
     scroll_->setWidget(host);
     scroll_->verticalScrollBar()->setValue(scrollAt);
 }
@@ -498,14 +480,9 @@ QCoro::Task<> AdminScreen::setDisabled(User user, bool disabled) {
 
 QCoro::Task<> AdminScreen::create() {
     QPointer<AdminScreen> self(this);
-    QPointer<NewUserDialog> dialog = new NewUserDialog(state_, this);
-    const int result = co_await showDialog(dialog);
-    std::optional<IssuedPassword> issued;
-    if (dialog) {
-        if (result == QDialog::Accepted)
-            issued = dialog->issued();
-        dialog->deleteLater();
-    }
+    QCoro::Task<std::optional<IssuedPassword>> adding = orgparts::dialogResult<IssuedPassword>(
+        new NewUserDialog(state_, this), [](NewUserDialog& d) { return d.issued().value(); });
+    const std::optional<IssuedPassword> issued = co_await std::move(adding);
     if (!issued || !self)
         co_return;
     co_await reload();
@@ -515,10 +492,9 @@ QCoro::Task<> AdminScreen::create() {
 }
 
 QCoro::Task<> AdminScreen::showIssued(QString title, IssuedPassword issued) {
-    QPointer<TemporaryPasswordDialog> dialog = new TemporaryPasswordDialog(title, issued, this);
-    co_await showDialog(dialog);
-    if (dialog)
-        dialog->deleteLater();
+    QCoro::Task<std::optional<bool>> showing = orgparts::dialogResult<bool>(
+        new TemporaryPasswordDialog(title, issued, this), [](QDialog&) { return true; });
+    co_await std::move(showing);
 }
 
 QCoro::Task<> AdminScreen::importCsv() {
@@ -545,10 +521,9 @@ QCoro::Task<> AdminScreen::importCsv() {
         co_await reload();
         if (!self)
             co_return;
-        QPointer<CsvResultDialog> dialog = new CsvResultDialog(result, this);
-        co_await showDialog(dialog);
-        if (dialog)
-            dialog->deleteLater();
+        QCoro::Task<std::optional<bool>> showing =
+            orgparts::dialogResult<bool>(new CsvResultDialog(result, this), [](QDialog&) { return true; });
+        co_await std::move(showing);
     } catch (...) {
         if (self)
             showMessage(failureText(std::current_exception(), L10n::current().adminCsvFailed()));

@@ -220,31 +220,8 @@ OrgScreen::OrgScreen(AppState& state, std::function<void(const PersonDetails&)> 
     layout->addLayout(searchRow);
 
     pages_ = new QStackedWidget(this);
-    auto* progressPage = new QWidget(pages_);
-    auto* progressLayout = new QVBoxLayout(progressPage);
-    auto* progress = new QProgressBar(progressPage);
-    progress->setObjectName(QStringLiteral("progress"));
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedSize(120, 4);
-    progressLayout->addWidget(progress, 0, Qt::AlignCenter);
-    pages_->addWidget(progressPage);
-
-    auto* errorPage = new QWidget(pages_);
-    auto* errorLayout = new QVBoxLayout(errorPage);
-    errorLayout->addStretch();
-    errorText_ = plainLabel(QString(), errorPage);
-    errorText_->setObjectName(QStringLiteral("error"));
-    errorText_->setWordWrap(true);
-    errorText_->setAlignment(Qt::AlignCenter);
-    errorLayout->addWidget(errorText_);
-    retry_ = new QPushButton(errorPage);
-    retry_->setObjectName(QStringLiteral("retry"));
-    retry_->setFlat(true);
+    orgparts::addProgressAndErrorPages(pages_, errorText_, retry_);
     connect(retry_, &QPushButton::clicked, this, [this] { spawn(load(), QStringLiteral("directory load")); });
-    errorLayout->addWidget(retry_, 0, Qt::AlignCenter);
-    errorLayout->addStretch();
-    pages_->addWidget(errorPage);
 
     empty_ = new EmptyPane(icons::search, QString(), pages_);
     empty_->setObjectName(QStringLiteral("empty"));
@@ -336,11 +313,8 @@ QCoro::Task<> OrgScreen::reload() {
         co_return;
     const QStringList keys = directory_.memberKeys;
     for (const QString& key : keys) {
-        UsersQuery query;
-        if (key != OrgDirectory::kEveryone)
-            query.departmentId = key;
         try {
-            QCoro::Task<QList<User>> asking = state_.api.users(query);
+            QCoro::Task<QList<User>> asking = fetchMembers(key);
             QList<User> list = co_await std::move(asking);
             if (!self)
                 co_return;
@@ -365,15 +339,21 @@ void OrgScreen::toggle(const OrgDepartmentRow& row) {
     if (row.isCompany || directory_.members.contains(key) || loadingMembers_.contains(key))
         return;
     loadingMembers_.insert(key);
-    spawn(loadMembers(key, row.key), QStringLiteral("members load"));
+    spawn(loadMembers(key), QStringLiteral("members load"));
 }
 
-QCoro::Task<> OrgScreen::loadMembers(QString key, std::optional<QString> departmentId) {
-    QPointer<OrgScreen> self(this);
+QCoro::Task<QList<User>> OrgScreen::fetchMembers(QString key) {
     UsersQuery query;
-    query.departmentId = departmentId;
+    if (key != OrgDirectory::kEveryone)
+        query.departmentId = key;
+    QCoro::Task<QList<User>> asking = state_.api.users(query);
+    co_return co_await std::move(asking);
+}
+
+QCoro::Task<> OrgScreen::loadMembers(QString key) {
+    QPointer<OrgScreen> self(this);
     try {
-        QCoro::Task<QList<User>> asking = state_.api.users(query);
+        QCoro::Task<QList<User>> asking = fetchMembers(key);
         QList<User> list = co_await std::move(asking);
         if (!self)
             co_return;
@@ -445,7 +425,10 @@ void OrgScreen::rebuildRows() {
         }
     }
     column->addStretch();
-    scroll_->setWidget(host); // the old rows go with their host
+    // The old rows go once the event that rebuilt them is over: a row may be the sender of it.
+    if (QWidget* old = scroll_->takeWidget())
+        old->deleteLater();
+    scroll_->setWidget(host);
     rowsHost_ = host;
     scroll_->verticalScrollBar()->setValue(scrollAt);
     pages_->setCurrentIndex(3);

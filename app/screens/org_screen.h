@@ -155,7 +155,8 @@ private:
     QWidget* departmentTile(const OrgDepartmentRow& row);
     QWidget* personTile(const OrgPersonRow& row);
     void onStateChanged();
-    QCoro::Task<> loadMembers(QString key, std::optional<QString> departmentId);
+    QCoro::Task<QList<User>> fetchMembers(QString key);
+    QCoro::Task<> loadMembers(QString key);
 
     AppState& state_;
     std::function<void(const PersonDetails&)> onShowPerson_;

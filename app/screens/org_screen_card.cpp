@@ -13,8 +13,10 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -65,6 +67,32 @@ QPushButton* flatButton(QWidget* parent, const QString& objectName, const QStrin
     QPushButton* button = login::makeTextButton(parent, objectName);
     button->setText(text);
     return button;
+}
+
+void addProgressAndErrorPages(QStackedWidget* pages, QLabel*& errorText, QPushButton*& retry) {
+    auto* progressPage = new QWidget(pages);
+    auto* progressLayout = new QVBoxLayout(progressPage);
+    auto* progress = new QProgressBar(progressPage);
+    progress->setObjectName(QStringLiteral("progress"));
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setFixedSize(120, 4);
+    progressLayout->addWidget(progress, 0, Qt::AlignCenter);
+    pages->addWidget(progressPage);
+
+    auto* errorPage = new QWidget(pages);
+    auto* errorLayout = new QVBoxLayout(errorPage);
+    errorLayout->addStretch();
+    errorText = plainLabel(QString(), errorPage);
+    errorText->setObjectName(QStringLiteral("error"));
+    errorText->setWordWrap(true);
+    errorText->setAlignment(Qt::AlignCenter);
+    errorLayout->addWidget(errorText);
+    retry = login::makeTextButton(errorPage, QStringLiteral("retry"));
+    retry->setText(L10n::current().retry());
+    errorLayout->addWidget(retry, 0, Qt::AlignCenter);
+    errorLayout->addStretch();
+    pages->addWidget(errorPage);
 }
 
 void tint(QWidget* widget, const QColor& colour) {
@@ -186,6 +214,9 @@ void PersonCheckList::setPeople(const QList<User>& people, const QStringList& ch
         column->addWidget(line);
     }
     column->addStretch();
+    // The old rows go once the event that rebuilt them is over: a row may be the sender of it.
+    if (QWidget* old = scroll->takeWidget())
+        old->deleteLater();
     scroll->setWidget(host);
     host_ = host;
 }

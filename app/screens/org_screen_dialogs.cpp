@@ -32,6 +32,14 @@ QLineEdit* searchField(QDialog* dialog, const QString& hint) {
     return field;
 }
 
+// The choosers search at every change, untrimmed; an empty text lists the first people of the organisation.
+QCoro::Task<QList<User>> searchPeople(ApiClient& api, QString text) {
+    UsersQuery query;
+    query.query = text;
+    QCoro::Task<QList<User>> asking = api.users(query);
+    co_return co_await std::move(asking);
+}
+
 QList<User> without(const QList<User>& people, const std::function<bool(const User&)>& drop) {
     QList<User> kept;
     for (const User& u : people) {
@@ -114,10 +122,8 @@ void NewGroupDialog::refresh() {
 QCoro::Task<> NewGroupDialog::load(QString text) {
     QPointer<NewGroupDialog> self(this);
     const quint64 mine = searches_.next();
-    UsersQuery query;
-    query.query = text;
     try {
-        QCoro::Task<QList<User>> asking = state_.api.users(query);
+        QCoro::Task<QList<User>> asking = searchPeople(state_.api, text);
         const QList<User> found = co_await std::move(asking);
         if (!self || !searches_.isCurrent(mine))
             co_return;
@@ -160,15 +166,9 @@ QCoro::Task<> NewGroupDialog::create() {
 }
 
 QCoro::Task<std::optional<QString>> showNewGroupDialog(QWidget* parent, AppState& state) {
-    QPointer<NewGroupDialog> dialog = new NewGroupDialog(state, parent);
-    const int result = co_await showDialog(dialog);
-    std::optional<QString> id;
-    if (dialog) {
-        if (result == QDialog::Accepted)
-            id = dialog->createdId();
-        dialog->deleteLater();
-    }
-    co_return id;
+    QCoro::Task<std::optional<QString>> showing = orgparts::dialogResult<QString>(
+        new NewGroupDialog(state, parent), [](NewGroupDialog& d) { return d.createdId().value(); });
+    co_return co_await std::move(showing);
 }
 
 // ---- InviteDialog
@@ -247,10 +247,8 @@ void InviteDialog::refresh() {
 QCoro::Task<> InviteDialog::load(QString text) {
     QPointer<InviteDialog> self(this);
     const quint64 mine = searches_.next();
-    UsersQuery query;
-    query.query = text;
     try {
-        QCoro::Task<QList<User>> asking = state_.api.users(query);
+        QCoro::Task<QList<User>> asking = searchPeople(state_.api, text);
         const QList<User> found = co_await std::move(asking);
         if (!self || !searches_.isCurrent(mine))
             co_return;
@@ -267,15 +265,9 @@ QCoro::Task<> InviteDialog::load(QString text) {
 
 QCoro::Task<std::optional<QList<User>>> showInviteDialog(QWidget* parent, AppState& state,
                                                          QSet<QString> existing) {
-    QPointer<InviteDialog> dialog = new InviteDialog(state, std::move(existing), parent);
-    const int result = co_await showDialog(dialog);
-    std::optional<QList<User>> chosen;
-    if (dialog) {
-        if (result == QDialog::Accepted)
-            chosen = dialog->chosen();
-        dialog->deleteLater();
-    }
-    co_return chosen;
+    QCoro::Task<std::optional<QList<User>>> showing = orgparts::dialogResult<QList<User>>(
+        new InviteDialog(state, std::move(existing), parent), [](InviteDialog& d) { return d.chosen(); });
+    co_return co_await std::move(showing);
 }
 
 } // namespace velmora

@@ -4,6 +4,11 @@
 // admin_screen.
 
 #include "app_icons.h"
+#include "screens/confirm_dialog.h"
+
+#include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QPointer>
 
 #include <QLabel>
 #include <QList>
@@ -13,8 +18,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
-class QDialog;
+class QStackedWidget;
 class QVBoxLayout;
 
 namespace velmora {
@@ -34,6 +40,24 @@ QLabel* dialogHeading(QDialog* dialog, const QString& text);
 void addActions(QVBoxLayout* layout, const QList<QPushButton*>& buttons);
 // A plain text button of a dialog (its "no" or "cancel").
 QPushButton* flatButton(QWidget* parent, const QString& objectName, const QString& text);
+// The first two pages of a list area: a centred progress line, then the error text above a retry button
+// (object names "progress", "error" and "retry").
+void addProgressAndErrorPages(QStackedWidget* pages, QLabel*& errorText, QPushButton*& retry);
+
+// Shows a dialog; when it was accepted, `take` gives the result. The dialog goes afterwards.
+template <typename Result, typename Dialog, typename Take>
+QCoro::Task<std::optional<Result>> dialogResult(Dialog* created, Take take) {
+    QPointer<Dialog> dialog = created;
+    const int result = co_await showDialog(dialog);
+    std::optional<Result> out;
+    if (dialog) {
+        if (result == QDialog::Accepted)
+            out = take(*dialog);
+        dialog->deleteLater();
+    }
+    co_return out;
+}
+
 // Paints a label in a colour role of its palette.
 void tint(QWidget* widget, const QColor& colour);
 
