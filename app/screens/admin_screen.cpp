@@ -541,8 +541,7 @@ NewUserDialog::NewUserDialog(AppState& state, QWidget* parent)
     : QDialog(parent)
     , state_(state) {
     const AppLocalizations& t = L10n::current();
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(orgparts::dialogHeading(this, t.adminAddAccount()));
+    auto* layout = orgparts::dialogFrame(this, t.adminAddAccount());
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -596,7 +595,7 @@ NewUserDialog::NewUserDialog(AppState& state, QWidget* parent)
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(createButton_, &QPushButton::clicked, this,
             [this] { spawn(submit(), QStringLiteral("account create")); });
-    orgparts::addActions(layout, {cancel, createButton_});
+    orgparts::addActions(layout, {cancel, createButton_}, false);
     resize(420, 520);
     loginId_->setFocus();
     refresh();
@@ -670,8 +669,7 @@ QCoro::Task<> NewUserDialog::submit() {
 TemporaryPasswordDialog::TemporaryPasswordDialog(QString title, IssuedPassword issued, QWidget* parent)
     : QDialog(parent) {
     const AppLocalizations& t = L10n::current();
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(orgparts::dialogHeading(this, title));
+    auto* layout = orgparts::dialogFrame(this, title);
     auto* body = new QWidget(this);
     body->setFixedWidth(360);
     auto* column = new QVBoxLayout(body);
@@ -735,8 +733,7 @@ CsvResultDialog::CsvResultDialog(CsvImportResult result, QWidget* parent)
     , result_(std::move(result)) {
     const AppLocalizations& t = L10n::current();
     const bool created = !result_.created.isEmpty();
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(orgparts::dialogHeading(this, t.adminCsvDone()));
+    auto* layout = orgparts::dialogFrame(this, t.adminCsvDone());
     auto* body = new QWidget(this);
     body->setFixedWidth(420);
     if (created)

@@ -314,11 +314,9 @@ QCoro::Task<> OrgScreen::reload() {
     const QStringList keys = directory_.memberKeys;
     for (const QString& key : keys) {
         try {
-            QCoro::Task<QList<User>> asking = fetchMembers(key);
-            QList<User> list = co_await std::move(asking);
-            if (!self)
+            QCoro::Task<bool> storing = storeMembers(key);
+            if (!co_await std::move(storing))
                 co_return;
-            directory_.setMembers(key, std::move(list));
             rebuildRows();
         } catch (...) {
             if (!self)
@@ -342,22 +340,25 @@ void OrgScreen::toggle(const OrgDepartmentRow& row) {
     spawn(loadMembers(key), QStringLiteral("members load"));
 }
 
-QCoro::Task<QList<User>> OrgScreen::fetchMembers(QString key) {
+QCoro::Task<bool> OrgScreen::storeMembers(QString key) {
+    QPointer<OrgScreen> self(this);
     UsersQuery query;
     if (key != OrgDirectory::kEveryone)
         query.departmentId = key;
     QCoro::Task<QList<User>> asking = state_.api.users(query);
-    co_return co_await std::move(asking);
+    QList<User> list = co_await std::move(asking);
+    if (!self)
+        co_return false;
+    directory_.setMembers(key, std::move(list));
+    co_return true;
 }
 
 QCoro::Task<> OrgScreen::loadMembers(QString key) {
     QPointer<OrgScreen> self(this);
     try {
-        QCoro::Task<QList<User>> asking = fetchMembers(key);
-        QList<User> list = co_await std::move(asking);
-        if (!self)
+        QCoro::Task<bool> storing = storeMembers(key);
+        if (!co_await std::move(storing))
             co_return;
-        directory_.setMembers(key, std::move(list));
     } catch (...) {
         if (!self)
             co_return;

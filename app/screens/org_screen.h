@@ -155,7 +155,8 @@ private:
     QWidget* departmentTile(const OrgDepartmentRow& row);
     QWidget* personTile(const OrgPersonRow& row);
     void onStateChanged();
-    QCoro::Task<QList<User>> fetchMembers(QString key);
+    // Fetches a people list and stores it; false when the view went away meanwhile.
+    QCoro::Task<bool> storeMembers(QString key);
     QCoro::Task<> loadMembers(QString key);
 
     AppState& state_;

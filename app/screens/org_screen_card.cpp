@@ -40,7 +40,8 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-QLabel* dialogHeading(QDialog* dialog, const QString& text) {
+QVBoxLayout* dialogFrame(QDialog* dialog, const QString& text) {
+    auto* layout = new QVBoxLayout(dialog);
     dialog->setWindowTitle(text);
     dialog->setAccessibleName(text);
     auto* title = plainLabel(text, dialog);
@@ -48,12 +49,14 @@ QLabel* dialogHeading(QDialog* dialog, const QString& text) {
     title->setFont(themeFont(dialog, TextRole::titleLarge));
     title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     title->setContentsMargins(0, 0, 0, 8);
-    return title;
+    layout->addWidget(title);
+    return layout;
 }
 
-void addActions(QVBoxLayout* layout, const QList<QPushButton*>& buttons) {
+void addActions(QVBoxLayout* layout, const QList<QPushButton*>& buttons, bool pushDown) {
     layout->setContentsMargins(24, 20, 24, 16);
-    layout->addStretch(1);
+    if (pushDown)
+        layout->addStretch(1);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 12, 0, 0);
     row->setSpacing(8);

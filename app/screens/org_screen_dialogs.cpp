@@ -32,6 +32,17 @@ QLineEdit* searchField(QDialog* dialog, const QString& hint) {
     return field;
 }
 
+// The frame of a chooser: the title over a 360 × 420 body; gives the body's column.
+QVBoxLayout* chooserFrame(QDialog* dialog, const QString& title, QVBoxLayout*& layout, QWidget*& body) {
+    layout = orgparts::dialogFrame(dialog, title);
+    body = new QWidget(dialog);
+    body->setFixedSize(360, 420);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    return column;
+}
+
 // The choosers search at every change, untrimmed; an empty text lists the first people of the organisation.
 QCoro::Task<QList<User>> searchPeople(ApiClient& api, QString text) {
     UsersQuery query;
@@ -58,14 +69,9 @@ NewGroupDialog::NewGroupDialog(AppState& state, QWidget* parent)
     : QDialog(parent)
     , state_(state) {
     const AppLocalizations& t = L10n::current();
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(orgparts::dialogHeading(this, t.orgNewGroupTitle()));
-
-    auto* body = new QWidget(this);
-    body->setFixedSize(360, 420);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    QVBoxLayout* layout = nullptr;
+    QWidget* body = nullptr;
+    QVBoxLayout* column = chooserFrame(this, t.orgNewGroupTitle(), layout, body);
     auto* nameLabel = orgparts::plainLabel(t.orgRoomName(), body);
     nameLabel->setFont(themeFont(this, TextRole::labelMedium));
     column->addWidget(nameLabel);
@@ -179,13 +185,9 @@ InviteDialog::InviteDialog(AppState& state, QSet<QString> existing, QWidget* par
     , state_(state)
     , existing_(std::move(existing)) {
     const AppLocalizations& t = L10n::current();
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(orgparts::dialogHeading(this, t.orgInviteTitle()));
-    auto* body = new QWidget(this);
-    body->setFixedSize(360, 420);
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    QVBoxLayout* layout = nullptr;
+    QWidget* body = nullptr;
+    QVBoxLayout* column = chooserFrame(this, t.orgInviteTitle(), layout, body);
     auto* search = searchField(this, t.orgInviteSearchHint());
     column->addWidget(search);
     pages_ = new QStackedWidget(body);

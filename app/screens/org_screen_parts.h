@@ -34,10 +34,12 @@ namespace orgparts {
 QLabel* plainLabel(const QString& text, QWidget* parent);
 // A button with an icon in front: filled (the theme's main button) or outlined.
 QPushButton* iconButton(QWidget* parent, const QString& objectName, const AppIconData& icon, bool outlined);
-// The title of a dialog (large title style); also the dialog's window title and accessible name.
-QLabel* dialogHeading(QDialog* dialog, const QString& text);
-// The actions of a dialog at its bottom right, in the order given.
-void addActions(QVBoxLayout* layout, const QList<QPushButton*>& buttons);
+// The layout of a dialog with its title (large title style) at the top; the title is also the dialog's
+// window title and accessible name.
+QVBoxLayout* dialogFrame(QDialog* dialog, const QString& title);
+// The actions of a dialog at its bottom right, in the order given. `pushDown`: free space goes above them
+// (a dialog whose body does not grow).
+void addActions(QVBoxLayout* layout, const QList<QPushButton*>& buttons, bool pushDown = true);
 // A plain text button of a dialog (its "no" or "cancel").
 QPushButton* flatButton(QWidget* parent, const QString& objectName, const QString& text);
 // The first two pages of a list area: a centred progress line, then the error text above a retry button
