@@ -16,6 +16,7 @@
 #include "spawn.h"
 
 #include <QCheckBox>
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -213,6 +214,7 @@ AdminScreen::AdminScreen(AppState& state, QWidget* parent)
     bar->setFixedHeight(3);
     importing->addWidget(bar);
     auto* note = plainLabel(t.adminCsvImporting(), importingBox_);
+    note->setObjectName(QStringLiteral("importingText"));
     note->setWordWrap(true);
     note->setFont(themeFont(this, TextRole::bodySmall));
     importing->addWidget(note);
@@ -246,8 +248,41 @@ AdminScreen::AdminScreen(AppState& state, QWidget* parent)
     stack_->addWidget(scroll_);
     layout->addWidget(stack_, 1);
 
+    language_ = L10n::language();
+    meId_ = state_.me() ? state_.me()->id : QString();
+    connect(&state_, &AppState::changed, this, &AdminScreen::onStateChanged);
     refresh();
     spawn(reload(), QStringLiteral("accounts load"));
+}
+
+void AdminScreen::onStateChanged() {
+    const QString me = state_.me() ? state_.me()->id : QString();
+    if (language_ == L10n::language() && meId_ == me)
+        return;
+    meId_ = me;
+    if (language_ != L10n::language()) {
+        language_ = L10n::language();
+        retranslate();
+    }
+    refresh();
+}
+
+void AdminScreen::retranslate() {
+    const AppLocalizations& t = L10n::current();
+    auto set = [this](const char* name, const QString& text) {
+        if (auto* label = findChild<QLabel*>(QString::fromLatin1(name)))
+            label->setText(text);
+        else if (auto* button = findChild<QAbstractButton*>(QString::fromLatin1(name)))
+            button->setText(text);
+    };
+    set("addAccount", t.adminAddAccount());
+    set("importCsv", t.adminImportCsv());
+    set("remoteLog", t.remoteLogTitle());
+    set("retry", t.retry());
+    set("empty", t.orgNoResults());
+    set("importingText", t.adminCsvImporting());
+    search_->setPlaceholderText(t.orgSearchHint());
+    search_->setAccessibleName(t.orgSearchHint());
 }
 
 AdminScreen::~AdminScreen() {

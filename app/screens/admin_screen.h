@@ -66,6 +66,8 @@ private:
     void buildList();
     QWidget* userRow(const User& user, bool isMe);
     QCoro::Task<> openMenu(QWidget* anchor, User user, bool isMe);
+    void onStateChanged();
+    void retranslate();
 
     AppState& state_;
     QList<User> users_;
@@ -77,6 +79,8 @@ private:
     TimerHandle searchTimer_;
     bool loadingMore_ = false;
     RequestSerial pages_;
+    QString language_;
+    QString meId_;
 
     QPushButton* importButton_;
     QLineEdit* search_;

@@ -401,3 +401,19 @@ TEST_F(AdminScreenTest, ThePasswordsAreSavedAgainAndAgain) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AdminScreenTest, ALanguageSwitchRelabelsInPlace) {
+    auto* screen = showScreen();
+    field("search")->setText("bob");
+    await(state->setLanguage("ko"));
+    settle(50);
+    EXPECT_EQ(button("addAccount")->text(), L10n::current().adminAddAccount());
+    EXPECT_NE(button("addAccount")->text(), "Add account");
+    EXPECT_EQ(field("search")->placeholderText(), L10n::current().orgSearchHint());
+    EXPECT_EQ(field("search")->text(), "bob") << "typed text survives";
+    EXPECT_EQ(screen->users().size(), 4);
+}
+
+} // namespace
