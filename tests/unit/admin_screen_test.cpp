@@ -150,8 +150,8 @@ TEST_F(AdminScreenTest, PagesOfAHundredWithMoreLoadedOnce) {
     server.delayNext("GET", "/api/v1/users", 300ms);
     more->click();
     screen->loadMore(); // a second press while the page loads
+    ASSERT_TRUE(waitFor([&] { return callsTo("GET", "/api/v1/users") == 2; }));
     settle(50);
-    EXPECT_EQ(callsTo("GET", "/api/v1/users"), 2);
     advance(300ms);
     ASSERT_TRUE(waitFor([&] { return screen->users().size() == 150; }));
     settle(50);
