@@ -11,6 +11,7 @@
 #include "desktop_shell.h"
 #include "http_client_io.h"
 #include "l10n.h"
+#include "screens/home_screen.h"
 #include "screens/login_screen.h"
 #include "spawn.h"
 #include "system_idle_io.h"
@@ -289,7 +290,6 @@ QWidget* progressPage() {
 } // namespace
 
 RootPages mainWindowPages() {
-    // Each screen adds its page here as it lands; the home screen's is still to come.
     RootPages pages;
     pages[RootPage::progress] = [](AppState&) { return progressPage(); };
     pages[RootPage::updateRequired] = [](AppState& s) {
@@ -303,6 +303,7 @@ RootPages mainWindowPages() {
     pages[RootPage::login] = [](AppState& s) { return new LoginScreen(s); };
     pages[RootPage::lock] = [](AppState& s) { return new LockScreen(s); };
     pages[RootPage::changePassword] = [](AppState& s) { return new ChangePasswordScreen(s); };
+    pages[RootPage::home] = [](AppState& s) { return new HomeScreen(s); };
     return pages;
 }
 
