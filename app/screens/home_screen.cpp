@@ -246,9 +246,11 @@ public:
     }
     void set(const QString& text, const QString& action = {}) {
         const ChatColors& colors = ChatColors::of(this);
-        box_->setStyleSheet(
+        const QString sheet =
             QStringLiteral("#%1 { background: %2; border-radius: 12px; } QLabel { color: %3; }")
-                .arg(box_->objectName(), colors.accentSoft.name(), colors.onAccentSoft.name()));
+                .arg(box_->objectName(), colors.accentSoft.name(), colors.onAccentSoft.name());
+        if (box_->styleSheet() != sheet)
+            box_->setStyleSheet(sheet);
         text_->setText(text);
         action_->setText(action);
         action_->setAccessibleName(action);
@@ -270,6 +272,8 @@ HomeScreen::HomeScreen(AppState& state, QWidget* parent)
     : QWidget(parent)
     , state_(state) {
     setObjectName(QStringLiteral("homeScreen"));
+    // The screen picks its layout from the width it gets: it never holds its window wider.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     const auto& t = L10n::current();
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -445,6 +449,9 @@ HomeScreen::HomeScreen(AppState& state, QWidget* parent)
 
 HomeScreen::~HomeScreen() {
     qApp->removeEventFilter(this);
+    // The pages go with the screen: their ends no longer concern it.
+    for (auto* page : findChildren<QWidget*>(QStringLiteral("chatPage"), Qt::FindDirectChildrenOnly))
+        disconnect(page, nullptr, this, nullptr);
 }
 
 int HomeScreen::effectiveTab() const {
@@ -546,12 +553,15 @@ void HomeScreen::refresh() {
     }
 
     // Navigation items.
-    const ChatColors& colors = ChatColors::of(this);
-    rail_->setStyleSheet(QStringLiteral("#rail { background: %1; }").arg(colors.rail.name()));
-    divider_->setStyleSheet(
-        QStringLiteral("#paneDivider { background: %1; }").arg(themeOf(this).scheme.outlineVariant.name()));
-    bottomBar_->setStyleSheet(QStringLiteral("#bottomBar { border-top: 1px solid %1; }")
-                                  .arg(themeOf(this).scheme.outlineVariant.name()));
+    // Style sheets are costly to apply: only when the look changes.
+    if (styledFor_ != brightnessOf(this)) {
+        styledFor_ = brightnessOf(this);
+        const ChatColors& colors = ChatColors::of(this);
+        const QString outline = themeOf(this).scheme.outlineVariant.name();
+        rail_->setStyleSheet(QStringLiteral("#rail { background: %1; }").arg(colors.rail.name()));
+        divider_->setStyleSheet(QStringLiteral("#paneDivider { background: %1; }").arg(outline));
+        bottomBar_->setStyleSheet(QStringLiteral("#bottomBar { border-top: 1px solid %1; }").arg(outline));
+    }
     for (const auto& item : navItems_) {
         auto* nav = static_cast<NavItem*>(item.data());
         if (!nav)

@@ -5,6 +5,7 @@
 // banners, and the one place that decides where a conversation opens: its own window, the pane beside the
 // list, or a full page over the home screen.
 
+#include "app_theme.h"
 #include "clock.h"
 #include "models_messages.h"
 #include "models_people.h"
@@ -34,7 +35,6 @@ class QVBoxLayout;
 namespace velmora {
 
 class AppState;
-struct AppTheme;
 struct IconMenuEntry;
 
 // ---- Layout rules ----------------------------------------------------------------------------------------
@@ -303,6 +303,7 @@ private:
     std::optional<QString> lastTapId_;
     std::optional<qint64> lastTapAt_;
     bool moveScheduled_ = false;
+    std::optional<Brightness> styledFor_;
     bool refreshing_ = false;
 
     // Frame.
