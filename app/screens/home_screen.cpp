@@ -110,7 +110,8 @@ void paintUnreadIcon(QPainter& painter, const AppIconData& icon, const QRectF& a
     const QString text = badgeText(count, 99);
     const QFont font = theme.font(10, 600);
     const qreal w = std::max<qreal>(16, QFontMetricsF(font).horizontalAdvance(text) + 8);
-    const QRectF badge(area.center().x() + 3, area.center().y() - 16, w, 16);
+    // Beside the icon's top right, kept inside the item.
+    const QRectF badge(std::min(area.center().x() + 3, area.right() - w), area.center().y() - 16, w, 16);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);

@@ -186,8 +186,12 @@ ProfileCardMenu::ProfileCardMenu(AppState& state, bool compact, QWidget* parent)
         title->setFont(theme.font(TextRole::bodySmall));
         names->addWidget(title);
     }
-    for (auto* label : header->findChildren<QLabel*>())
+    for (auto* label : header->findChildren<QLabel*>()) {
         label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->setStyleSheet(
+            QStringLiteral("color: %1;")
+                .arg(label == name ? theme.scheme.onSurface.name() : theme.scheme.onSurfaceVariant.name()));
+    }
     headerRow->addLayout(names, 1);
     connect(header, &QPushButton::clicked, this, [this] { choose(QStringLiteral("profile")); });
     layout->addWidget(header);
@@ -225,9 +229,10 @@ ProfileCardMenu::ProfileCardMenu(AppState& state, bool compact, QWidget* parent)
         auto* b = new QPushButton(iconOf(icon, theme.scheme.onSurfaceVariant, 18), label, card);
         b->setObjectName(QString::fromLatin1(id));
         b->setFlat(true);
-        b->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 7px 8px; border: none; }"
-                                        "QPushButton:hover { background: %1; border-radius: 8px; }")
-                             .arg(theme.hoverColor.name(QColor::HexArgb)));
+        b->setStyleSheet(
+            QStringLiteral("QPushButton { text-align: left; padding: 7px 8px; border: none; color: %2; }"
+                           "QPushButton:hover { background: %1; border-radius: 8px; }")
+                .arg(theme.hoverColor.name(QColor::HexArgb), theme.scheme.onSurface.name()));
         connect(b, &QPushButton::clicked, this, [this, id] { choose(QString::fromLatin1(id)); });
         layout->addWidget(b);
     };

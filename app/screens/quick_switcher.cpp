@@ -222,7 +222,8 @@ QuickSwitcher::QuickSwitcher(AppState& state, QWidget* parent)
     list_->setObjectName(QStringLiteral("switcherResults"));
     list_->setAccessibleName(t.switcherHint());
     list_->setModel(model_);
-    list_->setItemDelegate(new SwitcherDelegate(model_, avatars_, list_));
+    // The rows take their colours from the dialog: the list's own background is transparent.
+    list_->setItemDelegate(new SwitcherDelegate(model_, avatars_, this));
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFocusPolicy(Qt::NoFocus);

@@ -112,8 +112,12 @@ const Registration wide{
     "home/wide", {1080, 680}, [](ViewContext& ctx) -> QWidget* { return home(ctx, false); }};
 const Registration wideBanners{
     "home/wide-banners", {1080, 680}, [](ViewContext& ctx) -> QWidget* { return home(ctx, true, "g1"); }};
-const Registration desktop{
-    "home/desktop", {700, 620}, [](ViewContext& ctx) -> QWidget* { return home(ctx, true, "d1"); }};
+const Registration desktop{"home/desktop", {700, 620}, [](ViewContext& ctx) -> QWidget* {
+                               // With conversation windows one tap only highlights a row in a narrower
+                               // window.
+                               ctx.state().openChatWindow = [](const QString&) {};
+                               return home(ctx, true, "d1");
+                           }};
 const Registration compact{
     "home/compact", {420, 680}, [](ViewContext& ctx) -> QWidget* { return home(ctx, true); }};
 const Registration empty{"home/empty", {1080, 680}, [](ViewContext& ctx) -> QWidget* {
@@ -171,6 +175,15 @@ QWidget* withOverlay(ViewContext& ctx, std::function<QDialog*(QWidget*)> make,
     layout->addWidget(new HomeScreen(ctx.state(), host));
     QDialog* dialog = make(host);
     dialog->setParent(host, Qt::Widget);
+    // As a window it has the platform's frame and background; drawn inside home it gets a card of its own.
+    if (!qobject_cast<QuickSwitcher*>(dialog) && !qobject_cast<ProfileCardMenu*>(dialog)) {
+        const AppTheme& theme = themeOf(host);
+        dialog->setAttribute(Qt::WA_StyledBackground);
+        dialog->setStyleSheet(
+            QStringLiteral("#%1 { background: %2; border: 1px solid %3; border-radius: 12px; }")
+                .arg(dialog->objectName(), theme.scheme.surfaceContainerHigh.name(),
+                     theme.borderColor.name()));
+    }
     new Overlay(host, dialog, std::move(where));
     return host;
 }
