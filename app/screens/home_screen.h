@@ -157,6 +157,7 @@ protected:
 
 private:
     void refresh();
+    void syncSelection();
     AppState& state_;
     std::function<void(const QString&)> onTap_;
     std::function<void(const QString&)> onOpen_;

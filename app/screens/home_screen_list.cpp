@@ -470,7 +470,18 @@ void ConversationList::setSelectedId(const std::optional<QString>& id) {
     if (selectedId_ == id)
         return;
     selectedId_ = id;
+    syncSelection();
     view_->viewport()->update();
+}
+
+void ConversationList::syncSelection() {
+    // The highlighted row is told to assistive technology as the list's selection; the rows paint it
+    // themselves.
+    const int row = selectedId_ ? model_->rowOf(*selectedId_) : -1;
+    if (row < 0)
+        view_->selectionModel()->clearSelection();
+    else
+        view_->selectionModel()->select(model_->index(row), QItemSelectionModel::ClearAndSelect);
 }
 
 void ConversationList::refresh() {
@@ -481,6 +492,7 @@ void ConversationList::refresh() {
     view_->setVisible(!none);
     const int scroll = view_->verticalScrollBar()->value();
     model_->refresh();
+    syncSelection();
     view_->verticalScrollBar()->setValue(scroll);
     view_->viewport()->update();
     if (auto* progress = findChild<QProgressBar*>(QStringLiteral("listRefreshing")))

@@ -254,3 +254,9 @@ def send_as(base_url, login_id, password, conversation_id, text):
                      {"login_id": login_id, "password": password, "device_name": "e2e"})["token"]
     api_call(base_url, "POST", "/conversations/%s/messages" % conversation_id,
              {"client_msg_id": str(uuid.uuid4()), "body": text}, token)
+
+
+def forget_device():
+    """Removes what earlier journeys of this keyring left in the program's secure store (server, session,
+    settings), so the program starts as on a new computer."""
+    subprocess.run(["secret-tool", "clear", "server", "Velmora"], check=False)
