@@ -64,13 +64,6 @@ QString announcementText(const Message& message, const std::optional<QString>& m
     return sender + QStringLiteral(": ") + preview;
 }
 
-QCoro::Task<> showProfileDialog(QWidget*, AppState&, QString) {
-    // Slot: the profile dialog comes with the conversation view's members panel.
-    co_return;
-}
-
-namespace {
-
 QString failureText(std::exception_ptr error, const QString& fallback) {
     try {
         std::rethrow_exception(error);
@@ -80,6 +73,13 @@ QString failureText(std::exception_ptr error, const QString& fallback) {
         return fallback;
     }
 }
+
+QCoro::Task<> showProfileDialog(QWidget*, AppState&, QString) {
+    // Slot: the profile dialog comes with the conversation view's members panel.
+    co_return;
+}
+
+namespace {
 
 // At most `lines` lines of `text` at `width`, the last one cut with an ellipsis.
 QString elideLines(const QString& text, const QFont& font, int width, int lines) {

@@ -21,6 +21,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -60,6 +61,9 @@ QString badgeText(qint64 count, qint64 cap);
 qint64 unreadTotal(const QList<ConversationSummary>& conversations, const std::optional<QString>& openId);
 // The transient bar's text for an announced message: sender (or "sender mentioned you") + ": " + preview.
 QString announcementText(const Message& message, const std::optional<QString>& myId);
+
+// The text of a failed action of these views: an ApiException's message, else `fallback`.
+QString failureText(std::exception_ptr error, const QString& fallback);
 
 // ---- Avatars painted by list delegates ------------------------------------------------------------------
 

@@ -25,16 +25,6 @@ namespace velmora {
 
 namespace {
 
-QString failureText(std::exception_ptr error, const QString& fallback) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException& e) {
-        return e.message();
-    } catch (...) {
-        return fallback;
-    }
-}
-
 QIcon iconOf(const AppIconData& icon, const QColor& color, int size) {
     QPixmap pixmap(size * 2, size * 2);
     pixmap.fill(Qt::transparent);

@@ -37,16 +37,6 @@ constexpr qreal kAvatarSize = 40;
 constexpr int kPullToRefresh = 240; // wheel units pulled past the top
 constexpr Millis kLongPress{500};
 
-QString failureText(std::exception_ptr error, const QString& fallback) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException& e) {
-        return e.message();
-    } catch (...) {
-        return fallback;
-    }
-}
-
 QDateTime nowLocal() {
     return QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs()).toLocalTime();
 }

@@ -3,6 +3,7 @@
 
 #include "app_icons.h"
 #include "app_theme.h"
+#include "app_update.h"
 #include "message_layout.h"
 #include "screen_fixture.h"
 #include "screens/chat_screen.h"
@@ -18,6 +19,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QWidgetAction>
 
 using namespace velmora;
@@ -178,6 +180,46 @@ TEST_F(HomeScreenTest, AdminTabOnlyForAdministrators) {
     EXPECT_EQ(home->effectiveTab(), 2);
     EXPECT_TRUE(child("navAdmin")->isVisible());
     EXPECT_FALSE(child("rightPane")->isVisible()) << "administration fills the rest";
+}
+
+TEST_F(HomeScreenTest, BannersShowOnlyWhenTheirNewsIsComplete) {
+    showHome(900);
+    EXPECT_FALSE(child("updateBanner")->isVisible());
+    EXPECT_FALSE(child("retentionBanner")->isVisible());
+    EXPECT_FALSE(child("offlineBanner")->isVisible());
+
+    QTemporaryDir folder;
+    AppUpdater updater(folder.path(), QStringLiteral("/usr/bin/true"),
+                       QStringLiteral("https://updates.example"), QString());
+    state->setUpdater(&updater);
+    updater.status = UpdateStatus::downloading;
+    RetentionNotice notice;
+    notice.pendingRetentionDays = 90;
+    state->retentionNotice = notice;
+    state->connectionStatus = ConnectionStatus::connecting;
+    state->notifyListeners();
+    settle(10);
+    EXPECT_FALSE(child("updateBanner")->isVisible()) << "only a ready update";
+    EXPECT_FALSE(child("retentionBanner")->isVisible()) << "the date is missing";
+    bool offline = false;
+    for (auto* banner : window->findChildren<QLabel*>("offlineBanner"))
+        offline = offline || banner->isVisible();
+    EXPECT_TRUE(offline);
+
+    updater.status = UpdateStatus::ready;
+    updater.version = QStringLiteral("0.3.63");
+    notice.pendingRetentionAt = QDateTime(QDate(2026, 3, 1), QTime(9, 0));
+    state->retentionNotice = notice;
+    state->notifyListeners();
+    settle(10);
+    EXPECT_TRUE(child("updateBanner")->isVisible());
+    EXPECT_EQ(child<QPushButton>("updateBannerAction")->text(), "Update");
+    EXPECT_TRUE(child("retentionBanner")->isVisible());
+    bool mentionsDate = false;
+    for (auto* label : child("retentionBanner")->findChildren<QLabel*>())
+        mentionsDate = mentionsDate || label->text() == L10n::current().homeRetentionNotice(90, 3, 1);
+    EXPECT_TRUE(mentionsDate);
+    state->setUpdater<AppUpdater>(nullptr);
 }
 
 // ---- Where a conversation opens
