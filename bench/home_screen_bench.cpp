@@ -63,6 +63,7 @@ void BM_HomeFirstPaint(benchmark::State& run) {
     for (auto _ : run) {
         HomeScreen home(session.state);
         home.resize(1080, 680);
+        home.show(); // lays the screen out as a window would
         QPixmap frame = home.grab();
         benchmark::DoNotOptimize(frame);
     }
@@ -75,6 +76,7 @@ void BM_ListScrollFrame(benchmark::State& run) {
     session.state.conversations = conversations(1000);
     HomeScreen home(session.state);
     home.resize(1080, 680);
+    home.show();
     home.grab();
     QListView* view = home.list()->view();
     QScrollBar* bar = view->verticalScrollBar();
