@@ -13,6 +13,7 @@
 #include "http_client_io.h"
 #include "l10n.h"
 #include "picture_window.h"
+#include "screens/home_screen.h"
 #include "screens/login_screen.h"
 #include "spawn.h"
 #include "system_idle_io.h"
@@ -292,7 +293,6 @@ QWidget* progressPage() {
 } // namespace
 
 RootPages mainWindowPages() {
-    // Each screen adds its page here as it lands; the home screen's is still to come.
     RootPages pages;
     pages[RootPage::progress] = [](AppState&) { return progressPage(); };
     pages[RootPage::updateRequired] = [](AppState& s) {
@@ -306,6 +306,7 @@ RootPages mainWindowPages() {
     pages[RootPage::login] = [](AppState& s) { return new LoginScreen(s); };
     pages[RootPage::lock] = [](AppState& s) { return new LockScreen(s); };
     pages[RootPage::changePassword] = [](AppState& s) { return new ChangePasswordScreen(s); };
+    pages[RootPage::home] = [](AppState& s) { return new HomeScreen(s); };
     return pages;
 }
 

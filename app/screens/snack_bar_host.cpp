@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 
 namespace velmora {
 
@@ -14,16 +15,30 @@ constexpr int kMaxWidth = 560;
 
 SnackBarHost::SnackBarHost(QWidget* window)
     : QWidget(window)
-    , label_(new QLabel(this)) {
+    , label_(new QLabel(this))
+    , action_(new QPushButton(this)) {
     setObjectName(QStringLiteral("snackBar"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#snackBar { background: #323232; border-radius: 4px; }"
-                                 "#snackBar QLabel { color: white; }"));
+    setStyleSheet(
+        QStringLiteral("#snackBar { background: #323232; border-radius: 4px; }"
+                       "#snackBar QLabel { color: white; }"
+                       "#snackBar QPushButton { color: #9DBDFF; background: transparent; border: none;"
+                       " font-weight: 600; padding: 0 4px; }"));
     label_->setTextFormat(Qt::PlainText);
     label_->setWordWrap(true);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
-    layout->addWidget(label_);
+    layout->addWidget(label_, 1);
+    action_->setObjectName(QStringLiteral("snackBarAction"));
+    action_->setFlat(true);
+    action_->hide();
+    connect(action_, &QPushButton::clicked, this, [this] {
+        auto action = onAction_;
+        hide();
+        if (action)
+            action();
+    });
+    layout->addWidget(action_);
     setAccessibleName(QString());
     window->installEventFilter(this);
     hide();
@@ -41,6 +56,14 @@ void SnackBarHost::show(QWidget* widget, const QString& text) {
 }
 
 void SnackBarHost::showBar(const QString& text) {
+    showBar(text, QString(), {});
+}
+
+void SnackBarHost::showBar(const QString& text, const QString& actionLabel, std::function<void()> action) {
+    onAction_ = std::move(action);
+    action_->setText(actionLabel);
+    action_->setAccessibleName(actionLabel);
+    action_->setVisible(!actionLabel.isEmpty());
     label_->setText(text);
     setAccessibleName(text);
     place();
@@ -67,7 +90,8 @@ bool SnackBarHost::eventFilter(QObject* watched, QEvent* event) {
 void SnackBarHost::place() {
     const QWidget* window = parentWidget();
     const int width = qMin(kMaxWidth, window->width() - 2 * kMargin);
-    label_->setFixedWidth(qMax(0, width - 32));
+    const int actionWidth = action_->isHidden() ? 0 : action_->sizeHint().width() + 6;
+    label_->setFixedWidth(qMax(0, width - 32 - actionWidth));
     adjustSize();
     setGeometry((window->width() - width) / 2, window->height() - height() - kMargin, width, height());
 }

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
+class QPushButton;
 
 namespace velmora {
 
@@ -23,6 +26,8 @@ public:
     static void show(QWidget* widget, const QString& text);
 
     void showBar(const QString& text);
+    // A bar with one action button; the bar still hides by itself after kShownFor.
+    void showBar(const QString& text, const QString& actionLabel, std::function<void()> action);
     // The text of the bar being shown; empty when none is.
     QString currentText() const;
 
@@ -34,6 +39,8 @@ private:
     void place();
 
     QLabel* label_;
+    QPushButton* action_;
+    std::function<void()> onAction_;
     TimerHandle hideTimer_;
 };
 

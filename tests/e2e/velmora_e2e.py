@@ -198,3 +198,65 @@ def run(journeys):
                 print("---- tessaly output ----")
                 print(session.output()[-4000:])
     sys.exit(1 if failures else 0)
+
+
+# ---- Lists, pointer and keyboard, another user ------------------------------------------------------------
+
+LIST_ITEM_ROLES = (pyatspi.ROLE_LIST_ITEM, pyatspi.ROLE_TABLE_CELL)
+
+
+def list_rows(root, list_name):
+    """The rows of the showing list with that accessible name, top to bottom: (name, description, node)."""
+    for node in _walk(root):
+        try:
+            if node.getRole() in (pyatspi.ROLE_LIST, pyatspi.ROLE_TABLE, pyatspi.ROLE_LIST_BOX) and \
+                    node.name == list_name and _showing(node):
+                rows = []
+                for i in range(node.childCount):
+                    item = node.getChildAtIndex(i)
+                    if item is not None and item.getRole() in LIST_ITEM_ROLES:
+                        rows.append((item.name, item.description, item))
+                return rows
+        except Exception:
+            continue
+    return []
+
+
+def click(node):
+    """A left click in the middle of a control, through the X server as a user's pointer would."""
+    ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+
+def key(*names):
+    """Keys pressed on the focused window, e.g. key("ctrl+k")."""
+    subprocess.run(["xdotool", "key", "--clearmodifiers"] + list(names), check=True)
+
+
+def api_call(base_url, method, path, body=None, token=None):
+    """One call to the fake server's HTTP interface, as another client would make it."""
+    import urllib.request
+    data = json.dumps(body).encode("utf-8") if body is not None else None
+    request = urllib.request.Request(base_url + "/api/v1" + path, data=data, method=method)
+    request.add_header("Content-Type", "application/json")
+    if token:
+        request.add_header("Authorization", "Bearer " + token)
+    with urllib.request.urlopen(request, timeout=10) as answer:
+        text = answer.read().decode("utf-8")
+        return json.loads(text) if text else None
+
+
+def send_as(base_url, login_id, password, conversation_id, text):
+    """Signs another user in on the fake server and sends a text message into a conversation."""
+    import uuid
+    token = api_call(base_url, "POST", "/auth/login",
+                     {"login_id": login_id, "password": password, "device_name": "e2e"})["token"]
+    api_call(base_url, "POST", "/conversations/%s/messages" % conversation_id,
+             {"client_msg_id": str(uuid.uuid4()), "body": text}, token)
+
+
+def forget_device():
+    """Removes what earlier journeys of this keyring left in the program's secure store (server, session,
+    settings), so the program starts as on a new computer."""
+    subprocess.run(["secret-tool", "clear", "server", "Velmora"], check=False)

@@ -1,0 +1,346 @@
+#pragma once
+
+// The main window after sign-in: the navigation rail (or, in a compact window, the app bar and the bottom
+// bar), the conversation list with its row and account menus, the directory and administration tabs, the
+// banners, and the one place that decides where a conversation opens: its own window, the pane beside the
+// list, or a full page over the home screen.
+
+#include "app_theme.h"
+#include "clock.h"
+#include "models_messages.h"
+#include "models_people.h"
+#include "screens/org_screen.h"
+
+#include <QAbstractListModel>
+#include <QCoro/QCoroTask>
+#include <QDialog>
+#include <QHash>
+#include <QList>
+#include <QPixmap>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <exception>
+#include <functional>
+#include <optional>
+
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace velmora {
+
+class AppState;
+struct IconMenuEntry;
+
+// ---- Layout rules ----------------------------------------------------------------------------------------
+
+struct HomeLayout {
+    bool wide = false;    // list, divider and right pane side by side
+    bool desktop = false; // rail at the left; otherwise app bar and bottom bar
+    int listWidth = 0;    // the list column (desktop layout)
+
+    static constexpr int kWideFrom = 760;
+    static constexpr int kDesktopFrom = 480;
+    static constexpr int kRailWidth = 60;
+    static constexpr int kBottomBarHeight = 56;
+    static constexpr int kOfflineBannerHeight = 24;
+    static constexpr int kWideListWidth = 300;
+
+    static HomeLayout forWidth(int width);
+};
+
+// The count on a badge: the number up to `cap`, then cap + "+".
+QString badgeText(qint64 count, qint64 cap);
+// The unread total of the conversations item: every conversation's unread count but the open one's.
+qint64 unreadTotal(const QList<ConversationSummary>& conversations, const std::optional<QString>& openId);
+// The transient bar's text for an announced message: sender (or "sender mentioned you") + ": " + preview.
+QString announcementText(const Message& message, const std::optional<QString>& myId);
+
+// The text of a failed action of these views: an ApiException's message, else `fallback`.
+QString failureText(std::exception_ptr error, const QString& fallback);
+
+// ---- Avatars painted by list delegates ------------------------------------------------------------------
+
+// The pictures of people and conversations as painted rows show them: the picture once fetched, the
+// letter or group tile before and without one, the notifier's bell. Fetches each picture once.
+class AvatarPictures : public QObject {
+    Q_OBJECT
+public:
+    explicit AvatarPictures(AppState& state, QObject* parent = nullptr);
+    void paintRoom(QPainter& painter, const QPointF& topLeft, qreal size, const ConversationSummary& c,
+                   const AppTheme& theme);
+    void paintPerson(QPainter& painter, const QPointF& topLeft, qreal size, const QString& userId,
+                     const QString& name, qint64 version, const AppTheme& theme);
+    void paintName(QPainter& painter, const QPointF& topLeft, qreal size, const QString& name);
+
+signals:
+    // A picture arrived: the views that paint avatars repaint.
+    void changed();
+
+private:
+    void paintPicture(QPainter& painter, const QPointF& topLeft, qreal size, const QString& key,
+                      const QString& id, qint64 version, bool ofUser, const QString& name, bool group);
+    AppState& state_;
+    QHash<QString, QPixmap> pictures_; // a null pixmap: fetching, or no picture
+};
+
+// ---- The conversation list -------------------------------------------------------------------------------
+
+// What one row shows besides its summary.
+struct ConversationRowFacts {
+    bool selected = false;
+    qint64 unread = 0;    // the count shown in the badge; 0 for the conversation open in the window
+    QString badge;        // "" when no badge shows
+    bool mention = false; // the "@" mark
+    QString memberCount;  // groups only
+    bool pinMark = false;
+    bool muteMark = false;
+    QString time; // formatListTime of the last change
+
+    static ConversationRowFacts of(const ConversationSummary& c, const std::optional<QString>& selectedId,
+                                   const std::optional<QString>& openId, const QDateTime& now);
+};
+
+// Geometry of a painted row: the parts a pointer can point at (for their tooltips).
+struct ConversationRowGeometry {
+    QRectF avatar, title, members, pin, mute, time, preview, mention, badge;
+    static ConversationRowGeometry of(const QRectF& row, const ConversationSummary& c,
+                                      const ConversationRowFacts& facts, const AppTheme& theme,
+                                      qreal textScale);
+};
+
+// Paints one row into any painter.
+void paintConversationRow(QPainter& painter, const QRectF& row, const ConversationSummary& c,
+                          const ConversationRowFacts& facts, const AppTheme& theme, qreal textScale,
+                          AvatarPictures* avatars);
+
+// The conversations of the state as a list model, one row per entry in the state's order.
+class ConversationListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    explicit ConversationListModel(AppState& state, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    const ConversationSummary* at(int row) const;
+    int rowOf(const QString& id) const;
+    // Takes the state's list: rows that kept their place are updated, anything else resets the model.
+    void refresh();
+
+private:
+    AppState& state_;
+    QStringList ids_;
+};
+
+// The list of the conversations tab: a row per conversation, a tap, a menu, a pull to refresh.
+class ConversationList : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qreal kRowHeight = 64;
+
+    ConversationList(AppState& state, std::function<void(const QString&)> onTap,
+                     std::function<void(const QString&)> onOpen,
+                     std::function<void(const QString&)> onDetached, QWidget* parent = nullptr);
+    void setSelectedId(const std::optional<QString>& id);
+    const std::optional<QString>& selectedId() const { return selectedId_; }
+    QListView* view() const { return view_; }
+    ConversationListModel* model() const { return model_; }
+    // The row menu of a conversation at a point on screen.
+    QCoro::Task<> showMenu(QString conversationId, QPoint globalPos);
+    // Runs a pull-down refresh of the list.
+    void pullToRefresh();
+    bool refreshing() const { return refreshing_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void refresh();
+    void syncSelection();
+    AppState& state_;
+    std::function<void(const QString&)> onTap_;
+    std::function<void(const QString&)> onOpen_;
+    std::function<void(const QString&)> onDetached_;
+    std::optional<QString> selectedId_;
+    ConversationListModel* model_;
+    QListView* view_;
+    QWidget* empty_;
+    AvatarPictures* avatars_;
+    bool refreshing_ = false;
+    int pullAccumulated_ = 0;
+    TimerHandle longPress_;
+    bool longPressed_ = false;
+    friend class ConversationRowDelegate;
+};
+
+// The entries of a row menu, from the conversation as it is when the menu opens.
+QList<std::optional<IconMenuEntry>> rowMenuEntries(const ConversationSummary& c, bool chatWindows);
+
+// The answers the account card offers, top to bottom ("profile", "self", "edit", then the text entries).
+QStringList accountCardEntries(bool compact, bool canQuit);
+
+// ---- The account button, its card and the profile editor -------------------------------------------------
+
+class AccountMenu : public QWidget {
+    Q_OBJECT
+public:
+    AccountMenu(AppState& state, qreal size, std::function<void(const QString&)> onOpen,
+                QWidget* parent = nullptr);
+    // Opens the account card and carries out its answer.
+    QCoro::Task<> showCard();
+    QSize sizeHint() const override;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    AppState& state_;
+    qreal size_;
+    std::function<void(const QString&)> onOpen_;
+    QWidget* avatar_;
+};
+
+// The account card: header, two round buttons and the text entries; answers one id or nothing.
+class ProfileCardMenu : public QDialog {
+    Q_OBJECT
+public:
+    ProfileCardMenu(AppState& state, bool compact, QWidget* parent);
+    const QString& answer() const { return answer_; }
+    // Places the card in the window of `anchor`.
+    void place(QWidget* anchor);
+
+private:
+    void choose(const QString& id);
+    bool compact_;
+    QString answer_;
+};
+
+class ProfileEditDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit ProfileEditDialog(AppState& state, QWidget* parent = nullptr);
+    QCoro::Task<> save();
+    QCoro::Task<> pickPicture();
+    QCoro::Task<> attemptPicture(std::function<QCoro::Task<>()> action);
+    bool busy() const { return busy_; }
+
+private:
+    void refresh();
+    AppState& state_;
+    QWidget* avatar_;
+    QPushButton* deletePhoto_;
+    QWidget* managedBox_;
+    QLabel* managedName_;
+    QLabel* managedTitle_;
+    QWidget* fieldsBox_;
+    QLineEdit* name_;
+    QLineEdit* title_;
+    QLineEdit* email_;
+    QLabel* error_;
+    QPushButton* close_;
+    QPushButton* cancel_;
+    QPushButton* save_;
+    QPushButton* changePhoto_;
+    bool busy_ = false;
+    std::optional<QString> errorText_;
+};
+
+// ---- The home screen -----------------------------------------------------------------------------------
+
+class HomeScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit HomeScreen(AppState& state, QWidget* parent = nullptr);
+    ~HomeScreen() override;
+
+    // Shows a conversation where it belongs.
+    void open(const QString& conversationId);
+    void pushChat(const QString& conversationId);
+    void moveChatBesideList();
+    void tapRow(const QString& conversationId);
+    void selectTab(int tab);
+    void notify(const Message& message);
+    // Ctrl+K (the physical key, whatever the layout) opens the quick switcher.
+    bool onKey(QKeyEvent* event);
+    QCoro::Task<> openSwitcher();
+    QCoro::Task<> newGroup();
+    QCoro::Task<> openGroupware();
+    void showPerson(const PersonDetails& person);
+    QCoro::Task<> startChat(User user);
+    bool isMe(const PersonDetails& person) const;
+
+    HomeLayout layoutNow() const { return HomeLayout::forWidth(width()); }
+    int tab() const { return tab_; }
+    int effectiveTab() const;
+    const std::optional<QString>& chatId() const { return chatId_; }
+    const std::optional<PersonDetails>& person() const { return person_; }
+    QWidget* pushedPage() const { return pushedRoute_; }
+    const std::optional<QString>& pushedChatId() const { return pushedChatId_; }
+    bool switcherOpen() const { return switcherOpen_; }
+    const std::optional<QString>& lastTapId() const { return lastTapId_; }
+    ConversationList* list() const { return list_; }
+    // The view in the right pane (ChatScreen, ProfileCard or an empty pane); nullptr while not wide.
+    QWidget* paneView() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refresh();
+    void refreshPane();
+    void placePushedPage();
+    QWidget* tabContent(int tab);
+
+    AppState& state_;
+    int tab_ = 0;
+    std::optional<QString> chatId_;
+    std::optional<PersonDetails> person_;
+    QPointer<QWidget> pushedRoute_;
+    std::optional<QString> pushedChatId_;
+    const QObject* pushedOwner_ = nullptr; // the page the two fields above belong to
+    bool switcherOpen_ = false;
+    std::optional<QString> lastTapId_;
+    std::optional<qint64> lastTapAt_;
+    bool moveScheduled_ = false;
+    std::optional<Brightness> styledFor_;
+    bool refreshing_ = false;
+
+    // Frame.
+    QWidget* appBar_;
+    QLabel* appBarTitle_;
+    QWidget* appBarSearch_;
+    QWidget* appBarNewGroup_;
+    QWidget* compactOffline_;
+    QWidget* rail_;
+    QWidget* column_;
+    QWidget* columnOffline_;
+    QWidget* updateBanner_;
+    QWidget* retentionBanner_;
+    QWidget* panelTitle_;
+    QLabel* panelTitleText_;
+    QWidget* panelAction_;
+    QWidget* adminOffline_;
+    QStackedWidget* content_;
+    QWidget* divider_;
+    QWidget* pane_;
+    QVBoxLayout* paneLayout_;
+    QPointer<QWidget> paneView_;
+    QString paneKey_;
+    QWidget* bottomBar_;
+    ConversationList* list_;
+    QPointer<QWidget> org_;
+    QPointer<QWidget> admin_;
+    QList<QPointer<QWidget>> navItems_;
+};
+
+// The profile dialog of a person, shared with the conversation view; a named slot until that view lands:
+// it shows nothing.
+QCoro::Task<> showProfileDialog(QWidget* parent, AppState& state, QString userId);
+
+} // namespace velmora
