@@ -35,7 +35,8 @@ public:
     QCoro::Task<std::optional<QByteArray>> next() override {
         if (!started_) {
             started_ = true;
-            it_.emplace(co_await generator_.begin());
+            auto first = co_await generator_.begin();
+            it_.emplace(std::move(first));
         } else {
             co_await ++*it_;
         }

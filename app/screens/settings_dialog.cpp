@@ -267,8 +267,31 @@ void logFailure(const QString& what, std::exception_ptr error) {
     qWarning().noquote() << what + exceptionTypeName(error);
 }
 
-void spawnSetting(QCoro::Task<> task) {
-    spawn(std::move(task), QStringLiteral("setting"));
+namespace {
+
+QCoro::Task<> runSetting(std::function<QCoro::Task<>()> apply, std::function<QCoro::Task<>()> putBack,
+                         QString what) {
+    std::exception_ptr failure;
+    try {
+        co_await apply();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    logFailure(what + QStringLiteral(" not saved: "), failure);
+    try {
+        co_await putBack();
+    } catch (...) {
+        logFailure(what + QStringLiteral(" not put back: "), std::current_exception());
+    }
+}
+
+} // namespace
+
+void changeSetting(std::function<QCoro::Task<>()> apply, std::function<QCoro::Task<>()> putBack,
+                   QString what) {
+    spawn(runSetting(std::move(apply), std::move(putBack), std::move(what)), QStringLiteral("setting"));
 }
 
 } // namespace settings

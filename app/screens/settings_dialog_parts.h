@@ -97,30 +97,15 @@ QIcon buttonIcon(const QWidget* context, const AppIconData& icon);
 // The filled main button of a dialog.
 QPushButton* filledButton(QWidget* parent, const QString& objectName);
 
-// A device setting changed from a control: awaits the setter and, when it fails, logs "<what> not saved: "
-// with the failure's type and sets the old value back, so the control keeps showing what is stored.
-template <typename T> void changeSetting(std::function<QCoro::Task<>(T)> set, T old, T now, QString what);
+// A device setting changed from a control: awaits `apply` and, when it fails, logs "<what> not saved: " with
+// the failure's type and awaits `putBack`, so the control keeps showing what is stored.
+void changeSetting(std::function<QCoro::Task<>()> apply, std::function<QCoro::Task<>()> putBack,
+                   QString what);
+// The same for a setter of one value: set(now), and set(old) after a failure.
+template <typename T, typename Set> void changeSetting(Set set, T old, T now, QString what) {
+    changeSetting([set, now] { return set(now); }, [set, old] { return set(old); }, std::move(what));
+}
 void logFailure(const QString& what, std::exception_ptr error);
-void spawnSetting(QCoro::Task<> task);
-
-template <typename T>
-QCoro::Task<> changeSettingTask(std::function<QCoro::Task<>(T)> set, T old, T now, QString what) {
-    try {
-        co_await set(now);
-        co_return;
-    } catch (...) {
-        logFailure(what + QStringLiteral(" not saved: "), std::current_exception());
-    }
-    try {
-        co_await set(old);
-    } catch (...) {
-        logFailure(what + QStringLiteral(" not put back: "), std::current_exception());
-    }
-}
-
-template <typename T> void changeSetting(std::function<QCoro::Task<>(T)> set, T old, T now, QString what) {
-    spawnSetting(changeSettingTask<T>(std::move(set), std::move(old), std::move(now), std::move(what)));
-}
 
 // The tabs. Each follows the state in place while it lives; `dialog` is closed by the actions that leave
 // the dialog (sign out, lock).

@@ -127,7 +127,9 @@ QCoro::Task<> ReportDialog::runSend(QPointer<ReportDialog> self, AppState* state
     std::optional<QString> error;
     try {
         const QString bundle = bundleLogsForReport(kReportBytesPerFile);
-        const QString note = self ? self->note_->toPlainText().trimmed() : QString();
+        QString note;
+        if (self)
+            note = self->note_->toPlainText().trimmed();
         co_await state->api.uploadDiagnostics(bundle.toUtf8(), deviceSummary(), note, osSummary());
         qInfo().noquote() << QStringLiteral("diagnostics: sent %1 chars").arg(bundle.size());
         if (!self)

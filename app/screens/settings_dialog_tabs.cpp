@@ -51,8 +51,11 @@ QCoro::Task<> confirmInstallUpdate(QWidget* parent, AppState& state) {
     const AppLocalizations& t = L10n::current();
     const AppUpdater* updater = state.updater();
     const QString version = updater && updater->version ? *updater->version : QString();
-    const bool yes = co_await confirm(parent, version.isEmpty() ? QString() : t.settingsInstallTitle(version),
-                                      t.settingsInstallQuits(), t.settingsUpdateNow(), t.later());
+    QString title; // no version: an empty title
+    if (!version.isEmpty())
+        title = t.settingsInstallTitle(version);
+    const bool yes =
+        co_await confirm(parent, title, t.settingsInstallQuits(), t.settingsUpdateNow(), t.later());
     if (!yes)
         co_return;
     co_await state.installUpdate();
@@ -168,7 +171,7 @@ public:
         layout->addLayout(row);
         layout->addWidget(reset_, 0, Qt::AlignLeft);
         connect(change_, &QPushButton::clicked, this,
-                [this] { spawn(choose(this, &state_, shown_), QStringLiteral("download folder")); });
+                [this] { spawn(choose(this, shown_), QStringLiteral("download folder")); });
         connect(reset_, &QPushButton::clicked, this, [this] {
             changeSetting<QString>([s = &state_](QString f) { return s->setDownloadDir(f); },
                                    state_.downloadDir, QString(), QStringLiteral("download folder"));
@@ -200,13 +203,21 @@ private:
         box_->setText(box_->fontMetrics().elidedText(shown_, Qt::ElideMiddle, room));
     }
 
-    static QCoro::Task<> choose(QPointer<DownloadFolderItem> self, AppState* state, QString shown) {
-        const std::optional<QString> chosen =
-            co_await pickFolder(shown.isEmpty() ? std::nullopt : std::optional<QString>(shown));
+    static QCoro::Task<> choose(QPointer<DownloadFolderItem> self, QString shown) {
+        // Built before the wait: a conditional's temporary inside a co_await is released twice by this
+        // compiler.
+        std::optional<QString> start;
+        if (!shown.isEmpty())
+            start = shown;
+        const std::optional<QString> chosen = co_await pickFolder(start);
         if (!self || !chosen || chosen->isEmpty())
             co_return;
-        changeSetting<QString>([state](QString f) { return state->setDownloadDir(f); }, state->downloadDir,
-                               *chosen, QStringLiteral("download folder"));
+        self->use(*chosen);
+    }
+
+    void use(const QString& folder) {
+        changeSetting<QString>([state = &state_](QString f) { return state->setDownloadDir(f); },
+                               state_.downloadDir, folder, QStringLiteral("download folder"));
     }
 
     AppState& state_;
