@@ -16,14 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A dialog's answer in a string of its own, as a real dialog gives.
-QCoro::Task<std::optional<QString>> answerWith(std::optional<QString> answer) {
-    std::optional<QString> chosen;
-    if (answer)
-        chosen = QString(answer->constData(), answer->size());
-    co_return chosen;
-}
-
 class BackupDialogTest : public DialogFixture {
 protected:
     void SetUp() override {

@@ -11,6 +11,14 @@
 
 namespace velmora::test {
 
+// A file or folder dialog's answer, in a string of its own as a real dialog gives.
+inline QCoro::Task<std::optional<QString>> answerWith(std::optional<QString> answer) {
+    std::optional<QString> chosen;
+    if (answer)
+        chosen = QString(answer->constData(), answer->size());
+    co_return chosen;
+}
+
 class DialogFixture : public ScreenFixture {
 protected:
     void SetUp() override {
