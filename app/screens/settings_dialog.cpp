@@ -195,9 +195,15 @@ void RadioGroup::setLabels(const QStringList& labels, const QStringList& objectN
         }
         setSelected(selected_);
     }
+    // The desktop style outlines a radio button a shade darker than the window colour, which vanishes on
+    // a dark surface: the buttons get a window colour of their own from the theme's outline.
+    const QColor ring = themeOf(this).scheme.outline.lighter(themeOf(this).isDark() ? 150 : 110);
     for (int i = 0; i < labels.size(); ++i) {
         buttons_[i]->setText(labels[i]);
         buttons_[i]->setObjectName(objectNames.value(i));
+        QPalette palette = buttons_[i]->palette();
+        palette.setColor(QPalette::Window, ring);
+        buttons_[i]->setPalette(palette);
     }
 }
 
