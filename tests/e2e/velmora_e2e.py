@@ -260,3 +260,35 @@ def forget_device():
     """Removes what earlier journeys of this keyring left in the program's secure store (server, session,
     settings), so the program starts as on a new computer."""
     subprocess.run(["secret-tool", "clear", "server", "Velmora"], check=False)
+
+
+# ---- Helpers added for the settings journey ---------------------------------------------------------------
+
+ROLES["tab"] = (pyatspi.ROLE_PAGE_TAB,)
+ROLES["combo"] = (pyatspi.ROLE_COMBO_BOX,)
+ROLES["radio"] = (pyatspi.ROLE_RADIO_BUTTON,)
+
+
+def sign_in(session, user="alice", password="alice-pass-1", texts=None):
+    """Starts the server and the program and signs in on a new computer (Korean); answers the program."""
+    t = texts or catalogue("ko")
+    session.start_server()
+    app = session.start_tessaly()
+    type_into(find(app, "text", t["loginGroupwareAddress"]), session.groupware_address())
+    press(find(app, "button", t["next"]))
+    type_into(find(app, "text", t["orgLoginId"]), user)
+    type_into(find(app, "password", t["loginPassword"]), password)
+    press(find(app, "button", t["loginTitle"]))
+    wait_until("the sign-in screen to go", lambda: not shows(app, "text", t["orgLoginId"]))
+    return app
+
+
+def select_tab(root, name):
+    """Shows the page tab of that name through its tab list."""
+    tab = find(root, "tab", name)
+    tabs = tab.parent
+    for i in range(tabs.childCount):
+        if tabs.getChildAtIndex(i).name == name:
+            tabs.querySelection().selectChild(i)
+            return tab
+    raise JourneyFailed("no tab " + name)
