@@ -97,6 +97,7 @@ public:
     void moveSearch(int step);
     void closeSearch();
     bool searchOpen() const { return searchOpen_; }
+    const QString& searchQuery() const { return searchQuery_; }
     const QList<qint64>& searchResults() const { return searchResults_; }
     int searchIndex() const { return searchIndex_; }
     ChatSearchBar* searchBar() const { return searchBar_; }

@@ -229,7 +229,9 @@ TEST_F(ChatScreenTest, AJumpBeyondTheHistoryIsNotFound) {
 TEST_F(ChatScreenTest, AFailedPageEndsAJumpAsNotFound) {
     seedMessages(QStringLiteral("r1"), 120);
     ChatScreen* screen = openChat(QStringLiteral("r1"));
-    server.failNext("GET", QStringLiteral("/api/v1/conversations/r1/messages"), 500, QStringLiteral("x"));
+    // Every page fails; each scroll near the oldest end tries once more.
+    for (int i = 0; i < 20; ++i)
+        server.failNext("GET", QStringLiteral("/api/v1/conversations/r1/messages"), 500, QStringLiteral("x"));
     EXPECT_FALSE(walk(screen->jumpToMessage(35)));
     EXPECT_EQ(screen->highlightSeq(), std::nullopt);
     EXPECT_EQ(snackText(), "Message not found.");
