@@ -86,6 +86,8 @@ TEST_F(ChatSearchTest, CtrlFOpensTheBarFromAnywhereInTheWindow) {
         settle(10);
         EXPECT_FALSE(screen->searchOpen());
     }
+    QApplication::setActiveWindow(window.get());
+    settle(10);
     screen->input()->setFocus();
     QTest::keyClick(screen->input(), Qt::Key_G, Qt::ControlModifier);
     EXPECT_FALSE(screen->searchOpen());
