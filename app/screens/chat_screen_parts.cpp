@@ -65,7 +65,7 @@ void HeaderButton::leaveEvent(QEvent*) {
 ElidedLabel::ElidedLabel(QWidget* parent)
     : QLabel(parent) {
     setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void ElidedLabel::setFullText(const QString& text) {
@@ -73,7 +73,13 @@ void ElidedLabel::setFullText(const QString& text) {
         return;
     full_ = text;
     setAccessibleName(text);
+    updateGeometry();
     elide();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    // As wide as the whole text; narrower only when the row has no room.
+    return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_))) + 1, QLabel::sizeHint().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {

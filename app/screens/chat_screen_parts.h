@@ -51,6 +51,7 @@ public:
     explicit ElidedLabel(QWidget* parent = nullptr);
     void setFullText(const QString& text);
     const QString& fullText() const { return full_; }
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
