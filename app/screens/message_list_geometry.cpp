@@ -210,9 +210,9 @@ EntryGeometry layoutEntry(const ListEntry& entry, qreal width, const ListStyle& 
         }
     }
 
-    // Status texts, bottom-aligned with the frame: left of it for the user's own, right of it otherwise.
+    // Status texts, bottom-aligned with the text: left of it for the user's own, right of it otherwise.
     qreal x = entry.mine ? frameX - kTimeGap - statusWidth : frameX + frameW + kTimeGap;
-    const qreal statusTop = y + frameH - std::ceil(smallMetrics.height());
+    const qreal statusTop = y + frameH - kFramePadY - std::ceil(smallMetrics.height());
     for (const StatusText& s : status) {
         const qreal w = std::ceil(smallMetrics.horizontalAdvance(s.text));
         const QRectF rect(x, statusTop, w, std::ceil(smallMetrics.height()));

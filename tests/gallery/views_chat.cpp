@@ -206,11 +206,14 @@ const Registration scrolled{"chat/scrolled", {760, 640}, [](ViewContext& ctx) ->
                                 return screen;
                             }};
 
-const Registration openFailed{"chat/open-failed", {760, 640}, [](ViewContext& ctx) -> QWidget* {
-                                  auto* server = serve(ctx, QStringLiteral("r1"), groupTalk());
-                                  server->failNext("GET", QStringLiteral("/api/v1/conversations/r1/messages"),
-                                                   503, QStringLiteral("unavailable"));
-                                  return screenOn(ctx, server, QStringLiteral("r1"));
-                              }};
+const Registration openFailed{
+    "chat/open-failed", {760, 640}, [](ViewContext& ctx) -> QWidget* {
+        auto* server = serve(ctx, QStringLiteral("r1"), groupTalk());
+        server->failNext("GET", QStringLiteral("/api/v1/conversations/r1/messages"), 503,
+                         QStringLiteral("unavailable"),
+                         ctx.language() == u"ko" ? QStringLiteral("서버가 바쁩니다. 잠시 후 다시 시도하세요.")
+                                                 : QStringLiteral("The server is busy. Try again shortly."));
+        return screenOn(ctx, server, QStringLiteral("r1"));
+    }};
 
 } // namespace

@@ -74,7 +74,7 @@ TEST_F(MessageListGeometry, PartsOfAMessageByRoleAndSide) {
         if (const PartRect* time = g.part(EntryPart::time)) {
             EXPECT_EQ(time->text, "9:15 AM");
             // Beside the message's lower end: left of the user's own, right of the others'.
-            EXPECT_NEAR(time->rect.bottom(), g.frame.bottom(), 1.0);
+            EXPECT_NEAR(time->rect.bottom(), body->rect.bottom(), 1.0);
             if (c.entry.mine)
                 EXPECT_LE(time->rect.right(), g.frame.left());
             else
