@@ -4,6 +4,7 @@
 #include "app_theme.h"
 #include "l10n.h"
 #include "screens/key_input.h"
+#include "screens/login_screen_parts.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -18,14 +19,7 @@ namespace velmora {
 namespace {
 
 QIcon iconOf(const AppIconData& icon, const QColor& color, int size) {
-    QPixmap pixmap(QSize(size, size) * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    paintIcon(p, icon, QRectF(0, 0, size, size), size, color);
-    p.end();
-    QIcon out(pixmap);
-    return out;
+    return QIcon(login::iconPixmap(icon, color, size, 2.0));
 }
 
 QToolButton* stepButton(QWidget* parent, const QString& name) {

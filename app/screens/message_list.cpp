@@ -3,6 +3,7 @@
 #include "app_icons.h"
 #include "app_theme.h"
 #include "l10n.h"
+#include "screens/login_screen_parts.h"
 
 #include <QEasingCurve>
 #include <QHelpEvent>
@@ -20,15 +21,6 @@ namespace velmora {
 namespace {
 
 constexpr Millis kAnimationFrame{16};
-
-QPixmap arrowDownPixmap(const QColor& color, qreal ratio) {
-    QPixmap pixmap(QSize(16, 16) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    paintIcon(p, icons::arrowDown, QRectF(0, 0, 16, 16), 16, color);
-    return pixmap;
-}
 
 } // namespace
 
@@ -170,7 +162,8 @@ void MessageList::setToBottom(bool shown, const QString& label) {
     const AppTheme& theme = themeOf(this);
     toBottom_->setText(label);
     toBottom_->setAccessibleName(label);
-    toBottom_->setIcon(QIcon(arrowDownPixmap(theme.scheme.onSecondaryContainer, devicePixelRatioF())));
+    toBottom_->setIcon(QIcon(
+        login::iconPixmap(icons::arrowDown, theme.scheme.onSecondaryContainer, 16, devicePixelRatioF())));
     toBottom_->setIconSize(QSize(16, 16));
     // A tonal button: the secondary container with its own text colour.
     toBottom_->setStyleSheet(

@@ -74,6 +74,30 @@ TEST_F(ChatScreenTest, AGroupHeaderAndAConversationWithOneself) {
     EXPECT_EQ(currentPage(), "emptyConversation");
 }
 
+TEST_F(ChatScreenTest, TheBellMutesAndAWindowProcessLogsEachBuild) {
+    ChatScreen* screen = openChat(QStringLiteral("r1"));
+    EXPECT_FALSE(log.lines.join('\n').contains("chat build: muted="));
+    child<HeaderButton>("bell")->click();
+    waitFor([&] { return log.lines.contains("bell done: muted=true"); });
+    EXPECT_EQ(child<QWidget>("bell")->toolTip(), "Unmute");
+    EXPECT_TRUE(log.lines.contains("bell: r1 muted -> true")) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.lines.contains("bell done: muted=true"));
+
+    server.failNext("PATCH", QStringLiteral("/api/v1/conversations/r1/settings"), 403,
+                    QStringLiteral("denied"), QStringLiteral("Not allowed."));
+    child<HeaderButton>("bell")->click();
+    waitFor([&] { return snackText() == "Not allowed."; });
+    EXPECT_EQ(snackText(), "Not allowed.");
+    EXPECT_EQ(child<QWidget>("bell")->toolTip(), "Unmute"); // unchanged until the server agrees
+
+    state->isPrimary = false;
+    log.lines.clear();
+    state->notifyListeners();
+    settle(20);
+    EXPECT_TRUE(log.lines.contains("chat build: muted=true"));
+    Q_UNUSED(screen);
+}
+
 TEST_F(ChatScreenTest, AFailedOpeningOffersRetry) {
     signInSettled();
     server.failNext("GET", QStringLiteral("/api/v1/conversations/r2/messages"), 500, QStringLiteral("boom"),
