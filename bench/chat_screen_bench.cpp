@@ -14,9 +14,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QPainter>
+
+#include <malloc.h>
 
 #include <memory>
 
@@ -26,12 +27,9 @@ namespace {
 
 const QString kConversation = QStringLiteral("r1");
 
-double residentMiB() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * 4096 / 1048576.0 : 0;
+// Bytes the allocator has handed out and not taken back: exact however freed memory is reused.
+double allocatedMiB() {
+    return double(mallinfo2().uordblks) / 1048576.0;
 }
 
 QList<Message> messages(int count) {
@@ -141,14 +139,14 @@ BENCHMARK(BM_RelayoutAfterWidthChange)->UseManualTime()->Unit(benchmark::kMillis
 
 void BM_MemoryPerThousandHeld(benchmark::State& bench) {
     for (auto _ : bench) {
-        const double before = residentMiB();
+        const double before = allocatedMiB();
         {
             Held held(10000);
             ChatScreen screen(held.state, kConversation, [] {});
             screen.resize(1080, 680);
             screen.show();
             QApplication::processEvents();
-            bench.counters["MiB_per_1000"] = (residentMiB() - before) / 10.0;
+            bench.counters["MiB_per_1000"] = (allocatedMiB() - before) / 10.0;
         }
         QApplication::processEvents();
     }

@@ -245,6 +245,14 @@ bool ChatScreen::isNotifierRoom() const {
 
 void ChatScreen::refresh() {
     const auto summary = room();
+    if (shownLanguage_ != &L10n::current()) {
+        shownLanguage_ = &L10n::current();
+        searchBar_->retranslate();
+        input_->setPlaceholderText(shownLanguage_->chatSendHint());
+        input_->setAccessibleName(shownLanguage_->chatSendHint());
+        findChild<QPushButton*>(QStringLiteral("retry"))->setText(shownLanguage_->retry());
+        static_cast<EmptyPane*>(emptyPane_)->setText(shownLanguage_->chatEmpty());
+    }
     refreshHeader(summary);
     if (summary && summary->noticeId) {
         banner_->set(summary->noticeTitle, summary->noticePreview);

@@ -24,6 +24,7 @@ class QStackedWidget;
 
 namespace velmora {
 
+class AppLocalizations;
 class AppState;
 class ChatHeader;
 class ChatSearchBar;
@@ -172,6 +173,7 @@ private:
     bool olderFailed_ = false;
     bool scrollCheckPlanned_ = false;
     std::optional<Transfer> transfer_;
+    const AppLocalizations* shownLanguage_ = nullptr; // the language the texts were set in
 
     // Views.
     ChatHeader* header_ = nullptr;

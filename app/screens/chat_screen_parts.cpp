@@ -176,6 +176,16 @@ ChatHeader::ChatHeader(AppState& state, QWidget* parent)
 void ChatHeader::setModel(const HeaderModel& model, const ConversationSummary* summary) {
     const AppLocalizations& l = L10n::current();
     const AppTheme& theme = themeOf(this);
+    // Texts follow a language switch.
+    for (const auto& [button, tip] : {std::pair{search_, l.chatSearchTooltip()},
+                                      {newWindow_, l.chatOpenInNewWindow()},
+                                      {board_, l.chatBoard()},
+                                      {media_, l.chatMedia()},
+                                      {settings_, l.chatRoomSettings()}}) {
+        button->setToolTip(tip);
+        button->setAccessibleName(tip);
+    }
+    chevron_->setToolTip(l.chatShowMembers());
     if (summary) {
         if (!avatar_) {
             avatar_ = new RoomAvatar(state_, *summary, 36, this);

@@ -4,7 +4,9 @@
 #include "chat_fixture.h"
 
 #include "screens/chat_screen_parts.h"
+#include "screens/chat_search.h"
 
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -96,6 +98,19 @@ TEST_F(ChatScreenTest, TheBellMutesAndAWindowProcessLogsEachBuild) {
     settle(20);
     EXPECT_TRUE(log.lines.contains("chat build: muted=true"));
     Q_UNUSED(screen);
+}
+
+TEST_F(ChatScreenTest, ALanguageSwitchReachesTheTextsInPlace) {
+    ChatScreen* screen = openChat(QStringLiteral("r1"));
+    screen->input()->setPlainText(QStringLiteral("typed"));
+    L10n::use(QStringLiteral("ko"));
+    state->notifyListeners();
+    settle(20);
+    EXPECT_EQ(screen->input()->placeholderText(), L10n::current().chatSendHint());
+    EXPECT_EQ(child<QWidget>("searchButton")->toolTip(), L10n::current().chatSearchTooltip());
+    EXPECT_EQ(screen->searchBar()->field()->placeholderText(), L10n::current().chatSearchHint());
+    EXPECT_EQ(child<ElidedLabel>("chatSubtitle")->fullText(), L10n::current().peopleCount(3));
+    EXPECT_EQ(screen->input()->toPlainText(), "typed"); // the editor is not rebuilt
 }
 
 TEST_F(ChatScreenTest, AFailedOpeningOffersRetry) {
