@@ -187,10 +187,14 @@ const Registration scrolled{"chat/scrolled", {760, 640}, [](ViewContext& ctx) ->
                                     talk[i].minutesAgo = int(talk.size() - i) * 3;
                                 auto* server = serve(ctx, QStringLiteral("r1"), talk, talk.size() - 12);
                                 auto* screen = screenOn(ctx, server, QStringLiteral("r1"));
-                                QTimer::singleShot(400, screen, [&ctx, screen] {
+                                // Once the conversation is laid out: scrolled away, then two arrivals.
+                                auto* poll = new QTimer(screen);
+                                QObject::connect(poll, &QTimer::timeout, screen, [&ctx, screen, poll] {
+                                    if (screen->list()->maxOffset() <= 900)
+                                        return;
+                                    poll->stop();
                                     screen->list()->setOffset(900);
-                                    // Two arrivals while the reader is scrolled away.
-                                    QTimer::singleShot(100, screen, [&ctx] {
+                                    QTimer::singleShot(200, screen, [&ctx] {
                                         const auto log = ctx.state().logFor(QStringLiteral("r1"));
                                         QList<velmora::Message> arrivals;
                                         for (int i = 1; i <= 2; ++i) {
@@ -203,6 +207,7 @@ const Registration scrolled{"chat/scrolled", {760, 640}, [](ViewContext& ctx) ->
                                         ctx.state().notifyListeners();
                                     });
                                 });
+                                poll->start(50);
                                 return screen;
                             }};
 
