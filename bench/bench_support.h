@@ -2,9 +2,12 @@
 // Korean, the rest in English.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 namespace velmora::bench {
 
@@ -43,6 +46,18 @@ inline QJsonObject textMessageJson(const TextMessage& m) {
         {"created_at", m.createdAt},
         {"lang", "ko"},
     };
+}
+
+// Runs the benchmarks the command line names, with the program's log lines silenced: they are not part of
+// what is measured. The Qt application object must exist already.
+inline int runBenchmarks(int argc, char** argv) {
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace velmora::bench

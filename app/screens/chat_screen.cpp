@@ -1,22 +1,442 @@
 #include "chat_screen.h"
 
+#include "app_error.h"
 #include "app_icons.h"
+#include "app_state.h"
 #include "app_theme.h"
+#include "file_transfer_error.h"
+#include "l10n.h"
+#include "screens/chat_screen_parts.h"
+#include "screens/chat_search.h"
+#include "screens/key_input.h"
+#include "screens/message_list.h"
+#include "screens/snack_bar_host.h"
+#include "spawn.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace velmora {
 
-// Slot: the conversation view lands in its own change; until then the screen shows an empty pane.
+namespace {
+
+// A column that paints one colour behind its children (the conversation's background).
+class Backdrop : public QWidget {
+public:
+    using QWidget::QWidget;
+    QColor color;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), color);
+    }
+};
+
+QWidget* centred(QWidget* parent, std::initializer_list<QWidget*> children, const QString& name) {
+    auto* page = new QWidget(parent);
+    page->setObjectName(name);
+    auto* column = new QVBoxLayout(page);
+    column->addStretch(1);
+    for (QWidget* child : children)
+        column->addWidget(child, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return page;
+}
+
+} // namespace
+
+QString formatFileSize(qint64 bytes) {
+    constexpr qint64 mib = 1'048'576;
+    constexpr qint64 gib = 1'073'741'824;
+    if (bytes < mib)
+        return QString::number((std::max<qint64>(bytes, 0) + 1023) / 1024) + QStringLiteral("KB");
+    if (bytes < gib)
+        return QString::number(double(bytes) / mib, 'f', 1) + QStringLiteral("MB");
+    return QString::number(double(bytes) / gib, 'f', 2) + QStringLiteral("GB");
+}
+
+QString ChatScreen::describe(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ApiException& e) {
+        return e.message();
+    } catch (const FileSaveException&) {
+        return L10n::current().backupSaveFileFailed();
+    } catch (...) {
+    }
+    return L10n::current().networkError();
+}
+
 ChatScreen::ChatScreen(AppState& state, QString conversationId, std::function<void()> onClose,
                        QWidget* parent)
     : QWidget(parent)
     , state_(state)
     , conversationId_(std::move(conversationId))
     , onClose_(std::move(onClose)) {
+    setObjectName(QStringLiteral("chatScreen"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new EmptyPane(icons::chat, QString(), this));
+    layout->addWidget(buildFrame());
+
+    // The draft of an earlier visit comes back into the composer.
+    if (const ChatDraft* draft =
+            state_.drafts.contains(conversationId_) ? &state_.drafts[conversationId_] : nullptr) {
+        input_->setPlainText(draft->text);
+        input_->moveCursor(QTextCursor::End);
+        replyTo_ = draft->replyTo;
+        mentions_ = draft->mentions;
+    }
+
+    connect(&state_, &AppState::changed, this, &ChatScreen::refresh);
+    connect(list_, &MessageList::positionChanged, this, &ChatScreen::scheduleScrollCheck);
+    connect(&state_, &AppState::removedConversations, this, [this](const QString& id) {
+        if (id == conversationId_)
+            roomLost();
+    });
+    connect(&state_, &AppState::jumpRequests, this, [this](const QString& id, qint64) {
+        // While opening, the request stays pending and is taken once the conversation is open.
+        if (id != conversationId_ || loading_)
+            return;
+        if (const auto seq = state_.takePendingJump(conversationId_))
+            spawn([](QCoro::Task<bool> jump) -> QCoro::Task<> { co_await std::move(jump); }(
+                                                 jumpToMessage(*seq)),
+                  QStringLiteral("jump"));
+    });
+    new PhysicalShortcut(this, Qt::Key_F, [this] {
+        if (!QApplication::activeModalWidget())
+            openSearch();
+    });
+
+    refresh();
+    QTimer::singleShot(0, this, [this] { spawn(open(), QStringLiteral("open")); });
+}
+
+ChatScreen::~ChatScreen() {
+    highlightTimer_.cancel();
+    state_.close(conversationId_);
+    // White space alone is kept as a draft, as typed.
+    state_.keepDraft(conversationId_, ChatDraft{input_->toPlainText(), replyTo_, mentions_});
+}
+
+QWidget* ChatScreen::buildFrame() {
+    auto* frame = new Backdrop(this);
+    frame->setObjectName(QStringLiteral("chatFrame"));
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    header_ = new ChatHeader(state_, frame);
+    header_->onToggleMuted = [this] {
+        const auto summary = room();
+        spawn(toggleMuted(summary && summary->muted), QStringLiteral("bell"));
+    };
+    header_->onToggleMembers = [this] { setMembersOpen(!membersOpen_); };
+    header_->onSearch = [this] { openSearch(); };
+    header_->onNewWindow = [this] { openInNewWindow(); };
+    header_->onBoard = [this] { openBoard(); };
+    header_->onMedia = [this] { openMedia(); };
+    header_->onSettings = [this] { openSettings(); };
+    column->addWidget(header_);
+
+    banner_ = new NoticeBanner(frame);
+    banner_->onTap = [this] { openNotice(); };
+    column->addWidget(banner_);
+
+    searchBar_ = new ChatSearchBar(frame);
+    searchBar_->onRun = [this] { spawn(runSearch(), QStringLiteral("search")); };
+    searchBar_->onStep = [this](int step) { moveSearch(step); };
+    searchBar_->onClose = [this] { closeSearch(); };
+    searchBar_->hide();
+    column->addWidget(searchBar_);
+
+    const AppLocalizations& l = L10n::current();
+    body_ = new QStackedWidget(frame);
+    body_->setObjectName(QStringLiteral("messageArea"));
+    auto* spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(120, 4);
+    progress_ = centred(body_, {spinner}, QStringLiteral("opening"));
+    errorText_ = new QLabel;
+    errorText_->setObjectName(QStringLiteral("openError"));
+    errorText_->setTextFormat(Qt::PlainText);
+    errorText_->setWordWrap(true);
+    errorText_->setAlignment(Qt::AlignCenter);
+    auto* retry = new QPushButton(l.retry());
+    retry->setObjectName(QStringLiteral("retry"));
+    retry->setFlat(true);
+    retry->setAutoDefault(false);
+    connect(retry, &QPushButton::clicked, this, [this] { spawn(open(), QStringLiteral("open")); });
+    errorPage_ = centred(body_, {errorText_, retry}, QStringLiteral("openFailed"));
+    emptyPane_ = new EmptyPane(icons::chat, l.chatEmpty(), body_);
+    emptyPane_->setObjectName(QStringLiteral("emptyConversation"));
+    list_ = new MessageList(body_);
+    list_->onHit = [this](const ListEntry& entry, const HitRegion& hit) { onHit(entry, hit); };
+    list_->onRevealUnread = [this] { spawn(revealNewMessages(), QStringLiteral("reveal")); };
+    for (QWidget* page : {progress_, errorPage_, emptyPane_, static_cast<QWidget*>(list_)})
+        body_->addWidget(page);
+    column->addWidget(body_, 1);
+
+    // Slot: the held sticker's strip lies over the body's lower edge once the composer's stickers land.
+
+    typingRow_ = new TypingRow(frame);
+    typingRow_->hide();
+    column->addWidget(typingRow_);
+
+    transferRow_ = new QWidget(frame);
+    transferRow_->setObjectName(QStringLiteral("transferRow"));
+    auto* transferColumn = new QVBoxLayout(transferRow_);
+    transferColumn->setContentsMargins(16, 4, 16, 4);
+    transferColumn->setSpacing(4);
+    transferText_ = new ElidedLabel(transferRow_);
+    transferText_->setFont(themeFont(this, TextRole::bodySmall));
+    transferBar_ = new QProgressBar(transferRow_);
+    transferBar_->setTextVisible(false);
+    transferBar_->setFixedHeight(4);
+    transferColumn->addWidget(transferText_);
+    transferColumn->addWidget(transferBar_);
+    transferRow_->hide();
+    column->addWidget(transferRow_);
+
+    // Slot: the composer's buttons, mentions, reply bar and sending land with the composer; until then the
+    // slot holds its text field, which keeps the conversation's draft.
+    auto* composer = new QWidget(frame);
+    composer->setObjectName(QStringLiteral("composerSlot"));
+    auto* composerRow = new QHBoxLayout(composer);
+    composerRow->setContentsMargins(12, 6, 12, 10);
+    input_ = new QPlainTextEdit(composer);
+    input_->setObjectName(QStringLiteral("composerInput"));
+    input_->setPlaceholderText(l.chatSendHint());
+    input_->setAccessibleName(l.chatSendHint());
+    input_->setTabChangesFocus(true);
+    input_->setFixedHeight(44);
+    input_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    composerRow->addWidget(input_);
+    column->addWidget(composer);
+
+    // Slots: the members panel (over the body, 12 from the sides and 6 from the top), the settings drawer
+    // and the file drop layer land with their panels.
+    return frame;
+}
+
+std::optional<ConversationSummary> ChatScreen::room() const {
+    for (const ConversationSummary& c : state_.conversations) {
+        if (c.id == conversationId_)
+            return c;
+    }
+    return std::nullopt;
+}
+
+bool ChatScreen::isNotifierRoom() const {
+    const auto summary = room();
+    return summary && AppState::isNotifier(summary->peerId);
+}
+
+void ChatScreen::refresh() {
+    const auto summary = room();
+    if (shownLanguage_ != &L10n::current()) {
+        shownLanguage_ = &L10n::current();
+        searchBar_->retranslate();
+        input_->setPlaceholderText(shownLanguage_->chatSendHint());
+        input_->setAccessibleName(shownLanguage_->chatSendHint());
+        findChild<QPushButton*>(QStringLiteral("retry"))->setText(shownLanguage_->retry());
+        static_cast<EmptyPane*>(emptyPane_)->setText(shownLanguage_->chatEmpty());
+    }
+    refreshHeader(summary);
+    if (summary && summary->noticeId) {
+        banner_->set(summary->noticeTitle, summary->noticePreview);
+        banner_->show();
+    } else {
+        banner_->hide();
+    }
+    refreshSearchBar();
+    refreshBody(summary);
+    refreshRows();
+    auto* frame = static_cast<Backdrop*>(findChild<QWidget*>(QStringLiteral("chatFrame")));
+    frame->color = ChatColors::of(this).background;
+    if (auto* area = body_) {
+        QPalette pal = area->palette();
+        pal.setColor(QPalette::Window, chatBackground(this, summary ? summary->wallpaper : QString()));
+        area->setPalette(pal);
+        area->setAutoFillBackground(true);
+    }
+    if (!state_.isPrimary)
+        qDebug().noquote() << QStringLiteral("chat build: muted=") +
+                                  QString::fromLatin1(summary && summary->muted ? "true" : "false");
+}
+
+void ChatScreen::refreshHeader(const std::optional<ConversationSummary>& summary) {
+    HeaderModel model;
+    model.hasSummary = summary.has_value();
+    model.title = summary ? summary->title : QString();
+    const bool isGroup = summary && summary->isGroup();
+    const QList<Member> members = state_.membersOf(conversationId_);
+    const QString myId = state_.me() ? state_.me()->id : QString();
+    const Member* peer = nullptr;
+    for (const Member& m : members) {
+        if (m.userId != myId) {
+            peer = &m;
+            break;
+        }
+    }
+    if (isGroup)
+        model.subtitle = L10n::current().peopleCount(int(summary->memberCount));
+    else if (peer)
+        model.subtitle =
+            !peer->awayMessage.isEmpty() ? L10n::current().orgAway(peer->awayMessage) : peer->jobTitle;
+    model.hasMembers = isGroup || peer;
+    model.muted = summary && summary->muted;
+    model.membersOpen = membersOpen_;
+    model.newWindow = bool(state_.openChatWindow);
+    model.boardAndMedia = window()->width() >= kNarrowWidth;
+    header_->setModel(model, summary ? &*summary : nullptr);
+}
+
+void ChatScreen::refreshRows() {
+    QStringList names;
+    for (const Member& m : state_.typingIn(conversationId_))
+        names.append(m.displayName);
+    typingRow_->setNames(names);
+    typingRow_->setVisible(!names.isEmpty());
+
+    transferRow_->setVisible(transfer_.has_value());
+    if (transfer_) {
+        transferText_->setFullText(transfer_->label + QStringLiteral(" (") + formatFileSize(transfer_->done) +
+                                   QStringLiteral(" / ") + formatFileSize(transfer_->total) + u')');
+        if (transfer_->total > 0) {
+            transferBar_->setRange(0, 1000);
+            transferBar_->setValue(
+                int(std::clamp<double>(double(transfer_->done) / transfer_->total, 0, 1) * 1000));
+        } else {
+            transferBar_->setRange(0, 0);
+        }
+    }
+}
+
+void ChatScreen::setTransfer(std::optional<Transfer> transfer) {
+    transfer_ = std::move(transfer);
+    refreshRows();
+}
+
+void ChatScreen::setMembersOpen(bool open) {
+    // Slot: the members panel itself lands with the member list; the header already follows the state.
+    membersOpen_ = open;
+    refreshHeader(room());
+}
+
+void ChatScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    refreshHeader(room());
+}
+
+QCoro::Task<> ChatScreen::open() {
+    QPointer<ChatScreen> self(this);
+    const auto summary = room();
+    loading_ = true;
+    openError_.reset();
+    unreadAfter_ =
+        summary && summary->unreadCount > 0 ? std::optional<qint64>(summary->lastReadSeq) : std::nullopt;
+    showUnreadJump_ = unreadAfter_.has_value();
+    refresh();
+
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<> opening = state_.open(conversationId_);
+        co_await std::move(opening);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        openError_ = describe(failure);
+    loading_ = false;
+    refresh();
+
+    // After the frame that shows the opened conversation.
+    co_await nextFrame();
+    if (!self)
+        co_return;
+    hideUnreadJumpIfSeen();
+    const auto jump = state_.takePendingJump(conversationId_);
+    if (jump && !openError_) {
+        QCoro::Task<bool> jumping = jumpToMessage(*jump);
+        co_await std::move(jumping);
+    }
+}
+
+void ChatScreen::roomLost() {
+    if (roomLostShown_)
+        return;
+    roomLostShown_ = true;
+    SnackBarHost::show(this, L10n::current().chatRoomLost());
+    if (onClose_)
+        onClose_();
+}
+
+QCoro::Task<> ChatScreen::toggleMuted(bool muted) {
+    // The bar belongs to the window: it shows even when the screen has closed meanwhile.
+    QPointer<SnackBarHost> host = SnackBarHost::of(this);
+    AppState* state = &state_;
+    const QString id = conversationId_;
+    qDebug().noquote() << QStringLiteral("bell: ") + id + QStringLiteral(" muted -> ") +
+                              QString::fromLatin1(!muted ? "true" : "false");
+    try {
+        RoomSettingsChange change;
+        change.muted = !muted;
+        QCoro::Task<> updating = state->updateRoomSettings(id, change);
+        co_await std::move(updating);
+        bool now = false;
+        for (const ConversationSummary& c : state->conversations) {
+            if (c.id == id)
+                now = c.muted;
+        }
+        qDebug().noquote() << QStringLiteral("bell done: muted=") +
+                                  QString::fromLatin1(now ? "true" : "false");
+    } catch (...) {
+        const QString text = describe(std::current_exception());
+        qDebug().noquote() << QStringLiteral("bell failed: ") + exceptionTypeName(std::current_exception());
+        if (host)
+            host->showBar(text);
+    }
+}
+
+void ChatScreen::openInNewWindow() {
+    if (!state_.openChatWindow)
+        return;
+    state_.openChatWindow(conversationId_);
+    if (onClose_)
+        onClose_();
+}
+
+void ChatScreen::openBoard() {
+    // Slot: the conversation's board opens here once the board screens land.
+}
+
+void ChatScreen::openMedia() {
+    // The main process shows the media in a window of its own; the in-page media list lands with the media
+    // screens.
+    if (state_.openMediaWindow)
+        state_.openMediaWindow(conversationId_);
+}
+
+void ChatScreen::openSettings() {
+    // Slot: the settings drawer (board and media included in a narrow window) lands with the panel.
+}
+
+void ChatScreen::openNotice() {
+    // Slot: the notice's board post opens here once the board screens land.
 }
 
 } // namespace velmora

@@ -1,28 +1,195 @@
 #pragma once
 
 // One conversation shown whole: in the home screen's pane, as a pushed page, or as a conversation window.
+// The screen owns the conversation view's state for its whole life: the frame (header, notice banner,
+// typing and transfer rows, composer), the message area with its paging and jumps, and the search.
 
+#include "clock.h"
+#include "models.h"
+#include "screens/request_serial.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QStackedWidget;
 
 namespace velmora {
 
+class AppLocalizations;
 class AppState;
+class ChatHeader;
+class ChatSearchBar;
+class ElidedLabel;
+class MessageList;
+class NoticeBanner;
+class TypingRow;
+struct HitRegion;
+struct ListEntry;
+
+// The running upload or download shown above the composer.
+struct Transfer {
+    QString label;
+    qint64 total = 0; // bytes; 0 when unknown
+    qint64 done = 0;
+};
+
+// A size in bytes as the conversation view writes it: whole KB below 1 MiB (rounded up), MB with one
+// decimal below 1 GiB, else GB with two.
+QString formatFileSize(qint64 bytes);
 
 class ChatScreen : public QWidget {
     Q_OBJECT
 public:
+    static constexpr qreal kToBottomDistance = 300;
+    static constexpr qreal kOlderPageDistance = 200;
+    static constexpr int kTranslatedNewest = 25;
+    static constexpr int kWalkSteps = 200;
+    static constexpr qreal kWalkStride = 0.8;
+    static constexpr Millis kPageWait{100};
+    static constexpr qreal kJumpAlignment = 0.5;
+    static constexpr qreal kUnreadAlignment = 0.95;
+    static constexpr Millis kHighlightTime{1500};
+    static constexpr int kNarrowWidth = 480;
+
     // `onClose` removes the screen: pops the page, clears the pane or closes the window.
     ChatScreen(AppState& state, QString conversationId, std::function<void()> onClose,
                QWidget* parent = nullptr);
+    ~ChatScreen() override;
     const QString& conversationId() const { return conversationId_; }
 
+    // The error text of the conversation view's transient bars: a server error's message, the text for a
+    // file that could not be written, else the network error.
+    static QString describe(std::exception_ptr error);
+
+    // ---- Opening
+    // Opens the conversation in the state; the Retry of the error state runs it again.
+    QCoro::Task<> open();
+    bool loading() const { return loading_; }
+    const std::optional<QString>& openError() const { return openError_; }
+
+    // ---- The message area
+    MessageList* list() const { return list_; }
+    // Highlights the message and walks the list to it, loading older pages on the way. Answers whether it
+    // was reached; "Message not found." when not. Without keepHighlight the highlight ends after
+    // kHighlightTime.
+    QCoro::Task<bool> jumpToMessage(qint64 seq, bool keepHighlight = false);
+    // The jump-to-unread button's action.
+    QCoro::Task<> revealNewMessages();
+    std::optional<qint64> highlightSeq() const { return highlightSeq_; }
+    std::optional<qint64> unreadAfter() const { return unreadAfter_; }
+    bool showUnreadJump() const { return showUnreadJump_; }
+    bool showToBottom() const { return showToBottom_; }
+    bool loadingOlder() const { return loadingOlder_; }
+    bool olderFailed() const { return olderFailed_; }
+
+    // ---- Search
+    void openSearch();
+    // Runs the typed query, or steps on when it is the last one that answered.
+    QCoro::Task<> runSearch();
+    void moveSearch(int step);
+    void closeSearch();
+    bool searchOpen() const { return searchOpen_; }
+    const QString& searchQuery() const { return searchQuery_; }
+    const QList<qint64>& searchResults() const { return searchResults_; }
+    int searchIndex() const { return searchIndex_; }
+    ChatSearchBar* searchBar() const { return searchBar_; }
+
+    // ---- Frame
+    // The running transfer (set by file sending and downloads).
+    void setTransfer(std::optional<Transfer> transfer);
+    const std::optional<Transfer>& transfer() const { return transfer_; }
+    bool membersOpen() const { return membersOpen_; }
+    void setMembersOpen(bool open);
+    // The composer's text field (the draft lives here while the screen is open).
+    QPlainTextEdit* input() const { return input_; }
+    const std::optional<Message>& replyTo() const { return replyTo_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    std::optional<ConversationSummary> room() const;
+    bool isNotifierRoom() const;
+    void refresh();
+    void refreshHeader(const std::optional<ConversationSummary>& summary);
+    void refreshBody(const std::optional<ConversationSummary>& summary);
+    void refreshRows();
+    void refreshSearchBar();
+    QWidget* buildFrame();
+
+    // The list's position changed: to-bottom button, unread line, paging. Runs once per turn of the loop.
+    void scheduleScrollCheck();
+    void onScroll();
+    QCoro::Task<> loadOlder();
+    void hideUnreadJumpIfSeen();
+    QCoro::Task<bool> scrollUpUntilBuilt(std::function<std::optional<qsizetype>()> find, qreal alignment,
+                                         quint64 generation);
+    void goToSearchResult();
+    // Completes after the event loop has gone round once, so the last change is laid out and painted.
+    static QCoro::Task<> nextFrame();
+    void onHit(const ListEntry& entry, const HitRegion& hit);
+
+    void roomLost();
+    QCoro::Task<> toggleMuted(bool muted);
+    void openInNewWindow();
+    void openBoard();
+    void openMedia();
+    void openSettings();
+    void openNotice();
+
     AppState& state_;
     QString conversationId_;
     std::function<void()> onClose_;
+
+    // State of the view, shared by the parts that plug into it.
+    bool loading_ = true;
+    std::optional<QString> openError_;
+    std::optional<qint64> unreadAfter_;
+    bool showUnreadJump_ = false;
+    bool showToBottom_ = false;
+    qint64 seenNewestSeq_ = 0;
+    std::optional<Message> replyTo_;
+    QList<Mention> mentions_;
+    std::optional<qint64> highlightSeq_;
+    TimerHandle highlightTimer_;
+    quint64 jumpGeneration_ = 0;
+    bool membersOpen_ = false;
+    bool searchOpen_ = false;
+    QString searchQuery_;
+    QList<qint64> searchResults_;
+    int searchIndex_ = 0;
+    RequestSerial searchSerial_;
+    bool roomLostShown_ = false;
+    bool loadingOlder_ = false;
+    bool olderFailed_ = false;
+    bool scrollCheckPlanned_ = false;
+    std::optional<Transfer> transfer_;
+    const AppLocalizations* shownLanguage_ = nullptr; // the language the texts were set in
+
+    // Views.
+    ChatHeader* header_ = nullptr;
+    NoticeBanner* banner_ = nullptr;
+    ChatSearchBar* searchBar_ = nullptr;
+    QStackedWidget* body_ = nullptr;
+    QWidget* progress_ = nullptr;
+    QWidget* errorPage_ = nullptr;
+    QLabel* errorText_ = nullptr;
+    QWidget* emptyPane_ = nullptr;
+    MessageList* list_ = nullptr;
+    TypingRow* typingRow_ = nullptr;
+    QWidget* transferRow_ = nullptr;
+    ElidedLabel* transferText_ = nullptr;
+    QProgressBar* transferBar_ = nullptr;
+    QPlainTextEdit* input_ = nullptr;
 };
 
 } // namespace velmora

@@ -1,0 +1,277 @@
+#include "message_list.h"
+
+#include "app_icons.h"
+#include "app_theme.h"
+#include "l10n.h"
+#include "screens/login_screen_parts.h"
+
+#include <QEasingCurve>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+constexpr Millis kAnimationFrame{16};
+
+} // namespace
+
+MessageList::MessageList(QWidget* parent)
+    : QAbstractScrollArea(parent)
+    , unreadJump_(new QPushButton(this))
+    , toBottom_(new QPushButton(this)) {
+    setObjectName(QStringLiteral("messageList"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    style_ = ListStyle::of(this);
+
+    unreadJump_->setObjectName(QStringLiteral("jumpToUnread"));
+    unreadJump_->setCursor(Qt::PointingHandCursor);
+    unreadJump_->hide();
+    connect(unreadJump_, &QPushButton::clicked, this, [this] {
+        if (onRevealUnread)
+            onRevealUnread();
+    });
+    toBottom_->setObjectName(QStringLiteral("toBottom"));
+    toBottom_->setCursor(Qt::PointingHandCursor);
+    toBottom_->hide();
+    connect(toBottom_, &QPushButton::clicked, this, &MessageList::animateToBottom);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (syncing_)
+            return;
+        animation_.cancel();
+        offset_ = verticalScrollBar()->maximum() - value;
+        viewport()->update();
+        emit positionChanged();
+    });
+}
+
+qreal MessageList::innerWidth() const {
+    return std::max<qreal>(0, viewport()->width() - 2 * kListSideSpace);
+}
+
+qreal MessageList::maxOffset() const {
+    return std::max<qreal>(0, heights_.total() + 2 * kListEndSpace - viewport()->height());
+}
+
+void MessageList::setEntries(QList<ListEntry> entries) {
+    entries_ = std::move(entries);
+    relayout();
+}
+
+void MessageList::relayout() {
+    heights_.update(entries_, innerWidth(), style_);
+    offset_ = std::clamp(offset_, 0.0, maxOffset());
+    syncScrollBar();
+    viewport()->update();
+    emit positionChanged();
+}
+
+void MessageList::syncScrollBar() {
+    syncing_ = true;
+    const int max = int(std::ceil(maxOffset()));
+    verticalScrollBar()->setRange(0, max);
+    verticalScrollBar()->setPageStep(std::max(1, viewport()->height()));
+    verticalScrollBar()->setSingleStep(48);
+    verticalScrollBar()->setValue(max - int(std::round(offset_)));
+    syncing_ = false;
+}
+
+void MessageList::setOffset(qreal offset) {
+    offset = std::clamp(offset, 0.0, maxOffset());
+    if (offset == offset_)
+        return;
+    offset_ = offset;
+    syncScrollBar();
+    viewport()->update();
+    emit positionChanged();
+}
+
+void MessageList::animateToBottom() {
+    const qreal from = offset_;
+    const qint64 start = Clock::current().nowMs();
+    const QEasingCurve curve(QEasingCurve::OutCubic);
+    animation_ = Scheduler::current().periodic(kAnimationFrame, [this, from, start, curve] {
+        const qreal t = std::min<qreal>(1, qreal(Clock::current().nowMs() - start) / kToBottomTime.count());
+        setOffset(from * (1 - curve.valueForProgress(t)));
+        if (t >= 1)
+            animation_.cancel();
+    });
+}
+
+std::optional<qsizetype> MessageList::indexOfSeq(qint64 seq) const {
+    // Layouts follow the pending entries, newest first, so their seqs fall with the index.
+    const auto first =
+        std::find_if(entries_.begin(), entries_.end(), [](const ListEntry& e) { return e.layout; });
+    const auto found = std::lower_bound(
+        first, entries_.end(), seq, [](const ListEntry& e, qint64 s) { return e.layout->message.seq > s; });
+    if (found == entries_.end() || found->layout->message.seq != seq)
+        return std::nullopt;
+    return qsizetype(found - entries_.begin());
+}
+
+QRectF MessageList::entryRect(qsizetype index) const {
+    const qreal bottom = viewport()->height() + offset_ - kListEndSpace - heights_.startOf(index);
+    const qreal h = heights_.heightOf(index);
+    return QRectF(kListSideSpace, bottom - h, innerWidth(), h);
+}
+
+void MessageList::scrollToIndex(qsizetype index, qreal alignment) {
+    const qreal h = heights_.heightOf(index);
+    const qreal start = kListEndSpace + heights_.startOf(index);
+    setOffset(start - alignment * (viewport()->height() - h));
+}
+
+std::optional<qreal> MessageList::unreadLineTop() const {
+    for (qsizetype i = 0; i < entries_.size(); ++i) {
+        const ListEntry& e = entries_[i];
+        if (!e.layout || !e.layout->firstUnread)
+            continue;
+        const EntryGeometry g = layoutEntry(e, innerWidth(), style_);
+        const PartRect* line = g.part(EntryPart::unreadLine);
+        return entryRect(i).top() + (line ? line->rect.top() : 0);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<qsizetype, qsizetype>> MessageList::visibleRange() const {
+    const qreal from = offset_ - kListEndSpace;
+    return heights_.range(from, from + viewport()->height());
+}
+
+void MessageList::setUnreadJump(bool shown) {
+    unreadJump_->setText(L10n::current().chatJumpToUnread());
+    unreadJump_->setAccessibleName(unreadJump_->text());
+    unreadJump_->setVisible(shown);
+    placeButtons();
+}
+
+void MessageList::setToBottom(bool shown, const QString& label) {
+    const AppTheme& theme = themeOf(this);
+    toBottom_->setText(label);
+    toBottom_->setAccessibleName(label);
+    toBottom_->setIcon(QIcon(
+        login::iconPixmap(icons::arrowDown, theme.scheme.onSecondaryContainer, 16, devicePixelRatioF())));
+    toBottom_->setIconSize(QSize(16, 16));
+    // A tonal button: the secondary container with its own text colour.
+    toBottom_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border-radius: 16px; padding: 6px 14px; }")
+            .arg(theme.scheme.secondaryContainer.name(QColor::HexArgb),
+                 theme.scheme.onSecondaryContainer.name(QColor::HexArgb)));
+    toBottom_->setVisible(shown);
+    placeButtons();
+}
+
+void MessageList::placeButtons() {
+    unreadJump_->adjustSize();
+    unreadJump_->move((width() - unreadJump_->width()) / 2, 10);
+    toBottom_->adjustSize();
+    const int scrollBar = verticalScrollBar()->isVisible() ? verticalScrollBar()->width() : 0;
+    toBottom_->move(width() - scrollBar - 16 - toBottom_->width(), height() - 12 - toBottom_->height());
+    unreadJump_->raise();
+    toBottom_->raise();
+}
+
+void MessageList::paintEvent(QPaintEvent*) {
+    QPainter painter(viewport());
+    painted_ = visibleRange();
+    if (!painted_)
+        return;
+    const qreal width = innerWidth();
+    for (qsizetype i = painted_->first; i <= painted_->second; ++i) {
+        const QRectF rect = entryRect(i);
+        const EntryGeometry g = layoutEntry(entries_[i], width, style_);
+        painter.save();
+        painter.translate(rect.topLeft());
+        paintEntry(painter, entries_[i], g, style_);
+        painter.restore();
+    }
+}
+
+void MessageList::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    relayout();
+    placeButtons();
+}
+
+void MessageList::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+void MessageList::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange ||
+        event->type() == QEvent::StyleChange) {
+        const ListStyle style = ListStyle::of(this);
+        if (style.id != style_.id) {
+            style_ = style;
+            relayout();
+        }
+    }
+}
+
+std::optional<std::pair<qsizetype, HitRegion>> MessageList::hitAt(QPointF pos) const {
+    const auto range = visibleRange();
+    if (!range)
+        return std::nullopt;
+    for (qsizetype i = range->first; i <= range->second; ++i) {
+        const QRectF rect = entryRect(i);
+        if (!rect.contains(pos))
+            continue;
+        const EntryGeometry g = layoutEntry(entries_[i], innerWidth(), style_);
+        for (const HitRegion& hit : g.hits) {
+            if (hit.rect.contains(pos - rect.topLeft()))
+                return std::make_pair(i, hit);
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void MessageList::mouseMoveEvent(QMouseEvent* event) {
+    const auto hit = hitAt(event->position());
+    viewport()->setCursor(hit ? hit->second.cursor : Qt::ArrowCursor);
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void MessageList::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        if (const auto hit = hitAt(event->position()); hit && onHit) {
+            onHit(entries_[hit->first], hit->second);
+            return;
+        }
+    }
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+bool MessageList::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const auto hit = hitAt(help->pos());
+        if (hit && !hit->second.tooltip.isEmpty()) {
+            // Addresses come from messages: shown as plain text.
+            QToolTip::showText(
+                help->globalPos(),
+                QStringLiteral("<p style='white-space:pre'>%1</p>").arg(hit->second.tooltip.toHtmlEscaped()),
+                viewport());
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+} // namespace velmora

@@ -1,0 +1,99 @@
+#pragma once
+
+// The conversation's message list: one scrolling view that lays its entries out from the newest end
+// (offset 0 shows the newest entry against the composer), measures them once per width and style, and
+// paints only the entries in view. The jump-to-unread and to-bottom buttons float over it.
+
+#include "clock.h"
+#include "message_list_geometry.h"
+
+#include <QAbstractScrollArea>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QPushButton;
+class QVariantAnimation;
+
+namespace velmora {
+
+class MessageList : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr Millis kToBottomTime{200};
+
+    explicit MessageList(QWidget* parent = nullptr);
+
+    // Entries from the newest (index 0) to the oldest. The offset from the newest end stays, so entries
+    // added at the oldest end change only how far the list can scroll.
+    void setEntries(QList<ListEntry> entries);
+    const QList<ListEntry>& entries() const { return entries_; }
+
+    // Distance scrolled from the newest end, up to maxOffset() at the oldest end.
+    qreal offset() const { return offset_; }
+    qreal maxOffset() const;
+    void setOffset(qreal offset);
+    // Scrolls to offset 0 in kToBottomTime with an ease-out curve (on the process's scheduler).
+    void animateToBottom();
+    bool animating() const { return animation_.active(); }
+
+    // The entry index of a message seq, or none when the list does not hold it.
+    std::optional<qsizetype> indexOfSeq(qint64 seq) const;
+    // Scrolls the entry into view: alignment 0 puts it at the newest (lower) edge of the viewport, 0.5 in
+    // the middle, 1 at the oldest (upper) edge.
+    void scrollToIndex(qsizetype index, qreal alignment);
+    // The entry's rectangle in viewport coordinates.
+    QRectF entryRect(qsizetype index) const;
+    // The top of the unread line in viewport coordinates, when an entry carries it.
+    std::optional<qreal> unreadLineTop() const;
+    // Entries painted by the last paint (for tests and benchmarks): first and last index.
+    std::optional<std::pair<qsizetype, qsizetype>> visibleRange() const;
+    const HeightCache& heights() const { return heights_; }
+    const ListStyle& style() const { return style_; }
+
+    // The floating buttons. `label` empty: no to-bottom button.
+    void setUnreadJump(bool shown);
+    void setToBottom(bool shown, const QString& label);
+    QPushButton* unreadJumpButton() const { return unreadJump_; }
+    QPushButton* toBottomButton() const { return toBottom_; }
+
+    // Called when a region of an entry is clicked.
+    std::function<void(const ListEntry&, const HitRegion&)> onHit;
+    std::function<void()> onRevealUnread;
+
+signals:
+    // The offset, the entries or the size changed.
+    void positionChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    qreal innerWidth() const;
+    void relayout();
+    void syncScrollBar();
+    void placeButtons();
+    // The entry and region under a viewport point.
+    std::optional<std::pair<qsizetype, HitRegion>> hitAt(QPointF pos) const;
+
+    QList<ListEntry> entries_;
+    HeightCache heights_;
+    ListStyle style_;
+    qreal offset_ = 0;
+    bool syncing_ = false;
+    std::optional<std::pair<qsizetype, qsizetype>> painted_;
+    TimerHandle animation_;
+    QPushButton* unreadJump_;
+    QPushButton* toBottom_;
+};
+
+} // namespace velmora

@@ -1,0 +1,241 @@
+// The message list's geometry without a window (entry layout, hit regions, the height cache and its
+// visible range) and the list view's scrolling from the newest end.
+
+#include "screens/message_list.h"
+#include "screens/message_list_geometry.h"
+
+#include "l10n.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+using namespace velmora;
+
+namespace {
+
+ListStyle testStyle() {
+    ListStyle s;
+    s.body = QFont(QStringLiteral("DejaVu Sans"));
+    s.body.setPixelSize(14);
+    s.small = s.body;
+    s.small.setPixelSize(11);
+    s.name = s.body;
+    s.name.setPixelSize(12);
+    s.id = 1;
+    return s;
+}
+
+ListEntry textEntry(qint64 seq, const QString& body, bool mine = false, bool startsRun = true,
+                    bool endsRun = true) {
+    Message m;
+    m.seq = seq;
+    m.kind = QStringLiteral("text");
+    m.body = body;
+    m.senderId = mine ? QStringLiteral("u2") : QStringLiteral("u4");
+    m.createdAt = QDateTime(QDate(2026, 3, 9), QTime(9, 15));
+    ListEntry e;
+    e.layout = MessageLayout{m, false, false, startsRun, endsRun};
+    e.mine = mine;
+    e.senderName = QStringLiteral("Carol Choi");
+    return e;
+}
+
+class MessageListGeometry : public ::testing::Test {
+protected:
+    void SetUp() override { L10n::use(QStringLiteral("en")); }
+    void TearDown() override { L10n::use(QStringLiteral("ko")); }
+    ListStyle style = testStyle();
+};
+
+TEST_F(MessageListGeometry, PartsOfAMessageByRoleAndSide) {
+    const struct {
+        const char* name;
+        ListEntry entry;
+        bool senderName;
+        bool time;
+    } cases[] = {
+        {"theirs, starting and ending a run", textEntry(1, "hello"), true, true},
+        {"theirs, inside a run", textEntry(2, "hello", false, false, false), false, false},
+        {"mine never shows a name", textEntry(3, "hello", true), false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const EntryGeometry g = layoutEntry(c.entry, 400, style);
+        const PartRect* body = g.part(EntryPart::body);
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(body->text, "hello");
+        EXPECT_TRUE(g.frame.contains(body->rect));
+        EXPECT_EQ(g.part(EntryPart::senderName) != nullptr, c.senderName);
+        EXPECT_EQ(g.part(EntryPart::time) != nullptr, c.time);
+        if (const PartRect* name = g.part(EntryPart::senderName))
+            EXPECT_LE(name->rect.bottom(), g.frame.top());
+        if (const PartRect* time = g.part(EntryPart::time)) {
+            EXPECT_EQ(time->text, "9:15 AM");
+            // Beside the message's lower end: left of the user's own, right of the others'.
+            EXPECT_NEAR(time->rect.bottom(), body->rect.bottom(), 1.0);
+            if (c.entry.mine)
+                EXPECT_LE(time->rect.right(), g.frame.left());
+            else
+                EXPECT_GE(time->rect.left(), g.frame.right());
+        }
+        if (c.entry.mine)
+            EXPECT_DOUBLE_EQ(g.frame.right(), 400);
+        else
+            EXPECT_DOUBLE_EQ(g.frame.left(), 0);
+        EXPECT_GE(g.height, g.frame.bottom());
+    }
+}
+
+TEST_F(MessageListGeometry, PillsStackAboveTheMessageAndSystemLinesStandAlone) {
+    ListEntry e = textEntry(5, "after the line");
+    e.layout->showDayHeading = true;
+    e.layout->firstUnread = true;
+    const EntryGeometry g = layoutEntry(e, 400, style);
+    const PartRect* day = g.part(EntryPart::dayHeading);
+    const PartRect* unread = g.part(EntryPart::unreadLine);
+    ASSERT_TRUE(day && unread);
+    EXPECT_EQ(day->text, "Monday, 3/9/2026");
+    EXPECT_EQ(unread->text, "You've read up to here");
+    EXPECT_LT(day->rect.bottom(), unread->rect.top());
+    EXPECT_LT(unread->rect.bottom(), g.frame.top());
+    EXPECT_NEAR(day->rect.center().x(), 200, 1.0);
+
+    ListEntry system = textEntry(6, "left: Bob Lee");
+    system.layout->message.kind = QStringLiteral("system");
+    const EntryGeometry s = layoutEntry(system, 400, style);
+    ASSERT_NE(s.part(EntryPart::systemLine), nullptr);
+    EXPECT_EQ(s.part(EntryPart::body), nullptr);
+    EXPECT_TRUE(s.frame.isEmpty());
+}
+
+TEST_F(MessageListGeometry, LongTextWrapsWithinTheWidthAndGrowsTaller) {
+    const ListEntry e = textEntry(1, QString(QStringLiteral("word ")).repeated(80));
+    const EntryGeometry wide = layoutEntry(e, 800, style);
+    const EntryGeometry narrow = layoutEntry(e, 300, style);
+    EXPECT_GT(narrow.height, wide.height);
+    EXPECT_LE(narrow.frame.right(), 300);
+    EXPECT_LE(wide.frame.width(), 800 * 0.72 + 1);
+    // An unbroken run of characters wraps too.
+    const EntryGeometry unbroken = layoutEntry(textEntry(2, QString(300, u'x')), 300, style);
+    EXPECT_LE(unbroken.frame.right(), 300);
+}
+
+TEST_F(MessageListGeometry, LinksAndPendingActionsAreHitRegions) {
+    const EntryGeometry g = layoutEntry(textEntry(1, "see www.example.com/a, then"), 400, style);
+    ASSERT_EQ(g.hits.size(), 1);
+    const HitRegion& link = g.hits[0];
+    EXPECT_EQ(link.action, HitRegion::Action::openLink);
+    EXPECT_EQ(link.target, "https://www.example.com/a");
+    EXPECT_EQ(link.tooltip, "https://www.example.com/a");
+    EXPECT_EQ(link.cursor, Qt::PointingHandCursor);
+    const QRectF body = g.part(EntryPart::body)->rect;
+    EXPECT_TRUE(body.adjusted(-1, -1, 1, 1).contains(link.rect));
+    EXPECT_GT(link.rect.left(), body.left() + 10);   // "see " comes first
+    EXPECT_LT(link.rect.right(), body.right() - 10); // ", then" follows
+
+    ListEntry pending;
+    pending.pending =
+        PendingMessage{QStringLiteral("c1"), QStringLiteral("not sent"), {}, {}, PendingState::failed};
+    pending.mine = true;
+    const EntryGeometry p = layoutEntry(pending, 400, style);
+    ASSERT_EQ(p.hits.size(), 2);
+    EXPECT_EQ(p.hits[0].action, HitRegion::Action::retry);
+    EXPECT_EQ(p.hits[0].tooltip, "Resend");
+    EXPECT_EQ(p.hits[1].action, HitRegion::Action::discard);
+    pending.pending->state = PendingState::sending;
+    const EntryGeometry sending = layoutEntry(pending, 400, style);
+    EXPECT_TRUE(sending.hits.isEmpty());
+    EXPECT_EQ(sending.part(EntryPart::status)->text, "Sending");
+}
+
+QList<ListEntry> entries(int count, qint64 newestSeq) {
+    QList<ListEntry> out;
+    for (int i = 0; i < count; ++i)
+        out.append(
+            textEntry(newestSeq - i, QStringLiteral("message %1 ").arg(newestSeq - i).repeated(1 + i % 4)));
+    return out;
+}
+
+TEST_F(MessageListGeometry, TheHeightCacheMeasuresOnceAndFindsTheVisibleRange) {
+    HeightCache cache;
+    QList<ListEntry> list = entries(40, 100);
+    cache.update(list, 400, style);
+    EXPECT_EQ(cache.measured(), 40);
+    qreal sum = 0;
+    for (qsizetype i = 0; i < cache.count(); ++i) {
+        EXPECT_DOUBLE_EQ(cache.startOf(i), sum);
+        sum += cache.heightOf(i);
+    }
+    EXPECT_DOUBLE_EQ(cache.total(), sum);
+
+    // The range found by binary search is the one a linear scan finds.
+    for (const auto& [from, to] :
+         {std::pair{0.0, 300.0}, {150.0, 151.0}, {sum - 10, sum + 100}, {-50.0, 10.0}}) {
+        std::optional<std::pair<qsizetype, qsizetype>> expected;
+        for (qsizetype i = 0; i < cache.count(); ++i) {
+            const qreal a = cache.startOf(i), b = a + cache.heightOf(i);
+            if (b > from && a < to)
+                expected = expected ? std::pair{expected->first, i} : std::pair{i, i};
+        }
+        EXPECT_EQ(cache.range(from, to), expected) << from << ".." << to;
+    }
+    EXPECT_EQ(cache.range(sum, sum + 10), std::nullopt);
+
+    // A page at the oldest end measures only its own entries; the newer ones keep their places.
+    const qreal start5 = cache.startOf(5);
+    list += entries(20, 60);
+    cache.update(list, 400, style);
+    EXPECT_EQ(cache.measured(), 20);
+    EXPECT_DOUBLE_EQ(cache.startOf(5), start5);
+    cache.update(list, 400, style);
+    EXPECT_EQ(cache.measured(), 0);
+
+    // A changed entry is measured again; another width or style measures everything.
+    list[3].highlighted = true;
+    cache.update(list, 400, style);
+    EXPECT_EQ(cache.measured(), 1);
+    cache.update(list, 300, style);
+    EXPECT_EQ(cache.measured(), 60);
+    ListStyle other = style;
+    other.id = 2;
+    cache.update(list, 300, other);
+    EXPECT_EQ(cache.measured(), 60);
+    EXPECT_EQ(cache.cached(), 60);
+}
+
+TEST_F(MessageListGeometry, APageAtTheTopDoesNotMoveTheView) {
+    MessageList list;
+    list.resize(400, 300);
+    list.show();
+    list.setEntries(entries(30, 100));
+    list.setOffset(200);
+    const QRectF before = list.entryRect(*list.indexOfSeq(95));
+    const qreal maxBefore = list.maxOffset();
+    list.setEntries(entries(30, 100) + entries(30, 70));
+    EXPECT_DOUBLE_EQ(list.offset(), 200);
+    EXPECT_GT(list.maxOffset(), maxBefore);
+    EXPECT_EQ(list.entryRect(*list.indexOfSeq(95)), before);
+
+    // Only entries in view are painted.
+    list.repaint();
+    const auto painted = list.visibleRange();
+    ASSERT_TRUE(painted.has_value());
+    EXPECT_LT(painted->second - painted->first, 15);
+    for (qsizetype i = painted->first; i <= painted->second; ++i) {
+        const QRectF r = list.entryRect(i);
+        EXPECT_TRUE(r.bottom() > 0 && r.top() < 300) << i;
+    }
+
+    // Alignment 0.5 centres an entry; 0 puts it against the newest edge; 1 against the oldest.
+    list.scrollToIndex(*list.indexOfSeq(80), 0.5);
+    EXPECT_NEAR(list.entryRect(*list.indexOfSeq(80)).center().y(), 150, 1.0);
+    list.scrollToIndex(*list.indexOfSeq(80), 0);
+    EXPECT_NEAR(list.entryRect(*list.indexOfSeq(80)).bottom(), 300, 1.0);
+    list.scrollToIndex(*list.indexOfSeq(80), 1);
+    EXPECT_NEAR(list.entryRect(*list.indexOfSeq(80)).top(), 0, 1.0);
+    EXPECT_EQ(list.indexOfSeq(7), std::nullopt);
+}
+
+} // namespace
