@@ -1,5 +1,6 @@
 #include "screens/home_screen.h"
 
+#include "api.h"
 #include "app_error.h"
 #include "app_icons.h"
 #include "app_log.h"
@@ -62,16 +63,6 @@ QString announcementText(const Message& message, const std::optional<QString>& m
                                ? L10n::current().homeMentionedMe(message.senderName)
                                : message.senderName;
     return sender + QStringLiteral(": ") + preview;
-}
-
-QString failureText(std::exception_ptr error, const QString& fallback) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException& e) {
-        return e.message();
-    } catch (...) {
-        return fallback;
-    }
 }
 
 QCoro::Task<> showProfileDialog(QWidget*, AppState&, QString) {

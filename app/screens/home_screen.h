@@ -62,9 +62,6 @@ qint64 unreadTotal(const QList<ConversationSummary>& conversations, const std::o
 // The transient bar's text for an announced message: sender (or "sender mentioned you") + ": " + preview.
 QString announcementText(const Message& message, const std::optional<QString>& myId);
 
-// The text of a failed action of these views: an ApiException's message, else `fallback`.
-QString failureText(std::exception_ptr error, const QString& fallback);
-
 // ---- Avatars painted by list delegates ------------------------------------------------------------------
 
 // The pictures of people and conversations as painted rows show them: the picture once fetched, the

@@ -1,5 +1,6 @@
 // The account button of the home screen, its card menu and the profile editor.
 
+#include "api.h"
 #include "app_icons.h"
 #include "app_state.h"
 #include "app_theme.h"

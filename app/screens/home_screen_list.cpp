@@ -1,6 +1,7 @@
 // The conversation list of the home screen: the model over the state's list, the painted rows, the row menu
 // and the avatars that painted rows show.
 
+#include "api.h"
 #include "app_icons.h"
 #include "app_state.h"
 #include "app_theme.h"

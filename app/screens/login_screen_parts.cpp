@@ -16,13 +16,7 @@
 namespace velmora::login {
 
 QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException& e) {
-        return e.message();
-    } catch (...) {
-    }
-    return L10n::current().networkError();
+    return failureText(error, L10n::current().networkError());
 }
 
 bool isDark(const QWidget* widget) {

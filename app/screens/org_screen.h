@@ -40,9 +40,6 @@ struct PersonDetails {
     QString posts;
 };
 
-// The text of a failed request for the user: an ApiException's message, else `fallback`.
-QString failureText(std::exception_ptr error, const QString& fallback);
-
 // The names from the top department down to `departmentId`, joined with " / "; the walk up stops at a
 // department without parent, at an unknown parent or at a department already named (a cycle of parents).
 // Empty when the id is none or unknown.

@@ -22,16 +22,6 @@
 
 namespace velmora {
 
-QString failureText(std::exception_ptr error, const QString& fallback) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException& e) {
-        return e.message();
-    } catch (...) {
-    }
-    return fallback;
-}
-
 namespace orgparts {
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
