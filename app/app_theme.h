@@ -231,6 +231,10 @@ private:
 // ---- Small shared views
 // ------------------------------------------------------------------------------------
 
+// A text ready for QTextLayout, which breaks lines only at U+2028: every line feed becomes one (same length,
+// so character positions hold).
+QString withLineSeparators(QString text);
+
 // An icon (40 px, outline colour), a gap of 12 and a centred text (body small), centred in the view.
 class EmptyPane : public QWidget {
     Q_OBJECT

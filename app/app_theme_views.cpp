@@ -279,11 +279,15 @@ QSize EmptyPane::sizeHint() const {
     return {240, 120};
 }
 
+QString withLineSeparators(QString text) {
+    return text.replace(u'\n', QChar::LineSeparator);
+}
+
 void EmptyPane::paintEvent(QPaintEvent*) {
     const AppTheme& theme = themeOf(this);
     const QFont font = themeFont(this, TextRole::bodySmall);
     const qreal width = std::max(40, this->width() - 32);
-    QTextLayout layout(text_, font);
+    QTextLayout layout(withLineSeparators(text_), font);
     QTextOption option(Qt::AlignHCenter);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);

@@ -74,7 +74,7 @@ namespace {
 
 // At most `lines` lines of `text` at `width`, the last one cut with an ellipsis.
 QString elideLines(const QString& text, const QFont& font, int width, int lines) {
-    QTextLayout layout(text, font);
+    QTextLayout layout(withLineSeparators(text), font);
     layout.beginLayout();
     QString out;
     for (int i = 0; i < lines; ++i) {

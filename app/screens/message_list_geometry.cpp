@@ -55,7 +55,7 @@ qreal heightOf(const QTextLayout& layout) {
 }
 
 QString bodyText(const ListEntry& entry) {
-    return entry.pending ? entry.pending->text : entry.layout->message.displayBody();
+    return withLineSeparators(entry.pending ? entry.pending->text : entry.layout->message.displayBody());
 }
 
 // A pill centred across the width, with its space above and below; answers the bottom of that space.

@@ -122,6 +122,16 @@ TEST_F(MessageListGeometry, LongTextWrapsWithinTheWidthAndGrowsTaller) {
     EXPECT_LE(unbroken.frame.right(), 300);
 }
 
+TEST_F(MessageListGeometry, LineBreaksInATextStartNewLines) {
+    const EntryGeometry one = layoutEntry(textEntry(1, "first"), 800, style);
+    const EntryGeometry three = layoutEntry(textEntry(2, "first\nsecond\nthird"), 800, style);
+    const qreal lineHeight = QFontMetricsF(style.body).height();
+    EXPECT_GE(three.height - one.height, 2 * lineHeight - 1);
+    // The frame is as wide as the longest line, not as the three lines side by side.
+    const EntryGeometry joined = layoutEntry(textEntry(3, "first second third"), 800, style);
+    EXPECT_LT(three.frame.width(), joined.frame.width());
+}
+
 TEST_F(MessageListGeometry, LinksAndPendingActionsAreHitRegions) {
     const EntryGeometry g = layoutEntry(textEntry(1, "see www.example.com/a, then"), 400, style);
     ASSERT_EQ(g.hits.size(), 1);
