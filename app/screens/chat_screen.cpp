@@ -48,8 +48,12 @@ QWidget* centred(QWidget* parent, std::initializer_list<QWidget*> children, cons
     page->setObjectName(name);
     auto* column = new QVBoxLayout(page);
     column->addStretch(1);
-    for (QWidget* child : children)
-        column->addWidget(child, 0, Qt::AlignHCenter);
+    for (QWidget* child : children) {
+        // A wrapping label takes the whole width (and centres its own lines): squeezed to its one-line
+        // size hint it would be cut to that line's height.
+        const auto* label = qobject_cast<QLabel*>(child);
+        column->addWidget(child, 0, label && label->wordWrap() ? Qt::Alignment() : Qt::AlignHCenter);
+    }
     column->addStretch(1);
     return page;
 }

@@ -20,6 +20,7 @@
 #include "spawn.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QDebug>
 #include <QHBoxLayout>
@@ -114,6 +115,8 @@ void paintUnreadIcon(QPainter& painter, const AppIconData& icon, const QRectF& a
     painter.restore();
 }
 
+QAccessibleInterface* navItemAccessible(const QString& className, QObject* object);
+
 // A navigation item: a 42 × 42 square, filled when selected, with its icon and unread badge.
 class NavItem : public QAbstractButton {
 public:
@@ -123,6 +126,11 @@ public:
         , icon_(std::move(icon))
         , selectedIcon_(std::move(selectedIcon)) {
         setCheckable(true);
+        static const bool accessible = [] {
+            QAccessible::installFactory(navItemAccessible);
+            return true;
+        }();
+        Q_UNUSED(accessible);
         setCursor(Qt::PointingHandCursor);
         setFixedSize(42, 42);
         connect(this, &QAbstractButton::clicked, this, [onTap = std::move(onTap)] {
@@ -169,6 +177,34 @@ private:
     std::optional<AppIconData> selectedIcon_;
     qint64 badge_ = 0;
 };
+
+// A navigation item is announced as a button that is pressed (a checkable button would be announced as a
+// check box whose only action toggles it without a click), and as selected while it is the shown tab.
+class NavItemAccessible : public QAccessibleWidget {
+public:
+    explicit NavItemAccessible(NavItem* item)
+        : QAccessibleWidget(item, QAccessible::Button) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = item()->isChecked();
+        return s;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && item()->isEnabled())
+            item()->click();
+    }
+
+private:
+    NavItem* item() const { return static_cast<NavItem*>(widget()); }
+};
+
+QAccessibleInterface* navItemAccessible(const QString&, QObject* object) {
+    if (auto* item = dynamic_cast<NavItem*>(object))
+        return new NavItemAccessible(item);
+    return nullptr;
+}
 
 QToolButton* iconButton(const AppIconData& icon, const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);

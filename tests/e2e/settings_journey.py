@@ -4,8 +4,8 @@ home and the dialog to English at once; switching the theme to dark darkens the 
 
 import subprocess
 
-from velmora_e2e import (JourneyFailed, catalogue, find, find_all, press, run, select_tab, shows, sign_in,
-                         wait_until)
+from velmora_e2e import (JourneyFailed, catalogue, click, find, find_all, forget_device, press, run, select_tab,
+                         shows, sign_in, wait_until)
 
 KO = catalogue("ko")
 EN = catalogue("en")
@@ -23,6 +23,14 @@ def window_lightness(session):
 
 
 def language_and_theme(session):
+    forget_device()  # a new computer, whatever an earlier journey left in the keyring
+    try:
+        settings_from_home(session)
+    finally:
+        forget_device()
+
+
+def settings_from_home(session):
     app = sign_in(session)
     press(find(app, "button", KO["settings"]))
     find(app, "label", KO["settingsTitle"])
@@ -40,7 +48,7 @@ def language_and_theme(session):
         raise AssertionError("the Korean rail item outlived the switch")
 
     before = window_lightness(session)
-    press(find(app, "radio", EN["settingsModeDark"]))
+    click(find(app, "radio", EN["settingsModeDark"]))
     wait_until("a darker window", lambda: window_lightness(session) < before - 0.2)
     press(find(app, "button", EN["close"]))
     wait_until("the dialog to close", lambda: not find_all(app, "label", EN["settingsTitle"]))

@@ -284,11 +284,8 @@ def sign_in(session, user="alice", password="alice-pass-1", texts=None):
 
 
 def select_tab(root, name):
-    """Shows the page tab of that name through its tab list."""
+    """Shows the page tab of that name with a click, as a user would (Qt's tab list offers no selection
+    through the accessibility interface)."""
     tab = find(root, "tab", name)
-    tabs = tab.parent
-    for i in range(tabs.childCount):
-        if tabs.getChildAtIndex(i).name == name:
-            tabs.querySelection().selectChild(i)
-            return tab
-    raise JourneyFailed("no tab " + name)
+    click(tab)
+    return tab

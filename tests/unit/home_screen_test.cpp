@@ -12,6 +12,7 @@
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
 
+#include <QAccessible>
 #include <QDialog>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -180,6 +181,23 @@ TEST_F(HomeScreenTest, AdminTabOnlyForAdministrators) {
     EXPECT_EQ(home->effectiveTab(), 2);
     EXPECT_TRUE(child("navAdmin")->isVisible());
     EXPECT_FALSE(child("rightPane")->isVisible()) << "administration fills the rest";
+}
+
+TEST_F(HomeScreenTest, RailItemsAreAnnouncedAsButtonsThatPressAndSelect) {
+    auto* home = showHome(800);
+    QAccessibleInterface* org = QAccessible::queryAccessibleInterface(child("navOrg"));
+    ASSERT_NE(org, nullptr);
+    EXPECT_EQ(org->role(), QAccessible::Button);
+    EXPECT_EQ(org->text(QAccessible::Name), L10n::current().homeTabOrg());
+    EXPECT_FALSE(org->state().selected);
+    ASSERT_NE(org->actionInterface(), nullptr);
+    EXPECT_EQ(org->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    // Pressing it as assistive technology does selects the tab, and the item says so.
+    org->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle(10);
+    EXPECT_EQ(home->effectiveTab(), 1);
+    EXPECT_TRUE(org->state().selected);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(child("navChats"))->state().selected);
 }
 
 TEST_F(HomeScreenTest, BannersShowOnlyWhenTheirNewsIsComplete) {
