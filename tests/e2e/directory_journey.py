@@ -20,10 +20,6 @@ def ancestors(node):
             yield node
 
 
-def inside(node, container):
-    return any(a == container for a in ancestors(node))
-
-
 def text_of(node):
     t = node.queryText()
     return t.getText(0, t.characterCount)
@@ -82,10 +78,11 @@ def person_card_start_chat(session):
         wait_until("%r on the card" % shown,
                    lambda: any(shown in n.name for n in find_all(app, "label")))
 
-    # The card's own start button (the row has one with the same name): the conversation opens in the pane
-    # and its row shows, highlighted, in the list.
+    # The card's own start button (each row has one with the same name, inside the row's button): the
+    # conversation opens in the pane and its row shows, highlighted, in the list.
     def card_button():
-        return [b for b in find_all(app, "button", T["orgStartChat"]) if not inside(b, tile)]
+        return [b for b in find_all(app, "button", T["orgStartChat"])
+                if not any(a.getRole() == pyatspi.ROLE_PUSH_BUTTON for a in ancestors(b))]
     start = wait_until("the card's start button", lambda: (card_button() or [None])[0])
     press(start)
     wait_until("the conversation with Carol in the list", lambda: chat_row(app, "Carol Choi"), timeout=30)
