@@ -74,9 +74,10 @@ def person_card_start_chat(session):
     if shows(app, "button", "Bob Lee"):
         raise JourneyFailed("the search result holds someone it does not match")
     click(tile)
-    for shown in ("carol", "carol@example.test", "On leave"):
-        wait_until("%r on the card" % shown,
-                   lambda: any(shown in n.name for n in find_all(app, "label")))
+    # Her login id, e-mail and away note (inside a sentence of the catalogue).
+    find(app, "label", "carol")
+    find(app, "label", "carol@example.test")
+    wait_until("the away note on the card", lambda: any("On leave" in n.name for n in find_all(app, "label")))
 
     # The card's own start button (each row has one with the same name, inside the row's button): the
     # conversation opens in the pane and its row shows, highlighted, in the list.
