@@ -7,8 +7,8 @@ import uuid
 
 import pyatspi
 
-from velmora_e2e import (_walk, api_call, catalogue, click, find, forget_device, key, list_rows, press, run, shows,
-                         type_into, wait_until)
+from velmora_e2e import (_walk, api_call, catalogue, click, find, forget_device, key, leaving_no_trace, list_rows,
+                         press, run, shows, type_into, wait_until)
 
 T = catalogue("ko")  # a new computer starts in Korean
 
@@ -128,17 +128,6 @@ def history_and_search(session):
     if shows(app, "label", "1 / %d" % len(WORD_AT)):
         raise AssertionError("the counter still shows the first result")
     wait_until("the list to move up to the second result", lambda: scroll_range(bar)[0] < newest_value - 1000)
-
-
-def leaving_no_trace(journey):
-    """Runs a journey and then forgets the device again, so later journeys start on a new computer."""
-    def run_journey(session):
-        try:
-            journey(session)
-        finally:
-            forget_device()
-    run_journey.__name__ = journey.__name__
-    return run_journey
 
 
 if __name__ == "__main__":

@@ -7,8 +7,8 @@ import subprocess
 
 import pyatspi
 
-from velmora_e2e import (JourneyFailed, api_call, catalogue, click, find, find_all, forget_device, key, list_rows,
-                         press, run, shows, sign_in, type_into, wait_until)
+from velmora_e2e import (JourneyFailed, api_call, catalogue, click, find, find_all, forget_device, key,
+                         leaving_no_trace, list_rows, press, run, shows, sign_in, type_into, wait_until)
 
 T = catalogue("ko")  # a new computer starts in Korean
 
@@ -136,17 +136,6 @@ def admin_adds_account(session):
                       {"login_id": "dana", "password": copied, "device_name": "e2e"})
     if not answer.get("token"):
         raise JourneyFailed("the temporary password does not sign in")
-
-
-def leaving_no_trace(journey):
-    """Runs a journey and then forgets the device again, so later journeys start on a new computer."""
-    def run_journey(session):
-        try:
-            journey(session)
-        finally:
-            forget_device()
-    run_journey.__name__ = journey.__name__
-    return run_journey
 
 
 if __name__ == "__main__":

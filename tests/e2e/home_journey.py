@@ -4,8 +4,8 @@ top with its unread badge, and Ctrl+K finds a person and opens the conversation 
 
 import pyatspi
 
-from velmora_e2e import (catalogue, click, find, forget_device, key, list_rows, press, run, send_as, shows, type_into,
-                         wait_until)
+from velmora_e2e import (catalogue, click, find, forget_device, key, leaving_no_trace, list_rows, press, run,
+                         send_as, shows, type_into, wait_until)
 
 T = catalogue("ko")  # a new computer starts in Korean
 
@@ -71,17 +71,6 @@ def switcher_to_a_person(session):
     key("Return")
     wait_until("the switcher to close", lambda: not shows(app, "text", T["switcherHint"]))
     wait_until("the conversation with Carol in the list", lambda: row(app, "Carol Choi"))
-
-
-def leaving_no_trace(journey):
-    """Runs a journey and then forgets the device again, so later journeys start on a new computer."""
-    def run_journey(session):
-        try:
-            journey(session)
-        finally:
-            forget_device()
-    run_journey.__name__ = journey.__name__
-    return run_journey
 
 
 if __name__ == "__main__":

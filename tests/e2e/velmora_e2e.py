@@ -262,6 +262,17 @@ def forget_device():
     subprocess.run(["secret-tool", "clear", "server", "Velmora"], check=False)
 
 
+def leaving_no_trace(journey):
+    """Runs a journey and then forgets the device again, so later journeys start on a new computer."""
+    def run_journey(session):
+        try:
+            journey(session)
+        finally:
+            forget_device()
+    run_journey.__name__ = journey.__name__
+    return run_journey
+
+
 # ---- Helpers added for the settings journey ---------------------------------------------------------------
 
 ROLES["tab"] = (pyatspi.ROLE_PAGE_TAB,)
