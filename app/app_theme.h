@@ -400,6 +400,10 @@ private:
     QWidget* base_ = nullptr;
 };
 
+// The person a direct conversation's picture shows, with the picture's version: the other person, or in a
+// conversation with oneself the signed-in user (an empty id without one).
+std::pair<QString, qint64> directAvatarPerson(const ConversationSummary& conversation, const AppState& state);
+
 // A conversation: a group's picture or group tile; for a direct conversation the other person (or, in a
 // conversation with oneself, the signed-in user) without crown.
 class RoomAvatar : public QWidget {

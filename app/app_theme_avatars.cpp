@@ -321,6 +321,14 @@ void PersonAvatar::paintEvent(QPaintEvent*) {
 // ---- RoomAvatar
 // ----------------------------------------------------------------------------------------------
 
+std::pair<QString, qint64> directAvatarPerson(const ConversationSummary& c, const AppState& state) {
+    if (c.peerId)
+        return {*c.peerId, c.peerAvatarVersion};
+    if (const auto& me = state.me())
+        return {me->id, me->avatarVersion};
+    return {};
+}
+
 RoomAvatar::RoomAvatar(AppState& state, const ConversationSummary& conversation, qreal size, QWidget* parent)
     : QWidget(parent)
     , state_(state)
@@ -363,15 +371,7 @@ void RoomAvatar::setConversation(const ConversationSummary& c) {
             replaceBase(new PictureAvatar(true, key, std::move(load), c.title, size_, this));
         return;
     }
-    QString userId;
-    qint64 version = 0;
-    if (c.peerId) {
-        userId = *c.peerId;
-        version = c.peerAvatarVersion;
-    } else if (const auto& me = state_.me()) {
-        userId = me->id;
-        version = me->avatarVersion;
-    }
+    const auto [userId, version] = directAvatarPerson(c, state_);
     if (auto* person = qobject_cast<PersonAvatar*>(base_))
         person->setPerson(userId, c.title, version, false);
     else

@@ -60,15 +60,7 @@ void AvatarPictures::paintRoom(QPainter& painter, const QPointF& topLeft, qreal 
                          c.id, c.avatarVersion, false, c.title, true);
         return;
     }
-    QString userId;
-    qint64 version = 0;
-    if (c.peerId) {
-        userId = *c.peerId;
-        version = c.peerAvatarVersion;
-    } else if (const auto& me = state_.me()) {
-        userId = me->id;
-        version = me->avatarVersion;
-    }
+    const auto [userId, version] = directAvatarPerson(c, state_);
     paintPerson(painter, topLeft, size, userId, c.title, version, theme);
 }
 

@@ -7,8 +7,8 @@ import uuid
 
 import pyatspi
 
-from velmora_e2e import (_walk, api_call, catalogue, click, find, forget_device, key, leaving_no_trace, list_rows,
-                         press, run, shows, type_into, wait_until)
+from velmora_e2e import (_walk, api_call, catalogue, click, find, forget_device, key, leaving_no_trace, list_rows, sign_in,
+                         run, shows, type_into, wait_until)
 
 T = catalogue("ko")  # a new computer starts in Korean
 
@@ -31,14 +31,7 @@ def seed_history(base_url):
 
 def sign_in_with_history(session):
     forget_device()
-    session.start_server()
-    seed_history(session.base_url)
-    app = session.start_tessaly()
-    type_into(find(app, "text", T["loginGroupwareAddress"]), session.groupware_address())
-    press(find(app, "button", T["next"]))
-    type_into(find(app, "text", T["orgLoginId"]), "alice")
-    type_into(find(app, "password", T["loginPassword"]), "alice-pass-1")
-    press(find(app, "button", T["loginTitle"]))
+    app = sign_in(session, before_start=lambda: seed_history(session.base_url))
     wait_until("the conversation list", lambda: len(list_rows(app, T["homeTabChats"])) >= 3, timeout=30)
     return app
 

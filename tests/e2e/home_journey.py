@@ -4,7 +4,8 @@ top with its unread badge, and Ctrl+K finds a person and opens the conversation 
 
 import pyatspi
 
-from velmora_e2e import (catalogue, click, find, forget_device, key, leaving_no_trace, list_rows, press, run,
+from velmora_e2e import sign_in as sign_in_as_alice
+from velmora_e2e import (catalogue, click, find, forget_device, key, leaving_no_trace, list_rows, run,
                          send_as, shows, type_into, wait_until)
 
 T = catalogue("ko")  # a new computer starts in Korean
@@ -12,13 +13,7 @@ T = catalogue("ko")  # a new computer starts in Korean
 
 def sign_in(session):
     forget_device()
-    session.start_server()
-    app = session.start_tessaly()
-    type_into(find(app, "text", T["loginGroupwareAddress"]), session.groupware_address())
-    press(find(app, "button", T["next"]))
-    type_into(find(app, "text", T["orgLoginId"]), "alice")
-    type_into(find(app, "password", T["loginPassword"]), "alice-pass-1")
-    press(find(app, "button", T["loginTitle"]))
+    app = sign_in_as_alice(session)
     wait_until("the conversation list", lambda: len(list_rows(app, T["homeTabChats"])) >= 3, timeout=30)
     return app
 

@@ -280,10 +280,13 @@ ROLES["combo"] = (pyatspi.ROLE_COMBO_BOX,)
 ROLES["radio"] = (pyatspi.ROLE_RADIO_BUTTON,)
 
 
-def sign_in(session, user="alice", password="alice-pass-1", texts=None):
-    """Starts the server and the program and signs in on a new computer (Korean); answers the program."""
+def sign_in(session, user="alice", password="alice-pass-1", texts=None, before_start=None):
+    """Starts the server and the program and signs in on a new computer (Korean); answers the program.
+    `before_start` runs once the server is up, before the program starts (to seed the server)."""
     t = texts or catalogue("ko")
     session.start_server()
+    if before_start:
+        before_start()
     app = session.start_tessaly()
     type_into(find(app, "text", t["loginGroupwareAddress"]), session.groupware_address())
     press(find(app, "button", t["next"]))
