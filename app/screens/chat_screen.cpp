@@ -213,21 +213,7 @@ QWidget* ChatScreen::buildFrame() {
     transferRow_->hide();
     column->addWidget(transferRow_);
 
-    // Slot: the composer's buttons, mentions, reply bar and sending land with the composer; until then the
-    // slot holds its text field, which keeps the conversation's draft.
-    auto* composer = new QWidget(frame);
-    composer->setObjectName(QStringLiteral("composerSlot"));
-    auto* composerRow = new QHBoxLayout(composer);
-    composerRow->setContentsMargins(12, 6, 12, 10);
-    input_ = new QPlainTextEdit(composer);
-    input_->setObjectName(QStringLiteral("composerInput"));
-    input_->setPlaceholderText(l.chatSendHint());
-    input_->setAccessibleName(l.chatSendHint());
-    input_->setTabChangesFocus(true);
-    input_->setFixedHeight(44);
-    input_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    composerRow->addWidget(input_);
-    column->addWidget(composer);
+    column->addWidget(buildComposer(frame));
 
     // Slots: the members panel (over the body, 12 from the sides and 6 from the top), the settings drawer
     // and the file drop layer land with their panels.
@@ -252,8 +238,6 @@ void ChatScreen::refresh() {
     if (shownLanguage_ != &L10n::current()) {
         shownLanguage_ = &L10n::current();
         searchBar_->retranslate();
-        input_->setPlaceholderText(shownLanguage_->chatSendHint());
-        input_->setAccessibleName(shownLanguage_->chatSendHint());
         findChild<QPushButton*>(QStringLiteral("retry"))->setText(shownLanguage_->retry());
         static_cast<EmptyPane*>(emptyPane_)->setText(shownLanguage_->chatEmpty());
     }
@@ -267,6 +251,7 @@ void ChatScreen::refresh() {
     refreshSearchBar();
     refreshBody(summary);
     refreshRows();
+    refreshComposer();
     auto* frame = static_cast<Backdrop*>(findChild<QWidget*>(QStringLiteral("chatFrame")));
     frame->color = ChatColors::of(this).background;
     if (auto* area = body_) {
@@ -331,12 +316,6 @@ void ChatScreen::refreshRows() {
 void ChatScreen::setTransfer(std::optional<Transfer> transfer) {
     transfer_ = std::move(transfer);
     refreshRows();
-}
-
-void ChatScreen::setMembersOpen(bool open) {
-    // Slot: the members panel itself lands with the member list; the header already follows the state.
-    membersOpen_ = open;
-    refreshHeader(room());
 }
 
 void ChatScreen::resizeEvent(QResizeEvent* event) {
@@ -433,10 +412,6 @@ void ChatScreen::openMedia() {
     // screens.
     if (state_.openMediaWindow)
         state_.openMediaWindow(conversationId_);
-}
-
-void ChatScreen::openSettings() {
-    // Slot: the settings drawer (board and media included in a narrow window) lands with the panel.
 }
 
 void ChatScreen::openNotice() {

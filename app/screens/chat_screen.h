@@ -9,14 +9,17 @@
 #include "screens/request_serial.h"
 
 #include <QCoro/QCoroTask>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QIODevice;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -45,6 +48,14 @@ struct Transfer {
 // A size in bytes as the conversation view writes it: whole KB below 1 MiB (rounded up), MB with one
 // decimal below 1 GiB, else GB with two.
 QString formatFileSize(qint64 bytes);
+
+// The pop-up menu of one message (pictures, stickers, voice messages, file cards) at a screen position.
+// Entries: save (when `onSave` is given) and a divider, reply, forward, react (when given; it receives the
+// position for the reaction pop-up), then a divider and unsend (when given). The chosen action runs once the
+// menu has closed; a dismissed menu does nothing.
+QCoro::Task<> showMessageMenu(QWidget* context, QPoint position, std::function<void()> reply,
+                              std::function<void()> forward, std::function<void(QPoint)> react = {},
+                              std::function<void()> recall = {}, std::function<void()> onSave = {});
 
 class ChatScreen : public QWidget {
     Q_OBJECT
@@ -113,8 +124,53 @@ public:
     QPlainTextEdit* input() const { return input_; }
     const std::optional<Message>& replyTo() const { return replyTo_; }
 
+    // ---- Composer (chat_screen_composer.cpp)
+    // Sets or clears the message being answered; the composer's reply bar follows.
+    void setReplyTo(std::optional<Message> message);
+    void focusInput();
+
+    // ---- Reactions and readers (chat_screen_reactions.cpp)
+    QCoro::Task<> showReactions(Message message);
+    QCoro::Task<> showReaders(Message message);
+
+    // ---- Files (chat_screen_files.cpp)
+    QCoro::Task<> attach();
+    // Ctrl+V in the composer: copied files or a copied picture (text is pasted by the field itself).
+    QCoro::Task<> pasteImage();
+    // Asks with the send-files dialog, then sends the files one after another.
+    QCoro::Task<> confirmAndSend(QList<OutgoingFile> files);
+    // Uploads one file and sends it as a file message (also for recordings and captures).
+    QCoro::Task<> sendFile(QString name, std::optional<qint64> size,
+                           std::function<std::unique_ptr<QIODevice>()> open);
+    QCoro::Task<> download(FileInfo file, bool saveAs = false);
+    bool dragging() const { return dragging_; }
+
+    // ---- Message actions and menus (chat_screen_actions.cpp)
+    void startReply(const Message& message);
+    QCoro::Task<> forward(Message message);
+    QCoro::Task<> recall(Message message);
+    QCoro::Task<> react(Message message, QString emoji);
+    // The pop-up menu of a picture, sticker, voice message or file card, by the message's kind.
+    void openMessageMenu(const Message& message, QPoint globalPos);
+    // The list's selection menu (copy selection, copy message, reply, forward, react, unsend).
+    void showSelectionMenu(QPoint globalPos);
+    // The message under the last secondary-button press in the list; kept for the screen's life.
+    const std::optional<Message>& selectionMessage() const { return selectionMessage_; }
+    void setSelectionMessage(Message message) { selectionMessage_ = std::move(message); }
+
+    // ---- Members and room actions (chat_screen_room.cpp)
+    QCoro::Task<> invite();
+    QCoro::Task<> showProfile(QString userId);
+    QCoro::Task<> startChatWith(User user);
+    QCoro::Task<> manageMember(Member member);
+    QCoro::Task<> leave();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // File drops (chat_screen_files.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     std::optional<ConversationSummary> room() const;
@@ -125,6 +181,9 @@ private:
     void refreshRows();
     void refreshSearchBar();
     QWidget* buildFrame();
+    // The composer under the message area (chat_screen_composer.cpp); refreshComposer follows the state.
+    QWidget* buildComposer(QWidget* parent);
+    void refreshComposer();
 
     // The list's position changed: to-bottom button, unread line, paging. Runs once per turn of the loop.
     void scheduleScrollCheck();
@@ -173,6 +232,8 @@ private:
     bool olderFailed_ = false;
     bool scrollCheckPlanned_ = false;
     std::optional<Transfer> transfer_;
+    bool dragging_ = false;
+    std::optional<Message> selectionMessage_;
     const AppLocalizations* shownLanguage_ = nullptr; // the language the texts were set in
 
     // Views.

@@ -240,10 +240,61 @@ std::optional<std::pair<qsizetype, HitRegion>> MessageList::hitAt(QPointF pos) c
     return std::nullopt;
 }
 
+std::optional<qsizetype> MessageList::entryAt(QPointF pos) const {
+    const auto range = visibleRange();
+    if (!range)
+        return std::nullopt;
+    for (qsizetype i = range->first; i <= range->second; ++i) {
+        if (entryRect(i).contains(pos))
+            return i;
+    }
+    return std::nullopt;
+}
+
+QRectF MessageList::bodyRect(qsizetype index) const {
+    const EntryGeometry g = layoutEntry(entries_[index], innerWidth(), style_);
+    if (g.body.isEmpty())
+        return {};
+    return g.body.translated(entryRect(index).topLeft());
+}
+
+QString MessageList::selectedText() const {
+    // Slot: selection across messages lands with the message items.
+    return {};
+}
+
+void MessageList::setHovered(std::optional<qsizetype> index) {
+    if (index == hovered_)
+        return;
+    hovered_ = index;
+    if (onHoverEntry)
+        onHoverEntry(index);
+}
+
 void MessageList::mouseMoveEvent(QMouseEvent* event) {
     const auto hit = hitAt(event->position());
     viewport()->setCursor(hit ? hit->second.cursor : Qt::ArrowCursor);
+    // Only a message row counts as hovered: pills and pending sends have no body.
+    auto entry = entryAt(event->position());
+    if (entry && bodyRect(*entry).isEmpty())
+        entry.reset();
+    setHovered(entry);
     QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void MessageList::leaveEvent(QEvent* event) {
+    setHovered(std::nullopt);
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+void MessageList::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton && onContextMenu) {
+        const auto hit = hitAt(event->position());
+        onContextMenu(event->globalPosition().toPoint(), entryAt(event->position()),
+                      hit ? std::optional<HitRegion>(hit->second) : std::nullopt);
+        return;
+    }
+    QAbstractScrollArea::mousePressEvent(event);
 }
 
 void MessageList::mouseReleaseEvent(QMouseEvent* event) {

@@ -60,8 +60,18 @@ public:
     QPushButton* unreadJumpButton() const { return unreadJump_; }
     QPushButton* toBottomButton() const { return toBottom_; }
 
+    // The body (bubble and chips) of an entry in viewport coordinates; empty for pills.
+    QRectF bodyRect(qsizetype index) const;
+    // The text selected across entries, in reading order (oldest first).
+    QString selectedText() const;
+
     // Called when a region of an entry is clicked.
     std::function<void(const ListEntry&, const HitRegion&)> onHit;
+    // The pointer moved onto the message row of another entry (index), or off every message row (none).
+    std::function<void(std::optional<qsizetype>)> onHoverEntry;
+    // A press with the secondary button: the entry under it (none over empty space) and the region hit.
+    std::function<void(QPoint globalPos, std::optional<qsizetype> index, std::optional<HitRegion> hit)>
+        onContextMenu;
     std::function<void()> onRevealUnread;
 
 signals:
@@ -73,7 +83,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
 
@@ -84,6 +96,9 @@ private:
     void placeButtons();
     // The entry and region under a viewport point.
     std::optional<std::pair<qsizetype, HitRegion>> hitAt(QPointF pos) const;
+    // The entry under a viewport point.
+    std::optional<qsizetype> entryAt(QPointF pos) const;
+    void setHovered(std::optional<qsizetype> index);
 
     QList<ListEntry> entries_;
     HeightCache heights_;
@@ -92,6 +107,7 @@ private:
     bool syncing_ = false;
     std::optional<std::pair<qsizetype, qsizetype>> painted_;
     TimerHandle animation_;
+    std::optional<qsizetype> hovered_;
     QPushButton* unreadJump_;
     QPushButton* toBottom_;
 };

@@ -192,6 +192,8 @@ EntryGeometry layoutEntry(const ListEntry& entry, qreal width, const ListStyle& 
     const qreal frameH = textH + 2 * kFramePadY;
     const qreal frameX = entry.mine ? width - frameW : 0;
     g.frame = QRectF(frameX, y, frameW, frameH);
+    if (entry.layout)
+        g.body = g.frame;
     const QRectF body(frameX + kFramePadX, y + kFramePadY, textW, textH);
     g.parts.append({EntryPart::body, body, text});
 

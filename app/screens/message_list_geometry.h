@@ -71,6 +71,8 @@ struct EntryGeometry {
     QList<HitRegion> hits;
     // The framed area of the message (its highlight border goes around it); empty for pills.
     QRectF frame;
+    // The bubble with its reaction chips: what the hover bar is tied to; empty for pills.
+    QRectF body;
 
     const PartRect* part(EntryPart which) const;
 };
