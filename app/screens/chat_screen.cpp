@@ -10,6 +10,7 @@
 #include "screens/chat_search.h"
 #include "screens/key_input.h"
 #include "screens/message_list.h"
+#include "screens/message_list_accessible.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
 
@@ -186,6 +187,7 @@ QWidget* ChatScreen::buildFrame() {
     emptyPane_ = new EmptyPane(icons::chat, l.chatEmpty(), body_);
     emptyPane_->setObjectName(QStringLiteral("emptyConversation"));
     list_ = new MessageList(body_);
+    makeMessageListAccessible(list_);
     list_->onHit = [this](const ListEntry& entry, const HitRegion& hit) { onHit(entry, hit); };
     list_->onRevealUnread = [this] { spawn(revealNewMessages(), QStringLiteral("reveal")); };
     for (QWidget* page : {progress_, errorPage_, emptyPane_, static_cast<QWidget*>(list_)})
@@ -290,6 +292,8 @@ void ChatScreen::refreshHeader(const std::optional<ConversationSummary>& summary
     model.newWindow = bool(state_.openChatWindow);
     model.boardAndMedia = window()->width() >= kNarrowWidth;
     header_->setModel(model, summary ? &*summary : nullptr);
+    // Assistive technology names the message list after its conversation.
+    list_->setAccessibleName(model.title);
 }
 
 void ChatScreen::refreshRows() {
