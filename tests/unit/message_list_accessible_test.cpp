@@ -35,8 +35,10 @@ TEST_F(MessageListAccessibleTest, TheEntriesInViewAreItemsNamedBySenderAndText) 
 
     // The same entry keeps its item as newer messages arrive.
     server.addMessage(QStringLiteral("r1"), kCarol.id, QStringLiteral("text"), QStringLiteral("later"));
-    waitFor([&] { return list->entries().size() >= 5; });
-    settle(20);
+    // The heights of new entries are measured when the list lays out again.
+    waitFor([&] {
+        return area->child(area->childCount() - 1)->text(QAccessible::Name) == "Carol Choi: later";
+    });
     QAccessibleInterface* later = area->child(area->childCount() - 1);
     EXPECT_EQ(later->text(QAccessible::Name), "Carol Choi: later");
     EXPECT_EQ(area->child(area->childCount() - 2), newest);
