@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace velmora {
 
 // ---- Rules
@@ -173,6 +175,9 @@ void ComposerButton::leaveEvent(QEvent*) {
 ComposerField::ComposerField(QWidget* parent)
     : QPlainTextEdit(parent) {
     setFrameShape(QFrame::NoFrame);
+    // The composer's box is the field's background.
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
+    viewport()->setAutoFillBackground(false);
     setTabChangesFocus(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -206,16 +211,19 @@ void ComposerField::resizeEvent(QResizeEvent* event) {
 }
 
 void ComposerField::fitHeight() {
-    int lines = 0;
+    // Measured from the laid-out lines, so fallback fonts (Korean, emoji) taller than the field's own count.
     QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    int lines = 0;
+    qreal pixels = 0;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-        layout->blockBoundingRect(block); // lays the block out when it is not yet
+        pixels += layout->blockBoundingRect(block).height(); // lays the block out when it is not yet
         lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
     }
     shownLines_ = std::clamp(lines, kMinLines, kMaxLines);
+    const qreal perLine = std::max<qreal>(fontMetrics().lineSpacing(), lines ? pixels / lines : 0);
     const int margins =
         int(2 * document()->documentMargin()) + contentsMargins().top() + contentsMargins().bottom();
-    const int height = shownLines_ * fontMetrics().lineSpacing() + margins;
+    const int height = int(std::ceil(shownLines_ * perLine)) + margins;
     if (height != this->height())
         setFixedHeight(height);
 }
