@@ -107,20 +107,25 @@ ComposerKeyAnswer composerKey(const ComposerKeyPress& press, const ComposerKeySt
     return answer;
 }
 
+// The composer's rounded, bordered cards (its box, the suggestions).
+static void paintComposerCard(QWidget* card, qreal radius) {
+    QPainter p(card);
+    p.setRenderHint(QPainter::Antialiasing);
+    const ChatColors& colors = ChatColors::of(card);
+    p.setPen(QPen(colors.composerBorder, 1));
+    p.setBrush(colors.composer);
+    p.drawRoundedRect(QRectF(card->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+}
+
 // ---- ComposerButton
 
 ComposerButton::ComposerButton(QString tooltip, AppIconData icon, std::function<void()> onPressed,
                                QWidget* parent, bool filled)
-    : QAbstractButton(parent)
+    : HeaderButton(tooltip, icon, 19, onPressed, parent, 34)
     , icon_(std::move(icon))
     , filled_(filled) {
-    setFixedSize(34, 34);
-    setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
-    setTooltip(tooltip);
     setEnabled(bool(onPressed));
-    if (onPressed)
-        connect(this, &QAbstractButton::clicked, this, [fn = std::move(onPressed)] { fn(); });
 }
 
 void ComposerButton::setTooltip(const QString& tooltip) {
@@ -135,39 +140,27 @@ void ComposerButton::setDimmed(bool dimmed) {
     update();
 }
 
-void ComposerButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
+void ComposerButton::paintEvent(QPaintEvent* event) {
     const AppTheme& theme = themeOf(this);
-    if (filled_) {
-        QColor fill = theme.scheme.primary;
-        if (dimmed_)
-            fill.setAlphaF(0.35);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawEllipse(QRectF(rect()));
-        paintIcon(p, icon_, QRectF(rect()), 18, theme.scheme.onPrimary);
+    if (!filled_ && isEnabled()) {
+        HeaderButton::paintEvent(event);
         return;
     }
-    if (isEnabled() && (hovered_ || isDown())) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(isDown() ? theme.highlightColor : theme.hoverColor);
-        p.drawEllipse(QRectF(rect()));
-    }
-    QColor color = theme.scheme.onSurfaceVariant;
-    if (!isEnabled())
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (!filled_) {
+        QColor color = theme.scheme.onSurfaceVariant;
         color.setAlphaF(0.38);
-    paintIcon(p, icon_, QRectF(rect()), 19, color);
-}
-
-void ComposerButton::enterEvent(QEnterEvent*) {
-    hovered_ = true;
-    update();
-}
-
-void ComposerButton::leaveEvent(QEvent*) {
-    hovered_ = false;
-    update();
+        paintIcon(p, icon_, QRectF(rect()), 19, color);
+        return;
+    }
+    QColor fill = theme.scheme.primary;
+    if (dimmed_)
+        fill.setAlphaF(0.35);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(QRectF(rect()));
+    paintIcon(p, icon_, QRectF(rect()), 18, theme.scheme.onPrimary);
 }
 
 // ---- ComposerField
@@ -465,12 +458,7 @@ void SuggestionList::setSuggestions(const QList<Member>& members, int highlighte
 }
 
 void SuggestionList::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const ChatColors& colors = ChatColors::of(this);
-    p.setPen(QPen(colors.composerBorder, 1));
-    p.setBrush(colors.composer);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    paintComposerCard(this, 10);
 }
 
 // ---- The composer of the screen
@@ -483,14 +471,7 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const ChatColors& colors = ChatColors::of(this);
-        p.setPen(QPen(colors.composerBorder, 1));
-        p.setBrush(colors.composer);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
-    }
+    void paintEvent(QPaintEvent*) override { paintComposerCard(this, 16); }
 };
 
 } // namespace

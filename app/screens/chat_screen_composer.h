@@ -6,8 +6,8 @@
 
 #include "app_icons.h"
 #include "models.h"
+#include "screens/chat_screen_parts.h"
 
-#include <QAbstractButton>
 #include <QFrame>
 #include <QPlainTextEdit>
 
@@ -72,9 +72,9 @@ struct ComposerKeyAnswer {
 
 ComposerKeyAnswer composerKey(const ComposerKeyPress& press, const ComposerKeyState& state);
 
-// A 34 × 34 icon button with a 19-pixel icon; without an action it is disabled. `filled` draws a round
-// primary-coloured button (the send button), at 35 % opacity while `dimmed`.
-class ComposerButton : public QAbstractButton {
+// A 34 × 34 icon button with a 19-pixel icon; without an action it is disabled (its icon faded). `filled`
+// draws a round primary-coloured button (the send button), at 35 % opacity while `dimmed`.
+class ComposerButton : public HeaderButton {
     Q_OBJECT
 public:
     ComposerButton(QString tooltip, AppIconData icon, std::function<void()> onPressed,
@@ -82,18 +82,14 @@ public:
     void setTooltip(const QString& tooltip);
     void setDimmed(bool dimmed);
     bool dimmed() const { return dimmed_; }
-    QSize sizeHint() const override { return {34, 34}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     AppIconData icon_;
     bool filled_;
     bool dimmed_ = false;
-    bool hovered_ = false;
 };
 
 // The composer's text field: grows from 2 to 6 lines with its text, then scrolls. `onKey` sees every key
