@@ -491,4 +491,20 @@ TEST_F(ChatComposerTest, TheFieldGrowsFromTwoToSixLines) {
     EXPECT_GT(field->verticalScrollBar()->maximum(), 0);
 }
 
+TEST_F(ChatComposerTest, TheNotifierConversationShowsItsHintAndHearsNoTyping) {
+    screen = openChat(QStringLiteral("r2"));
+    const QString typingPath = QStringLiteral("/api/v1/conversations/r2/typing");
+    for (ConversationSummary& c : state->conversations) {
+        if (c.id == u"r2")
+            c.peerId = AppState::kNotifierId;
+    }
+    state->notifyListeners();
+    settle(10);
+    EXPECT_EQ(input()->placeholderText(), L10n::current().chatNotifierHint());
+    EXPECT_FALSE(input()->isEnabled());
+    input()->setPlainText(QStringLiteral("not typed here"));
+    settle(50);
+    EXPECT_EQ(callsTo("POST", typingPath), 0);
+}
+
 } // namespace
