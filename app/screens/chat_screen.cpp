@@ -97,6 +97,7 @@ ChatScreen::ChatScreen(AppState& state, QString conversationId, std::function<vo
     // The draft of an earlier visit comes back into the composer.
     if (const ChatDraft* draft =
             state_.drafts.contains(conversationId_) ? &state_.drafts[conversationId_] : nullptr) {
+        lastText_ = draft->text; // the draft coming back is no typing
         input_->setPlainText(draft->text);
         input_->moveCursor(QTextCursor::End);
         replyTo_ = draft->replyTo;
@@ -320,6 +321,7 @@ void ChatScreen::refreshRows() {
 void ChatScreen::setTransfer(std::optional<Transfer> transfer) {
     transfer_ = std::move(transfer);
     refreshRows();
+    refreshComposer();
 }
 
 void ChatScreen::resizeEvent(QResizeEvent* event) {

@@ -20,6 +20,7 @@
 #include <optional>
 
 class QIODevice;
+class QKeyEvent;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -30,6 +31,9 @@ namespace velmora {
 class AppLocalizations;
 class AppState;
 class ChatHeader;
+class ComposerButton;
+class ReplyBar;
+class SuggestionList;
 class ChatSearchBar;
 class ElidedLabel;
 class MessageList;
@@ -128,6 +132,20 @@ public:
     // Sets or clears the message being answered; the composer's reply bar follows.
     void setReplyTo(std::optional<Message> message);
     void focusInput();
+    // People picked from the suggestions for the text being written, in picking order.
+    const QList<Mention>& mentions() const { return mentions_; }
+    // The mention suggestions shown now and the highlighted one.
+    const QList<Member>& suggestions() const { return suggestions_; }
+    int suggestionIndex() const { return suggestionIndex_; }
+    // The emoji and sticker panel's state; the panel itself is opened over the sticker button.
+    void setEmojiOpen(bool open);
+    bool emojiOpen() const { return emojiOpen_; }
+    // A sticker held for the next send ("pack/pose", or "x/" and a groupware sticker's id).
+    void pickSticker(const QString& reference);
+    void cancelSticker();
+    const std::optional<QString>& heldSticker() const { return heldSticker_; }
+    // The conversation takes no input: locked in its settings, or the groupware notifier's.
+    bool inputLocked() const;
 
     // ---- Reactions and readers (chat_screen_reactions.cpp)
     QCoro::Task<> showReactions(Message message);
@@ -251,6 +269,28 @@ private:
     ElidedLabel* transferText_ = nullptr;
     QProgressBar* transferBar_ = nullptr;
     QPlainTextEdit* input_ = nullptr;
+
+    // Composer (chat_screen_composer.cpp).
+    bool onKey(QKeyEvent* event);
+    void onInputChanged();
+    void updateSuggestions();
+    void choose(const Member& member);
+    void insertMentionSign();
+    void insertText(const QString& text);
+    void send();
+    QCoro::Task<> deliver(QString sticker, QString text, std::optional<Message> replyTo,
+                          QStringList mentionIds);
+    QList<Member> suggestions_;
+    int suggestionIndex_ = 0;
+    bool suggestionsDismissed_ = false;
+    QString lastText_;
+    std::optional<QString> heldSticker_;
+    bool emojiOpen_ = false;
+    SuggestionList* suggestionList_ = nullptr;
+    ReplyBar* replyBar_ = nullptr;
+    ComposerButton* attachButton_ = nullptr;
+    ComposerButton* mentionButton_ = nullptr;
+    ComposerButton* sendButton_ = nullptr;
 };
 
 } // namespace velmora
