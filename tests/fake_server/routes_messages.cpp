@@ -160,17 +160,6 @@ void FakeServer::installMessageRoutes() {
                   return notFound();
               if (m->value("sender_id").toString() != p.userId)
                   return forbidden();
-              // Only the sender's latest message, while no other member has read it.
-              for (const QJsonObject& later : data_.messages.value(p.value("id"))) {
-                  if (later.value("seq").toInteger() > *seq &&
-                      later.value("sender_id").toString() == p.userId)
-                      return HttpResponse::error(409, QStringLiteral("not_latest"));
-              }
-              const QJsonObject read = data_.conversation(p.value("id"))->value("read").toObject();
-              for (auto it = read.begin(); it != read.end(); ++it) {
-                  if (it.key() != p.userId && it.value().toInteger() >= *seq)
-                      return HttpResponse::error(409, QStringLiteral("already_read"));
-              }
               m->insert("kind", "recalled");
               m->insert("body", "");
               m->remove("file");

@@ -239,24 +239,17 @@ TEST_F(ChatActionsTest, RefusedUnsendsShowWhyTheServerRefused) {
     ChatScreen* screen = openChat(r1);
     struct Case {
         const char* name;
-        std::function<void(qint64 seq)> meanwhile; // what changes on the server while the dialog is open
+        std::function<void(qint64 seq)> meanwhile; // how the server answers once the user said yes
         QString want;
     };
+    // The server refuses when the state changed after the list was built.
+    const auto refuse = [&](const QString& code) {
+        return [this, code](qint64 seq) { server.failNext("DELETE", deletePath(seq), 409, code); };
+    };
     const QList<Case> cases{
-        {"read by another member meanwhile", [&](qint64 seq) { readUpTo(QStringLiteral("u4"), seq); },
+        {"read by another member meanwhile", refuse(QStringLiteral("already_read")),
          QStringLiteral("The other person has already read it, so it can't be unsent.")},
-        {"a later own message meanwhile",
-         [&](qint64) {
-             // Sent from another device: the server knows it, this client does not yet.
-             server.data().messages[r1].append(
-                 QJsonObject{{"conversation_id", r1},
-                             {"seq", server.data().messages[r1].last().value("seq").toInteger() + 1},
-                             {"id", QStringLiteral("elsewhere")},
-                             {"sender_id", kAlice.id},
-                             {"kind", "text"},
-                             {"body", "from the phone"},
-                             {"created_at", fake::FakeServer::nowText()}});
-         },
+        {"a later own message meanwhile", refuse(QStringLiteral("not_latest")),
          QStringLiteral("Only your most recent message can be unsent.")},
         {"any other failure",
          [&](qint64 seq) {

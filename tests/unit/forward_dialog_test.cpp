@@ -110,8 +110,11 @@ TEST_F(ForwardDialogTest, AQueryOfSpacesIsAnEmptyQuery) {
 }
 
 TEST_F(ForwardDialogTest, TheSignedInUserIsNeverListed) {
+    server.delayNext("GET", usersPath, std::chrono::seconds(1));
     auto* dialog = openDialog();
+    waitFor([&] { return !server.requestsTo("GET", usersPath).isEmpty(); });
     EXPECT_EQ(peoplePage(dialog), QStringLiteral("progress")); // nothing listed yet
+    virtualTime.time.advance(std::chrono::seconds(1));
     waitFor([&] { return !dialog->loading(); });
     EXPECT_EQ(names(dialog->users()),
               (QStringList{"Admin Kim", "Bob Lee", "Carol Choi", "Abel Rhee", "Mia Shaw"}));
