@@ -1,0 +1,421 @@
+// The message menu, the selection menu and the actions behind them (reply, react, forward, unsend) on a
+// conversation screen against the fake server.
+
+#include "chat_fixture.h"
+
+#include "fake_files.h"
+#include "screens/chat_screen_actions.h"
+#include "screens/forward_dialog.h"
+#include "spawn.h"
+
+#include <QClipboard>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QWidgetAction>
+#include <algorithm>
+
+namespace velmora::test {
+namespace {
+
+const QString r1 = QStringLiteral("r1");
+
+class ChatActionsTest : public ChatFixture {
+protected:
+    // Stores a message in the engineering room; answers its seq.
+    qint64 add(const QString& sender, const QString& kind, const QString& body = {},
+               const QJsonObject& extra = {}) {
+        return server.addMessage(r1, sender, kind, body, extra).value("seq").toInteger();
+    }
+    // Stores a file uploaded by `sender` and a file message carrying it.
+    qint64 addFile(const QString& sender, const QString& name, const QByteArray& bytes = "contents") {
+        return add(sender, QStringLiteral("file"), {},
+                   {{"file", fake::storeFile(server.data(), r1, sender, name, bytes)}});
+    }
+    // The server's read mark of a member.
+    void readUpTo(const QString& userId, qint64 seq) {
+        QJsonObject* c = server.data().conversation(r1);
+        QJsonObject read = c->value("read").toObject();
+        read.insert(userId, seq);
+        c->insert("read", read);
+    }
+    Message held(qint64 seq) {
+        const auto log = state->logFor(r1);
+        EXPECT_TRUE(log->bySeq.count(seq)) << "seq " << seq << " not held";
+        return log->bySeq.count(seq) ? log->bySeq.at(seq) : Message{};
+    }
+    QString deletePath(qint64 seq) const {
+        return QStringLiteral("/api/v1/conversations/r1/messages/%1").arg(seq);
+    }
+
+    QMenu* shownMenu() const {
+        for (auto* m : window->findChildren<QMenu*>())
+            if (m->isVisible())
+                return m;
+        return nullptr;
+    }
+    // The shown menu's entries, "-" for a divider; empty when no menu shows.
+    QStringList shownEntries() const {
+        QStringList out;
+        if (QMenu* menu = shownMenu())
+            for (QAction* a : menu->actions())
+                out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    }
+    static QStringList labels(const QList<std::optional<IconMenuEntry>>& entries) {
+        QStringList out;
+        for (const auto& e : entries)
+            out << (e ? e->label : QStringLiteral("-"));
+        return out;
+    }
+    void closeMenu() {
+        if (QMenu* menu = shownMenu())
+            menu->close();
+        settle(20);
+    }
+    // Picks an entry of the shown menu with a click on its row.
+    void choose(const QString& label) {
+        QMenu* menu = shownMenu();
+        ASSERT_NE(menu, nullptr) << "no menu showing";
+        for (QAction* action : menu->actions()) {
+            if (action->text() == label) {
+                QWidget* row = static_cast<QWidgetAction*>(action)->defaultWidget();
+                QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+                settle(20);
+                return;
+            }
+        }
+        FAIL() << "no entry " << label.toStdString();
+    }
+    QDialog* shownDialog() const {
+        for (QDialog* d : window->findChildren<QDialog*>())
+            if (d->isVisible())
+                return d;
+        return nullptr;
+    }
+    QDialog* waitForDialog() {
+        waitFor([&] { return shownDialog() != nullptr; });
+        return shownDialog();
+    }
+    static QPushButton* buttonLabelled(const QWidget* scope, const QString& text) {
+        for (QPushButton* b : scope->findChildren<QPushButton*>())
+            if (b->text() == text && b->isVisible())
+                return b;
+        return nullptr;
+    }
+    // Clicks the row of a forward target (a room or a person) by its name.
+    void pickTarget(ForwardDialog* dialog, int tab, const QString& name) {
+        dialog->tabs()->setCurrentIndex(tab);
+        QAbstractButton* row = nullptr;
+        waitFor([&] {
+            for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+                if (b->accessibleName() == name && b->isVisible())
+                    row = b;
+            return row != nullptr;
+        });
+        ASSERT_NE(row, nullptr) << "no row " << name.toStdString();
+        row->click();
+        settle(20);
+    }
+    ForwardDialog* waitForForwardDialog() {
+        QDialog* d = waitForDialog();
+        return qobject_cast<ForwardDialog*>(d);
+    }
+};
+
+// ---- The message menu ------------------------------------------------------------------------------------
+
+TEST_F(ChatActionsTest, TheMessageMenuOffersWhatEachKindAllows) {
+    const qint64 picture = addFile(QStringLiteral("u1"), QStringLiteral("photo.png"));
+    const qint64 voice = addFile(QStringLiteral("u4"), QStringLiteral("voice.m4a"));
+    const qint64 file = addFile(QStringLiteral("u1"), QStringLiteral("plan.pdf"));
+    const qint64 sticker = add(QStringLiteral("u4"), QStringLiteral("sticker"), QStringLiteral("smile"));
+    const qint64 ownEarlier = add(QStringLiteral("u2"), QStringLiteral("sticker"), QStringLiteral("wave"));
+    const qint64 ownLatest = addFile(QStringLiteral("u2"), QStringLiteral("mine.png"));
+    readUpTo(kAlice.id, ownLatest);
+    readUpTo(QStringLiteral("u1"), ownEarlier);
+    readUpTo(QStringLiteral("u4"), ownEarlier);
+    ChatScreen* screen = openChat(r1);
+
+    const QStringList save{"Save file", "-"};
+    const QStringList actions{"Reply", "Forward", "React"};
+    const QStringList unsend{"-", "Unsend"};
+    struct Case {
+        const char* name;
+        qint64 seq;
+        QStringList want;
+    };
+    for (const Case& c : {Case{"picture", picture, save + actions}, Case{"voice", voice, save + actions},
+                          Case{"file", file, save + actions}, Case{"sticker", sticker, actions},
+                          Case{"own sticker, not the latest", ownEarlier, actions},
+                          Case{"own latest picture, unread", ownLatest, save + actions + unsend}}) {
+        screen->openMessageMenu(held(c.seq), screen->mapToGlobal(QPoint(100, 100)));
+        settle(30);
+        EXPECT_EQ(shownEntries(), c.want) << c.name;
+        closeMenu();
+    }
+
+    // The same rules, without showing anything.
+    EXPECT_EQ(labels(messageMenuEntries(false, false, false)), (QStringList{"Reply", "Forward"}));
+    EXPECT_EQ(labels(messageMenuEntries(true, true, true)), save + actions + unsend);
+}
+
+TEST_F(ChatActionsTest, ReplyFromTheMenuLeavesTheComposerFocused) {
+    const qint64 picture = addFile(QStringLiteral("u1"), QStringLiteral("photo.png"));
+    ChatScreen* screen = openChat(r1);
+    screen->openMessageMenu(held(picture), screen->mapToGlobal(QPoint(100, 100)));
+    settle(30);
+    choose(QStringLiteral("Reply"));
+    settle(30);
+    ASSERT_TRUE(screen->replyTo().has_value());
+    EXPECT_EQ(screen->replyTo()->seq, picture);
+    EXPECT_TRUE(screen->input()->hasFocus());
+}
+
+TEST_F(ChatActionsTest, ADismissedMenuDoesNothing) {
+    const qint64 own = addFile(QStringLiteral("u2"), QStringLiteral("mine.png"));
+    readUpTo(kAlice.id, own);
+    ChatScreen* screen = openChat(r1);
+    server.clearRequests();
+    screen->openMessageMenu(held(own), screen->mapToGlobal(QPoint(100, 100)));
+    settle(30);
+    ASSERT_NE(shownMenu(), nullptr);
+    QTest::keyClick(shownMenu(), Qt::Key_Escape);
+    settle(50);
+    EXPECT_EQ(shownMenu(), nullptr);
+    EXPECT_EQ(shownDialog(), nullptr);
+    EXPECT_FALSE(screen->replyTo().has_value());
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_TRUE(snackText().isEmpty());
+}
+
+// ---- Unsend ----------------------------------------------------------------------------------------------
+
+TEST_F(ChatActionsTest, UnsendAsksFirstAndOnlyAYesSendsIt) {
+    const qint64 own = addFile(QStringLiteral("u2"), QStringLiteral("mine.png"));
+    readUpTo(kAlice.id, own);
+    ChatScreen* screen = openChat(r1);
+
+    const auto askUnsend = [&] {
+        screen->openMessageMenu(held(own), screen->mapToGlobal(QPoint(100, 100)));
+        settle(30);
+        choose(QStringLiteral("Unsend"));
+        return waitForDialog();
+    };
+    struct Way {
+        const char* name;
+        std::function<void(QDialog*)> dismiss;
+    };
+    for (const Way& way :
+         {Way{"close button", [](QDialog* d) { buttonLabelled(d, QStringLiteral("Close"))->click(); }},
+          Way{"escape", [](QDialog* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+          Way{"closed outside", [](QDialog* d) { d->close(); }}}) {
+        QDialog* dialog = askUnsend();
+        ASSERT_NE(dialog, nullptr) << way.name;
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Unsend")) << way.name;
+        bool warned = false;
+        for (QLabel* l : dialog->findChildren<QLabel*>())
+            warned = warned || l->text() == L10n::current().chatRecallWarning();
+        EXPECT_TRUE(warned) << way.name;
+        way.dismiss(dialog);
+        settle(50);
+        EXPECT_EQ(shownDialog(), nullptr) << way.name;
+        EXPECT_TRUE(server.requestsTo("DELETE", deletePath(own)).isEmpty()) << way.name;
+        EXPECT_TRUE(snackText().isEmpty()) << way.name;
+    }
+
+    QDialog* dialog = askUnsend();
+    ASSERT_NE(dialog, nullptr);
+    buttonLabelled(dialog, QStringLiteral("Unsend"))->click();
+    EXPECT_TRUE(waitFor([&] { return held(own).kind == u"recalled"; }));
+    EXPECT_EQ(server.requestsTo("DELETE", deletePath(own)).size(), 1);
+    EXPECT_TRUE(snackText().isEmpty());
+}
+
+TEST_F(ChatActionsTest, RefusedUnsendsShowWhyTheServerRefused) {
+    ChatScreen* screen = openChat(r1);
+    struct Case {
+        const char* name;
+        std::function<void(qint64 seq)> meanwhile; // how the server answers once the user said yes
+        QString want;
+    };
+    // The server refuses when the state changed after the list was built.
+    const auto refuse = [&](const QString& code) {
+        return [this, code](qint64 seq) { server.failNext("DELETE", deletePath(seq), 409, code); };
+    };
+    const QList<Case> cases{
+        {"read by another member meanwhile", refuse(QStringLiteral("already_read")),
+         QStringLiteral("The other person has already read it, so it can't be unsent.")},
+        {"a later own message meanwhile", refuse(QStringLiteral("not_latest")),
+         QStringLiteral("Only your most recent message can be unsent.")},
+        {"any other failure",
+         [&](qint64 seq) {
+             server.failNext("DELETE", deletePath(seq), 500, QStringLiteral("error"),
+                             QStringLiteral("The server is busy."));
+         },
+         QStringLiteral("The server is busy.")},
+    };
+    for (const Case& c : cases) {
+        const qint64 seq = add(kAlice.id, QStringLiteral("text"), QStringLiteral("mine"));
+        waitFor([&] { return state->logFor(r1)->bySeq.count(seq) > 0; });
+        spawn(screen->recall(held(seq)));
+        QDialog* dialog = waitForDialog();
+        ASSERT_NE(dialog, nullptr) << c.name;
+        c.meanwhile(seq);
+        buttonLabelled(dialog, QStringLiteral("Unsend"))->click();
+        EXPECT_TRUE(waitFor([&] { return snackText() == c.want; }))
+            << c.name << ": " << snackText().toStdString();
+        EXPECT_EQ(held(seq).kind, QStringLiteral("text")) << c.name;
+        EXPECT_EQ(server.data().message(r1, seq)->value("kind").toString(), QStringLiteral("text")) << c.name;
+    }
+}
+
+// ---- The selection menu ----------------------------------------------------------------------------------
+
+TEST_F(ChatActionsTest, TheSelectionMenuFollowsTheMessageUnderThePointer) {
+    const qint64 text = add(QStringLiteral("u1"), QStringLiteral("text"), QStringLiteral("Ship at three"));
+    const qint64 system = add({}, QStringLiteral("system"), QStringLiteral("Bob Lee joined."));
+    const qint64 recalled = add(QStringLiteral("u4"), QStringLiteral("recalled"));
+    const qint64 own = add(kAlice.id, QStringLiteral("text"), QStringLiteral("On it"));
+    readUpTo(kAlice.id, own);
+    ChatScreen* screen = openChat(r1);
+    const QPoint at = screen->mapToGlobal(QPoint(120, 120));
+
+    // Nothing selected and no message pressed: no menu.
+    screen->showSelectionMenu(at);
+    settle(30);
+    EXPECT_EQ(shownMenu(), nullptr);
+
+    const QStringList actions{"-", "Reply", "Forward", "React"};
+    struct Case {
+        const char* name;
+        qint64 seq;
+        QStringList want; // empty: no menu at all
+    };
+    for (const Case& c :
+         {Case{"someone's text", text, QStringList{"Copy message"} + actions},
+          Case{"system line", system, {"Copy message"}}, Case{"recalled", recalled, {}},
+          Case{"own latest text", own, QStringList{"Copy message"} + actions + QStringList{"-", "Unsend"}}}) {
+        screen->setSelectionMessage(held(c.seq));
+        screen->showSelectionMenu(at);
+        settle(30);
+        EXPECT_EQ(shownEntries(), c.want) << c.name;
+        closeMenu();
+    }
+
+    // A selection adds its copy entry first; a system line still offers only the two copy entries.
+    EXPECT_EQ(labels(selectionMenuEntries(true, held(system), false)),
+              (QStringList{"Copy selection", "Copy message"}));
+    EXPECT_EQ(labels(selectionMenuEntries(true, std::nullopt, false)), QStringList{"Copy selection"});
+
+    screen->setSelectionMessage(held(text));
+    screen->showSelectionMenu(at);
+    settle(30);
+    choose(QStringLiteral("Copy message"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Ship at three"));
+}
+
+// ---- React -----------------------------------------------------------------------------------------------
+
+TEST_F(ChatActionsTest, ReactTogglesOnTheServerAndAFailureShowsABar) {
+    const qint64 text = add(QStringLiteral("u1"), QStringLiteral("text"), QStringLiteral("Ship at three"));
+    ChatScreen* screen = openChat(r1);
+    spawn(screen->react(held(text), QStringLiteral("👍")));
+    EXPECT_TRUE(waitFor([&] { return held(text).reactedWith(QStringLiteral("👍"), kAlice.id); }));
+
+    server.failNext("DELETE", deletePath(text) + QStringLiteral("/reactions"), 500, QStringLiteral("error"),
+                    QStringLiteral("The server is busy."));
+    spawn(screen->react(held(text), QStringLiteral("👍")));
+    EXPECT_TRUE(waitFor([&] { return snackText() == u"The server is busy."; }));
+    EXPECT_TRUE(held(text).reactedWith(QStringLiteral("👍"), kAlice.id));
+}
+
+// ---- Forward ---------------------------------------------------------------------------------------------
+
+TEST_F(ChatActionsTest, ForwardingToAPersonWithoutADirectConversationCreatesItAndSends) {
+    const qint64 text = add(QStringLiteral("u1"), QStringLiteral("text"), QStringLiteral("Ship at three"));
+    ChatScreen* screen = openChat(r1);
+    const auto directWithCarol = [&]() -> QString {
+        for (const QJsonObject& c : server.data().conversations) {
+            const QJsonArray members = c.value("member_ids").toArray();
+            if (c.value("kind").toString() == u"direct" && members.size() == 2 &&
+                members.contains(kCarol.id) && members.contains(kAlice.id))
+                return c.value("id").toString();
+        }
+        return {};
+    };
+    ASSERT_TRUE(directWithCarol().isEmpty());
+
+    spawn(screen->forward(held(text)));
+    ForwardDialog* dialog = waitForForwardDialog();
+    ASSERT_NE(dialog, nullptr);
+    pickTarget(dialog, 1, QStringLiteral("Carol Choi"));
+    EXPECT_TRUE(waitFor([&] { return snackText() == u"Forwarded."; })) << snackText().toStdString();
+
+    const QString created = directWithCarol();
+    ASSERT_FALSE(created.isEmpty());
+    const QList<QJsonObject>& sent = server.data().messages.value(created);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent.first().value("body").toString(), QStringLiteral("Ship at three"));
+    EXPECT_EQ(sent.first().value("sender_id").toString(), kAlice.id);
+    EXPECT_TRUE(waitFor([&] {
+        return std::any_of(state->conversations.begin(), state->conversations.end(),
+                           [&](const ConversationSummary& c) { return c.id == created; });
+    }));
+}
+
+TEST_F(ChatActionsTest, ForwardingAFileSendsItAgainAfterSayingSo) {
+    const qint64 file = addFile(QStringLiteral("u1"), QStringLiteral("plan.pdf"), QByteArray(3000, 'x'));
+    ChatScreen* screen = openChat(r1);
+    server.delayNext("POST", QStringLiteral("/api/v1/conversations/r1/files"), std::chrono::seconds(2));
+    server.clearRequests();
+
+    spawn(screen->forward(held(file)));
+    ForwardDialog* dialog = waitForForwardDialog();
+    ASSERT_NE(dialog, nullptr);
+    pickTarget(dialog, 0, QStringLiteral("Engineering")); // the open conversation is a destination too
+    EXPECT_TRUE(waitFor([&] { return snackText() == u"Forwarding plan.pdf..."; }))
+        << snackText().toStdString();
+    // The upload is held on the server until the bar has been seen.
+    EXPECT_TRUE(waitFor([&] {
+        return !server.requestsTo("POST", QStringLiteral("/api/v1/conversations/r1/files")).isEmpty();
+    }));
+    EXPECT_EQ(snackText(), QStringLiteral("Forwarding plan.pdf..."));
+    virtualTime.time.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(waitFor([&] { return snackText() == u"Forwarded."; })) << snackText().toStdString();
+
+    const QJsonObject last = server.data().messages.value(r1).last();
+    EXPECT_EQ(last.value("seq").toInteger(), file + 1);
+    EXPECT_EQ(last.value("kind").toString(), QStringLiteral("file"));
+    EXPECT_EQ(last.value("file").toObject().value("name").toString(), QStringLiteral("plan.pdf"));
+    EXPECT_EQ(last.value("file").toObject().value("size_bytes").toInteger(), 3000);
+}
+
+TEST_F(ChatActionsTest, ACancelledForwardSendsNothingAndAFailureShowsABar) {
+    const qint64 text = add(QStringLiteral("u1"), QStringLiteral("text"), QStringLiteral("Ship at three"));
+    ChatScreen* screen = openChat(r1);
+    const qsizetype before = server.data().messages.value(r1).size();
+
+    spawn(screen->forward(held(text)));
+    ForwardDialog* dialog = waitForForwardDialog();
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    settle(50);
+    EXPECT_EQ(shownDialog(), nullptr);
+    EXPECT_TRUE(snackText().isEmpty());
+
+    server.failNext("POST", QStringLiteral("/api/v1/conversations/r1/messages"), 500, QStringLiteral("error"),
+                    QStringLiteral("The server is busy."));
+    spawn(screen->forward(held(text)));
+    dialog = waitForForwardDialog();
+    ASSERT_NE(dialog, nullptr);
+    pickTarget(dialog, 0, QStringLiteral("Engineering"));
+    EXPECT_TRUE(waitFor([&] { return snackText() == u"The server is busy."; })) << snackText().toStdString();
+    EXPECT_EQ(server.data().messages.value(r1).size(), before);
+}
+
+} // namespace
+} // namespace velmora::test
