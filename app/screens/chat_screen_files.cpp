@@ -85,6 +85,12 @@ bool inputLocked(const std::optional<ConversationSummary>& summary, bool notifie
     return (summary && summary->inputLocked) || notifierRoom;
 }
 
+// A failed transfer's bar; it shows even when the screen has closed meanwhile.
+void showFailure(const QPointer<SnackBarHost>& host, std::exception_ptr failure) {
+    if (host)
+        host->showBar(ChatScreen::describe(failure));
+}
+
 // Hands file drags that reach the composer's field to the screen, so that a file dropped there is sent
 // rather than its path typed into the draft. Other drags (text) stay with the field.
 class FileDropRelay : public QObject {
@@ -430,9 +436,7 @@ QCoro::Task<> ChatScreen::sendFile(QString name, std::optional<qint64> size,
             co_await std::move(sending);
         }
     } catch (...) {
-        const QString text = describe(std::current_exception());
-        if (host)
-            host->showBar(text);
+        showFailure(host, std::current_exception());
     }
     if (self)
         self->setTransfer(std::nullopt);
@@ -501,9 +505,7 @@ QCoro::Task<> ChatScreen::download(FileInfo file, bool saveAs) {
                 savedSnackBar(host, file.name, *path);
         }
     } catch (...) {
-        const QString text = describe(std::current_exception());
-        if (host)
-            host->showBar(text);
+        showFailure(host, std::current_exception());
     }
     if (self)
         self->setTransfer(std::nullopt);

@@ -1,12 +1,11 @@
 // Files in a conversation: the send-files dialog with one pasted picture and with three files, and the drop
 // hint over a conversation while files are dragged onto it.
-#include "fake_server.h"
+#include "../support/picture_bytes.h"
 #include "gallery.h"
 #include "l10n.h"
 #include "screens/chat_screen.h"
 #include "screens/chat_screen_files.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QImage>
@@ -21,7 +20,6 @@ using velmora::OutgoingFile;
 using velmora::SendFilesDialog;
 using velmora::gallery::Registration;
 using velmora::gallery::ViewContext;
-namespace fake = velmora::fake;
 
 // The dialog as it opens over a conversation: embedded in the conversation's colour, at its own size.
 QWidget* overConversation(ViewContext& ctx, QList<OutgoingFile> files) {
@@ -52,11 +50,7 @@ QByteArray landscapePng() {
     p.setBrush(QColor(0x3f, 0x8a, 0x4e));
     p.drawEllipse(QPointF(500, 1150), 900, 520);
     p.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
-    return png;
+    return velmora::test::pngBytes(picture);
 }
 
 const Registration onePicture{
@@ -93,17 +87,14 @@ const Registration threeFiles{
 // A conversation with files dragged over it.
 const Registration dropHint{
     "chat/files-drop-hint", {760, 560}, [](ViewContext& ctx) -> QWidget* {
-        auto* server = new fake::FakeServer(fake::FakeData::sample());
-        server->start();
-        ctx.api().apiBase = server->baseUrl();
-        ctx.api().token = server->issueToken(QStringLiteral("u2"));
-        ctx.state().setMe(
-            velmora::User::fromJson(server->userJson(*server->data().user(QStringLiteral("u2")), true)));
-        for (const QJsonObject& conversation : server->data().conversations)
-            ctx.state().conversations.append(velmora::ConversationSummary::fromJson(
-                server->summaryFor(conversation, QStringLiteral("u2"))));
+        // Opening fails without a server; the veil covers the conversation anyway.
+        ctx.signIn();
+        velmora::ConversationSummary room;
+        room.id = QStringLiteral("r1");
+        room.kind = QStringLiteral("group");
+        room.title = ctx.language() == u"ko" ? QStringLiteral("개발팀") : QStringLiteral("Engineering");
+        ctx.state().conversations.append(room);
         auto* screen = new velmora::ChatScreen(ctx.state(), QStringLiteral("r1"), [] {});
-        server->setParent(screen);
         QTimer::singleShot(400, screen, [screen] {
             QMimeData mime;
             mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/report.pdf"))});

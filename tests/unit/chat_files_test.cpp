@@ -5,6 +5,7 @@
 #include "api_fixture.h"
 #include "chat_fixture.h"
 #include "file_helpers.h"
+#include "picture_bytes.h"
 
 #include "app_icons.h"
 #include "fake_files.h"
@@ -184,6 +185,37 @@ TEST_F(ChatFilesTest, ADropSendsItsFilesByNameAndRefusesFolders) {
     EXPECT_EQ(sendDialog(), nullptr);
 }
 
+TEST_F(ChatFilesTest, AttachAsksForOneFileAndSendsItByName) {
+    ChatScreen* screen = openChat(QStringLiteral("r1"));
+    const QString path = fileOf(QStringLiteral("budget.xlsx"), 1234);
+    QList<OpenDialogOptions> asked;
+    std::optional<QString> chosen;
+    fileDialogs().openFiles = [&](OpenDialogOptions o) -> QCoro::Task<QStringList> {
+        asked << o;
+        co_return chosen ? QStringList{*chosen} : QStringList{};
+    };
+
+    await(screen->attach()); // cancelled
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_FALSE(asked[0].multiple);
+    EXPECT_TRUE(asked[0].nameFilters.isEmpty());
+    EXPECT_EQ(sendDialog(), nullptr);
+
+    chosen = path;
+    auto attaching = startCall(screen->attach());
+    answer(QStringLiteral("ok"));
+    ASSERT_TRUE(waitFor([&] { return attaching->done; }));
+    EXPECT_EQ(fileMessages(QStringLiteral("r1")), QStringList({"budget.xlsx"}));
+    const QString fileId = server.data()
+                               .messages.value(QStringLiteral("r1"))
+                               .last()
+                               .value("file")
+                               .toObject()
+                               .value("id")
+                               .toString();
+    EXPECT_EQ(server.data().fileContents.value(fileId), readFile(path));
+}
+
 TEST_F(ChatFilesTest, PasteTakesFilesThenTextThenAPicture) {
     ChatScreen* screen = openChat(QStringLiteral("r1"));
     const QString a = fileOf(QStringLiteral("a.txt"), 5);
@@ -280,12 +312,7 @@ TEST_F(ChatFilesTest, TheDialogAnswersYesOnlyForOk) {
     window = std::make_unique<QWidget>();
     window->resize(800, 700);
     window->show();
-    QImage picture(900, 900, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
+    const QByteArray png = pngBytes(900, 900, Qt::red);
     OutgoingFile pasted{QStringLiteral("Image_20260305_090502.png"), png.size(), {}, png};
     OutgoingFile doc{
         QStringLiteral("a-very-long-document-name-that-does-not-fit-in-one-line-of-the-dialog.pdf"),
