@@ -106,7 +106,7 @@ protected:
         case QEvent::Drop:
             if (localPaths(static_cast<QDropEvent*>(event)->mimeData()).isEmpty())
                 return false;
-            QCoreApplication::sendEvent(screen_, event);
+            deliver(event);
             return true;
         case QEvent::DragMove:
             if (!screen_->dragging())
@@ -115,7 +115,7 @@ protected:
             return true;
         case QEvent::DragLeave:
             if (screen_->dragging())
-                QCoreApplication::sendEvent(screen_, event);
+                deliver(event);
             return false;
         default:
             return QObject::eventFilter(watched, event);
@@ -123,6 +123,10 @@ protected:
     }
 
 private:
+    // Straight to the screen's handlers: the application would route a drop back to the field, which is
+    // the drag's target now.
+    void deliver(QEvent* event) { static_cast<QObject*>(screen_)->event(event); }
+
     ChatScreen* screen_;
 };
 

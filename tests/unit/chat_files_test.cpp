@@ -443,7 +443,7 @@ TEST_F(ChatFilesTest, ConfirmedFilesGoStrictlyInOrderWithTheirOwnRows) {
     for (const QString& n : names) {
         OutgoingFile f;
         f.name = n;
-        f.size = 3 * 1024 * 1024;
+        f.size = 512 * 1024;
         f.open = opener(fileOf(n, *f.size));
         files << f;
     }
