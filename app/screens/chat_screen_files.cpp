@@ -296,7 +296,7 @@ void FileDropHint::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QColor veil = ChatColors::of(this).background;
-    veil.setAlphaF(0.92);
+    veil.setAlphaF(0.96);
     p.fillRect(rect(), veil);
     const QRectF frame = QRectF(rect()).adjusted(16, 16, -16, -16);
     QPen dashes(scheme.primary, 2, Qt::DashLine);
