@@ -93,6 +93,7 @@ ChatScreen::ChatScreen(AppState& state, QString conversationId, std::function<vo
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(buildFrame());
+    installFileDrop();
 
     // The draft of an earlier visit comes back into the composer.
     if (const ChatDraft* draft =

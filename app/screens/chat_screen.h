@@ -162,6 +162,12 @@ public:
                            std::function<std::unique_ptr<QIODevice>()> open);
     QCoro::Task<> download(FileInfo file, bool saveAs = false);
     bool dragging() const { return dragging_; }
+    // The running transfer moved on to `done` bytes; its row repaints only when the whole percent changes.
+    void progress(qint64 done);
+    // How often the transfer row was repainted for progress (the rule above is observable).
+    int progressRepaints() const { return progressRepaints_; }
+    // Makes the screen a drop target for files, the composer's field included (called once, when built).
+    void installFileDrop();
 
     // ---- Message actions and menus (chat_screen_actions.cpp)
     void startReply(const Message& message);
@@ -291,6 +297,10 @@ private:
     ComposerButton* attachButton_ = nullptr;
     ComposerButton* mentionButton_ = nullptr;
     ComposerButton* sendButton_ = nullptr;
+
+    // Files (chat_screen_files.cpp).
+    QWidget* dropHint_ = nullptr; // created at the first drag
+    int progressRepaints_ = 0;
 };
 
 } // namespace velmora

@@ -59,7 +59,8 @@ void SnackBarHost::showBar(const QString& text) {
     showBar(text, QString(), {});
 }
 
-void SnackBarHost::showBar(const QString& text, const QString& actionLabel, std::function<void()> action) {
+void SnackBarHost::showBar(const QString& text, const QString& actionLabel, std::function<void()> action,
+                           Millis shownFor) {
     onAction_ = std::move(action);
     action_->setText(actionLabel);
     action_->setAccessibleName(actionLabel);
@@ -71,7 +72,7 @@ void SnackBarHost::showBar(const QString& text, const QString& actionLabel, std:
     raise();
     QAccessibleEvent shown(this, QAccessible::Alert);
     QAccessible::updateAccessibility(&shown);
-    hideTimer_ = Scheduler::current().singleShot(kShownFor, [this] {
+    hideTimer_ = Scheduler::current().singleShot(shownFor, [this] {
         hide();
         label_->clear();
     });

@@ -26,8 +26,9 @@ public:
     static void show(QWidget* widget, const QString& text);
 
     void showBar(const QString& text);
-    // A bar with one action button; the bar still hides by itself after kShownFor.
-    void showBar(const QString& text, const QString& actionLabel, std::function<void()> action);
+    // A bar with one action button; the bar still hides by itself after `shownFor`.
+    void showBar(const QString& text, const QString& actionLabel, std::function<void()> action,
+                 Millis shownFor = kShownFor);
     // The text of the bar being shown; empty when none is.
     QString currentText() const;
 

@@ -9,15 +9,20 @@
 
 namespace velmora::test {
 
-// A PNG picture of one colour.
-inline QByteArray pngBytes(int width, int height, const QColor& colour) {
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(colour);
+// A picture encoded as PNG.
+inline QByteArray pngBytes(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// A PNG picture of one colour.
+inline QByteArray pngBytes(int width, int height, const QColor& colour) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(colour);
+    return pngBytes(image);
 }
 
 } // namespace velmora::test
