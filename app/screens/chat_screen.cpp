@@ -188,6 +188,7 @@ QWidget* ChatScreen::buildFrame() {
     list_ = new MessageList(body_);
     list_->onHit = [this](const ListEntry& entry, const HitRegion& hit) { onHit(entry, hit); };
     list_->onRevealUnread = [this] { spawn(revealNewMessages(), QStringLiteral("reveal")); };
+    installHoverBar();
     for (QWidget* page : {progress_, errorPage_, emptyPane_, static_cast<QWidget*>(list_)})
         body_->addWidget(page);
     column->addWidget(body_, 1);

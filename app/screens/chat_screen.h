@@ -32,6 +32,7 @@ class AppState;
 class ChatHeader;
 class ChatSearchBar;
 class ElidedLabel;
+class HoverBar;
 class MessageList;
 class NoticeBanner;
 class TypingRow;
@@ -132,6 +133,8 @@ public:
     // ---- Reactions and readers (chat_screen_reactions.cpp)
     QCoro::Task<> showReactions(Message message);
     QCoro::Task<> showReaders(Message message);
+    // The quick bar that rests over the message under the pointer.
+    HoverBar* hoverBar() const { return hoverBar_; }
 
     // ---- Files (chat_screen_files.cpp)
     QCoro::Task<> attach();
@@ -251,6 +254,10 @@ private:
     ElidedLabel* transferText_ = nullptr;
     QProgressBar* transferBar_ = nullptr;
     QPlainTextEdit* input_ = nullptr;
+
+    // Reactions (chat_screen_reactions.cpp).
+    void installHoverBar();
+    HoverBar* hoverBar_ = nullptr;
 };
 
 } // namespace velmora
