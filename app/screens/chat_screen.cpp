@@ -192,6 +192,7 @@ QWidget* ChatScreen::buildFrame() {
     makeMessageListAccessible(list_);
     list_->onHit = [this](const ListEntry& entry, const HitRegion& hit) { onHit(entry, hit); };
     list_->onRevealUnread = [this] { spawn(revealNewMessages(), QStringLiteral("reveal")); };
+    installHoverBar();
     for (QWidget* page : {progress_, errorPage_, emptyPane_, static_cast<QWidget*>(list_)})
         body_->addWidget(page);
     column->addWidget(body_, 1);

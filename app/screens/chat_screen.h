@@ -36,6 +36,7 @@ class ReplyBar;
 class SuggestionList;
 class ChatSearchBar;
 class ElidedLabel;
+class HoverBar;
 class MessageList;
 class NoticeBanner;
 class TypingRow;
@@ -150,6 +151,8 @@ public:
     // ---- Reactions and readers (chat_screen_reactions.cpp)
     QCoro::Task<> showReactions(Message message);
     QCoro::Task<> showReaders(Message message);
+    // The quick bar that rests over the message under the pointer.
+    HoverBar* hoverBar() const { return hoverBar_; }
 
     // ---- Files (chat_screen_files.cpp)
     QCoro::Task<> attach();
@@ -301,6 +304,10 @@ private:
     // Files (chat_screen_files.cpp).
     QWidget* dropHint_ = nullptr; // created at the first drag
     int progressRepaints_ = 0;
+
+    // Reactions (chat_screen_reactions.cpp).
+    void installHoverBar();
+    HoverBar* hoverBar_ = nullptr;
 };
 
 } // namespace velmora
