@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -31,12 +32,14 @@ class AppLocalizations;
 class AppState;
 class ChatHeader;
 class ChatSearchBar;
+class AvatarPictures;
 class ElidedLabel;
 class MessageList;
 class NoticeBanner;
 class TypingRow;
 struct HitRegion;
 struct ListEntry;
+struct PictureCache;
 
 // The running upload or download shown above the composer.
 struct Transfer {
@@ -101,6 +104,8 @@ public:
     bool showToBottom() const { return showToBottom_; }
     bool loadingOlder() const { return loadingOlder_; }
     bool olderFailed() const { return olderFailed_; }
+    // Whether the message's translation shows its untranslated text too (its switch flips it).
+    bool showsOriginal(qint64 seq) const { return showOriginal_.contains(seq); }
 
     // ---- Search
     void openSearch();
@@ -251,6 +256,16 @@ private:
     ElidedLabel* transferText_ = nullptr;
     QProgressBar* transferBar_ = nullptr;
     QPlainTextEdit* input_ = nullptr;
+
+    // ---- items (chat_screen_list.cpp): the list's avatars, pictures and per-message view state, kept
+    // while the screen lives.
+    void setUpListItems();
+    void onListContextMenu(QPoint globalPos, std::optional<qsizetype> index, std::optional<HitRegion> hit);
+    void loadPicture(qint64 seq, QString fileId);
+    QCoro::Task<> openPicture(Message message);
+    QSet<qint64> showOriginal_;
+    std::shared_ptr<PictureCache> pictures_;
+    AvatarPictures* avatars_ = nullptr;
 };
 
 } // namespace velmora
