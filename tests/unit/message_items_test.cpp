@@ -6,6 +6,7 @@
 #include "screens/message_list_geometry.h"
 
 #include "l10n.h"
+#include "message_list_fixture.h"
 #include "rich_content.h"
 #include "test_support.h"
 
@@ -19,21 +20,6 @@
 using namespace velmora;
 
 namespace {
-
-ListStyle itemStyle() {
-    ListStyle s;
-    s.body = QFont(QStringLiteral("DejaVu Sans"));
-    s.body.setPixelSize(14);
-    s.small = s.body;
-    s.small.setPixelSize(11);
-    s.name = s.body;
-    s.name.setPixelSize(12);
-    s.jobTitle = s.small;
-    s.quoteText = s.small;
-    s.emoji = s.body;
-    s.id = 7;
-    return s;
-}
 
 Message message(qint64 seq, const QString& body, const QString& sender = QStringLiteral("u4")) {
     Message m;
@@ -76,7 +62,7 @@ class MessageItems : public ::testing::Test {
 protected:
     void SetUp() override { L10n::use(QStringLiteral("en")); }
     void TearDown() override { L10n::use(QStringLiteral("ko")); }
-    ListStyle style = itemStyle();
+    ListStyle style = test::fixedListStyle();
 };
 
 TEST_F(MessageItems, TheRowsGeometryBySideAndPlaceInTheRun) {

@@ -5,6 +5,7 @@
 #include "screens/message_list_geometry.h"
 
 #include "l10n.h"
+#include "message_list_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +15,6 @@
 using namespace velmora;
 
 namespace {
-
-ListStyle testStyle() {
-    ListStyle s;
-    s.body = QFont(QStringLiteral("DejaVu Sans"));
-    s.body.setPixelSize(14);
-    s.small = s.body;
-    s.small.setPixelSize(11);
-    s.name = s.body;
-    s.name.setPixelSize(12);
-    s.id = 1;
-    return s;
-}
 
 ListEntry textEntry(qint64 seq, const QString& body, bool mine = false, bool startsRun = true,
                     bool endsRun = true) {
@@ -46,7 +35,7 @@ class MessageListGeometry : public ::testing::Test {
 protected:
     void SetUp() override { L10n::use(QStringLiteral("en")); }
     void TearDown() override { L10n::use(QStringLiteral("ko")); }
-    ListStyle style = testStyle();
+    ListStyle style = test::fixedListStyle();
 };
 
 TEST_F(MessageListGeometry, PartsOfAMessageByRoleAndSide) {
