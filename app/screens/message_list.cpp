@@ -303,7 +303,7 @@ EntrySelection MessageList::selectionOf(const ListEntry& entry, const EntryGeome
 }
 
 QString MessageList::selectedText() const {
-    QStringList pieces;
+    QStringList slices;
     if (!hasSelection())
         return {};
     // Entries run from the newest; reading order is from the oldest.
@@ -317,10 +317,10 @@ QString MessageList::selectedText() const {
         for (int p = 0; p < selection.size(); ++p) {
             const auto [a, b] = selection[p];
             if (b > a)
-                pieces.append(parts[p]->text.mid(a, b - a));
+                slices.append(parts[p]->text.mid(a, b - a));
         }
     }
-    return pieces.join(u'\n').replace(QChar::LineSeparator, u'\n');
+    return slices.join(u'\n').replace(QChar::LineSeparator, u'\n');
 }
 
 std::optional<MessageList::TextPoint> MessageList::textPointAt(QPointF pos) const {
