@@ -11,6 +11,7 @@
 #include <QCoro/QCoroTask>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -35,6 +36,7 @@ class ComposerButton;
 class ReplyBar;
 class SuggestionList;
 class ChatSearchBar;
+class AvatarPictures;
 class ElidedLabel;
 class HoverBar;
 class MessageList;
@@ -42,6 +44,7 @@ class NoticeBanner;
 class TypingRow;
 struct HitRegion;
 struct ListEntry;
+struct PictureCache;
 
 // The running upload or download shown above the composer.
 struct Transfer {
@@ -106,6 +109,8 @@ public:
     bool showToBottom() const { return showToBottom_; }
     bool loadingOlder() const { return loadingOlder_; }
     bool olderFailed() const { return olderFailed_; }
+    // Whether the message's translation shows its untranslated text too (its switch flips it).
+    bool showsOriginal(qint64 seq) const { return showOriginal_.contains(seq); }
 
     // ---- Search
     void openSearch();
@@ -308,6 +313,16 @@ private:
     // Reactions (chat_screen_reactions.cpp).
     void installHoverBar();
     HoverBar* hoverBar_ = nullptr;
+
+    // ---- items (chat_screen_list.cpp): the list's avatars, pictures and per-message view state, kept
+    // while the screen lives.
+    void setUpListItems();
+    void onListContextMenu(QPoint globalPos, std::optional<qsizetype> index, std::optional<HitRegion> hit);
+    void loadPicture(qint64 seq, QString fileId);
+    QCoro::Task<> openPicture(Message message);
+    QSet<qint64> showOriginal_;
+    std::shared_ptr<PictureCache> pictures_;
+    AvatarPictures* avatars_ = nullptr;
 };
 
 } // namespace velmora

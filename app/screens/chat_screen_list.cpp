@@ -3,8 +3,13 @@
 
 #include "app_error.h"
 #include "app_state.h"
+#include "app_theme.h"
 #include "chat_screen.h"
+#include "file_transfer_io.h"
 #include "l10n.h"
+#include "rich_content.h"
+#include "screens/home_screen.h"
+#include "screens/message_items.h"
 #include "screens/message_list.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
@@ -17,6 +22,127 @@
 #include <algorithm>
 
 namespace velmora {
+
+// The list's decoded pictures by seq. Decoded pictures are held up to kMaxBytes; the least recently
+// loaded go first and load again (from the state's file cache) when they come back into view.
+struct PictureCache {
+    static constexpr qint64 kMaxBytes = 48 * 1024 * 1024;
+    struct Load {
+        PictureState state = PictureState::loading;
+        QImage image;
+        quint64 loadedAt = 0;
+    };
+    QHash<qint64, Load> bySeq;
+    quint64 clock = 0;
+    qint64 bytes = 0;
+
+    void store(qint64 seq, QImage image) {
+        Load& load = bySeq[seq];
+        load.state = image.isNull() ? PictureState::failed : PictureState::loaded;
+        load.image = std::move(image);
+        load.loadedAt = ++clock;
+        bytes += load.image.sizeInBytes();
+        while (bytes > kMaxBytes) {
+            auto oldest = bySeq.end();
+            for (auto it = bySeq.begin(); it != bySeq.end(); ++it) {
+                if (it.key() != seq && it->state == PictureState::loaded &&
+                    (oldest == bySeq.end() || it->loadedAt < oldest->loadedAt))
+                    oldest = it;
+            }
+            if (oldest == bySeq.end())
+                break;
+            bytes -= oldest->image.sizeInBytes();
+            bySeq.erase(oldest);
+        }
+    }
+};
+
+namespace {
+template <typename T> void run(QCoro::Task<T> task, const QString& step) {
+    spawn([](QCoro::Task<T> t) -> QCoro::Task<> { co_await std::move(t); }(std::move(task)), step);
+}
+} // namespace
+
+void ChatScreen::setUpListItems() {
+    if (avatars_)
+        return;
+    avatars_ = new AvatarPictures(state_, this);
+    pictures_ = std::make_shared<PictureCache>();
+    connect(avatars_, &AvatarPictures::changed, list_->viewport(), qOverload<>(&QWidget::update));
+    list_->avatarPainter = [this](QPainter& painter, QPointF topLeft, qreal size, const ListEntry& entry) {
+        const Message& m = entry.layout->message;
+        avatars_->paintPerson(painter, topLeft, size, m.senderId.value_or(QString()), m.senderName,
+                              entry.sender ? entry.sender->avatarVersion : 0, themeOf(this));
+    };
+    list_->onPictureNeeded = [this](const ListEntry& entry) {
+        // Asked while painting: the load starts once the paint is over.
+        const qint64 seq = entry.layout->message.seq;
+        const QString fileId = entry.layout->message.file->id;
+        QTimer::singleShot(0, this, [this, seq, fileId] { loadPicture(seq, fileId); });
+    };
+    list_->onContextMenu = [this](QPoint globalPos, std::optional<qsizetype> index,
+                                  std::optional<HitRegion> hit) { onListContextMenu(globalPos, index, hit); };
+}
+
+void ChatScreen::loadPicture(qint64 seq, QString fileId) {
+    if (pictures_->bySeq.contains(seq))
+        return;
+    pictures_->bySeq.insert(seq, {});
+    QPointer<ChatScreen> self(this);
+    std::shared_ptr<PictureCache> cache = pictures_;
+    spawn(
+        [](QPointer<ChatScreen> self, AppState* state, std::shared_ptr<PictureCache> cache, qint64 seq,
+           QString fileId) -> QCoro::Task<> {
+            QImage image;
+            try {
+                const QByteArray bytes = co_await state->fileBytes(fileId);
+                image = decodeChatPicture(bytes);
+            } catch (...) {
+                // The card stands in for a picture that could not be loaded.
+            }
+            cache->store(seq, std::move(image));
+            if (self)
+                self->refreshBody(self->room());
+        }(self, &state_, cache, seq, fileId),
+        QStringLiteral("picture"));
+}
+
+QCoro::Task<> ChatScreen::openPicture(Message message) {
+    QPointer<ChatScreen> self(this);
+    const FileInfo file = *message.file;
+    QByteArray bytes;
+    try {
+        bytes = co_await state_.fileBytes(file.id);
+    } catch (...) {
+        if (self)
+            SnackBarHost::show(this, describe(std::current_exception()));
+        co_return;
+    }
+    if (!self)
+        co_return;
+    co_await showPicture(this, file, bytes, [self, message] {
+        if (self)
+            spawn(self->forward(message), QStringLiteral("forward"));
+    });
+}
+
+void ChatScreen::onListContextMenu(QPoint globalPos, std::optional<qsizetype> index,
+                                   std::optional<HitRegion> hit) {
+    const ListEntry* entry = index ? &list_->entries()[*index] : nullptr;
+    if (entry && entry->layout) {
+        const Message& message = entry->layout->message;
+        if (hit && hit->ownMenu()) {
+            openMessageMenu(message, globalPos);
+            return;
+        }
+        if (hit && hit->action == HitRegion::Action::reaction) {
+            spawn(showReactions(message), QStringLiteral("reactions"));
+            return;
+        }
+        setSelectionMessage(message);
+    }
+    showSelectionMenu(globalPos);
+}
 
 QCoro::Task<> ChatScreen::nextFrame() {
     QTimer frame;
@@ -61,8 +187,10 @@ void ChatScreen::refreshBody(const std::optional<ConversationSummary>& summary) 
         members.insert(m.userId, m);
     const std::optional<QString> myId = state_.me() ? std::optional<QString>(state_.me()->id) : std::nullopt;
 
+    setUpListItems();
     QList<ListEntry> entries;
     entries.reserve(log->pendingMessages.size() + layouts.size());
+    bool recallAsked = false; // only the user's newest message can be recalled
     for (qsizetype i = log->pendingMessages.size() - 1; i >= 0; --i) {
         ListEntry e;
         e.pending = log->pendingMessages[i];
@@ -77,6 +205,29 @@ void ChatScreen::refreshBody(const std::optional<ConversationSummary>& summary) 
         const auto sender = m.senderId ? members.constFind(*m.senderId) : members.constEnd();
         e.senderName = sender != members.constEnd() ? sender->displayName : m.senderName;
         e.highlighted = highlightSeq_ && m.seq == *highlightSeq_;
+        if (sender != members.constEnd()) {
+            e.sender = *sender;
+            e.ownerBadge = sender->isOwner;
+        }
+        e.unreadCount = state_.unreadBy(m);
+        e.myId = myId;
+        if (e.mine && !recallAsked) {
+            recallAsked = true;
+            e.canRecall = state_.canRecall(m);
+        }
+        e.showOriginal = showOriginal_.contains(m.seq);
+        if (m.file && m.kind != u"recalled") {
+            e.showsPicture = canShowPicture(*m.file);
+            if (e.showsPicture) {
+                if (const auto load = pictures_->bySeq.constFind(m.seq);
+                    load != pictures_->bySeq.constEnd()) {
+                    e.pictureState = load->state;
+                    e.picture = load->image;
+                }
+            }
+            if (!isVoiceMessage(*m.file))
+                e.savedPath = state_.savedPathOf(m.file->id);
+        }
         entries.append(std::move(e));
     }
     body_->setCurrentWidget(list_);
@@ -225,6 +376,9 @@ QCoro::Task<bool> ChatScreen::scrollUpUntilBuilt(std::function<std::optional<qsi
 }
 
 void ChatScreen::onHit(const ListEntry& entry, const HitRegion& hit) {
+    const std::optional<Message> message =
+        entry.layout ? std::optional<Message>(entry.layout->message) : std::nullopt;
+    const auto file = [&] { return message && message->file ? *message->file : FileInfo(); };
     switch (hit.action) {
     case HitRegion::Action::retry:
         if (entry.pending)
@@ -236,8 +390,59 @@ void ChatScreen::onHit(const ListEntry& entry, const HitRegion& hit) {
         break;
     case HitRegion::Action::openLink:
         // Addresses leave the program through the state's launcher only.
-        if (state_.launchUrl)
-            state_.launchUrl(QUrl(hit.target));
+        openMessageLink(this, state_, hit.target);
+        break;
+    case HitRegion::Action::mention:
+    case HitRegion::Action::profile:
+        spawn(showProfile(hit.target), QStringLiteral("profile"));
+        break;
+    case HitRegion::Action::quote:
+        run(jumpToMessage(hit.seq), QStringLiteral("jump"));
+        break;
+    case HitRegion::Action::groupware:
+        if (message)
+            run(state_.openGwMessage(*message), QStringLiteral("groupware notice"));
+        break;
+    case HitRegion::Action::readers:
+        if (message)
+            spawn(showReaders(*message), QStringLiteral("readers"));
+        break;
+    case HitRegion::Action::reaction:
+        if (message)
+            spawn(react(*message, hit.target), QStringLiteral("react"));
+        break;
+    case HitRegion::Action::translation:
+        if (message) {
+            if (!showOriginal_.remove(message->seq))
+                showOriginal_.insert(message->seq);
+            refreshBody(room());
+        }
+        break;
+    case HitRegion::Action::fileCard:
+        // The card saves until the file is saved, then opens it.
+        if (hit.target.isEmpty())
+            spawn(download(file()), QStringLiteral("download"));
+        else
+            openSavedFile(hit.target);
+        break;
+    case HitRegion::Action::fileSave:
+        spawn(download(file()), QStringLiteral("download"));
+        break;
+    case HitRegion::Action::fileSaveAs:
+        spawn(download(file(), true), QStringLiteral("download"));
+        break;
+    case HitRegion::Action::fileOpen:
+        openSavedFile(hit.target);
+        break;
+    case HitRegion::Action::fileOpenFolder:
+        spawn(showInFolder(hit.target), QStringLiteral("show in folder"));
+        break;
+    case HitRegion::Action::picture:
+        if (message && message->file && entry.pictureState == PictureState::loaded)
+            spawn(openPicture(*message), QStringLiteral("picture"));
+        break;
+    case HitRegion::Action::sticker:
+    case HitRegion::Action::voice:
         break;
     }
 }

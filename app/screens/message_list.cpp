@@ -5,8 +5,11 @@
 #include "l10n.h"
 #include "screens/login_screen_parts.h"
 
+#include <QClipboard>
 #include <QEasingCurve>
+#include <QGuiApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -192,11 +195,14 @@ void MessageList::paintEvent(QPaintEvent*) {
     const qreal width = innerWidth();
     for (qsizetype i = painted_->first; i <= painted_->second; ++i) {
         const QRectF rect = entryRect(i);
-        const EntryGeometry g = layoutEntry(entries_[i], width, style_);
+        const ListEntry& entry = entries_[i];
+        const EntryGeometry g = layoutEntry(entry, width, style_);
         painter.save();
         painter.translate(rect.topLeft());
-        paintEntry(painter, entries_[i], g, style_);
+        paintEntry(painter, entry, g, style_, avatarPainter, selectionOf(entry, g));
         painter.restore();
+        if (entry.showsPicture && entry.pictureState == PictureState::idle && onPictureNeeded)
+            onPictureNeeded(entry);
     }
 }
 
@@ -258,9 +264,83 @@ QRectF MessageList::bodyRect(qsizetype index) const {
     return g.body.translated(entryRect(index).topLeft());
 }
 
+bool MessageList::hasSelection() const {
+    return anchor_ && focus_ && *anchor_ != *focus_;
+}
+
+void MessageList::clearSelection() {
+    if (!anchor_ && !focus_)
+        return;
+    anchor_.reset();
+    focus_.reset();
+    viewport()->update();
+}
+
+void MessageList::select(qint64 fromSeq, int fromPart, int fromIndex, qint64 toSeq, int toPart, int toIndex) {
+    anchor_ = TextPoint{fromSeq, fromPart, fromIndex};
+    focus_ = TextPoint{toSeq, toPart, toIndex};
+    viewport()->update();
+}
+
+EntrySelection MessageList::selectionOf(const ListEntry& entry, const EntryGeometry& g) const {
+    if (!hasSelection() || !entry.layout)
+        return {};
+    const auto [from, to] = std::minmax(*anchor_, *focus_);
+    const qint64 seq = entry.layout->message.seq;
+    if (seq < from.seq || seq > to.seq)
+        return {};
+    EntrySelection out;
+    const QList<const PartRect*> parts = g.selectable();
+    for (int p = 0; p < parts.size(); ++p) {
+        const int size = int(parts[p]->text.size());
+        const TextPoint start{seq, p, 0};
+        const TextPoint end{seq, p, size};
+        const int a = from > start ? (from.seq == seq && from.part == p ? from.index : size) : 0;
+        const int b = to < end ? (to.seq == seq && to.part == p ? to.index : 0) : size;
+        out.append({std::clamp(a, 0, size), std::clamp(b, 0, size)});
+    }
+    return out;
+}
+
 QString MessageList::selectedText() const {
-    // Slot: selection across messages lands with the message items.
-    return {};
+    QStringList slices;
+    if (!hasSelection())
+        return {};
+    // Entries run from the newest; reading order is from the oldest.
+    for (qsizetype i = entries_.size() - 1; i >= 0; --i) {
+        const ListEntry& entry = entries_[i];
+        if (!entry.layout)
+            continue;
+        const EntryGeometry g = layoutEntry(entry, innerWidth(), style_);
+        const EntrySelection selection = selectionOf(entry, g);
+        const QList<const PartRect*> parts = g.selectable();
+        for (int p = 0; p < selection.size(); ++p) {
+            const auto [a, b] = selection[p];
+            if (b > a)
+                slices.append(parts[p]->text.mid(a, b - a));
+        }
+    }
+    return slices.join(u'\n').replace(QChar::LineSeparator, u'\n');
+}
+
+std::optional<MessageList::TextPoint> MessageList::textPointAt(QPointF pos) const {
+    const auto index = entryAt(pos);
+    if (!index || !entries_[*index].layout)
+        return std::nullopt;
+    const ListEntry& entry = entries_[*index];
+    const EntryGeometry g = layoutEntry(entry, innerWidth(), style_);
+    const QList<const PartRect*> parts = g.selectable();
+    if (parts.isEmpty())
+        return std::nullopt;
+    const QPointF local = pos - entryRect(*index).topLeft();
+    const qint64 seq = entry.layout->message.seq;
+    for (int p = 0; p < parts.size(); ++p) {
+        if (local.y() < parts[p]->rect.top())
+            return TextPoint{seq, p, 0};
+        if (local.y() <= parts[p]->rect.bottom())
+            return TextPoint{seq, p, textIndexAt(entry, *parts[p], local, style_)};
+    }
+    return TextPoint{seq, int(parts.size()) - 1, int(parts.back()->text.size())};
 }
 
 void MessageList::setHovered(std::optional<qsizetype> index) {
@@ -272,6 +352,17 @@ void MessageList::setHovered(std::optional<qsizetype> index) {
 }
 
 void MessageList::mouseMoveEvent(QMouseEvent* event) {
+    if (pressed_ && (event->buttons() & Qt::LeftButton) && anchor_) {
+        if ((event->position() - pressPos_).manhattanLength() > 3)
+            dragging_ = true;
+        if (dragging_) {
+            if (const auto point = textPointAt(event->position()))
+                focus_ = point;
+            // Ctrl+C copies from here.
+            setFocus(Qt::MouseFocusReason);
+            viewport()->update();
+        }
+    }
     const auto hit = hitAt(event->position());
     viewport()->setCursor(hit ? hit->second.cursor : Qt::ArrowCursor);
     // Only a message row counts as hovered: pills and pending sends have no body.
@@ -288,6 +379,13 @@ void MessageList::leaveEvent(QEvent* event) {
 }
 
 void MessageList::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        pressed_ = true;
+        dragging_ = false;
+        pressPos_ = event->position();
+        anchor_ = focus_ = textPointAt(event->position());
+        viewport()->update();
+    }
     if (event->button() == Qt::RightButton && onContextMenu) {
         const auto hit = hitAt(event->position());
         onContextMenu(event->globalPosition().toPoint(), entryAt(event->position()),
@@ -299,12 +397,26 @@ void MessageList::mousePressEvent(QMouseEvent* event) {
 
 void MessageList::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
+        const bool dragged = dragging_;
+        pressed_ = dragging_ = false;
+        if (dragged)
+            return;
+        // A click is not a selection: it clears the one there was and acts on what it hit.
+        clearSelection();
         if (const auto hit = hitAt(event->position()); hit && onHit) {
             onHit(entries_[hit->first], hit->second);
             return;
         }
     }
     QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void MessageList::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy) && hasSelection()) {
+        QGuiApplication::clipboard()->setText(selectedText());
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
 }
 
 bool MessageList::viewportEvent(QEvent* event) {

@@ -62,8 +62,18 @@ public:
 
     // The body (bubble and chips) of an entry in viewport coordinates; empty for pills.
     QRectF bodyRect(qsizetype index) const;
-    // The text selected across entries, in reading order (oldest first).
+    // The text selected across entries, in reading order (oldest first); pressing and dragging over
+    // message texts selects, Ctrl+C copies.
     QString selectedText() const;
+    bool hasSelection() const;
+    void clearSelection();
+    // Selects from one text position to another (for tests): part is the entry's selectable part.
+    void select(qint64 fromSeq, int fromPart, int fromIndex, qint64 toSeq, int toPart, int toIndex);
+
+    // Paints the avatars of senders (pictures); without it letter tiles are painted.
+    AvatarPainter avatarPainter;
+    // An entry with an inline picture that was not loaded yet is about to be painted.
+    std::function<void(const ListEntry&)> onPictureNeeded;
 
     // Called when a region of an entry is clicked.
     std::function<void(const ListEntry&, const HitRegion&)> onHit;
@@ -85,6 +95,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
@@ -100,6 +111,17 @@ private:
     std::optional<qsizetype> entryAt(QPointF pos) const;
     void setHovered(std::optional<qsizetype> index);
 
+    // A place in the selectable texts: message, selectable part, character. Ordered as read.
+    struct TextPoint {
+        qint64 seq = 0;
+        int part = 0;
+        int index = 0;
+        auto operator<=>(const TextPoint&) const = default;
+    };
+    std::optional<TextPoint> textPointAt(QPointF pos) const;
+    // The selected characters of each selectable part of an entry.
+    EntrySelection selectionOf(const ListEntry& entry, const EntryGeometry& g) const;
+
     QList<ListEntry> entries_;
     HeightCache heights_;
     ListStyle style_;
@@ -108,6 +130,11 @@ private:
     std::optional<std::pair<qsizetype, qsizetype>> painted_;
     TimerHandle animation_;
     std::optional<qsizetype> hovered_;
+    std::optional<TextPoint> anchor_;
+    std::optional<TextPoint> focus_;
+    bool pressed_ = false;
+    bool dragging_ = false;
+    QPointF pressPos_;
     QPushButton* unreadJump_;
     QPushButton* toBottom_;
 };

@@ -5,6 +5,7 @@
 #include "screens/message_list_geometry.h"
 
 #include "l10n.h"
+#include "message_list_fixture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,18 +15,6 @@
 using namespace velmora;
 
 namespace {
-
-ListStyle testStyle() {
-    ListStyle s;
-    s.body = QFont(QStringLiteral("DejaVu Sans"));
-    s.body.setPixelSize(14);
-    s.small = s.body;
-    s.small.setPixelSize(11);
-    s.name = s.body;
-    s.name.setPixelSize(12);
-    s.id = 1;
-    return s;
-}
 
 ListEntry textEntry(qint64 seq, const QString& body, bool mine = false, bool startsRun = true,
                     bool endsRun = true) {
@@ -46,7 +35,7 @@ class MessageListGeometry : public ::testing::Test {
 protected:
     void SetUp() override { L10n::use(QStringLiteral("en")); }
     void TearDown() override { L10n::use(QStringLiteral("ko")); }
-    ListStyle style = testStyle();
+    ListStyle style = test::fixedListStyle();
 };
 
 TEST_F(MessageListGeometry, PartsOfAMessageByRoleAndSide) {
@@ -74,7 +63,7 @@ TEST_F(MessageListGeometry, PartsOfAMessageByRoleAndSide) {
         if (const PartRect* time = g.part(EntryPart::time)) {
             EXPECT_EQ(time->text, "9:15 AM");
             // Beside the message's lower end: left of the user's own, right of the others'.
-            EXPECT_NEAR(time->rect.bottom(), body->rect.bottom(), 1.0);
+            EXPECT_NEAR(time->rect.bottom(), g.frame.bottom(), 1.0);
             if (c.entry.mine)
                 EXPECT_LE(time->rect.right(), g.frame.left());
             else
@@ -83,7 +72,7 @@ TEST_F(MessageListGeometry, PartsOfAMessageByRoleAndSide) {
         if (c.entry.mine)
             EXPECT_DOUBLE_EQ(g.frame.right(), 400);
         else
-            EXPECT_DOUBLE_EQ(g.frame.left(), 0);
+            EXPECT_DOUBLE_EQ(g.frame.left(), kAvatarSize + kAvatarGap); // after the avatar column
         EXPECT_GE(g.height, g.frame.bottom());
     }
 }
@@ -134,7 +123,9 @@ TEST_F(MessageListGeometry, LineBreaksInATextStartNewLines) {
 
 TEST_F(MessageListGeometry, LinksAndPendingActionsAreHitRegions) {
     const EntryGeometry g = layoutEntry(textEntry(1, "see www.example.com/a, then"), 400, style);
-    ASSERT_EQ(g.hits.size(), 1);
+    // The link, and the avatar that opens the sender's profile.
+    ASSERT_EQ(g.hits.size(), 2);
+    EXPECT_EQ(g.hits[1].action, HitRegion::Action::profile);
     const HitRegion& link = g.hits[0];
     EXPECT_EQ(link.action, HitRegion::Action::openLink);
     EXPECT_EQ(link.target, "https://www.example.com/a");

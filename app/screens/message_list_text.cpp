@@ -1,0 +1,200 @@
+#include "message_list_text.h"
+
+#include "app_theme.h"
+#include "message_layout.h"
+
+#include <QFontMetricsF>
+#include <QTextLine>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+QFont sized(const QFont& base, qreal pixels, int weight) {
+    QFont f = base;
+    f.setPixelSize(std::max(1, qRound(pixels)));
+    f.setWeight(QFont::Weight(weight));
+    return f;
+}
+
+qreal pixelsOf(const QFont& font) {
+    return font.pixelSize() > 0 ? font.pixelSize() : QFontMetricsF(font).height() / 1.2;
+}
+
+} // namespace
+
+MessageText messageText(const Message& message, const std::optional<QString>& myId) {
+    MessageText out;
+    for (const MessagePart& part : splitMentions(message.displayBody(), message.mentions)) {
+        const int at = int(out.text.size());
+        if (part.mention) {
+            out.text += part.text;
+            out.spans.append({at, int(out.text.size()), true, myId && part.mention->userId == *myId,
+                              part.mention->userId});
+            continue;
+        }
+        for (const TextPiece& piece : splitLinks(part.text)) {
+            const int start = int(out.text.size());
+            out.text += piece.text;
+            if (piece.link)
+                out.spans.append({start, int(out.text.size()), false, false, *piece.link});
+        }
+    }
+    out.text = withLineSeparators(out.text);
+    return out;
+}
+
+QColor textColor(const ListStyle& style, PartTone tone) {
+    switch (tone) {
+    case PartTone::mine:
+        return style.onMine;
+    case PartTone::failed:
+        return style.onErrorContainer;
+    case PartTone::theirs:
+        break;
+    }
+    return style.onTheirs;
+}
+
+QColor linkColor(const ListStyle& style, PartTone tone) {
+    return tone == PartTone::theirs ? style.link : textColor(style, tone);
+}
+
+QList<QTextLayout::FormatRange> selectionFormats(const ListStyle& style, PartTone tone,
+                                                 std::pair<int, int> selection) {
+    if (selection.second <= selection.first)
+        return {};
+    QTextCharFormat format;
+    QColor background = style.selection;
+    if (tone == PartTone::mine) {
+        background = Qt::white;
+        background.setAlphaF(0.35);
+    }
+    format.setBackground(background);
+    return {{selection.first, selection.second - selection.first, format}};
+}
+
+QList<QTextLayout::FormatRange> textFormats(const MessageText& text, const ListStyle& style, PartTone tone,
+                                            std::pair<int, int> selection) {
+    QList<QTextLayout::FormatRange> formats;
+    const QColor link = linkColor(style, tone);
+    for (const TextSpan& span : text.spans) {
+        QTextCharFormat format;
+        format.setForeground(link);
+        if (span.mention) {
+            format.setFontWeight(QFont::DemiBold);
+            if (span.me) {
+                QColor mark = link;
+                mark.setAlphaF(0.14);
+                format.setBackground(mark);
+            }
+        } else {
+            format.setFontUnderline(true);
+        }
+        formats.append({span.start, span.end - span.start, format});
+    }
+    return formats + selectionFormats(style, tone, selection);
+}
+
+qreal lineHeightOf(const QFont& font) {
+    return std::ceil(1.5 * pixelsOf(font));
+}
+
+qreal wrapText(QTextLayout& layout, qreal width, qreal lineHeight) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max<qreal>(1, width));
+        const qreal h = std::max(lineHeight, line.height());
+        // The extra leading of a taller line is shared above and below the text.
+        line.setPosition(QPointF(0, y + (h - line.height()) / 2));
+        y += h;
+    }
+    layout.endLayout();
+    return std::ceil(y);
+}
+
+qreal naturalWidth(const QTextLayout& layout) {
+    qreal w = 0;
+    for (int i = 0; i < layout.lineCount(); ++i)
+        w = std::max(w, layout.lineAt(i).naturalTextWidth());
+    return std::ceil(w);
+}
+
+QList<QRectF> spanRects(const QTextLayout& layout, int start, int end) {
+    QList<QRectF> out;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const int from = std::max(start, line.textStart());
+        const int to = std::min(end, line.textStart() + line.textLength());
+        if (from >= to)
+            continue;
+        const qreal x1 = line.cursorToX(from);
+        const qreal x2 = line.cursorToX(to);
+        out.append(QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height()));
+    }
+    return out;
+}
+
+QStringList quoteLines(const QString& text, const QFont& font, qreal width) {
+    // Line breaks of a quoted text count as blanks: the quote shows at most two lines anyway.
+    QString flat = text;
+    flat.replace(u'\n', u' ').replace(QChar::LineSeparator, u' ');
+    QTextLayout layout(flat, font);
+    wrapText(layout, width, 0);
+    QStringList lines;
+    if (layout.lineCount() == 0)
+        return {QString()};
+    const QTextLine first = layout.lineAt(0);
+    lines.append(flat.mid(first.textStart(), first.textLength()).trimmed());
+    if (layout.lineCount() > 1) {
+        const QString rest = flat.mid(layout.lineAt(1).textStart()).trimmed();
+        lines.append(QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width));
+    }
+    return lines;
+}
+
+QFont senderFont(const ListStyle& style) {
+    QFont f = style.name;
+    f.setWeight(QFont::Medium);
+    return f;
+}
+
+QFont quoteNameFont(const ListStyle& style) {
+    return sized(style.small, pixelsOf(style.small), QFont::DemiBold);
+}
+
+QFont switchFont(const ListStyle& style) {
+    QFont f = sized(style.body, 11 * pixelsOf(style.body) / 14, QFont::Normal);
+    f.setUnderline(true);
+    return f;
+}
+
+QFont groupwareFont(const ListStyle& style) {
+    return sized(style.body, 13 * pixelsOf(style.body) / 14, QFont::DemiBold);
+}
+
+QFont fileNameFont(const ListStyle& style) {
+    return sized(style.body, pixelsOf(style.body), QFont::Medium);
+}
+
+QFont fileActionFont(const ListStyle& style) {
+    return sized(style.small, pixelsOf(style.small), QFont::DemiBold);
+}
+
+QFont chipCountFont(const ListStyle& style) {
+    return sized(style.small, pixelsOf(style.small), QFont::DemiBold);
+}
+
+QFont readCountFont(const ListStyle& style) {
+    return sized(style.small, pixelsOf(style.small), QFont::DemiBold);
+}
+
+} // namespace velmora
