@@ -31,7 +31,9 @@ class AppLocalizations;
 class AppState;
 class ChatHeader;
 class ChatSearchBar;
+class ChatSettingsPanel;
 class ElidedLabel;
+class MembersPanel;
 class MessageList;
 class NoticeBanner;
 class TypingRow;
@@ -164,6 +166,10 @@ public:
     QCoro::Task<> startChatWith(User user);
     QCoro::Task<> manageMember(Member member);
     QCoro::Task<> leave();
+    // The members panel while it exists (it is kept, hidden, once opened) and the open settings drawer's
+    // panel; nullptr when there is none.
+    MembersPanel* membersPanel() const;
+    ChatSettingsPanel* settingsPanel() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -251,6 +257,10 @@ private:
     ElidedLabel* transferText_ = nullptr;
     QProgressBar* transferBar_ = nullptr;
     QPlainTextEdit* input_ = nullptr;
+
+    // Room (chat_screen_room.cpp).
+    QPointer<MembersPanel> membersPanel_;
+    QPointer<QWidget> drawer_;
 };
 
 } // namespace velmora
