@@ -301,7 +301,8 @@ MembersPanel::MembersPanel(AppState& state, QString conversationId, QWidget* kee
     footerColumn->setContentsMargins(0, 0, 0, 0);
     footerColumn->setSpacing(0);
     auto* divider = new QFrame(footer_);
-    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShape(QFrame::NoFrame);
+    divider->setAutoFillBackground(true);
     divider->setFixedHeight(1);
     divider->setObjectName(QStringLiteral("divider"));
     footerColumn->addWidget(divider);
@@ -356,6 +357,10 @@ void MembersPanel::refresh() {
     rows_ = rows;
 
     footer_->setVisible(canInvite_);
+    auto* divider = footer_->findChild<QFrame*>(QStringLiteral("divider"));
+    QPalette dividerColours = divider->palette();
+    dividerColours.setColor(QPalette::Window, themeOf(this).scheme.outlineVariant);
+    divider->setPalette(dividerColours);
     auto* button = footer_->findChild<QPushButton*>(QStringLiteral("inviteButton"));
     button->setText(l.orgInviteTitle());
     button->setAccessibleName(l.orgInviteTitle());
@@ -381,6 +386,8 @@ QWidget* MembersPanel::row(const Member& member, bool mine, bool manage) {
     auto* avatar = new PersonAvatar(state_, member.userId, member.displayName, member.avatarVersion, 34,
                                     member.isOwner, row);
     avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // One width for every row, crown or not, so the names line up.
+    avatar->setFixedWidth(40);
     line->addWidget(avatar, 0, Qt::AlignVCenter);
 
     auto* texts = new QVBoxLayout;
