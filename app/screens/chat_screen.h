@@ -37,8 +37,10 @@ class ReplyBar;
 class SuggestionList;
 class ChatSearchBar;
 class AvatarPictures;
+class ChatSettingsPanel;
 class ElidedLabel;
 class HoverBar;
+class MembersPanel;
 class MessageList;
 class NoticeBanner;
 class TypingRow;
@@ -196,6 +198,10 @@ public:
     QCoro::Task<> startChatWith(User user);
     QCoro::Task<> manageMember(Member member);
     QCoro::Task<> leave();
+    // The members panel while it exists (it is kept, hidden, once opened) and the open settings drawer's
+    // panel; nullptr when there is none.
+    MembersPanel* membersPanel() const;
+    ChatSettingsPanel* settingsPanel() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -323,6 +329,10 @@ private:
     QSet<qint64> showOriginal_;
     std::shared_ptr<PictureCache> pictures_;
     AvatarPictures* avatars_ = nullptr;
+
+    // Room (chat_screen_room.cpp).
+    QPointer<MembersPanel> membersPanel_;
+    QPointer<QWidget> drawer_;
 };
 
 } // namespace velmora

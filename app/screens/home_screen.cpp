@@ -66,11 +66,6 @@ QString announcementText(const Message& message, const std::optional<QString>& m
     return sender + QStringLiteral(": ") + preview;
 }
 
-QCoro::Task<> showProfileDialog(QWidget*, AppState&, QString) {
-    // Slot: the profile dialog comes with the conversation view's members panel.
-    co_return;
-}
-
 namespace {
 
 // At most `lines` lines of `text` at `width`, the last one cut with an ellipsis.

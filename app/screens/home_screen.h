@@ -336,8 +336,4 @@ private:
     QList<QPointer<QWidget>> navItems_;
 };
 
-// The profile dialog of a person, shared with the conversation view; a named slot until that view lands:
-// it shows nothing.
-QCoro::Task<> showProfileDialog(QWidget* parent, AppState& state, QString userId);
-
 } // namespace velmora

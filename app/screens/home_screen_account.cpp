@@ -5,6 +5,7 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "l10n.h"
+#include "screens/chat_screen_room.h"
 #include "screens/confirm_dialog.h"
 #include "screens/file_dialogs.h"
 #include "screens/home_screen.h"
