@@ -60,6 +60,8 @@ public:
     QRectF emojiRect(int index) const;
     // The emoji or the reply button at a point: the emoji's index, -1 for reply, none elsewhere.
     std::optional<int> partAt(QPointF pos) const;
+    // Acts as a click on a part: the emoji's index, -1 for reply.
+    void choose(int part);
     // Opacity of the fade-in, 0 to 1.
     qreal fade() const { return fade_; }
 

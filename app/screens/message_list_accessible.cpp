@@ -196,11 +196,22 @@ QAccessibleInterface* ListAccessible::itemFor(const QString& key) const {
 constexpr char kMarker[] = "velmoraMessageList";
 
 QAccessibleInterface* messageListAccessible(const QString&, QObject* object) {
-    auto* viewport = qobject_cast<QWidget*>(object);
-    if (viewport && viewport->property(kMarker).toBool() &&
-        qobject_cast<MessageList*>(viewport->parentWidget()))
-        return new ListAccessible(viewport);
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (!widget || !widget->property(kMarker).toBool())
+        return nullptr;
+    // The list itself offers every child widget, not only the scroll area's parts: the buttons and the
+    // bar that float over the messages are its children too.
+    if (qobject_cast<MessageList*>(widget))
+        return new QAccessibleWidget(widget, QAccessible::Client);
+    if (qobject_cast<MessageList*>(widget->parentWidget()))
+        return new ListAccessible(widget);
     return nullptr;
+}
+
+// Drops an interface made for the widget before it was marked; the next query asks the factory.
+void forgetInterface(QWidget* widget) {
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(widget))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 } // namespace
@@ -211,12 +222,11 @@ void makeMessageListAccessible(MessageList* list) {
         return true;
     }();
     Q_UNUSED(installed);
-    QWidget* viewport = list->viewport();
-    viewport->setProperty(kMarker, true);
-    // The scroll area's construction may already have made a plain interface for its viewport.
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(viewport);
-        made && made->role() != QAccessible::List)
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+    // The scroll area's construction may already have made plain interfaces for the list and its viewport.
+    list->setProperty(kMarker, true);
+    forgetInterface(list);
+    list->viewport()->setProperty(kMarker, true);
+    forgetInterface(list->viewport());
 }
 
 } // namespace velmora

@@ -3,6 +3,7 @@
 // list scrolled with both floating buttons, and a failed opening.
 #include "fake_server.h"
 #include "gallery.h"
+#include "gallery_server.h"
 #include "screens/chat_screen.h"
 #include "screens/chat_search.h"
 #include "screens/message_list.h"
@@ -53,14 +54,8 @@ const Line kGroupTalk[] = {
 // A test server holding the conversation, signed in as Kim Minji (u2), the summary in the state's list.
 fake::FakeServer* serve(ViewContext& ctx, const QString& conversationId, const QList<Line>& talk,
                         qint64 readUpTo = -1) {
-    auto data = fake::FakeData::sample();
+    auto data = velmora::gallery::sampleFor(ctx);
     const bool ko = ctx.language() == u"ko";
-    if (ko) {
-        const std::pair<const char*, const char*> names[] = {
-            {"u1", "김도윤"}, {"u2", "김민지"}, {"u3", "이보람"}, {"u4", "최서연"}};
-        for (const auto& [id, name] : names)
-            data.userMut(QString::fromUtf8(id))->insert("display_name", QString::fromUtf8(name));
-    }
     QList<QJsonObject>& stored = data.messages[conversationId];
     stored.clear();
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -80,15 +75,7 @@ fake::FakeServer* serve(ViewContext& ctx, const QString& conversationId, const Q
     }
     QJsonObject* c = data.conversation(conversationId);
     c->insert("read", QJsonObject{{"u2", readUpTo < 0 ? qint64(stored.size()) : readUpTo}});
-    auto* server = new fake::FakeServer(std::move(data));
-    server->start();
-    ctx.api().apiBase = server->baseUrl();
-    ctx.api().token = server->issueToken(QStringLiteral("u2"));
-    ctx.state().setMe(
-        velmora::User::fromJson(server->userJson(*server->data().user(QStringLiteral("u2")), true)));
-    for (const QJsonObject& conversation : server->data().conversations)
-        ctx.state().conversations.append(
-            ConversationSummary::fromJson(server->summaryFor(conversation, QStringLiteral("u2"))));
+    auto* server = velmora::gallery::startSignedIn(ctx, std::move(data));
     ctx.settleMs = 900;
     return server;
 }

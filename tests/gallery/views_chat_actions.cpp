@@ -2,6 +2,7 @@
 // selection menu, and the forward dialog on its rooms and people tabs against the in-process test server.
 #include "fake_server.h"
 #include "gallery.h"
+#include "gallery_server.h"
 #include "screens/chat_screen_actions.h"
 #include "screens/forward_dialog.h"
 
@@ -63,23 +64,10 @@ const Registration selectionMenu{
 
 // The sample organisation on a test server, signed in as Kim Minji (u2), with her conversation list.
 ForwardDialog* forwardDialog(ViewContext& ctx, int tab) {
-    auto data = fake::FakeData::sample();
-    if (ctx.language() == u"ko") {
-        const std::pair<const char*, const char*> names[] = {
-            {"u1", "김도윤"}, {"u2", "김민지"}, {"u3", "이보람"}, {"u4", "최서연"}};
-        for (const auto& [id, name] : names)
-            data.userMut(QString::fromUtf8(id))->insert("display_name", QString::fromUtf8(name));
+    auto data = velmora::gallery::sampleFor(ctx);
+    if (ctx.language() == u"ko")
         data.conversation(QStringLiteral("r1"))->insert("title", QStringLiteral("개발팀"));
-    }
-    auto* server = new fake::FakeServer(std::move(data));
-    server->start();
-    ctx.api().apiBase = server->baseUrl();
-    ctx.api().token = server->issueToken(QStringLiteral("u2"));
-    ctx.state().setMe(
-        velmora::User::fromJson(server->userJson(*server->data().user(QStringLiteral("u2")), true)));
-    for (const QJsonObject& conversation : server->data().conversations)
-        ctx.state().conversations.append(
-            ConversationSummary::fromJson(server->summaryFor(conversation, QStringLiteral("u2"))));
+    auto* server = velmora::gallery::startSignedIn(ctx, std::move(data));
     ctx.settleMs = 700;
     auto* dialog = new ForwardDialog(ctx.state());
     server->setParent(dialog);

@@ -2,6 +2,7 @@
 // typed "@", and the reply bar quoting a long message with a draft below it.
 #include "fake_server.h"
 #include "gallery.h"
+#include "gallery_server.h"
 #include "message_log.h"
 #include "screens/chat_screen.h"
 
@@ -21,21 +22,10 @@ QString pick(const ViewContext& ctx, const char* en, const char* ko) {
 
 // The engineering room with all four people and a few lines, signed in as Kim Minji (u2).
 ChatScreen* room(ViewContext& ctx) {
-    auto data = fake::FakeData::sample();
-    const std::tuple<const char*, const char*, const char*> people[] = {{"u1", "김도윤", "이사"},
-                                                                        {"u2", "김민지", "엔지니어"},
-                                                                        {"u3", "이보람", "영업 팀장"},
-                                                                        {"u4", "최서연", "엔지니어"}};
-    if (ctx.language() == u"ko") {
-        for (const auto& [id, name, title] : people) {
-            data.userMut(QString::fromUtf8(id))->insert("display_name", QString::fromUtf8(name));
-            data.userMut(QString::fromUtf8(id))->insert("job_title", QString::fromUtf8(title));
-        }
-    }
+    auto data = velmora::gallery::sampleFor(ctx, true);
     QJsonObject* c = data.conversation(QStringLiteral("r1"));
     c->insert("member_ids", QJsonArray{"u1", "u2", "u3", "u4"});
-    auto* server = new fake::FakeServer(std::move(data));
-    server->start();
+    auto* server = velmora::gallery::startSignedIn(ctx, std::move(data));
     server->addMessage(
         QStringLiteral("r1"), QStringLiteral("u1"), QStringLiteral("text"),
         pick(ctx,
@@ -43,13 +33,6 @@ ChatScreen* room(ViewContext& ctx) {
              "on a clean machine, and also the one with the old settings file left over?",
              "설치 프로그램 빌드가 준비됐습니다. 깨끗한 장비에서 0.2부터 업그레이드하는 경로와, "
              "예전 설정 파일이 남아 있는 경우도 누가 확인해 줄 수 있을까요?"));
-    ctx.api().apiBase = server->baseUrl();
-    ctx.api().token = server->issueToken(QStringLiteral("u2"));
-    ctx.state().setMe(
-        velmora::User::fromJson(server->userJson(*server->data().user(QStringLiteral("u2")), true)));
-    for (const QJsonObject& conversation : server->data().conversations)
-        ctx.state().conversations.append(
-            velmora::ConversationSummary::fromJson(server->summaryFor(conversation, QStringLiteral("u2"))));
     ctx.settleMs = 1000;
     auto* screen = new ChatScreen(ctx.state(), QStringLiteral("r1"), [] {});
     server->setParent(screen);

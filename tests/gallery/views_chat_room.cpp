@@ -2,6 +2,7 @@
 // profile dialog and the name dialog of a new group, against the in-process test server.
 #include "fake_server.h"
 #include "gallery.h"
+#include "gallery_server.h"
 #include "l10n.h"
 #include "screens/chat_screen.h"
 #include "screens/chat_screen_room.h"
@@ -21,27 +22,15 @@ namespace fake = velmora::fake;
 
 // The sample organisation signed in as Alice (u2), who owns the team room; Korean names in Korean.
 fake::FakeServer* serveRooms(ViewContext& ctx) {
-    auto data = fake::FakeData::sample();
+    auto data = velmora::gallery::sampleFor(ctx);
     if (ctx.language() == u"ko") {
-        const std::pair<const char*, const char*> people[] = {
-            {"u1", "김도윤"}, {"u2", "김민지"}, {"u3", "이보람"}, {"u4", "최서연"}};
-        for (const auto& [id, name] : people)
-            data.userMut(QString::fromUtf8(id))->insert("display_name", QString::fromUtf8(name));
         data.userMut(QStringLiteral("u4"))->insert("away_message", QStringLiteral("휴가 중"));
         data.conversation(QStringLiteral("r1"))->insert("title", QStringLiteral("개발팀"));
     }
     data.conversation(QStringLiteral("r1"))
         ->insert("settings",
                  QJsonObject{{"u2", QJsonObject{{"wallpaper", "mint"}, {"notification_sound", "rising"}}}});
-    auto* server = new fake::FakeServer(std::move(data));
-    server->start();
-    ctx.api().apiBase = server->baseUrl();
-    ctx.api().token = server->issueToken(QStringLiteral("u2"));
-    ctx.state().setMe(
-        velmora::User::fromJson(server->userJson(*server->data().user(QStringLiteral("u2")), true)));
-    for (const QJsonObject& conversation : server->data().conversations)
-        ctx.state().conversations.append(
-            ConversationSummary::fromJson(server->summaryFor(conversation, QStringLiteral("u2"))));
+    auto* server = velmora::gallery::startSignedIn(ctx, std::move(data));
     ctx.settleMs = 1200;
     return server;
 }

@@ -16,6 +16,15 @@ TEST_F(MessageListAccessibleTest, TheEntriesInViewAreItemsNamedBySenderAndText) 
     MessageList* list = screen->list();
     waitFor([&] { return list->entries().size() >= 4; });
 
+    // The list offers its floating buttons beside the message area.
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(frame, nullptr);
+    QList<QObject*> offered;
+    for (int i = 0; i < frame->childCount(); ++i)
+        offered.append(frame->child(i)->object());
+    EXPECT_TRUE(offered.contains(list->viewport()));
+    EXPECT_TRUE(offered.contains(list->toBottomButton()));
+
     QAccessibleInterface* area = QAccessible::queryAccessibleInterface(list->viewport());
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(area->role(), QAccessible::List);
@@ -30,15 +39,16 @@ TEST_F(MessageListAccessibleTest, TheEntriesInViewAreItemsNamedBySenderAndText) 
     EXPECT_EQ(newest->text(QAccessible::Name), "Carol Choi: <b>bold</b>");
     EXPECT_TRUE(newest->text(QAccessible::Name) != area->child(0)->text(QAccessible::Name));
     EXPECT_EQ(area->indexOfChild(newest), area->childCount() - 1);
-    EXPECT_TRUE(list->viewport()->rect().translated(list->viewport()->mapToGlobal(QPoint())).intersects(
-        newest->rect()));
+    EXPECT_TRUE(list->viewport()
+                    ->rect()
+                    .translated(list->viewport()->mapToGlobal(QPoint()))
+                    .intersects(newest->rect()));
 
     // The same entry keeps its item as newer messages arrive.
     server.addMessage(QStringLiteral("r1"), kCarol.id, QStringLiteral("text"), QStringLiteral("later"));
     // The heights of new entries are measured when the list lays out again.
-    waitFor([&] {
-        return area->child(area->childCount() - 1)->text(QAccessible::Name) == "Carol Choi: later";
-    });
+    waitFor(
+        [&] { return area->child(area->childCount() - 1)->text(QAccessible::Name) == "Carol Choi: later"; });
     QAccessibleInterface* later = area->child(area->childCount() - 1);
     EXPECT_EQ(later->text(QAccessible::Name), "Carol Choi: later");
     EXPECT_EQ(area->child(area->childCount() - 2), newest);
