@@ -17,7 +17,6 @@
 #include "spawn.h"
 
 #include <QComboBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHash>
@@ -573,20 +572,14 @@ QCoro::Task<> ChatSettingsPanel::rename(QString current) {
 
 QCoro::Task<> ChatSettingsPanel::pickPicture() {
     QPointer<ChatSettingsPanel> self(this);
-    OpenDialogOptions options;
-    options.parent = this;
-    options.imagesOnly = true;
-    const QStringList paths = co_await fileDialogs().openFiles(options);
-    if (!self || paths.isEmpty())
+    const std::optional<QString> path = co_await choosePicture(this);
+    if (!self || !path)
         co_return;
     AppState* state = &state_;
     const QString id = conversationId_;
-    const QString path = paths.first();
-    std::function<QCoro::Task<>()> sending = [state, id, path]() -> QCoro::Task<> {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw AppException(file.errorString());
-        co_await state->setRoomAvatar(id, QFileInfo(path).fileName(), file.readAll());
+    std::function<QCoro::Task<>()> sending = [state, id, path = *path]() -> QCoro::Task<> {
+        const QByteArray bytes = readChosenFile(path);
+        co_await state->setRoomAvatar(id, QFileInfo(path).fileName(), bytes);
     };
     QCoro::Task<> trying = attempt(std::move(sending));
     co_await std::move(trying);

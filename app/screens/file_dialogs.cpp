@@ -2,6 +2,9 @@
 
 #include "confirm_dialog.h"
 
+#include "app_error.h"
+
+#include <QFile>
 #include <QFileDialog>
 #include <QPointer>
 
@@ -37,6 +40,23 @@ FileDialogs FileDialogs::platform() {
 FileDialogs& fileDialogs() {
     static FileDialogs dialogs = FileDialogs::platform();
     return dialogs;
+}
+
+QCoro::Task<std::optional<QString>> choosePicture(QWidget* parent) {
+    OpenDialogOptions options;
+    options.parent = parent;
+    options.imagesOnly = true;
+    const QStringList paths = co_await fileDialogs().openFiles(options);
+    if (paths.isEmpty())
+        co_return std::nullopt;
+    co_return paths.first();
+}
+
+QByteArray readChosenFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AppException(file.errorString());
+    return file.readAll();
 }
 
 } // namespace velmora

@@ -3,11 +3,13 @@
 // The open-file dialogs of the screens, replaceable as a whole so tests answer them without a window.
 // Saving and choosing a folder go through desktopFiles() (file_transfer_io.h).
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -30,5 +32,10 @@ struct FileDialogs {
 
 // The process's file dialogs.
 FileDialogs& fileDialogs();
+
+// One picture chosen in the images-only dialog: its path, or none when cancelled.
+QCoro::Task<std::optional<QString>> choosePicture(QWidget* parent);
+// A chosen file's whole content; AppException with the system's reason when it cannot be read.
+QByteArray readChosenFile(const QString& path);
 
 } // namespace velmora

@@ -13,7 +13,6 @@
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -425,19 +424,13 @@ QCoro::Task<> ProfileEditDialog::pickPicture() {
         co_return;
     QPointer<ProfileEditDialog> self(this);
     AppState* state = &state_;
-    OpenDialogOptions options;
-    options.parent = this;
-    options.imagesOnly = true;
-    const QStringList paths = co_await fileDialogs().openFiles(options);
-    if (!self || paths.isEmpty())
+    const std::optional<QString> chosen = co_await choosePicture(this);
+    if (!self || !chosen)
         co_return;
-    const QString path = paths.first();
+    const QString path = *chosen;
     QPointer<AppState> guard(state);
     co_await attemptPicture([guard, path]() -> QCoro::Task<> {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            throw AppException(file.errorString());
-        const QByteArray bytes = file.readAll();
+        const QByteArray bytes = readChosenFile(path);
         if (guard)
             co_await guard->setMyAvatar(QFileInfo(path).fileName(), bytes);
     });
