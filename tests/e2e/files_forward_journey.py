@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Files between people on the fake server. Alice, in the program, pastes a copied picture into her conversation
-with Bob and sends it; Bob's client downloads the very bytes. Bob sends a file; Alice saves it with a click on its
+with Bob and sends it; Bob's client downloads the picture. Bob sends a file; Alice saves it with a click on its
 card and finds it in her documents folder. Alice forwards her picture to Carol, with whom she had no
-conversation; Carol's client finds it in their new conversation."""
+conversation, from the picture's menu; Carol's client finds it in their new conversation."""
 
 import os
 import struct
@@ -13,11 +13,10 @@ import zlib
 
 import pyatspi
 
-from velmora_e2e import (ROLES, api_call, catalogue, click, find, forget_device, key, leaving_no_trace, list_rows, press,
-                         run, select_tab, shows, sign_in, type_into, wait_until)
+from velmora_e2e import (PopupMenus, api_call, catalogue, click, find, forget_device, key, leaving_no_trace, list_rows,
+                         press, run, select_tab, shows, sign_in, wait_until)
 
 T = catalogue("ko")  # a new computer starts in Korean
-ROLES.setdefault("menu item", (pyatspi.ROLE_MENU_ITEM,))
 
 
 def png(width=24, height=16):
@@ -77,17 +76,13 @@ def copy_picture(path):
                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def row(app, title, starts):
-    return wait_until("the message " + repr(starts),
-                      lambda: next((r for r in list_rows(app, title) if r[0].startswith(starts)), None))
-
-
 def send_save_forward(session):
     forget_device()
     documents = os.path.join(session.home, "documents")
     os.makedirs(os.path.join(session.home, "config"), mode=0o700, exist_ok=True)
     with open(os.path.join(session.home, "config", "user-dirs.dirs"), "w") as f:
         f.write('XDG_DOCUMENTS_DIR="%s"\n' % documents)
+    menus = PopupMenus()  # before the program starts, so it announces its menus from the start
     app = sign_in(session)
     bob_row = wait_until("Bob's conversation", lambda: [r for r in list_rows(app, T["homeTabChats"])
                                                          if r[0] == "Bob Lee"])
@@ -120,7 +115,7 @@ def send_save_forward(session):
     if composer.queryText().getText(0, -1) != "":
         raise AssertionError("the picture's paste also put text into the field")
 
-    # Bob sends a report; a click on its card saves it into the documents folder, and a bar says where.
+    # Bob sends a report; a click on its card saves it into the documents folder.
     report = b"Quarterly numbers\n" * 40
     upload(session.base_url, bob, "r2", "report.txt", report)
     card = wait_until("the report's card", lambda: next(
@@ -133,30 +128,35 @@ def send_save_forward(session):
     wait_until("the report on disk", lambda: os.path.exists(saved) and open(saved, "rb").read() == report,
                timeout=30)
 
-    # Forwarding the picture to Carol, from its menu: the dialog's people tab, then Carol.
+    # Forwarding the picture to Carol, with whom Alice has no conversation yet: a right click on the picture
+    # opens its menu; "Forward" opens the dialog; its people tab lists Carol, and choosing her sends it.
+    carol = token_of(session.base_url, "carol", "carol-pass-1")
+
+    def with_alice():
+        return [c for c in api_call(session.base_url, "GET", "/conversations", None, carol)["conversations"]
+                if c.get("kind") == "direct" and c.get("peer_id") == "u2"]
+    if with_alice():
+        raise AssertionError("Carol already has a conversation with Alice")
     mine = wait_until("the picture in the list", lambda: next(
         (r for r in list_rows(app, "Bob Lee") if name in r[0]), None))
     ext = mine[2].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    subprocess.run(["xdotool", "mousemove", str(ext.x + ext.width - 40), str(ext.y + ext.height // 2)], check=True)
-    subprocess.run(["xdotool", "click", "3"], check=True)
-    press(find(app, "menu item", T["forwardTitle"]))
+    subprocess.run(["xdotool", "mousemove", str(ext.x + ext.width - 40), str(ext.y + ext.height // 2),
+                    "click", "3"], check=True)
+    press(menus.item(T["forwardTitle"]))
     select_tab(app, T["forwardTabUsers"])
     press(find(app, "button", "Carol Choi"))
-
-    carol = token_of(session.base_url, "carol", "carol-pass-1")
+    wait_until("the forward dialog to close", lambda: not shows(app, "tab", T["forwardTabUsers"]))
 
     def forwarded():
-        for c in api_call(session.base_url, "GET", "/conversations", None, carol)["conversations"]:
-            if c.get("kind") != "direct":
-                continue
+        for c in with_alice():
             for m in messages_of(session.base_url, carol, c["id"]):
-                if m.get("file") and m["file"]["name"] == name and m["file"]["size_bytes"] == len(received):
+                if m.get("sender_id") == "u2" and m.get("file") and m["file"]["name"] == name and \
+                        m["file"]["size_bytes"] == len(received):
                     return m
         return None
-    got = wait_until("the forwarded picture at Carol's", forwarded, timeout=30)
+    got = wait_until("the forwarded picture in Carol's conversation with Alice", forwarded, timeout=30)
     if download(session.base_url, carol, got["file"]["id"]) != received:
         raise AssertionError("the forwarded picture's bytes differ")
-
 
 if __name__ == "__main__":
     run([leaving_no_trace(send_save_forward)])
