@@ -1,4 +1,4 @@
-// The pop-up icon menu as assistive technology reads and presses it.
+// The pop-up icon menu as assistive technology reads and presses it, and as the keyboard picks from it.
 
 #include "app_icons.h"
 #include "test_support.h"
@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QTest>
 #include <QWidget>
+
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace velmora {
@@ -19,7 +21,7 @@ QMenu* openMenu() {
     return qobject_cast<QMenu*>(QApplication::activePopupWidget());
 }
 
-TEST(IconMenuAccessible, EntriesAreMenuItemsNamedAsTheirLabelsThatChooseWhenPressed) {
+TEST(IconMenuAccessible, EntriesAreNamedMenuItemsThatChooseWhenPressedOrPickedByKeyboard) {
     const QList<std::optional<IconMenuEntry>> entries{
         iconMenuItem(QStringLiteral("save"), icons::download, QStringLiteral("Save file")),
         std::nullopt,
@@ -30,15 +32,28 @@ TEST(IconMenuAccessible, EntriesAreMenuItemsNamedAsTheirLabelsThatChooseWhenPres
     };
     const QStringList names{QStringLiteral("Save file"), QString(), QStringLiteral("Reply"),
                             QStringLiteral("Forward"),   QString(), QStringLiteral("Unsend")};
+    auto press = [](int child) {
+        return [child](QMenu*, QAccessibleInterface* face) {
+            face->child(child)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        };
+    };
+    auto keys = [](QList<Qt::Key> sequence) {
+        return [sequence](QMenu* menu, QAccessibleInterface*) {
+            for (Qt::Key key : sequence)
+                QTest::keyClick(menu, key);
+        };
+    };
     struct Case {
-        int pressed;        // the child pressed, or -1 to dismiss the menu with Escape
+        const char* what;
+        std::function<void(QMenu*, QAccessibleInterface*)> act;
         const char* chosen; // the menu's answer, "-" for none
     };
     const QList<Case> cases{
-        {3, "forward"},
-        {0, "save"},
-        {5, "recall"},
-        {-1, "-"},
+        {"press Forward", press(3), "forward"},
+        {"press Save file", press(0), "save"},
+        {"press Unsend", press(5), "recall"},
+        {"the second entry by keyboard", keys({Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}), "reply"},
+        {"Escape", keys({Qt::Key_Escape}), "-"},
     };
     QWidget context;
     context.resize(400, 300);
@@ -63,12 +78,9 @@ TEST(IconMenuAccessible, EntriesAreMenuItemsNamedAsTheirLabelsThatChooseWhenPres
             EXPECT_EQ(item->actionInterface()->actionNames(),
                       QStringList{QAccessibleActionInterface::pressAction()});
         }
-        if (c.pressed >= 0)
-            face->child(c.pressed)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-        else
-            QTest::keyClick(menu.data(), Qt::Key_Escape);
+        c.act(menu.data(), face);
         const std::optional<QVariant> chosen = test::await(std::move(showing), 2000);
-        EXPECT_EQ(chosen ? chosen->toString().toStdString() : "-", c.chosen) << c.pressed;
+        EXPECT_EQ(chosen ? chosen->toString().toStdString() : "-", c.chosen) << c.what;
         EXPECT_TRUE(!menu || !menu->isVisible());
         test::runUntil([&] { return menu.isNull(); }, 1000);
         if (menu)
