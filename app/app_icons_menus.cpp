@@ -76,6 +76,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
             return;
+        choose();
+    }
+
+public:
+    // Closes the menu with this entry's value: a click on the row, or its action triggered by the keyboard
+    // or an assistive tool (the menu shows its actions to those, not the rows).
+    void choose() {
         menu_->setProperty("velmoraChosen", QVariant::fromValue(entry_.value));
         menu_->setProperty("velmoraHasChoice", true);
         if (entry_.onTap)
@@ -103,8 +110,10 @@ QMenu* buildIconMenu(QWidget* context, const QList<std::optional<IconMenuEntry>>
             continue;
         }
         auto* action = new QWidgetAction(menu);
-        action->setDefaultWidget(new IconMenuRow(*entry, menu));
+        auto* row = new IconMenuRow(*entry, menu);
+        action->setDefaultWidget(row);
         action->setText(entry->label);
+        QObject::connect(action, &QAction::triggered, row, &IconMenuRow::choose);
         menu->addAction(action);
     }
     return menu;

@@ -303,3 +303,44 @@ def select_tab(root, name):
     tab = find(root, "tab", name)
     click(tab)
     return tab
+
+
+# ---- Helpers added for the files journey ------------------------------------------------------------------
+
+ROLES["menu item"] = (pyatspi.ROLE_MENU_ITEM,)
+
+
+class PopupMenus:
+    """Pop-up menus as a screen reader meets them: Qt lists no pop-up among the application's windows, it
+    announces each one as it shows. The program sends only the events somebody listens to, so start watching
+    before the program starts."""
+
+    def __init__(self):
+        self.shown = []
+        pyatspi.Registry.registerEventListener(self._on_showing, "object:state-changed:showing")
+
+    def _on_showing(self, event):
+        try:
+            if event.detail1 and event.source.getRole() == pyatspi.ROLE_POPUP_MENU:
+                self.shown.append(event.source)
+        except Exception:  # gone already
+            pass
+
+    def item(self, name, timeout=20.0):
+        """The item of that name in a showing pop-up menu; waits for the menu to show."""
+        from gi.repository import GLib
+
+        def look():
+            context = GLib.MainContext.default()
+            while context.iteration(False):
+                pass
+            for menu in reversed(self.shown):
+                try:
+                    if _showing(menu):
+                        found = find_all(menu, "menu item", name)
+                        if found:
+                            return found[0]
+                except Exception:  # a closed menu's object is gone
+                    continue
+            return None
+        return wait_until("menu item %r" % name, look, timeout)
