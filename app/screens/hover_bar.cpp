@@ -10,11 +10,9 @@
 #include <QAccessibleWidget>
 #include <QEasingCurve>
 #include <QEnterEvent>
-#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -218,20 +216,32 @@ void QuickReactions::choose(int part) {
 }
 
 bool QuickReactions::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const auto part = partAt(help->pos());
-        const AppLocalizations& l = L10n::current();
-        if (part) {
-            const QRectF cell = *part < 0 ? replyRect() : emojiRect(*part);
-            QToolTip::showText(
-                help->globalPos(),
-                (*part < 0 ? l.chatReply() : l.chatReactionWith(quickReactions()[*part])).toHtmlEscaped(),
-                this, cell.toAlignedRect());
-        } else {
-            QToolTip::hideText();
-        }
+    switch (event->type()) {
+    case QEvent::ToolTip:
+        // The buttons wait for their own time (toolTip_), not for the style's.
         return true;
+    case QEvent::MouseMove: {
+        const auto* move = static_cast<QMouseEvent*>(event);
+        const auto part = partAt(move->position());
+        if (!part) {
+            toolTip_.hide();
+            break;
+        }
+        const AppLocalizations& l = L10n::current();
+        const QRectF cell = *part < 0 ? replyRect() : emojiRect(*part);
+        toolTip_.hover(move->position().toPoint(),
+                       ToolTipRegion{cell.toAlignedRect(),
+                                     *part < 0 ? l.chatReply() : l.chatReactionWith(quickReactions()[*part]),
+                                     kSlowToolTipDelay});
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::Leave:
+    case QEvent::Hide:
+        toolTip_.hide();
+        break;
+    default:
+        break;
     }
     return QWidget::event(event);
 }
