@@ -216,34 +216,17 @@ void QuickReactions::choose(int part) {
 }
 
 bool QuickReactions::event(QEvent* event) {
-    switch (event->type()) {
-    case QEvent::ToolTip:
-        // The buttons wait for their own time (toolTip_), not for the style's.
-        return true;
-    case QEvent::MouseMove: {
-        const auto* move = static_cast<QMouseEvent*>(event);
-        const auto part = partAt(move->position());
-        if (!part) {
-            toolTip_.hide();
-            break;
-        }
+    // The buttons wait for their own time before their tooltips show.
+    const bool handled = toolTip_.follow(event, [this](QPointF pos) -> std::optional<ToolTipRegion> {
+        const auto part = partAt(pos);
+        if (!part)
+            return std::nullopt;
         const AppLocalizations& l = L10n::current();
-        const QRectF cell = *part < 0 ? replyRect() : emojiRect(*part);
-        toolTip_.hover(move->position().toPoint(),
-                       ToolTipRegion{cell.toAlignedRect(),
-                                     *part < 0 ? l.chatReply() : l.chatReactionWith(quickReactions()[*part]),
-                                     kSlowToolTipDelay});
-        break;
-    }
-    case QEvent::MouseButtonPress:
-    case QEvent::Leave:
-    case QEvent::Hide:
-        toolTip_.hide();
-        break;
-    default:
-        break;
-    }
-    return QWidget::event(event);
+        return ToolTipRegion{(*part < 0 ? replyRect() : emojiRect(*part)).toAlignedRect(),
+                             *part < 0 ? l.chatReply() : l.chatReactionWith(quickReactions()[*part]),
+                             kSlowToolTipDelay};
+    });
+    return handled || QWidget::event(event);
 }
 
 // ---- HoverBar

@@ -501,32 +501,15 @@ void MessageList::keyPressEvent(QKeyEvent* event) {
 }
 
 bool MessageList::viewportEvent(QEvent* event) {
-    switch (event->type()) {
-    case QEvent::ToolTip:
-        // Each region waits for its own time (toolTip_), not for the style's.
-        return true;
-    case QEvent::MouseMove: {
-        const auto* move = static_cast<QMouseEvent*>(event);
-        const auto hit = move->buttons() == Qt::NoButton ? hitAt(move->position()) : std::nullopt;
-        if (hit)
-            toolTip_.hover(
-                move->position().toPoint(),
-                ToolTipRegion{hit->second.rect.translated(entryRect(hit->first).topLeft()).toAlignedRect(),
-                              hit->second.tooltip, hit->second.tooltipDelay});
-        else
-            toolTip_.hide();
-        break;
-    }
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::Leave:
-    case QEvent::Wheel:
-        toolTip_.hide();
-        break;
-    default:
-        break;
-    }
-    return QAbstractScrollArea::viewportEvent(event);
+    // Each region waits for its own time before its tooltip shows.
+    const bool handled = toolTip_.follow(event, [this](QPointF pos) -> std::optional<ToolTipRegion> {
+        const auto hit = hitAt(pos);
+        if (!hit)
+            return std::nullopt;
+        return ToolTipRegion{hit->second.rect.translated(entryRect(hit->first).topLeft()).toAlignedRect(),
+                             hit->second.tooltip, hit->second.tooltipDelay};
+    });
+    return handled || QAbstractScrollArea::viewportEvent(event);
 }
 
 } // namespace velmora

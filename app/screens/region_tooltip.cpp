@@ -1,10 +1,37 @@
 #include "screens/region_tooltip.h"
 
+#include <QMouseEvent>
 #include <QStyle>
 #include <QToolTip>
 #include <QWidget>
 
 namespace velmora {
+
+bool RegionToolTip::follow(QEvent* event,
+                           const std::function<std::optional<ToolTipRegion>(QPointF)>& regionAt) {
+    switch (event->type()) {
+    case QEvent::ToolTip:
+        return true;
+    case QEvent::MouseMove: {
+        const auto* move = static_cast<QMouseEvent*>(event);
+        if (move->buttons() == Qt::NoButton)
+            hover(move->position().toPoint(), regionAt(move->position()));
+        else
+            hide();
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Leave:
+    case QEvent::Wheel:
+    case QEvent::Hide:
+        hide();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
 
 void RegionToolTip::hover(QPoint pos, std::optional<ToolTipRegion> region) {
     pos_ = pos;

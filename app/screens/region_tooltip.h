@@ -7,11 +7,14 @@
 #include "clock.h"
 
 #include <QPoint>
+#include <QPointF>
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
+class QEvent;
 class QWidget;
 
 namespace velmora {
@@ -35,6 +38,10 @@ public:
     RegionToolTip(const RegionToolTip&) = delete;
     RegionToolTip& operator=(const RegionToolTip&) = delete;
 
+    // Follows an event of the widget: pointer moves (with no button held) over the region that `regionAt`
+    // names for a point, presses, leaving and hiding. Answers true for the toolkit's own tooltip event,
+    // which the regions' waits replace, so the widget drops it.
+    bool follow(QEvent* event, const std::function<std::optional<ToolTipRegion>(QPointF)>& regionAt);
     // The pointer moved to `pos` (widget coordinates), over a region with a tooltip or over none. Moving
     // within the same region keeps its wait running.
     void hover(QPoint pos, std::optional<ToolTipRegion> region);

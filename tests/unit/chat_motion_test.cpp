@@ -7,6 +7,7 @@
 #include "app_icons.h"
 #include "app_theme.h"
 #include "l10n.h"
+#include "message_list_fixture.h"
 #include "test_support.h"
 #include "virtual_time.h"
 
@@ -28,24 +29,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Message message(qint64 seq, const QString& sender) {
-    Message m;
-    m.seq = seq;
-    m.kind = QStringLiteral("text");
-    m.body = QStringLiteral("message %1").arg(seq);
-    m.senderId = sender;
-    m.senderName = sender == u"u2" ? QStringLiteral("Alice Park") : QStringLiteral("Carol Choi");
-    m.createdAt = QDateTime(QDate(2026, 3, 9), QTime(9, 15));
-    return m;
-}
+using test::entryOf;
 
-ListEntry entryOf(const Message& m) {
-    ListEntry e;
-    e.layout = MessageLayout{m, false, false, true, true};
-    e.myId = QStringLiteral("u2");
-    e.mine = m.senderId == e.myId;
-    e.senderName = m.senderName;
-    return e;
+// A message by another person, or the user's own (u2).
+Message message(qint64 seq, const QString& sender) {
+    return test::message(seq, QStringLiteral("message %1").arg(seq), sender);
 }
 
 void settle(int ms = 10) {
@@ -73,14 +61,12 @@ public:
     QRegion painted;
 };
 
-// A list in a window: another person's message (seq 1) above the user's own (seq 2), on virtual time.
-class ListInWindow : public ::testing::Test {
+// A window on virtual time, in English.
+class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         L10n::use(QStringLiteral("en"));
         window = std::make_unique<QWidget>();
-        list = new MessageList(window.get());
-        list->setGeometry(0, 0, 480, 400);
         window->resize(480, 400);
         window->show();
         settle();
@@ -89,6 +75,21 @@ protected:
         window.reset();
         settle();
         L10n::use(QStringLiteral("ko"));
+    }
+
+    ScopedVirtualTime time;
+    std::unique_ptr<QWidget> window;
+};
+
+// A list filling the window: another person's message (seq 1) above the user's own (seq 2).
+class ListInWindow : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        list = new MessageList(window.get());
+        list->setGeometry(0, 0, 480, 400);
+        list->show();
+        settle();
     }
 
     // The list of the two messages, the one of `highlighted` marked.
@@ -109,8 +110,6 @@ protected:
     }
     void wait(Millis by) { time.time.advance(by); }
 
-    ScopedVirtualTime time;
-    std::unique_ptr<QWidget> window;
     MessageList* list = nullptr;
 };
 
@@ -326,20 +325,9 @@ TEST_F(MessageListToolTips, APressOrLeavingStopsTheWait) {
 
 // ---- Pop-up menus: fade in over 90 ms, a picture of them fades out over 60 ms; answers never wait
 
-class MenuAnimation : public ::testing::Test {
+class MenuAnimation : public WindowTest {
 protected:
-    void SetUp() override {
-        L10n::use(QStringLiteral("en"));
-        window = std::make_unique<QWidget>();
-        window->resize(400, 300);
-        window->show();
-        settle();
-    }
-    void TearDown() override {
-        window.reset();
-        settle();
-        L10n::use(QStringLiteral("ko"));
-    }
+    // The picture of a closed pop-up while it fades.
     static QWidget* closingPopup() {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (w->objectName() == u"closingPopup" && w->isVisible())
@@ -361,6 +349,7 @@ protected:
         EXPECT_DOUBLE_EQ(popupOpacity(popup), 1);
 
         EXPECT_EQ(closingPopup(), nullptr);
+        const QRect shownAt = popup->geometry();
         close();
         settle();
         // The answer is there before any time passes; the picture stays for the close.
@@ -368,6 +357,7 @@ protected:
         QWidget* closing = closingPopup();
         ASSERT_NE(closing, nullptr);
         EXPECT_TRUE(closing->testAttribute(Qt::WA_TransparentForMouseEvents));
+        EXPECT_EQ(closing->geometry(), shownAt);
         EXPECT_DOUBLE_EQ(popupOpacity(closing), 1);
         time.time.advance(32ms);
         EXPECT_NEAR(popupOpacity(closing), 1 - 32.0 / 60, 0.01);
@@ -377,9 +367,6 @@ protected:
         settle();
         EXPECT_EQ(closingPopup(), nullptr);
     }
-
-    ScopedVirtualTime time;
-    std::unique_ptr<QWidget> window;
 };
 
 TEST_F(MenuAnimation, AnIconMenuFadesInAndOutWithoutHoldingItsAnswer) {
