@@ -1,6 +1,8 @@
 // Motion and timing of the conversation view, in virtual time: a bubble's look fading when it is
 // highlighted and when the highlight ends, the waits of the list's tooltips, and the pop-up menus' fades.
 
+#include "chat_fixture.h"
+
 #include "screens/message_list.h"
 #include "screens/reaction_views.h"
 
@@ -221,6 +223,34 @@ TEST_F(MessageBubbleFade, TheFadeIsPaintedAndOnlyTheFadingBubbleRepaints) {
     EXPECT_GT(halfway, before + 0.1);
     EXPECT_LT(halfway, after - 0.1);
     EXPECT_NEAR(after, list->style().highlight.redF(), 0.1);
+}
+
+// A jump's highlight on the conversation screen fades in, and out when it ends 1500 ms later.
+class ChatHighlightFade : public test::ChatFixture {};
+
+TEST_F(ChatHighlightFade, AJumpsHighlightFadesInAndItsEndFadesOut) {
+    seedMessages(QStringLiteral("r1"), 30);
+    ChatScreen* screen = openChat(QStringLiteral("r1"));
+    MessageList* list = screen->list();
+    const auto width = [&] { return list->shownLook(*list->indexOfSeq(28)).value().borderWidth; };
+    EXPECT_EQ(width(), kTheirBorder);
+    const qint64 asked = Clock::current().nowMs();
+    EXPECT_TRUE(walk(screen->jumpToMessage(28)));
+    const qint64 reached = Clock::current().nowMs();
+    const qreal in = std::min<qreal>(1, qreal(reached - asked) / 200);
+    EXPECT_DOUBLE_EQ(width(), kTheirBorder + (kHighlightBorder - kTheirBorder) * in);
+    virtualTime.time.advance(200ms);
+    EXPECT_EQ(width(), kHighlightBorder);
+    EXPECT_EQ(list->fadingBubbles(), 0);
+
+    virtualTime.time.advanceTo(reached + 1500);
+    EXPECT_EQ(screen->highlightSeq(), std::nullopt);
+    EXPECT_EQ(width(), kHighlightBorder);
+    virtualTime.time.advance(100ms);
+    EXPECT_DOUBLE_EQ(width(), (kHighlightBorder + kTheirBorder) / 2);
+    virtualTime.time.advance(100ms);
+    EXPECT_EQ(width(), kTheirBorder);
+    EXPECT_EQ(list->fadingBubbles(), 0);
 }
 
 // ---- Tooltips of the list's regions
