@@ -83,9 +83,7 @@ public:
         for (const QString& l : lines)
             textW = std::max(textW, widthOf(style_.quoteText, l));
         const qreal w = std::min(max_, kQuoteBar + 2 * kQuotePad + textW);
-        const qreal h =
-            2 * kQuotePad / 1.5 + lineOf(quoteNameFont(style_)) + lines.size() * lineOf(style_.quoteText);
-        const QRectF rect(0, y_, w, std::ceil(h));
+        const QRectF rect(0, y_, w, quoteHeight(text, max_, style_));
         g_.parts.append({EntryPart::quote, rect, name, text, coloured ? PartTone::mine : PartTone::theirs});
         if (jumpSeq)
             g_.hits.append(
@@ -622,6 +620,12 @@ BubbleBorder bubbleBorder(const ListEntry& entry) {
     if (entry.layout->message.mentionsUser(entry.myId))
         return BubbleBorder::mention;
     return entry.mine ? BubbleBorder::none : BubbleBorder::theirs;
+}
+
+qreal quoteHeight(const QString& text, qreal width, const ListStyle& style) {
+    const QStringList lines = quoteLines(text, style.quoteText, width - kQuoteBar - 2 * kQuotePad);
+    return std::ceil(2 * kQuotePad / 1.5 + lineOf(quoteNameFont(style)) +
+                     lines.size() * lineOf(style.quoteText));
 }
 
 bool showsInlinePicture(const ListEntry& entry) {

@@ -210,6 +210,13 @@ std::optional<BubbleLook> bubbleLook(const ListEntry& entry, const ListStyle& st
 // opacity applied, so a border that appears keeps its colour while it fades and grows in.
 BubbleLook mixLooks(const BubbleLook& from, const BubbleLook& to, qreal t);
 
+// A quoted message (`sender` above `text`, cut to two lines), in the bubbles and over the composer: a box
+// with rounded corners, a bar at its start; in white on the user's own coloured bubble when `coloured`.
+// quoteHeight answers the height of one `width` wide.
+qreal quoteHeight(const QString& text, qreal width, const ListStyle& style);
+void paintQuote(QPainter& painter, const QRectF& rect, const QString& sender, const QString& text,
+                bool coloured, const ListStyle& style);
+
 // The tooltip of a reaction chip: up to five names, then "and N more".
 QString reactionNames(const Reaction& reaction);
 

@@ -105,35 +105,6 @@ void paintText(QPainter& painter, const ListEntry& entry, const PartRect& part, 
     layout.draw(&painter, part.rect.topLeft(), formats);
 }
 
-void paintQuote(QPainter& painter, const PartRect& part, const ListStyle& style) {
-    const bool coloured = part.tone == PartTone::mine;
-    painter.save();
-    QPainterPath clip;
-    clip.addRoundedRect(part.rect, 8, 8);
-    painter.setClipPath(clip);
-    painter.fillRect(part.rect, coloured ? withAlpha(Qt::white, 0.16) : withAlpha(style.onSurface, 0.06));
-    const QColor bar = coloured ? QColor(Qt::white) : style.link;
-    painter.fillRect(QRectF(part.rect.left(), part.rect.top(), 3, part.rect.height()), bar);
-    const qreal x = part.rect.left() + 3 + 8;
-    const qreal w = part.rect.width() - 3 - 16;
-    qreal y = part.rect.top() + 8 / 1.5;
-    const QFont nameFont = quoteNameFont(style);
-    painter.setFont(nameFont);
-    painter.setPen(bar);
-    const qreal nameH = std::ceil(QFontMetricsF(nameFont).height());
-    painter.drawText(QRectF(x, y, w, nameH), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QFontMetricsF(nameFont).elidedText(part.text, Qt::ElideRight, w));
-    y += nameH;
-    painter.setFont(style.quoteText);
-    painter.setPen(coloured ? withAlpha(Qt::white, 0.9) : style.secondary);
-    const qreal lineH = std::ceil(QFontMetricsF(style.quoteText).height());
-    for (const QString& line : quoteLines(part.detail, style.quoteText, w)) {
-        painter.drawText(QRectF(x, y, w, lineH), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
-        y += lineH;
-    }
-    painter.restore();
-}
-
 void paintProgressRing(QPainter& painter, const QRectF& area, const QColor& color) {
     const QRectF ring(area.center() - QPointF(10, 10), QSizeF(20, 20));
     painter.setPen(QPen(color, 2.5, Qt::SolidLine, Qt::RoundCap));
@@ -176,6 +147,35 @@ void paintAvatar(QPainter& painter, const ListEntry& entry, const PartRect& part
 }
 
 } // namespace
+
+void paintQuote(QPainter& painter, const QRectF& rect, const QString& sender, const QString& text,
+                bool coloured, const ListStyle& style) {
+    painter.save();
+    QPainterPath clip;
+    clip.addRoundedRect(rect, 8, 8);
+    painter.setClipPath(clip);
+    painter.fillRect(rect, coloured ? withAlpha(Qt::white, 0.16) : withAlpha(style.onSurface, 0.06));
+    const QColor bar = coloured ? QColor(Qt::white) : style.link;
+    painter.fillRect(QRectF(rect.left(), rect.top(), 3, rect.height()), bar);
+    const qreal x = rect.left() + 3 + 8;
+    const qreal w = rect.width() - 3 - 16;
+    qreal y = rect.top() + 8 / 1.5;
+    const QFont nameFont = quoteNameFont(style);
+    painter.setFont(nameFont);
+    painter.setPen(bar);
+    const qreal nameH = std::ceil(QFontMetricsF(nameFont).height());
+    painter.drawText(QRectF(x, y, w, nameH), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetricsF(nameFont).elidedText(sender, Qt::ElideRight, w));
+    y += nameH;
+    painter.setFont(style.quoteText);
+    painter.setPen(coloured ? withAlpha(Qt::white, 0.9) : style.secondary);
+    const qreal lineH = std::ceil(QFontMetricsF(style.quoteText).height());
+    for (const QString& line : quoteLines(text, style.quoteText, w)) {
+        painter.drawText(QRectF(x, y, w, lineH), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+        y += lineH;
+    }
+    painter.restore();
+}
 
 std::optional<BubbleLook> bubbleLook(const ListEntry& entry, const ListStyle& style) {
     BubbleLook look;
@@ -298,7 +298,7 @@ void paintEntry(QPainter& painter, const ListEntry& entry, const EntryGeometry& 
             break;
         }
         case EntryPart::quote:
-            paintQuote(painter, part, style);
+            paintQuote(painter, part.rect, part.text, part.detail, part.tone == PartTone::mine, style);
             break;
         case EntryPart::body:
         case EntryPart::translation:
