@@ -123,6 +123,7 @@ QCoro::Task<std::optional<QVariant>> showIconMenu(QWidget* context, QPoint globa
                                                   QList<std::optional<IconMenuEntry>> entries) {
     QPointer<QMenu> menu = buildIconMenu(context, entries);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    animatePopup(menu);
     menu->popup(globalPos);
     co_await qCoro(menu.data(), &QMenu::aboutToHide);
     if (!menu)

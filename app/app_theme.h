@@ -143,6 +143,13 @@ struct MenuAnimation {
     int closeMs = 60;
 };
 std::optional<MenuAnimation> menuAnimation();
+// Gives a pop-up window the menu animation: it fades in over openMs each time it is shown, and once it hides
+// a still picture of it (object name "closingPopup", taking no input) fades out over closeMs. The pop-up
+// takes keys and clicks at once and answers as it closes. Nothing without menuAnimation(). The fade is the
+// window's opacity, on window systems that have one.
+void animatePopup(QWidget* popup);
+// The opacity the menu animation gives a pop-up or the picture of a closed one now; 1 when it gives none.
+qreal popupOpacity(const QWidget* popup);
 
 // Wallpaper background: light theme only; any other key (or the dark theme) gives ChatColors.background.
 QColor chatBackground(Brightness brightness, const QString& wallpaper);

@@ -3,6 +3,8 @@
 
 #include "app_theme.h"
 
+#include "linear_animation.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
@@ -43,6 +45,99 @@ public:
 private:
     qreal radius_;
 };
+
+constexpr const char* kPopupOpacity = "velmoraPopupOpacity";
+
+// Elsewhere a window's opacity is not kept and each change is warned about.
+bool windowOpacityWorks() {
+    static const bool works = QGuiApplication::platformName() == u"xcb" ||
+                              QGuiApplication::platformName() == u"windows" ||
+                              QGuiApplication::platformName() == u"cocoa";
+    return works;
+}
+
+void setPopupOpacity(QWidget* popup, qreal opacity) {
+    popup->setProperty(kPopupOpacity, opacity);
+    if (windowOpacityWorks())
+        popup->setWindowOpacity(opacity);
+}
+
+// The picture of a closed pop-up, fading out where it stood; it goes with the pop-up's owner.
+class ClosingPopup : public QWidget {
+public:
+    ClosingPopup(QWidget* popup, Millis duration)
+        : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint |
+                               Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus)
+        , picture_(popup->grab()) {
+        setObjectName(QStringLiteral("closingPopup"));
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(popup->geometry());
+        if (!popup->mask().isEmpty())
+            setMask(popup->mask());
+        if (QWidget* owner = popup->parentWidget())
+            connect(owner, &QObject::destroyed, this, &QObject::deleteLater);
+        show();
+        fade_.start(duration, [this](qreal t) {
+            setPopupOpacity(this, 1 - t);
+            if (t >= 1) {
+                hide();
+                deleteLater();
+            }
+        });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).drawPixmap(0, 0, picture_); }
+
+private:
+    QPixmap picture_;
+    LinearAnimation fade_;
+};
+
+class PopupFade : public QObject {
+public:
+    PopupFade(QWidget* popup, MenuAnimation animation)
+        : QObject(popup)
+        , popup_(popup)
+        , animation_(animation) {
+        popup->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != popup_)
+            return false;
+        if (event->type() == QEvent::Show) {
+            fade_.start(Millis(animation_.openMs), [this](qreal t) { setPopupOpacity(popup_, t); });
+        } else if (event->type() == QEvent::Hide) {
+            fade_.stop();
+            // A pop-up hidden while its window goes away has nothing left to show.
+            if (popup_->parentWidget() && popup_->parentWidget()->window()->isVisible())
+                new ClosingPopup(popup_, Millis(animation_.closeMs));
+            setPopupOpacity(popup_, 1);
+        }
+        return false;
+    }
+
+private:
+    QWidget* popup_;
+    MenuAnimation animation_;
+    LinearAnimation fade_;
+};
+
+} // namespace
+
+void animatePopup(QWidget* popup) {
+    if (const auto animation = menuAnimation())
+        new PopupFade(popup, *animation);
+}
+
+qreal popupOpacity(const QWidget* popup) {
+    const QVariant opacity = popup->property(kPopupOpacity);
+    return opacity.isValid() ? opacity.toReal() : 1.0;
+}
+
+namespace {
 
 void roundCorners(QWidget* widget, qreal radius) {
     if (widget->property("velmoraRounded").toBool())

@@ -223,50 +223,6 @@ void ComposerField::fitHeight() {
 
 // ---- ReplyQuote
 
-namespace {
-
-constexpr int kQuotePadding = 8;
-
-// Lays `text` out in `width` and draws at most `maxLines` lines, the last cut with an ellipsis when more
-// would follow. Answers the height used.
-qreal drawLines(QPainter* p, const QString& text, const QFont& font, const QPointF& at, qreal width,
-                int maxLines) {
-    QTextLayout layout(QString(text).replace(u'\n', QChar::LineSeparator), font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QList<QTextLine> lines;
-    qreal y = 0;
-    while (true) {
-        QTextLine line = layout.createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-        lines.append(line);
-    }
-    layout.endLayout();
-    const QFontMetricsF metrics(font);
-    qreal used = 0;
-    for (int i = 0; i < lines.size() && i < maxLines; ++i) {
-        const QTextLine& line = lines[i];
-        if (i == maxLines - 1 && lines.size() > maxLines) {
-            const QString rest = text.mid(line.textStart()).replace(u'\n', u' ');
-            if (p)
-                p->drawText(QPointF(at.x(), at.y() + line.y() + line.ascent()),
-                            metrics.elidedText(rest, Qt::ElideRight, width));
-        } else if (p) {
-            line.draw(p, at);
-        }
-        used = line.y() + line.height();
-    }
-    return used;
-}
-
-} // namespace
-
 ReplyQuote::ReplyQuote(QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("replyQuote"));
@@ -283,45 +239,18 @@ void ReplyQuote::setPreview(const ReplyPreview& preview) {
 }
 
 QSize ReplyQuote::sizeHint() const {
-    const QFontMetrics name(themeFont(this, TextRole::labelSmall));
-    const QFontMetrics body(themeFont(this, TextRole::bodySmall));
-    const int textWidth = std::max(40, width() - 3 - 2 * kQuotePadding);
-    const qreal lines =
-        drawLines(nullptr, preview_.text(), themeFont(this, TextRole::bodySmall), {}, textWidth, 2);
-    return {200, int(2 * 6 + name.height() + 2 + std::max<qreal>(lines, body.height()))};
+    return {200, int(quoteHeight(preview_.text(), std::max(60, width()), ListStyle::of(this)))};
 }
 
 QSize ReplyQuote::minimumSizeHint() const {
     return {60, sizeHint().height()};
 }
 
+// Drawn as the quotes in the list's bubbles.
 void ReplyQuote::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const AppTheme& theme = themeOf(this);
-    const QColor accent = ChatColors::of(this).accent;
-    QPainterPath box;
-    box.addRoundedRect(QRectF(rect()), 8, 8);
-    p.setClipPath(box);
-    QColor back = theme.scheme.onSurface;
-    back.setAlphaF(0.06);
-    p.fillRect(rect(), back);
-    p.fillRect(QRectF(0, 0, 3, height()), accent);
-
-    const qreal left = 3 + kQuotePadding;
-    const qreal width = this->width() - left - kQuotePadding;
-    QFont nameFont = themeFont(this, TextRole::labelSmall);
-    nameFont.setWeight(QFont::DemiBold);
-    const QFontMetricsF nameMetrics(nameFont);
-    p.setFont(nameFont);
-    p.setPen(accent);
-    p.drawText(QPointF(left, 6 + nameMetrics.ascent()),
-               nameMetrics.elidedText(preview_.senderName, Qt::ElideRight, width));
-    const QFont bodyFont = themeFont(this, TextRole::bodySmall);
-    p.setFont(bodyFont);
-    p.setPen(theme.scheme.onSurfaceVariant.isValid() ? theme.scheme.onSurfaceVariant
-                                                     : theme.scheme.onSurface);
-    drawLines(&p, preview_.text(), bodyFont, QPointF(left, 6 + nameMetrics.height() + 2), width, 2);
+    paintQuote(p, QRectF(rect()), preview_.senderName, preview_.text(), false, ListStyle::of(this));
 }
 
 // ---- ReplyBar

@@ -10,11 +10,9 @@
 #include <QAccessibleWidget>
 #include <QEasingCurve>
 #include <QEnterEvent>
-#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QToolTip>
 
 #include <algorithm>
 
@@ -218,22 +216,17 @@ void QuickReactions::choose(int part) {
 }
 
 bool QuickReactions::event(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const auto part = partAt(help->pos());
+    // The buttons wait for their own time before their tooltips show.
+    const bool handled = toolTip_.follow(event, [this](QPointF pos) -> std::optional<ToolTipRegion> {
+        const auto part = partAt(pos);
+        if (!part)
+            return std::nullopt;
         const AppLocalizations& l = L10n::current();
-        if (part) {
-            const QRectF cell = *part < 0 ? replyRect() : emojiRect(*part);
-            QToolTip::showText(
-                help->globalPos(),
-                (*part < 0 ? l.chatReply() : l.chatReactionWith(quickReactions()[*part])).toHtmlEscaped(),
-                this, cell.toAlignedRect());
-        } else {
-            QToolTip::hideText();
-        }
-        return true;
-    }
-    return QWidget::event(event);
+        return ToolTipRegion{(*part < 0 ? replyRect() : emojiRect(*part)).toAlignedRect(),
+                             *part < 0 ? l.chatReply() : l.chatReactionWith(quickReactions()[*part]),
+                             kSlowToolTipDelay};
+    });
+    return handled || QWidget::event(event);
 }
 
 // ---- HoverBar

@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "models.h"
+#include "screens/region_tooltip.h"
 
 #include <QObject>
 #include <QPointer>
@@ -64,6 +65,8 @@ public:
     void choose(int part);
     // Opacity of the fade-in, 0 to 1.
     qreal fade() const { return fade_; }
+    // The buttons' tooltips.
+    const RegionToolTip& toolTip() const { return toolTip_; }
 
     std::function<void(QString)> onReact;
     std::function<void()> onReply;
@@ -89,6 +92,7 @@ private:
     qreal fade_ = 0;
     qint64 shownAt_ = 0;
     TimerHandle fading_;
+    RegionToolTip toolTip_{this};
 };
 
 // Watches the pointer over a message list and keeps the quick bar of the message under it. One per list,

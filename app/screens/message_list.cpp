@@ -8,13 +8,11 @@
 #include <QClipboard>
 #include <QEasingCurve>
 #include <QGuiApplication>
-#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +22,18 @@ namespace velmora {
 namespace {
 
 constexpr Millis kAnimationFrame{16};
+
+// The index of a message seq in a list of entries. Layouts follow the pending entries, newest first, so
+// their seqs fall with the index.
+std::optional<qsizetype> indexOfSeqIn(const QList<ListEntry>& entries, qint64 seq) {
+    const auto first =
+        std::find_if(entries.begin(), entries.end(), [](const ListEntry& e) { return e.layout; });
+    const auto found = std::lower_bound(
+        first, entries.end(), seq, [](const ListEntry& e, qint64 s) { return e.layout->message.seq > s; });
+    if (found == entries.end() || found->layout->message.seq != seq)
+        return std::nullopt;
+    return qsizetype(found - entries.begin());
+}
 
 } // namespace
 
@@ -70,8 +80,83 @@ qreal MessageList::maxOffset() const {
 }
 
 void MessageList::setEntries(QList<ListEntry> entries) {
-    entries_ = std::move(entries);
+    std::swap(entries_, entries);
+    startFades(entries);
     relayout();
+}
+
+BubbleLook MessageList::BubbleFade::at(qint64 now) const {
+    return mixLooks(from, to, qreal(now - start) / qreal(kBubbleFadeTime.count()));
+}
+
+void MessageList::startFades(const QList<ListEntry>& old) {
+    const qint64 now = Clock::current().nowMs();
+    std::map<qint64, BubbleFade> fades;
+    bool started = false;
+    for (const ListEntry& entry : entries_) {
+        if (!entry.layout)
+            continue;
+        const qint64 seq = entry.layout->message.seq;
+        std::optional<BubbleLook> shown, target;
+        const auto running = fades_.find(seq);
+        if (running != fades_.end() && !running->second.done(now)) {
+            shown = running->second.at(now);
+            target = running->second.to;
+        } else if (const auto before = indexOfSeqIn(old, seq)) {
+            shown = target = bubbleLook(old[*before], style_);
+        }
+        const auto look = bubbleLook(entry, style_);
+        if (!look || !target)
+            continue;
+        if (*look != *target) {
+            fades.emplace(seq, BubbleFade{*shown, *look, now});
+            started = true;
+        } else if (running != fades_.end() && !running->second.done(now)) {
+            fades.emplace(seq, running->second);
+        }
+    }
+    fades_ = std::move(fades);
+    if (fades_.empty()) {
+        fading_.stop();
+        return;
+    }
+    if (!started)
+        return;
+    qint64 end = now;
+    for (const auto& [seq, fade] : fades_)
+        end = std::max(end, fade.start + kBubbleFadeTime.count());
+    fading_.start(Millis(end - now), [this](qreal) { fadeFrame(); });
+}
+
+void MessageList::fadeFrame() {
+    const qint64 now = Clock::current().nowMs();
+    const auto range = visibleRange();
+    for (auto it = fades_.begin(); it != fades_.end();) {
+        const auto index = indexOfSeq(it->first);
+        if (index && range && *index >= range->first && *index <= range->second) {
+            // Only the bubble and its border change.
+            const EntryGeometry g = layoutEntry(entries_[*index], innerWidth(), style_);
+            viewport()->update(
+                g.frame.translated(entryRect(*index).topLeft()).adjusted(-2, -2, 2, 2).toAlignedRect());
+        }
+        it = it->second.done(now) ? fades_.erase(it) : std::next(it);
+    }
+}
+
+std::optional<BubbleLook> MessageList::fadingLook(const ListEntry& entry) const {
+    if (!entry.layout)
+        return std::nullopt;
+    const auto fade = fades_.find(entry.layout->message.seq);
+    if (fade == fades_.end())
+        return std::nullopt;
+    return fade->second.at(Clock::current().nowMs());
+}
+
+std::optional<BubbleLook> MessageList::shownLook(qsizetype index) const {
+    const ListEntry& entry = entries_[index];
+    if (const auto look = fadingLook(entry))
+        return look;
+    return bubbleLook(entry, style_);
 }
 
 void MessageList::relayout() {
@@ -115,14 +200,7 @@ void MessageList::animateToBottom() {
 }
 
 std::optional<qsizetype> MessageList::indexOfSeq(qint64 seq) const {
-    // Layouts follow the pending entries, newest first, so their seqs fall with the index.
-    const auto first =
-        std::find_if(entries_.begin(), entries_.end(), [](const ListEntry& e) { return e.layout; });
-    const auto found = std::lower_bound(
-        first, entries_.end(), seq, [](const ListEntry& e, qint64 s) { return e.layout->message.seq > s; });
-    if (found == entries_.end() || found->layout->message.seq != seq)
-        return std::nullopt;
-    return qsizetype(found - entries_.begin());
+    return indexOfSeqIn(entries_, seq);
 }
 
 QRectF MessageList::entryRect(qsizetype index) const {
@@ -199,7 +277,7 @@ void MessageList::paintEvent(QPaintEvent*) {
         const EntryGeometry g = layoutEntry(entry, width, style_);
         painter.save();
         painter.translate(rect.topLeft());
-        paintEntry(painter, entry, g, style_, avatarPainter, selectionOf(entry, g));
+        paintEntry(painter, entry, g, style_, avatarPainter, selectionOf(entry, g), fadingLook(entry));
         painter.restore();
         if (entry.showsPicture && entry.pictureState == PictureState::idle && onPictureNeeded)
             onPictureNeeded(entry);
@@ -222,6 +300,9 @@ void MessageList::changeEvent(QEvent* event) {
         event->type() == QEvent::StyleChange) {
         const ListStyle style = ListStyle::of(this);
         if (style.id != style_.id) {
+            // Fades between the old style's colours would flash them again.
+            fades_.clear();
+            fading_.stop();
             style_ = style;
             relayout();
         }
@@ -420,21 +501,15 @@ void MessageList::keyPressEvent(QKeyEvent* event) {
 }
 
 bool MessageList::viewportEvent(QEvent* event) {
-    if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const auto hit = hitAt(help->pos());
-        if (hit && !hit->second.tooltip.isEmpty()) {
-            // Addresses come from messages: shown as plain text.
-            QToolTip::showText(
-                help->globalPos(),
-                QStringLiteral("<p style='white-space:pre'>%1</p>").arg(hit->second.tooltip.toHtmlEscaped()),
-                viewport());
-        } else {
-            QToolTip::hideText();
-        }
-        return true;
-    }
-    return QAbstractScrollArea::viewportEvent(event);
+    // Each region waits for its own time before its tooltip shows.
+    const bool handled = toolTip_.follow(event, [this](QPointF pos) -> std::optional<ToolTipRegion> {
+        const auto hit = hitAt(pos);
+        if (!hit)
+            return std::nullopt;
+        return ToolTipRegion{hit->second.rect.translated(entryRect(hit->first).topLeft()).toAlignedRect(),
+                             hit->second.tooltip, hit->second.tooltipDelay};
+    });
+    return handled || QAbstractScrollArea::viewportEvent(event);
 }
 
 } // namespace velmora

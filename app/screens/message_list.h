@@ -5,7 +5,9 @@
 // paints only the entries in view. The jump-to-unread and to-bottom buttons float over it.
 
 #include "clock.h"
+#include "linear_animation.h"
 #include "message_list_geometry.h"
+#include "region_tooltip.h"
 
 #include <QAbstractScrollArea>
 #include <QList>
@@ -13,6 +15,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
 
 class QPushButton;
@@ -24,6 +27,9 @@ class MessageList : public QAbstractScrollArea {
     Q_OBJECT
 public:
     static constexpr Millis kToBottomTime{200};
+    // A message bubble whose look changes (highlighted or not, recalled, its corners) fades from the look
+    // it shows to the new one over this time, linearly.
+    static constexpr Millis kBubbleFadeTime{200};
 
     explicit MessageList(QWidget* parent = nullptr);
 
@@ -49,6 +55,13 @@ public:
     QRectF entryRect(qsizetype index) const;
     // The top of the unread line in viewport coordinates, when an entry carries it.
     std::optional<qreal> unreadLineTop() const;
+    // The look the entry's bubble (or picture frame) is painted with now: on its way while it fades, else at
+    // rest; none for entries without one.
+    std::optional<BubbleLook> shownLook(qsizetype index) const;
+    // Messages whose bubble is fading now.
+    int fadingBubbles() const { return int(fades_.size()); }
+    // The tooltips of the entries' regions (the avatar, a picture, a chip, a link).
+    const RegionToolTip& toolTip() const { return toolTip_; }
     // Entries painted by the last paint (for tests and benchmarks): first and last index.
     std::optional<std::pair<qsizetype, qsizetype>> visibleRange() const;
     const HeightCache& heights() const { return heights_; }
@@ -111,6 +124,21 @@ private:
     std::optional<qsizetype> entryAt(QPointF pos) const;
     void setHovered(std::optional<qsizetype> index);
 
+    // A message bubble on its way from one look to another.
+    struct BubbleFade {
+        BubbleLook from;
+        BubbleLook to;
+        qint64 start = 0;
+        BubbleLook at(qint64 now) const;
+        bool done(qint64 now) const { return now - start >= kBubbleFadeTime.count(); }
+    };
+    // Fades every message whose bubble looks otherwise in entries_ than in `old`, from the look it shows.
+    void startFades(const QList<ListEntry>& old);
+    // Repaints the fading bubbles in view and forgets the fades that have ended.
+    void fadeFrame();
+    // The look of the entry's bubble while it fades, else none.
+    std::optional<BubbleLook> fadingLook(const ListEntry& entry) const;
+
     // A place in the selectable texts: message, selectable part, character. Ordered as read.
     struct TextPoint {
         qint64 seq = 0;
@@ -130,6 +158,9 @@ private:
     std::optional<std::pair<qsizetype, qsizetype>> painted_;
     TimerHandle animation_;
     std::optional<qsizetype> hovered_;
+    std::map<qint64, BubbleFade> fades_; // by seq
+    RegionToolTip toolTip_{viewport()};
+    LinearAnimation fading_;
     std::optional<TextPoint> anchor_;
     std::optional<TextPoint> focus_;
     bool pressed_ = false;

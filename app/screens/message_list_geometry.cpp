@@ -7,6 +7,7 @@
 #include "screens/chat_screen.h"
 #include "screens/message_list_text.h"
 #include "screens/reaction_views.h"
+#include "screens/region_tooltip.h"
 
 #include <QFontMetricsF>
 #include <QWidget>
@@ -82,9 +83,7 @@ public:
         for (const QString& l : lines)
             textW = std::max(textW, widthOf(style_.quoteText, l));
         const qreal w = std::min(max_, kQuoteBar + 2 * kQuotePad + textW);
-        const qreal h =
-            2 * kQuotePad / 1.5 + lineOf(quoteNameFont(style_)) + lines.size() * lineOf(style_.quoteText);
-        const QRectF rect(0, y_, w, std::ceil(h));
+        const QRectF rect(0, y_, w, quoteHeight(text, max_, style_));
         g_.parts.append({EntryPart::quote, rect, name, text, coloured ? PartTone::mine : PartTone::theirs});
         if (jumpSeq)
             g_.hits.append(
@@ -273,7 +272,8 @@ QList<PartRect> layoutChips(const ListEntry& entry, qreal maxWidth, const ListSt
         const QRectF rect(x, y, cw, h);
         const bool mine = entry.myId && r.by(*entry.myId);
         chips.append({EntryPart::chip, rect, r.emoji, n, mine ? PartTone::mine : PartTone::theirs});
-        hits.append({rect, HitRegion::Action::reaction, r.emoji, Qt::PointingHandCursor, reactionNames(r)});
+        hits.append({rect, HitRegion::Action::reaction, r.emoji, Qt::PointingHandCursor, reactionNames(r), 0,
+                     kChipToolTipDelay});
         x += cw + kChipGap;
         w = std::max(w, rect.right());
     }
@@ -341,7 +341,7 @@ void layoutMessageRow(EntryGeometry& g, const ListEntry& entry, qreal width, qre
     const auto bubbleOf = [&](Blocks& blocks, const QString& kind, PartTone t) {
         frame = placeBubble(body, blocks, kind, t, 0, 0);
     };
-    const bool picture = entry.showsPicture && m.file && entry.pictureState != PictureState::failed;
+    const bool picture = showsInlinePicture(entry);
     if (recalled) {
         Blocks blocks(style, tone, contentMax);
         blocks.recalled();
@@ -357,8 +357,8 @@ void layoutMessageRow(EntryGeometry& g, const ListEntry& entry, qreal width, qre
         if (entry.pictureState == PictureState::loaded && !entry.picture.isNull()) {
             frame = QRectF(QPointF(0, py), shownPictureSize(entry.picture));
             body.parts.append({EntryPart::picture, frame, m.file->name});
-            body.hits.append(
-                {frame, HitRegion::Action::picture, QString(), Qt::PointingHandCursor, m.file->name});
+            body.hits.append({frame, HitRegion::Action::picture, QString(), Qt::PointingHandCursor,
+                              m.file->name, 0, kSlowToolTipDelay});
         } else {
             frame = QRectF(0, py, kPlaceholderW, kPlaceholderH);
             body.parts.append({EntryPart::picturePlaceholder, frame, m.file->name});
@@ -450,7 +450,7 @@ void layoutMessageRow(EntryGeometry& g, const ListEntry& entry, qreal width, qre
         g.parts.append({EntryPart::avatar, avatar, m.senderName});
         if (m.senderId)
             g.hits.append({avatar, HitRegion::Action::profile, *m.senderId, Qt::PointingHandCursor,
-                           l.chatShowProfile()});
+                           l.chatShowProfile(), 0, kSlowToolTipDelay});
     }
     g.height = std::ceil(std::max(
         g.body.bottom(), g.part(EntryPart::avatar) ? g.part(EntryPart::avatar)->rect.bottom() : 0.0));
@@ -620,6 +620,17 @@ BubbleBorder bubbleBorder(const ListEntry& entry) {
     if (entry.layout->message.mentionsUser(entry.myId))
         return BubbleBorder::mention;
     return entry.mine ? BubbleBorder::none : BubbleBorder::theirs;
+}
+
+qreal quoteHeight(const QString& text, qreal width, const ListStyle& style) {
+    const QStringList lines = quoteLines(text, style.quoteText, width - kQuoteBar - 2 * kQuotePad);
+    return std::ceil(2 * kQuotePad / 1.5 + lineOf(quoteNameFont(style)) +
+                     lines.size() * lineOf(style.quoteText));
+}
+
+bool showsInlinePicture(const ListEntry& entry) {
+    return entry.layout && entry.layout->message.kind != u"recalled" && entry.showsPicture &&
+           entry.layout->message.file && entry.pictureState != PictureState::failed;
 }
 
 BubbleCorners bubbleCorners(const ListEntry& entry) {

@@ -4,6 +4,7 @@
 // width and a style (its height, the rectangles of its parts, the regions that act on a click), and the
 // height cache that places every entry from the newest end so the visible range is found by binary search.
 
+#include "clock.h"
 #include "message_layout.h"
 #include "message_log.h"
 
@@ -141,6 +142,8 @@ struct HitRegion {
     Qt::CursorShape cursor = Qt::PointingHandCursor;
     QString tooltip;
     qint64 seq = 0;
+    // How long the pointer rests on the region before its tooltip shows; none: the style's wait.
+    std::optional<Millis> tooltipDelay;
     // A file card, picture, sticker or voice message: the secondary press opens the message's menu.
     bool ownMenu() const;
 };
@@ -187,6 +190,33 @@ struct BubbleCorners {
 };
 BubbleCorners bubbleCorners(const ListEntry& entry);
 
+// The message is shown as an inline picture (or its placeholder) framed without a bubble.
+bool showsInlinePicture(const ListEntry& entry);
+
+// How a bubble is drawn: its background, border and corners. A picture's frame has no background and a
+// border only while highlighted. No border: width 0 and a transparent colour.
+struct BubbleLook {
+    QColor fill = Qt::transparent;
+    QColor border = Qt::transparent;
+    qreal borderWidth = 0;
+    BubbleCorners corners;
+    bool operator==(const BubbleLook&) const = default;
+};
+
+// The look of an entry's bubble or picture frame at rest; none for day and system lines.
+std::optional<BubbleLook> bubbleLook(const ListEntry& entry, const ListStyle& style);
+
+// The look at `t` (0 to 1) of the way from one look to another, every value linear. Colours mix with their
+// opacity applied, so a border that appears keeps its colour while it fades and grows in.
+BubbleLook mixLooks(const BubbleLook& from, const BubbleLook& to, qreal t);
+
+// A quoted message (`sender` above `text`, cut to two lines), in the bubbles and over the composer: a box
+// with rounded corners, a bar at its start; in white on the user's own coloured bubble when `coloured`.
+// quoteHeight answers the height of one `width` wide.
+qreal quoteHeight(const QString& text, qreal width, const ListStyle& style);
+void paintQuote(QPainter& painter, const QRectF& rect, const QString& sender, const QString& text,
+                bool coloured, const ListStyle& style);
+
 // The tooltip of a reaction chip: up to five names, then "and N more".
 QString reactionNames(const Reaction& reaction);
 
@@ -206,10 +236,11 @@ using AvatarPainter = std::function<void(QPainter&, QPointF topLeft, qreal size,
 // Selected characters of each selectable part, [from, to), in the order of EntryGeometry::selectable().
 using EntrySelection = QList<std::pair<int, int>>;
 
-// Paints an entry laid out by layoutEntry, its top left corner at the painter's origin.
+// Paints an entry laid out by layoutEntry, its top left corner at the painter's origin; `look` replaces
+// the bubble's look at rest (while it fades).
 void paintEntry(QPainter& painter, const ListEntry& entry, const EntryGeometry& geometry,
                 const ListStyle& style, const AvatarPainter& avatar = {},
-                const EntrySelection& selection = {});
+                const EntrySelection& selection = {}, const std::optional<BubbleLook>& look = {});
 
 // Heights of the entries, index 0 being the newest, kept per entry, revision, width and style; sums from the
 // newest end answer where each entry lies and which entries a stretch of the list shows.

@@ -43,38 +43,30 @@ QPainterPath roundedPath(const QRectF& r, const BubbleCorners& c) {
     return path;
 }
 
-BubbleCorners allCorners(qreal radius) {
-    return {radius, radius, radius, radius};
-}
-
-// The highlight or other border drawn inside the bubble's edge.
-void strokeBorder(QPainter& painter, const QRectF& rect, const BubbleCorners& corners, BubbleBorder border,
-                  const ListStyle& style) {
-    QColor color;
-    qreal width = 0;
-    switch (border) {
-    case BubbleBorder::none:
+// A border drawn inside the bubble's edge.
+void strokeBorder(QPainter& painter, const QRectF& rect, const BubbleLook& look) {
+    if (look.borderWidth <= 0 || look.border.alpha() == 0)
         return;
-    case BubbleBorder::theirs:
-        color = style.theirsBorder;
-        width = kTheirBorder;
-        break;
-    case BubbleBorder::mention:
-        color = style.primary;
-        width = kMentionBorder;
-        break;
-    case BubbleBorder::highlight:
-        color = style.highlight;
-        width = kHighlightBorder;
-        break;
-    }
-    const qreal h = width / 2;
-    BubbleCorners inner = corners;
+    const qreal h = look.borderWidth / 2;
+    BubbleCorners inner = look.corners;
     for (qreal* c : {&inner.topLeft, &inner.topRight, &inner.bottomRight, &inner.bottomLeft})
         *c = std::max<qreal>(0, *c - h);
-    painter.setPen(QPen(color, width));
+    painter.setPen(QPen(look.border, look.borderWidth));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(roundedPath(rect.adjusted(h, h, -h, -h), inner));
+}
+
+QColor mixColors(const QColor& from, const QColor& to, qreal t) {
+    // Premultiplied, so the colour of a transparent end does not show.
+    const qreal a = from.alphaF() * (1 - t) + to.alphaF() * t;
+    if (a <= 0)
+        return Qt::transparent;
+    const auto channel = [&](qreal f, qreal g) {
+        return std::clamp<qreal>((f * from.alphaF() * (1 - t) + g * to.alphaF() * t) / a, 0, 1);
+    };
+    return QColor::fromRgbF(float(channel(from.redF(), to.redF())),
+                            float(channel(from.greenF(), to.greenF())),
+                            float(channel(from.blueF(), to.blueF())), float(a));
 }
 
 void paintPill(QPainter& painter, const PartRect& part, const ListStyle& style, bool icon) {
@@ -111,35 +103,6 @@ void paintText(QPainter& painter, const ListEntry& entry, const PartRect& part, 
     wrapText(layout, part.wrapWidth > 0 ? part.wrapWidth : part.rect.width(), lineHeightOf(style.body));
     painter.setPen(textColor(style, part.tone));
     layout.draw(&painter, part.rect.topLeft(), formats);
-}
-
-void paintQuote(QPainter& painter, const PartRect& part, const ListStyle& style) {
-    const bool coloured = part.tone == PartTone::mine;
-    painter.save();
-    QPainterPath clip;
-    clip.addRoundedRect(part.rect, 8, 8);
-    painter.setClipPath(clip);
-    painter.fillRect(part.rect, coloured ? withAlpha(Qt::white, 0.16) : withAlpha(style.onSurface, 0.06));
-    const QColor bar = coloured ? QColor(Qt::white) : style.link;
-    painter.fillRect(QRectF(part.rect.left(), part.rect.top(), 3, part.rect.height()), bar);
-    const qreal x = part.rect.left() + 3 + 8;
-    const qreal w = part.rect.width() - 3 - 16;
-    qreal y = part.rect.top() + 8 / 1.5;
-    const QFont nameFont = quoteNameFont(style);
-    painter.setFont(nameFont);
-    painter.setPen(bar);
-    const qreal nameH = std::ceil(QFontMetricsF(nameFont).height());
-    painter.drawText(QRectF(x, y, w, nameH), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     QFontMetricsF(nameFont).elidedText(part.text, Qt::ElideRight, w));
-    y += nameH;
-    painter.setFont(style.quoteText);
-    painter.setPen(coloured ? withAlpha(Qt::white, 0.9) : style.secondary);
-    const qreal lineH = std::ceil(QFontMetricsF(style.quoteText).height());
-    for (const QString& line : quoteLines(part.detail, style.quoteText, w)) {
-        painter.drawText(QRectF(x, y, w, lineH), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
-        y += lineH;
-    }
-    painter.restore();
 }
 
 void paintProgressRing(QPainter& painter, const QRectF& area, const QColor& color) {
@@ -185,6 +148,97 @@ void paintAvatar(QPainter& painter, const ListEntry& entry, const PartRect& part
 
 } // namespace
 
+void paintQuote(QPainter& painter, const QRectF& rect, const QString& sender, const QString& text,
+                bool coloured, const ListStyle& style) {
+    painter.save();
+    QPainterPath clip;
+    clip.addRoundedRect(rect, 8, 8);
+    painter.setClipPath(clip);
+    painter.fillRect(rect, coloured ? withAlpha(Qt::white, 0.16) : withAlpha(style.onSurface, 0.06));
+    const QColor bar = coloured ? QColor(Qt::white) : style.link;
+    painter.fillRect(QRectF(rect.left(), rect.top(), 3, rect.height()), bar);
+    const qreal x = rect.left() + 3 + 8;
+    const qreal w = rect.width() - 3 - 16;
+    qreal y = rect.top() + 8 / 1.5;
+    const QFont nameFont = quoteNameFont(style);
+    painter.setFont(nameFont);
+    painter.setPen(bar);
+    const qreal nameH = std::ceil(QFontMetricsF(nameFont).height());
+    painter.drawText(QRectF(x, y, w, nameH), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetricsF(nameFont).elidedText(sender, Qt::ElideRight, w));
+    y += nameH;
+    painter.setFont(style.quoteText);
+    painter.setPen(coloured ? withAlpha(Qt::white, 0.9) : style.secondary);
+    const qreal lineH = std::ceil(QFontMetricsF(style.quoteText).height());
+    for (const QString& line : quoteLines(text, style.quoteText, w)) {
+        painter.drawText(QRectF(x, y, w, lineH), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+        y += lineH;
+    }
+    painter.restore();
+}
+
+std::optional<BubbleLook> bubbleLook(const ListEntry& entry, const ListStyle& style) {
+    BubbleLook look;
+    const auto border = [&look](const QColor& color, qreal width) {
+        look.border = color;
+        look.borderWidth = width;
+    };
+    if (entry.pending) {
+        look.fill =
+            entry.pending->state == PendingState::failed ? style.errorContainer : withAlpha(style.mine, 0.6);
+        return look;
+    }
+    if (!entry.layout || entry.layout->message.kind == u"system")
+        return std::nullopt;
+    const Message& m = entry.layout->message;
+    if (m.kind == u"recalled") {
+        look.fill = withAlpha(entry.mine ? style.mine : style.theirs, 0.6);
+        if (!entry.mine)
+            border(style.theirsBorder, kTheirBorder);
+        return look;
+    }
+    if (showsInlinePicture(entry)) {
+        if (entry.highlighted)
+            border(style.highlight, kHighlightBorder);
+        return look;
+    }
+    // A picture that could not be shown falls back to its card, drawn as another person's.
+    const bool theirs = !entry.mine || (entry.showsPicture && m.file);
+    look.fill = theirs ? style.theirs : style.mine;
+    look.corners = bubbleCorners(entry);
+    switch (bubbleBorder(entry)) {
+    case BubbleBorder::highlight:
+        border(style.highlight, kHighlightBorder);
+        break;
+    case BubbleBorder::mention:
+        border(style.primary, kMentionBorder);
+        break;
+    case BubbleBorder::theirs:
+    case BubbleBorder::none:
+        if (theirs)
+            border(style.theirsBorder, kTheirBorder);
+        break;
+    }
+    return look;
+}
+
+BubbleLook mixLooks(const BubbleLook& from, const BubbleLook& to, qreal t) {
+    if (t <= 0)
+        return from;
+    if (t >= 1)
+        return to;
+    const auto mix = [t](qreal a, qreal b) { return a + (b - a) * t; };
+    BubbleLook look;
+    look.fill = mixColors(from.fill, to.fill, t);
+    look.border = mixColors(from.border, to.border, t);
+    look.borderWidth = mix(from.borderWidth, to.borderWidth);
+    look.corners = {mix(from.corners.topLeft, to.corners.topLeft),
+                    mix(from.corners.topRight, to.corners.topRight),
+                    mix(from.corners.bottomRight, to.corners.bottomRight),
+                    mix(from.corners.bottomLeft, to.corners.bottomLeft)};
+    return look;
+}
+
 int textIndexAt(const ListEntry& entry, const PartRect& part, QPointF point, const ListStyle& style) {
     QTextLayout layout(part.text, style.body);
     if (part.part == EntryPart::body && part.detail.isEmpty() && entry.layout)
@@ -206,7 +260,8 @@ int textIndexAt(const ListEntry& entry, const PartRect& part, QPointF point, con
 }
 
 void paintEntry(QPainter& painter, const ListEntry& entry, const EntryGeometry& g, const ListStyle& style,
-                const AvatarPainter& avatar, const EntrySelection& selection) {
+                const AvatarPainter& avatar, const EntrySelection& selection,
+                const std::optional<BubbleLook>& look) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -235,28 +290,15 @@ void paintEntry(QPainter& painter, const ListEntry& entry, const EntryGeometry& 
             painter.drawText(part.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part.text);
             break;
         case EntryPart::bubble: {
-            const bool recalled = part.text == u"recalled";
-            const bool pending = part.text == u"sending" || part.text == u"failed";
-            const BubbleCorners corners =
-                recalled || pending ? allCorners(kBubbleRadius) : bubbleCorners(entry);
-            QColor fill = part.tone == PartTone::mine ? style.mine : style.theirs;
-            if (part.text == u"failed")
-                fill = style.errorContainer;
-            if (recalled || part.text == u"sending")
-                fill = withAlpha(fill, 0.6);
+            const BubbleLook shown = look ? *look : bubbleLook(entry, style).value_or(BubbleLook{});
             painter.setPen(Qt::NoPen);
-            painter.setBrush(fill);
-            painter.drawPath(roundedPath(part.rect, corners));
-            BubbleBorder border = bubbleBorder(entry);
-            if (recalled)
-                border = entry.mine ? BubbleBorder::none : BubbleBorder::theirs;
-            else if (part.tone == PartTone::theirs && border == BubbleBorder::none)
-                border = BubbleBorder::theirs; // a picture's fallback card on the user's own message
-            strokeBorder(painter, part.rect, corners, border, style);
+            painter.setBrush(shown.fill);
+            painter.drawPath(roundedPath(part.rect, shown.corners));
+            strokeBorder(painter, part.rect, shown);
             break;
         }
         case EntryPart::quote:
-            paintQuote(painter, part, style);
+            paintQuote(painter, part.rect, part.text, part.detail, part.tone == PartTone::mine, style);
             break;
         case EntryPart::body:
         case EntryPart::translation:
@@ -371,9 +413,11 @@ void paintEntry(QPainter& painter, const ListEntry& entry, const EntryGeometry& 
             break;
         }
     }
-    // Pictures and stickers have no bubble; the jump target's highlight goes around them.
-    if (entry.highlighted && !g.part(EntryPart::bubble) && !g.frame.isEmpty())
-        strokeBorder(painter, g.frame, allCorners(kBubbleRadius), BubbleBorder::highlight, style);
+    // Pictures have no bubble; the jump target's highlight goes around them.
+    if (!g.part(EntryPart::bubble) && !g.frame.isEmpty()) {
+        if (const auto frame = look ? look : bubbleLook(entry, style))
+            strokeBorder(painter, g.frame, *frame);
+    }
     painter.restore();
 }
 

@@ -16,7 +16,7 @@ namespace velmora {
 
 namespace {
 
-constexpr int kPadding = 4;
+constexpr int kPadding = 0; // the cells fill the pop-up
 constexpr qreal kChoiceEmoji = 22;
 
 // One emoji of the pop-up; its accessible name says what a tap does.
@@ -147,6 +147,7 @@ QCoro::Task<std::optional<QString>> pickReaction(QWidget* context, QPoint global
                                 std::max(available.top(), available.bottom() - area.height())));
     }
     popup->move(area.topLeft());
+    animatePopup(popup);
     popup->show();
     co_await qCoro(popup.data(), &ReactionChoices::finished);
     co_return *chosen;

@@ -1,5 +1,5 @@
-// The quick bar over a message (below an older bubble, above the newest one at the bottom), the reactions
-// dialog and the readers dialog.
+// The quick bar over a message (below an older bubble, above the newest one at the bottom), the reaction
+// pop-up, the reactions dialog and the readers dialog.
 #include "gallery.h"
 #include "message_layout.h"
 #include "screens/hover_bar.h"
@@ -167,5 +167,15 @@ const Registration readersAllRead{
         const auto split = velmora::splitReaders(members(ctx, {{"u1", 7}, {"u2", 7}, {"u4", 9}}), m);
         return new velmora::ReadersDialog(ctx.state(), split.unread, split.read);
     }};
+
+// The reaction pop-up as it opens, held in the page instead of a pop-up window.
+const Registration choices{"chat/reaction-choices", {320, 100}, [](ViewContext&) -> QWidget* {
+                               auto* page = new QWidget;
+                               auto* popup = new velmora::ReactionChoices(
+                                   page, std::make_shared<std::optional<QString>>());
+                               popup->setWindowFlags(Qt::Widget);
+                               popup->move(20, 20);
+                               return page;
+                           }};
 
 } // namespace

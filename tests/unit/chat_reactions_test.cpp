@@ -233,6 +233,40 @@ TEST_F(HoverBarTest, ChoosingHidesTheBarUntilThePointerComesAgainAndRests) {
     EXPECT_EQ(replied, QList<qint64>{1});
 }
 
+TEST_F(HoverBarTest, TheBarsButtonsShowTheirTooltipsAfter600ms) {
+    moveTo(4);
+    wait(400ms);
+    ASSERT_EQ(shown(), 4);
+    QuickReactions* bar = hover->bar();
+    const auto moveOnBar = [bar](QPointF pos) {
+        QMouseEvent move(QEvent::MouseMove, pos, bar->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(bar, &move);
+    };
+    const struct {
+        QRectF cell;
+        QString text;
+    } cases[] = {
+        {bar->replyRect(), QStringLiteral("Reply")},
+        {bar->emojiRect(0), "React with " + kThumbs},
+        {bar->emojiRect(1), "React with " + kHeart},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        moveOnBar(c.cell.center());
+        wait(599ms);
+        EXPECT_EQ(bar->toolTip().shown(), std::nullopt);
+        wait(1ms);
+        EXPECT_EQ(bar->toolTip().shown(), c.text);
+    }
+    // Pressing hides it.
+    QMouseEvent press(QEvent::MouseButtonPress, bar->emojiRect(1).center(),
+                      bar->mapToGlobal(bar->emojiRect(1).center()), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(bar, &press);
+    EXPECT_EQ(bar->toolTip().shown(), std::nullopt);
+}
+
 TEST_F(HoverBarTest, AStickerGetsTheReplyButtonAloneAndARecalledMessageNothing) {
     moveTo(2);
     wait(400ms);

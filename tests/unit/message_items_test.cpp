@@ -21,25 +21,8 @@ using namespace velmora;
 
 namespace {
 
-Message message(qint64 seq, const QString& body, const QString& sender = QStringLiteral("u4")) {
-    Message m;
-    m.seq = seq;
-    m.kind = QStringLiteral("text");
-    m.body = body;
-    m.senderId = sender;
-    m.senderName = sender == u"u2" ? QStringLiteral("Alice Park") : QStringLiteral("Carol Choi");
-    m.createdAt = QDateTime(QDate(2026, 3, 9), QTime(9, 15));
-    return m;
-}
-
-ListEntry entryOf(const Message& m, bool startsRun = true, bool endsRun = true) {
-    ListEntry e;
-    e.layout = MessageLayout{m, false, false, startsRun, endsRun};
-    e.myId = QStringLiteral("u2");
-    e.mine = m.senderId == e.myId;
-    e.senderName = m.senderName;
-    return e;
-}
+using test::entryOf;
+using test::message;
 
 const HitRegion* hitOf(const EntryGeometry& g, HitRegion::Action action) {
     for (const HitRegion& h : g.hits) {
