@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "message_list_geometry.h"
+#include "screens/long_press.h"
 
 #include <QAbstractScrollArea>
 #include <QList>
@@ -79,7 +80,8 @@ public:
     std::function<void(const ListEntry&, const HitRegion&)> onHit;
     // The pointer moved onto the message row of another entry (index), or off every message row (none).
     std::function<void(std::optional<qsizetype>)> onHoverEntry;
-    // A press with the secondary button: the entry under it (none over empty space) and the region hit.
+    // A press with the secondary button, or a long press: the entry under it (none over empty space) and
+    // the region hit.
     std::function<void(QPoint globalPos, std::optional<qsizetype> index, std::optional<HitRegion> hit)>
         onContextMenu;
     std::function<void()> onRevealUnread;
@@ -110,6 +112,8 @@ private:
     // The entry under a viewport point.
     std::optional<qsizetype> entryAt(QPointF pos) const;
     void setHovered(std::optional<qsizetype> index);
+    // Hands a secondary press (or a long press) at a viewport point to onContextMenu.
+    void contextMenuAt(QPointF pos, QPoint globalPos);
 
     // A place in the selectable texts: message, selectable part, character. Ordered as read.
     struct TextPoint {
@@ -135,6 +139,7 @@ private:
     bool pressed_ = false;
     bool dragging_ = false;
     QPointF pressPos_;
+    LongPress longPress_;
     QPushButton* unreadJump_;
     QPushButton* toBottom_;
 };
