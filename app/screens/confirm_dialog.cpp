@@ -43,13 +43,13 @@ protected:
             // Only the release of the press that dismissed the dialog is held back (and moves until then);
             // anything else means that release went elsewhere.
             if (type == QEvent::MouseButtonRelease) {
-                deleteLater();
+                finish();
                 return true;
             }
             if (type == QEvent::MouseMove)
                 return true;
             if (type == QEvent::MouseButtonPress || type == QEvent::KeyPress || type == QEvent::TouchBegin)
-                deleteLater();
+                finish();
             return false;
         }
         switch (type) {
@@ -77,7 +77,6 @@ protected:
         case QEvent::TouchEnd:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
-        case QEvent::Shortcut:
         case QEvent::ContextMenu:
         case QEvent::Enter:
         case QEvent::HoverEnter:
@@ -110,7 +109,12 @@ private:
             return;
         open_ = false;
         if (!releasePending_)
-            deleteLater();
+            finish();
+    }
+    // Lets every event through from now on and goes.
+    void finish() {
+        qApp->removeEventFilter(this);
+        deleteLater();
     }
 
     QPointer<QDialog> dialog_;

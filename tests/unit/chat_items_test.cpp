@@ -76,6 +76,7 @@ TEST_F(ChatItemsTest, TheTranslationSwitchAndTheSecondaryPress) {
         (g.part(EntryPart::body)->rect.center() + list->entryRect(*index).topLeft()).toPoint();
     QTest::mousePress(list->viewport(), Qt::RightButton, {}, onText);
     settle(10);
+    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, onText);
     ASSERT_TRUE(screen->selectionMessage().has_value());
     EXPECT_EQ(screen->selectionMessage()->seq, seq);
     QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget() : list,
