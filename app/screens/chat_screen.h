@@ -156,6 +156,7 @@ public:
     bool inputLocked() const;
 
     // ---- Reactions and readers (chat_screen_reactions.cpp)
+    // Each opens its dialog, which Close, Escape or a click on the window beneath closes.
     QCoro::Task<> showReactions(Message message);
     QCoro::Task<> showReaders(Message message);
     // The quick bar that rests over the message under the pointer.

@@ -148,8 +148,8 @@ QCoro::Task<> ChatScreen::recall(Message message) {
     QPointer<SnackBarHost> host = SnackBarHost::of(this);
     AppState& state = state_;
     const AppLocalizations& t = L10n::current();
-    QCoro::Task<bool> asking =
-        confirm(this, t.chatRecall(), t.chatRecallWarning(), t.chatRecall(), t.close());
+    QCoro::Task<bool> asking = confirm(this, t.chatRecall(), t.chatRecallWarning(), t.chatRecall(), t.close(),
+                                       false, OutsideClick::dismisses);
     const bool yes = co_await std::move(asking);
     if (!yes || !self)
         co_return;

@@ -28,7 +28,7 @@ QCoro::Task<> ChatScreen::showReactions(Message message) {
     for (const Member& member : state_.membersOf(conversationId_))
         members.insert(member.userId, member);
     QPointer<ReactionsDialog> dialog = new ReactionsDialog(state_, message, members, this);
-    co_await showDialog(dialog);
+    co_await showDialog(dialog, OutsideClick::dismisses);
     if (dialog)
         dialog->deleteLater();
 }
@@ -44,7 +44,7 @@ QCoro::Task<> ChatScreen::showReaders(Message message) {
             co_return;
         const ReadersSplit split = splitReaders(members, message);
         QPointer<ReadersDialog> dialog = new ReadersDialog(state_, split.unread, split.read, this);
-        co_await showDialog(dialog);
+        co_await showDialog(dialog, OutsideClick::dismisses);
         if (dialog)
             dialog->deleteLater();
     } catch (...) {

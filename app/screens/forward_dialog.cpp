@@ -295,7 +295,8 @@ void ForwardDialog::choose(ForwardTarget target) {
 
 QCoro::Task<std::optional<ForwardTarget>> showForwardDialog(QWidget* parent, AppState& state) {
     QCoro::Task<std::optional<ForwardTarget>> showing = orgparts::dialogResult<ForwardTarget>(
-        new ForwardDialog(state, parent), [](ForwardDialog& d) { return d.target(); });
+        new ForwardDialog(state, parent), [](ForwardDialog& d) { return d.target(); },
+        OutsideClick::dismisses);
     co_return co_await std::move(showing);
 }
 

@@ -83,7 +83,8 @@ private:
     QLabel* noPeople_ = nullptr;
 };
 
-// Shows the dialog window-modally; none when it was cancelled or dismissed.
+// Shows the dialog modally; none when it was cancelled, Escape was pressed or the window beneath was
+// clicked.
 QCoro::Task<std::optional<ForwardTarget>> showForwardDialog(QWidget* parent, AppState& state);
 
 } // namespace velmora

@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "models_messages.h"
 #include "models_people.h"
+#include "screens/long_press.h"
 #include "screens/org_screen.h"
 
 #include <QAbstractListModel>
@@ -170,8 +171,7 @@ private:
     AvatarPictures* avatars_;
     bool refreshing_ = false;
     int pullAccumulated_ = 0;
-    TimerHandle longPress_;
-    bool longPressed_ = false;
+    LongPress longPress_;
     friend class ConversationRowDelegate;
 };
 

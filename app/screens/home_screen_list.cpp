@@ -36,7 +36,6 @@ namespace {
 constexpr qreal kSideMargin = 8;
 constexpr qreal kAvatarSize = 40;
 constexpr int kPullToRefresh = 240; // wheel units pulled past the top
-constexpr Millis kLongPress{500};
 
 QDateTime nowLocal() {
     return QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs()).toLocalTime();
@@ -442,6 +441,14 @@ ConversationList::ConversationList(AppState& state, std::function<void(const QSt
     view_->viewport()->setAutoFillBackground(false);
     view_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     view_->viewport()->installEventFilter(this);
+    // A long press opens the row's menu at the row's centre.
+    longPress_.onLongPress = [this](QPointF pos, QPoint) {
+        const QModelIndex index = view_->indexAt(pos.toPoint());
+        if (!index.isValid())
+            return;
+        const QPoint centre = view_->viewport()->mapToGlobal(view_->visualRect(index).center());
+        spawn(showMenu(index.data(Qt::UserRole).toString(), centre), QStringLiteral("row menu"));
+    };
     layout->addWidget(view_);
     layout->addWidget(empty_);
     connect(avatars_, &AvatarPictures::changed, view_->viewport(), qOverload<>(&QWidget::update));
@@ -502,32 +509,16 @@ bool ConversationList::eventFilter(QObject* watched, QEvent* event) {
     if (watched != view_->viewport())
         return QWidget::eventFilter(watched, event);
     switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-        auto* e = static_cast<QMouseEvent*>(event);
-        longPressed_ = false;
-        const QModelIndex index = view_->indexAt(e->position().toPoint());
-        if (e->button() == Qt::LeftButton && index.isValid()) {
-            const QString id = index.data(Qt::UserRole).toString();
-            const QPoint centre = view_->viewport()->mapToGlobal(view_->visualRect(index).center());
-            QPointer<ConversationList> self(this);
-            longPress_ = Scheduler::current().singleShot(kLongPress, [self, id, centre] {
-                if (!self)
-                    return;
-                self->longPressed_ = true;
-                spawn(self->showMenu(id, centre), QStringLiteral("row menu"));
-            });
-        }
+    case QEvent::MouseButtonPress:
+        longPress_.press(static_cast<QMouseEvent*>(event));
         return false;
-    }
     case QEvent::MouseMove:
-        if (static_cast<QMouseEvent*>(event)->buttons() == Qt::NoButton)
-            return false;
-        longPress_.cancel();
+        longPress_.move(static_cast<QMouseEvent*>(event));
         return false;
     case QEvent::MouseButtonRelease: {
         auto* e = static_cast<QMouseEvent*>(event);
-        longPress_.cancel();
-        if (e->button() != Qt::LeftButton || longPressed_)
+        // The release of a long press is no tap.
+        if (longPress_.release(e) || e->button() != Qt::LeftButton)
             return false;
         const QModelIndex index = view_->indexAt(e->position().toPoint());
         if (index.isValid() && onTap_)

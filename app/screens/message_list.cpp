@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -61,6 +62,12 @@ MessageList::MessageList(QWidget* parent)
     toBottom_->setCursor(Qt::PointingHandCursor);
     toBottom_->hide();
     connect(toBottom_, &QPushButton::clicked, this, &MessageList::animateToBottom);
+    // Held still, the primary button does what the secondary one does; its release then is no click.
+    longPress_.onLongPress = [this](QPointF pos, QPoint globalPos) {
+        pressed_ = dragging_ = false;
+        QToolTip::hideText();
+        contextMenuAt(pos, globalPos);
+    };
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (syncing_)
             return;
@@ -433,9 +440,12 @@ void MessageList::setHovered(std::optional<qsizetype> index) {
 }
 
 void MessageList::mouseMoveEvent(QMouseEvent* event) {
+    longPress_.move(event);
     if (pressed_ && (event->buttons() & Qt::LeftButton) && anchor_) {
-        if ((event->position() - pressPos_).manhattanLength() > 3)
+        if ((event->position() - pressPos_).manhattanLength() > 3) {
             dragging_ = true;
+            longPress_.cancel();
+        }
         if (dragging_) {
             if (const auto point = textPointAt(event->position()))
                 focus_ = point;
@@ -459,7 +469,15 @@ void MessageList::leaveEvent(QEvent* event) {
     QAbstractScrollArea::leaveEvent(event);
 }
 
+void MessageList::contextMenuAt(QPointF pos, QPoint globalPos) {
+    if (!onContextMenu)
+        return;
+    const auto hit = hitAt(pos);
+    onContextMenu(globalPos, entryAt(pos), hit ? std::optional<HitRegion>(hit->second) : std::nullopt);
+}
+
 void MessageList::mousePressEvent(QMouseEvent* event) {
+    longPress_.press(event);
     if (event->button() == Qt::LeftButton) {
         pressed_ = true;
         dragging_ = false;
@@ -468,15 +486,17 @@ void MessageList::mousePressEvent(QMouseEvent* event) {
         viewport()->update();
     }
     if (event->button() == Qt::RightButton && onContextMenu) {
-        const auto hit = hitAt(event->position());
-        onContextMenu(event->globalPosition().toPoint(), entryAt(event->position()),
-                      hit ? std::optional<HitRegion>(hit->second) : std::nullopt);
+        contextMenuAt(event->position(), event->globalPosition().toPoint());
         return;
     }
     QAbstractScrollArea::mousePressEvent(event);
 }
 
 void MessageList::mouseReleaseEvent(QMouseEvent* event) {
+    if (longPress_.release(event)) {
+        pressed_ = dragging_ = false;
+        return;
+    }
     if (event->button() == Qt::LeftButton) {
         const bool dragged = dragging_;
         pressed_ = dragging_ = false;
@@ -501,7 +521,7 @@ void MessageList::keyPressEvent(QKeyEvent* event) {
 }
 
 bool MessageList::viewportEvent(QEvent* event) {
-    // Each region waits for its own time before its tooltip shows.
+    // Each region waits for its own time before its tooltip shows; a press, held or long, is no hover.
     const bool handled = toolTip_.follow(event, [this](QPointF pos) -> std::optional<ToolTipRegion> {
         const auto hit = hitAt(pos);
         if (!hit)

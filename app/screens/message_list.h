@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "linear_animation.h"
+#include "long_press.h"
 #include "message_list_geometry.h"
 #include "region_tooltip.h"
 
@@ -92,7 +93,8 @@ public:
     std::function<void(const ListEntry&, const HitRegion&)> onHit;
     // The pointer moved onto the message row of another entry (index), or off every message row (none).
     std::function<void(std::optional<qsizetype>)> onHoverEntry;
-    // A press with the secondary button: the entry under it (none over empty space) and the region hit.
+    // A press with the secondary button, or a long press: the entry under it (none over empty space) and
+    // the region hit.
     std::function<void(QPoint globalPos, std::optional<qsizetype> index, std::optional<HitRegion> hit)>
         onContextMenu;
     std::function<void()> onRevealUnread;
@@ -123,6 +125,8 @@ private:
     // The entry under a viewport point.
     std::optional<qsizetype> entryAt(QPointF pos) const;
     void setHovered(std::optional<qsizetype> index);
+    // Hands a secondary press (or a long press) at a viewport point to onContextMenu.
+    void contextMenuAt(QPointF pos, QPoint globalPos);
 
     // A message bubble on its way from one look to another.
     struct BubbleFade {
@@ -166,6 +170,7 @@ private:
     bool pressed_ = false;
     bool dragging_ = false;
     QPointF pressPos_;
+    LongPress longPress_;
     QPushButton* unreadJump_;
     QPushButton* toBottom_;
 };

@@ -48,9 +48,10 @@ void addProgressAndErrorPages(QStackedWidget* pages, QLabel*& errorText, QPushBu
 
 // Shows a dialog; when it was accepted, `take` gives the result. The dialog goes afterwards.
 template <typename Result, typename Dialog, typename Take>
-QCoro::Task<std::optional<Result>> dialogResult(Dialog* created, Take take) {
+QCoro::Task<std::optional<Result>> dialogResult(Dialog* created, Take take,
+                                                OutsideClick outside = OutsideClick::ignored) {
     QPointer<Dialog> dialog = created;
-    const int result = co_await showDialog(dialog);
+    const int result = co_await showDialog(dialog, outside);
     std::optional<Result> out;
     if (dialog) {
         if (result == QDialog::Accepted)

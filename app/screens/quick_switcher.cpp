@@ -435,7 +435,7 @@ bool QuickSwitcher::eventFilter(QObject* watched, QEvent* event) {
 QCoro::Task<std::optional<QString>> showQuickSwitcher(QWidget* parent, AppState& state) {
     QPointer<QuickSwitcher> dialog = new QuickSwitcher(state, parent ? parent->window() : nullptr);
     dialog->place();
-    co_await showDialog(dialog);
+    co_await showDialog(dialog, OutsideClick::dismisses);
     std::optional<QString> chosen;
     if (dialog) {
         chosen = dialog->chosen();

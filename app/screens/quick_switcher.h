@@ -109,7 +109,8 @@ private:
     AvatarPictures* avatars_;
 };
 
-// Shows the switcher over `parent`'s window and answers the chosen conversation's id.
+// Shows the switcher over `parent`'s window and answers the chosen conversation's id; none when it was
+// dismissed (Escape, a click on the window beneath).
 QCoro::Task<std::optional<QString>> showQuickSwitcher(QWidget* parent, AppState& state);
 
 } // namespace velmora

@@ -6,8 +6,11 @@
 #include "fake_files.h"
 #include "screens/chat_screen_actions.h"
 #include "screens/forward_dialog.h"
+#include "screens/long_press.h"
+#include "screens/reaction_views.h"
 #include "spawn.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDialog>
 #include <QGuiApplication>
@@ -15,11 +18,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QToolTip>
 #include <QWidgetAction>
 #include <algorithm>
 
 namespace velmora::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 const QString r1 = QStringLiteral("r1");
 
@@ -51,12 +57,6 @@ protected:
         return QStringLiteral("/api/v1/conversations/r1/messages/%1").arg(seq);
     }
 
-    QMenu* shownMenu() const {
-        for (auto* m : window->findChildren<QMenu*>())
-            if (m->isVisible())
-                return m;
-        return nullptr;
-    }
     // The shown menu's entries, "-" for a divider; empty when no menu shows.
     QStringList shownEntries() const {
         QStringList out;
@@ -415,6 +415,171 @@ TEST_F(ChatActionsTest, ACancelledForwardSendsNothingAndAFailureShowsABar) {
     pickTarget(dialog, 0, QStringLiteral("Engineering"));
     EXPECT_TRUE(waitFor([&] { return snackText() == u"The server is busy."; })) << snackText().toStdString();
     EXPECT_EQ(server.data().messages.value(r1).size(), before);
+}
+
+// ---- Dialogs of the actions ------------------------------------------------------------------------------
+
+TEST_F(ChatActionsTest, TheActionsDialogsCloseOnAPressOnTheWindowBeneathAndDoNothing) {
+    const qint64 own = addFile(QStringLiteral("u2"), QStringLiteral("mine.png"));
+    readUpTo(kAlice.id, own);
+    ChatScreen* screen = openChat(r1);
+    const qsizetype messages = server.data().messages.value(r1).size();
+    struct Case {
+        const char* name;
+        std::function<QCoro::Task<>()> start;
+    };
+    const Case cases[] = {
+        {"unsend", [&] { return screen->recall(held(own)); }},
+        {"forward", [&] { return screen->forward(held(own)); }},
+        {"reactions", [&] { return screen->showReactions(held(own)); }},
+        {"readers", [&] { return screen->showReaders(held(own)); }},
+    };
+    for (const Case& c : cases) {
+        auto ended = std::make_shared<bool>(false);
+        spawn([](QCoro::Task<> task, std::shared_ptr<bool> done) -> QCoro::Task<> {
+            co_await std::move(task);
+            *done = true;
+        }(c.start(), ended));
+        QPointer<QDialog> dialog = waitForDialog();
+        ASSERT_NE(dialog, nullptr) << c.name;
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
+        EXPECT_TRUE(waitFor([&] { return *ended; })) << c.name;
+        EXPECT_TRUE(!dialog || !dialog->isVisible()) << c.name;
+        settle(20);
+        EXPECT_EQ(callsTo("DELETE", deletePath(own)), 0) << c.name;
+        EXPECT_EQ(server.data().messages.value(r1).size(), messages) << c.name;
+        EXPECT_TRUE(snackText().isEmpty()) << c.name;
+    }
+    EXPECT_EQ(held(own).kind, "file");
+}
+
+// ---- Long press ------------------------------------------------------------------------------------------
+
+class ChatLongPressTest : public ChatActionsTest {
+protected:
+    void pressAt(QPoint at) { QTest::mousePress(screen->list()->viewport(), Qt::LeftButton, {}, at); }
+    void releaseAt(QPoint at) { QTest::mouseRelease(screen->list()->viewport(), Qt::LeftButton, {}, at); }
+    // The shown menu's entries and where it opened.
+    std::pair<QStringList, QPoint> menuNow() const {
+        QMenu* menu = shownMenu();
+        return {shownEntries(), menu ? menu->pos() : QPoint()};
+    }
+    ChatScreen* screen = nullptr;
+};
+
+TEST_F(ChatLongPressTest, AHeldPressOpensWhatTheSecondaryButtonOpensAndTapsNothing) {
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray png;
+    QBuffer buffer(&png);
+    image.save(&buffer, "PNG");
+    const qint64 picture = addFile(QStringLiteral("u1"), QStringLiteral("photo.png"), png);
+    const qint64 file = addFile(QStringLiteral("u4"), QStringLiteral("plan.pdf"));
+    const qint64 sticker = add(QStringLiteral("u4"), QStringLiteral("sticker"), QStringLiteral("smile"));
+    const qint64 text = add(QStringLiteral("u1"), QStringLiteral("text"), QStringLiteral("Ship at three"));
+    screen = openChat(r1);
+    MessageList* list = screen->list();
+    ASSERT_TRUE(waitFor([&] { return regionOf(list, picture, HitRegion::Action::picture).has_value(); }));
+
+    struct Case {
+        const char* name;
+        qint64 seq;
+        std::optional<HitRegion::Action> region; // none: the middle of the bubble's text
+        QString first;                           // the menu's first entry
+    };
+    const Case cases[] = {
+        {"picture", picture, HitRegion::Action::picture, "Save file"},
+        {"file card", file, HitRegion::Action::fileCard, "Save file"},
+        {"sticker", sticker, HitRegion::Action::sticker, "Reply"},
+        {"text", text, std::nullopt, "Copy message"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<QPoint> at = c.region ? regionOf(list, c.seq, *c.region) : [&] {
+            regionOf(list, c.seq, HitRegion::Action::profile); // scrolls it to the middle
+            return std::optional<QPoint>(list->bodyRect(*list->indexOfSeq(c.seq)).center().toPoint());
+        }();
+        ASSERT_TRUE(at.has_value()) << c.name;
+        QTest::mousePress(list->viewport(), Qt::RightButton, {}, *at);
+        settle(30);
+        const auto secondary = menuNow();
+        ASSERT_FALSE(secondary.first.isEmpty()) << c.name;
+        EXPECT_EQ(secondary.first.first(), c.first) << c.name;
+        QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, *at);
+        closeMenu();
+
+        pressAt(*at);
+        advance(LongPress::kTime - 1ms);
+        EXPECT_EQ(shownMenu(), nullptr) << c.name;
+        // Held still, no tooltip either.
+        QHelpEvent hover(QEvent::ToolTip, *at, list->viewport()->mapToGlobal(*at));
+        QApplication::sendEvent(list->viewport(), &hover);
+        EXPECT_FALSE(QToolTip::isVisible()) << c.name;
+        advance(1ms);
+        EXPECT_EQ(menuNow(), secondary) << c.name << ": the same menu at the same place";
+        // The menu opened under the pointer: the release over its first row chooses nothing.
+        const qsizetype requests = server.requests().size();
+        QWidget* firstRow = static_cast<QWidgetAction*>(shownMenu()->actions().first())->defaultWidget();
+        QTest::mouseRelease(firstRow, Qt::LeftButton, {}, firstRow->rect().center());
+        settle(30);
+        EXPECT_NE(shownMenu(), nullptr) << c.name;
+        EXPECT_EQ(server.requests().size(), requests) << c.name << ": the release saved nothing";
+        QApplication::sendEvent(list->viewport(), &hover);
+        EXPECT_FALSE(QToolTip::isVisible()) << c.name;
+        closeMenu();
+    }
+    ASSERT_TRUE(screen->selectionMessage().has_value());
+    EXPECT_EQ(screen->selectionMessage()->seq, text);
+
+    // Hovering, the picture shows its name.
+    const QPoint onPicture = *regionOf(list, picture, HitRegion::Action::picture);
+    QTest::mouseMove(list->viewport(), onPicture);
+    advance(kSlowToolTipDelay);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains("photo.png"));
+    QToolTip::hideText();
+}
+
+TEST_F(ChatLongPressTest, AMoveBeyondTheSlopIsNoLongPress) {
+    const qint64 file = addFile(QStringLiteral("u4"), QStringLiteral("plan.pdf"));
+    screen = openChat(r1);
+    MessageList* list = screen->list();
+    const QPoint at = *regionOf(list, file, HitRegion::Action::fileCard);
+    for (const int dx : {int(LongPress::kSlop), int(LongPress::kSlop) + 1}) {
+        pressAt(at);
+        QTest::mouseMove(list->viewport(), at + QPoint(dx, -dx));
+        advance(LongPress::kTime);
+        EXPECT_EQ(shownMenu() != nullptr, dx <= LongPress::kSlop) << dx;
+        releaseAt(QPoint(1, 1)); // over nothing: no tap either
+        closeMenu();
+    }
+}
+
+TEST_F(ChatLongPressTest, AChipTapsWhenShortAndShowsWhoReactedWhenHeld) {
+    const QString thumbs = quickReactions()[0];
+    const QJsonObject carol{{"user_id", "u4"}, {"display_name", "Carol Choi"}};
+    const qint64 seq =
+        add(QStringLiteral("u4"), QStringLiteral("text"), QStringLiteral("Lunch?"),
+            {{"reactions", QJsonArray{QJsonObject{{"emoji", thumbs}, {"users", QJsonArray{carol}}}}}});
+    screen = openChat(r1);
+    MessageList* list = screen->list();
+    const QString reactions = QStringLiteral("/api/v1/conversations/r1/messages/%1/reactions").arg(seq);
+
+    QPoint chip = *regionOf(list, seq, HitRegion::Action::reaction);
+    pressAt(chip);
+    advance(LongPress::kTime);
+    auto* dialog = qobject_cast<ReactionsDialog*>(waitForDialog());
+    ASSERT_NE(dialog, nullptr);
+    releaseAt(chip);
+    settle(30);
+    EXPECT_EQ(callsTo("PUT", reactions), 0) << "the held press toggled nothing";
+    dialog->reject();
+    settle(30);
+
+    pressAt(chip);
+    advance(LongPress::kTime - 1ms);
+    releaseAt(chip);
+    EXPECT_TRUE(waitFor([&] { return callsTo("PUT", reactions) == 1; }));
+    EXPECT_EQ(shownDialog(), nullptr);
 }
 
 } // namespace

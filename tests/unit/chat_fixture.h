@@ -60,6 +60,23 @@ protected:
 
     QString snackText() const { return SnackBarHost::of(window.get())->currentText(); }
 
+    // The centre of the first region of the action in the entry of the seq, in viewport coordinates, once
+    // the entry has been scrolled to the middle; none when the list holds no such region.
+    std::optional<QPoint> regionOf(MessageList* list, qint64 seq, HitRegion::Action action) {
+        const auto index = list->indexOfSeq(seq);
+        if (!index)
+            return std::nullopt;
+        list->scrollToIndex(*index, 0.5);
+        settle(10);
+        const EntryGeometry g = layoutEntry(list->entries()[*index],
+                                            list->viewport()->width() - 2 * kListSideSpace, list->style());
+        for (const HitRegion& h : g.hits) {
+            if (h.action == action)
+                return (h.rect.center() + list->entryRect(*index).topLeft()).toPoint();
+        }
+        return std::nullopt;
+    }
+
     // Where an entry of a seq lies in the list's viewport.
     static QRectF rectOfSeq(MessageList* list, qint64 seq) {
         const auto index = list->indexOfSeq(seq);

@@ -16,21 +16,6 @@ namespace {
 
 class ChatItemsTest : public ChatFixture {
 protected:
-    // The centre of the first region of the action in the entry of the seq, in viewport coordinates.
-    std::optional<QPoint> regionOf(MessageList* list, qint64 seq, HitRegion::Action action) {
-        const auto index = list->indexOfSeq(seq);
-        if (!index)
-            return std::nullopt;
-        list->scrollToIndex(*index, 0.5);
-        settle(10);
-        const EntryGeometry g = layoutEntry(list->entries()[*index],
-                                            list->viewport()->width() - 2 * kListSideSpace, list->style());
-        for (const HitRegion& h : g.hits) {
-            if (h.action == action)
-                return (h.rect.center() + list->entryRect(*index).topLeft()).toPoint();
-        }
-        return std::nullopt;
-    }
     const ListEntry& entryOf(MessageList* list, qint64 seq) {
         return list->entries()[*list->indexOfSeq(seq)];
     }
@@ -91,6 +76,7 @@ TEST_F(ChatItemsTest, TheTranslationSwitchAndTheSecondaryPress) {
         (g.part(EntryPart::body)->rect.center() + list->entryRect(*index).topLeft()).toPoint();
     QTest::mousePress(list->viewport(), Qt::RightButton, {}, onText);
     settle(10);
+    QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, onText);
     ASSERT_TRUE(screen->selectionMessage().has_value());
     EXPECT_EQ(screen->selectionMessage()->seq, seq);
     QTest::keyClick(QApplication::activePopupWidget() ? QApplication::activePopupWidget() : list,

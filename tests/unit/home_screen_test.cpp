@@ -8,6 +8,7 @@
 #include "screen_fixture.h"
 #include "screens/chat_screen.h"
 #include "screens/home_screen.h"
+#include "screens/long_press.h"
 #include "screens/quick_switcher.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
@@ -96,10 +97,7 @@ protected:
     }
     // Picks an entry of the pop-up menu that is showing, as a click would.
     void chooseInMenu(const QString& label) {
-        QMenu* menu = nullptr;
-        for (auto* m : window->findChildren<QMenu*>())
-            if (m->isVisible())
-                menu = m;
+        QMenu* menu = shownMenu();
         ASSERT_NE(menu, nullptr) << "no menu showing";
         for (auto* action : menu->actions()) {
             if (action->text() == label) {
@@ -697,6 +695,53 @@ TEST_F(HomeScreenTest, ManagedAccountEditsOnlyThePicture) {
     EXPECT_TRUE(dialog.findChild<QPushButton*>("changePhoto")->isEnabled());
     EXPECT_EQ(dialog.findChild<QLabel*>("managedJobTitle")->text(), "Engineer");
     EXPECT_FALSE(dialog.findChild<QPushButton*>("deletePhoto")->isVisible()) << "no picture of its own";
+}
+
+// ---- Long press and the quick switcher's dismissal -------------------------------------------------------
+
+TEST_F(HomeScreenTest, AHeldRowOpensItsMenuAtTheRowsCentreAndIsNoTap) {
+    auto* home = showHome(900);
+    QListView* view = home->list()->view();
+    const QModelIndex second = home->list()->model()->index(1, 0);
+    const QRect row = view->visualRect(second);
+    const QPoint at = row.topLeft() + QPoint(30, 12); // away from the centre
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at);
+    advance(LongPress::kTime - Millis(1));
+    EXPECT_EQ(shownMenu(), nullptr);
+    advance(Millis(1));
+    QMenu* menu = shownMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->pos(), view->viewport()->mapToGlobal(row.center()));
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+    settle(10);
+    EXPECT_FALSE(home->chatId()) << "the release of a held press is no tap";
+    menu->close();
+    settle(20);
+
+    // Moved beyond the slop it is no long press; let go, it is a tap.
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseMove(view->viewport(), at + QPoint(0, int(LongPress::kSlop) + 1));
+    advance(LongPress::kTime);
+    EXPECT_EQ(shownMenu(), nullptr);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at + QPoint(0, int(LongPress::kSlop) + 1));
+    settle(10);
+    EXPECT_EQ(home->chatId(), second.data(Qt::UserRole).toString());
+}
+
+TEST_F(HomeScreenTest, APressBeneathTheQuickSwitcherClosesItWithNothing) {
+    auto* home = showHome(900);
+    auto answer = std::make_shared<std::optional<std::optional<QString>>>();
+    spawn([](QWidget* over, AppState& on,
+             std::shared_ptr<std::optional<std::optional<QString>>> out) -> QCoro::Task<> {
+        QCoro::Task<std::optional<QString>> showing = showQuickSwitcher(over, on);
+        out->emplace(co_await std::move(showing));
+    }(home, *state, answer));
+    ASSERT_TRUE(waitFor([&] { return switcher() != nullptr; }));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_TRUE(waitFor([&] { return answer->has_value(); }));
+    EXPECT_FALSE(answer->value().has_value());
+    EXPECT_EQ(switcher(), nullptr);
+    EXPECT_FALSE(home->chatId());
 }
 
 } // namespace

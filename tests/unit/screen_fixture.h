@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -69,6 +70,16 @@ protected:
     static QString errorOf(const QWidget* scope) {
         const auto* line = scope->findChild<QLabel*>(QStringLiteral("error"));
         return line && !line->isHidden() ? line->text() : QString();
+    }
+
+    // The pop-up menu showing over the window (the last one opened); nullptr when none shows.
+    QMenu* shownMenu() const {
+        QMenu* shown = nullptr;
+        for (QMenu* menu : window->findChildren<QMenu*>()) {
+            if (menu->isVisible())
+                shown = menu;
+        }
+        return shown;
     }
 
     static void type(QLineEdit* field, const QString& text) { QTest::keyClicks(field, text); }
