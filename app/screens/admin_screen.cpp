@@ -15,8 +15,8 @@
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
 
-#include <QCheckBox>
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
 #include <QGuiApplication>
@@ -516,7 +516,8 @@ QCoro::Task<> AdminScreen::setDisabled(User user, bool disabled) {
 QCoro::Task<> AdminScreen::create() {
     QPointer<AdminScreen> self(this);
     QCoro::Task<std::optional<IssuedPassword>> adding = orgparts::dialogResult<IssuedPassword>(
-        new NewUserDialog(state_, this), [](NewUserDialog& d) { return d.issued().value(); });
+        new NewUserDialog(state_, this), [](NewUserDialog& d) { return d.issued().value(); },
+        OutsideClick::dismisses);
     const std::optional<IssuedPassword> issued = co_await std::move(adding);
     if (!issued || !self)
         co_return;

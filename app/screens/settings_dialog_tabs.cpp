@@ -229,7 +229,8 @@ private:
 
 QCoro::Task<> openReport(AppState* state, QPointer<QWidget> parent) {
     QPointer<QDialog> dialog = new ReportDialog(*state, parent ? parent->window() : nullptr);
-    co_await showDialog(dialog);
+    // Dismissed while a report is on its way, the report still goes (its end is only logged).
+    co_await showDialog(dialog, OutsideClick::dismisses);
     if (dialog)
         dialog->deleteLater();
 }

@@ -416,4 +416,20 @@ TEST_F(AdminScreenTest, ALanguageSwitchRelabelsInPlace) {
     EXPECT_EQ(screen->users().size(), 4);
 }
 
+TEST_F(AdminScreenTest, APressBeneathTheNewAccountDialogClosesItWithNoAccount) {
+    auto* screen = showScreen();
+    spawn(screen->create());
+    NewUserDialog* dialog = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = window->findChild<NewUserDialog*>();
+        return dialog && dialog->isVisible();
+    }));
+    type(field("loginId"), "dana");
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_TRUE(waitFor([&] { return !window->findChild<NewUserDialog*>(); }));
+    settle(20);
+    EXPECT_EQ(callsTo("POST", "/api/v1/admin/users"), 0);
+    EXPECT_EQ(window->findChild<TemporaryPasswordDialog*>(), nullptr);
+}
+
 } // namespace

@@ -601,4 +601,19 @@ TEST_F(SettingsDialogTest, ResetAsksAndKeepsLanguageServerAndSession) {
     EXPECT_TRUE(state->serverAddress.has_value() || !api.apiBase.isEmpty());
 }
 
+TEST_F(SettingsDialogTest, APressOnTheSettingsBeneathClosesTheReportDialog) {
+    openSettings();
+    auto* report = dialogButton(QStringLiteral("report"));
+    ASSERT_NE(report, nullptr);
+    report->click();
+    ASSERT_TRUE(waitFor([&] { return dialog->findChild<ReportDialog*>() != nullptr; }));
+    ReportDialog* shown = dialog->findChild<ReportDialog*>();
+    ASSERT_NE(shown, nullptr);
+    QPointer<ReportDialog> watched = shown;
+    QTest::mouseClick(dialog->windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
+    ASSERT_TRUE(waitFor([&] { return !watched || !watched->isVisible(); }));
+    EXPECT_TRUE(dialog->isVisible()) << "the settings stay";
+    EXPECT_TRUE(server.requestsTo("POST", "/api/v1/diagnostics").isEmpty());
+}
+
 } // namespace
