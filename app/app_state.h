@@ -847,7 +847,9 @@ private:
 
     // Settings helpers.
     QCoro::Task<std::optional<QString>> readKey(QString key);
-    QCoro::Task<> restoreSavedFiles();
+    // Several keys in one request to the store; when that fails, one by one through readKey.
+    QCoro::Task<QHash<QString, QString>> readKeys(QStringList keys);
+    void restoreSavedFiles(const std::optional<QString>& text);
 
     void attachUpdater(QObject* updater, std::function<void()> check);
     template <typename T> static void runUpdateCheck(QCoro::Task<T> task) {

@@ -95,5 +95,70 @@ TEST_F(KeychainStoreTest, ValuesAreSharedWithOtherProcessesThroughTheSecretServi
     EXPECT_EQ(await(store.read(QStringLiteral("theme_mode"))), QStringLiteral("dark"));
 }
 
+// Reading several keys in one search answers what reading each answers: text exactly (Unicode and empty
+// included), nothing for an absent key, the byte form another program stored, the text form before the byte
+// form, and nothing of another service.
+TEST_F(KeychainStoreTest, ReadingManyAnswersWhatSingleReadsAnswer) {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
+    if (tool.isEmpty())
+        GTEST_SKIP() << "secret-tool is not installed";
+    // An entry in QtKeychain's byte form, as another program of the user may have left it.
+    const auto storeBytes = [&](const QString& key, const QByteArray& bytes) {
+        written.append(key);
+        QProcess storeTool;
+        storeTool.start(tool,
+                        {"store", "--label=velmora test", "server", service, "user", key, "type", "base64"});
+        ASSERT_TRUE(storeTool.waitForStarted(10000));
+        storeTool.write(bytes.toBase64());
+        storeTool.closeWriteChannel();
+        ASSERT_TRUE(storeTool.waitForFinished(10000));
+        ASSERT_EQ(storeTool.exitCode(), 0) << storeTool.readAllStandardError().toStdString();
+    };
+    const QString record = QStringLiteral(R"({"name":"김민지","title":"チーム · Việt 🎉"})");
+    write(QStringLiteral("session_user"), record);
+    write(QStringLiteral("font_choice"), QString());
+    write(QStringLiteral("language"), QStringLiteral("ja"));
+    storeBytes(QStringLiteral("pin_salt"), QStringLiteral("소금 salt").toUtf8());
+    write(QStringLiteral("pin_hash"), QStringLiteral("text form"));
+    storeBytes(QStringLiteral("pin_hash"), QByteArrayLiteral("byte form"));
+    KeychainSecureStore other(service + QStringLiteral(".other"));
+    await(other.write(QStringLiteral("theme_mode"), QStringLiteral("dark")));
+
+    const QStringList keys{"session_user", "font_choice", "language",     "pin_salt",
+                           "pin_hash",     "theme_mode",  "never_written"};
+    const QHash<QString, QString> many = await(store.readMany(keys));
+    await(other.remove(QStringLiteral("theme_mode")));
+
+    QHash<QString, QString> single;
+    for (const QString& key : keys) {
+        if (const std::optional<QString> value = await(store.read(key)))
+            single.insert(key, *value);
+    }
+    EXPECT_EQ(many, single);
+    QStringList found = many.keys();
+    found.sort();
+    EXPECT_EQ(found, (QStringList{"font_choice", "language", "pin_hash", "pin_salt", "session_user"}));
+    EXPECT_EQ(many.value("session_user"), record);
+    EXPECT_TRUE(many.value("font_choice", QStringLiteral("absent")).isEmpty());
+    EXPECT_EQ(many.value("pin_salt"), QStringLiteral("소금 salt"));
+    EXPECT_EQ(many.value("pin_hash"), QStringLiteral("text form"));
+}
+
+// On a desktop where QtKeychain keeps its entries elsewhere the keys are read one by one, with the same
+// answer.
+TEST_F(KeychainStoreTest, ReadingManyWhereTheEntriesMayLieElsewhereReadsOneByOne) {
+    write(QStringLiteral("language"), QStringLiteral("vi"));
+    write(QStringLiteral("theme_mode"), QStringLiteral("system"));
+    const QByteArray saved = qgetenv("XDG_CURRENT_DESKTOP");
+    const bool had = qEnvironmentVariableIsSet("XDG_CURRENT_DESKTOP");
+    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    const QHash<QString, QString> many = await(store.readMany({"language", "theme_mode", "never_written"}));
+    if (had)
+        qputenv("XDG_CURRENT_DESKTOP", saved);
+    else
+        qunsetenv("XDG_CURRENT_DESKTOP");
+    EXPECT_EQ(many, (QHash<QString, QString>{{"language", "vi"}, {"theme_mode", "system"}}));
+}
+
 } // namespace
 } // namespace velmora
