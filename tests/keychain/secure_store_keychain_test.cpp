@@ -144,6 +144,40 @@ TEST_F(KeychainStoreTest, ReadingManyAnswersWhatSingleReadsAnswer) {
     EXPECT_EQ(many.value("pin_hash"), QStringLiteral("text form"));
 }
 
+// A window process reads the session in one search while the main process keeps writing: every answer holds
+// every key, each with a value that was written (an entry replaced between the search and the loading of its
+// secret is read again, never dropped).
+TEST_F(KeychainStoreTest, ReadingManyWhileAnotherProcessWritesNeverLosesAKey) {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
+    if (tool.isEmpty())
+        GTEST_SKIP() << "secret-tool is not installed";
+    const QStringList keys{"server_api_base",   "server_address", "session_token",
+                           "session_ephemeral", "session_locked", "pin_hash"};
+    for (const QString& key : keys)
+        write(key, QStringLiteral("v0"));
+
+    // Another process replaces the values of half the keys, one after another, until it is stopped.
+    QProcess writer;
+    writer.start(QStringLiteral("bash"),
+                 {"-c", R"(i=0; while :; do i=$((i + 1)); for k in server_api_base session_token pin_hash; do
+                               printf "v$i" | "$0" store --label=velmora server "$1" user "$k" type plaintext
+                           done; done)",
+                  tool, service});
+    ASSERT_TRUE(writer.waitForStarted(10000));
+    for (int round = 0; round < 15; ++round) {
+        const QHash<QString, QString> many = await(store.readMany(keys));
+        QStringList found = many.keys();
+        found.sort();
+        QStringList expected = keys;
+        expected.sort();
+        EXPECT_EQ(found, expected) << "round " << round;
+        for (auto it = many.cbegin(); it != many.cend(); ++it)
+            EXPECT_TRUE(it.value().startsWith(QLatin1Char('v'))) << it.key().toStdString();
+    }
+    writer.kill();
+    writer.waitForFinished(5000);
+}
+
 // On a desktop where QtKeychain keeps its entries elsewhere the keys are read one by one, with the same
 // answer.
 TEST_F(KeychainStoreTest, ReadingManyWhereTheEntriesMayLieElsewhereReadsOneByOne) {

@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QUuid>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace velmora::test {
 
 namespace {
@@ -102,6 +105,8 @@ bool PrivateUser::start() {
     bus_ = std::make_unique<QProcess>();
     bus_->setProcessEnvironment(environment());
     bus_->setProcessChannelMode(QProcess::SeparateChannels);
+    // A test that crashes or is killed takes its bus with it (and the bus its keyring).
+    bus_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     bus_->start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--nopidfile", "--print-address"});
     if (!bus_->waitForStarted(5000) ||
         !runUntil([&] { return bus_->canReadLine() || bus_->state() == QProcess::NotRunning; }, 10000) ||
@@ -116,6 +121,7 @@ bool PrivateUser::start() {
     keyring_->setProcessEnvironment(environment());
     keyring_->setStandardOutputFile(QProcess::nullDevice());
     keyring_->setStandardErrorFile(QProcess::nullDevice());
+    keyring_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     keyring_->start(QStringLiteral("gnome-keyring-daemon"),
                     {"--foreground", "--unlock", "--components=secrets"});
     if (!keyring_->waitForStarted(5000)) {
