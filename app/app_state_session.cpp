@@ -73,19 +73,18 @@ void AppState::logStoreReadFailure(std::exception_ptr error) {
 
 QCoro::Task<> AppState::restore() {
     QPointer<AppState> self(this);
-    co_await restoreDeviceSettings();
+    // The device settings, the server and the session in one request to the store (made earlier where the
+    // process could). Used once: a later restore reads again.
+    if (!startKeys_.valid())
+        readStartKeysEarly();
+    const SharedFuture<std::optional<QHash<QString, QString>>> request = std::exchange(startKeys_, {});
+    const std::optional<QHash<QString, QString>> early = co_await request;
     if (!self)
         co_return;
-
-    // What a start reads of the server and the session, in one request to the store. When that fails, each
-    // key is read on its own below, where a failure is handled as it concerns that key.
-    const QStringList startKeys{key::serverApiBase,    key::serverAddress, key::sessionToken,
-                                key::sessionEphemeral, key::sessionLocked, key::pinHash};
-    std::optional<QHash<QString, QString>> early;
-    try {
-        early = co_await secureStore->readMany(startKeys);
-    } catch (...) {
-    }
+    if (early)
+        applyDeviceSettings(*early);
+    else
+        co_await restoreDeviceSettings();
     if (!self)
         co_return;
 
@@ -208,6 +207,22 @@ QCoro::Task<> AppState::restore() {
 
     restoring = false;
     notifyListeners();
+}
+
+void AppState::readStartKeysEarly() {
+    QStringList keys = deviceSettingKeys();
+    keys << key::serverApiBase << key::serverAddress << key::sessionToken << key::sessionEphemeral
+         << key::sessionLocked << key::pinHash;
+    startKeys_ = SharedFuture<std::optional<QHash<QString, QString>>>(
+        [](std::shared_ptr<SecureStore> store,
+           QStringList keys) -> QCoro::Task<std::optional<QHash<QString, QString>>> {
+            try {
+                co_return co_await store->readMany(std::move(keys));
+            } catch (...) {
+                // Each key is read on its own later, where a failure is handled as it concerns that key.
+                co_return std::nullopt;
+            }
+        }(secureStore, std::move(keys)));
 }
 
 void AppState::retryRestore() {

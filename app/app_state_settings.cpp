@@ -109,12 +109,22 @@ QCoro::Task<QHash<QString, QString>> AppState::readKeys(QStringList keys) {
     co_return found;
 }
 
+const QStringList& AppState::deviceSettingKeys() {
+    static const QStringList names{
+        key::language,    key::serverLanguages, key::themeMode,  key::fontChoice,         key::fontScale,
+        key::notifySound, key::notifyPopup,     key::savedFiles, key::captureHidesWindow, key::downloadDir};
+    return names;
+}
+
 QCoro::Task<> AppState::restoreDeviceSettings() {
     // One request for all of them: the first screen waits for these.
-    const QStringList names{key::language,           key::serverLanguages, key::themeMode,   key::fontChoice,
-                            key::fontScale,          key::notifySound,     key::notifyPopup, key::savedFiles,
-                            key::captureHidesWindow, key::downloadDir};
-    const QHash<QString, QString> stored = co_await readKeys(names);
+    QPointer<AppState> self(this);
+    const QHash<QString, QString> stored = co_await readKeys(deviceSettingKeys());
+    if (self)
+        applyDeviceSettings(stored);
+}
+
+void AppState::applyDeviceSettings(const QHash<QString, QString>& stored) {
     const auto value = [&stored](const QString& name) -> std::optional<QString> {
         const auto it = stored.constFind(name);
         return it == stored.constEnd() ? std::nullopt : std::optional<QString>(*it);
