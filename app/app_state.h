@@ -283,6 +283,10 @@ public:
     // Start-up of a window process: device settings, then the server and the session from the secure store,
     // then the sign-in steps. Never fails; clears `restoring` and notifies at its end in every case.
     QCoro::Task<> restore();
+    // Asks the secure store, in one request, for everything restore() reads first (device settings, server,
+    // session), so its answer can arrive while the window is being set up; restore() then uses that answer.
+    // Without this call restore() makes the same one request itself.
+    void readStartKeysEarly();
     // After a start-up whose secure store could not be read: clears the mark and restores again.
     void retryRestore();
     // Whether a session token is stored.
@@ -847,7 +851,15 @@ private:
 
     // Settings helpers.
     QCoro::Task<std::optional<QString>> readKey(QString key);
-    QCoro::Task<> restoreSavedFiles();
+    // Several keys in one request to the store; when that fails, one by one through readKey.
+    QCoro::Task<QHash<QString, QString>> readKeys(QStringList keys);
+    void restoreSavedFiles(const std::optional<QString>& text);
+    // The keys restoreDeviceSettings reads, and the setting of the fields from their values.
+    static const QStringList& deviceSettingKeys();
+    void applyDeviceSettings(const QHash<QString, QString>& stored);
+    // The answer to readStartKeysEarly's request: nullopt when the request failed (each key is then read on
+    // its own, where a failure is handled as it concerns that key).
+    SharedFuture<std::optional<QHash<QString, QString>>> startKeys_;
 
     void attachUpdater(QObject* updater, std::function<void()> check);
     template <typename T> static void runUpdateCheck(QCoro::Task<T> task) {

@@ -53,6 +53,16 @@ QCoro::Task<> endOldSession(ApiClient* api) {
     }
 }
 
+// A key that restore reads: from the one request for all of them where that was answered, else on its own.
+QCoro::Task<std::optional<QString>>
+readEarly(SecureStore* store, const std::optional<QHash<QString, QString>>* early, QString name) {
+    if (*early) {
+        const auto it = (*early)->constFind(name);
+        co_return it == (*early)->constEnd() ? std::nullopt : std::optional<QString>(*it);
+    }
+    co_return co_await store->read(name);
+}
+
 } // namespace
 
 void AppState::logStoreReadFailure(std::exception_ptr error) {
@@ -63,7 +73,18 @@ void AppState::logStoreReadFailure(std::exception_ptr error) {
 
 QCoro::Task<> AppState::restore() {
     QPointer<AppState> self(this);
-    co_await restoreDeviceSettings();
+    // The device settings, the server and the session in one request to the store (made earlier where the
+    // process could). Used once: a later restore reads again.
+    if (!startKeys_.valid())
+        readStartKeysEarly();
+    const SharedFuture<std::optional<QHash<QString, QString>>> request = std::exchange(startKeys_, {});
+    const std::optional<QHash<QString, QString>> early = co_await request;
+    if (!self)
+        co_return;
+    if (early)
+        applyDeviceSettings(*early);
+    else
+        co_await restoreDeviceSettings();
     if (!self)
         co_return;
 
@@ -72,7 +93,7 @@ QCoro::Task<> AppState::restore() {
         std::optional<QString> base;
         bool unreadable = false;
         try {
-            base = co_await secureStore->read(key::serverApiBase);
+            base = co_await readEarly(secureStore.get(), &early, key::serverApiBase);
         } catch (...) {
             // Not the same as a new computer: the user is told and may try again.
             qWarning().noquote() << QStringLiteral("secure store unavailable: ") +
@@ -89,7 +110,10 @@ QCoro::Task<> AppState::restore() {
         }
         if (base) {
             api.apiBase = *base;
-            serverAddress = co_await readKey(key::serverAddress);
+            if (early)
+                serverAddress = co_await readEarly(secureStore.get(), &early, key::serverAddress);
+            else
+                serverAddress = co_await readKey(key::serverAddress);
             if (!self)
                 co_return;
         } else {
@@ -102,11 +126,13 @@ QCoro::Task<> AppState::restore() {
         std::exception_ptr failure;
         bool ended = false;
         try {
-            const std::optional<QString> token = co_await secureStore->read(key::sessionToken);
+            const std::optional<QString> token =
+                co_await readEarly(secureStore.get(), &early, key::sessionToken);
             if (!self)
                 co_return;
             if (token && isPrimary) {
-                const std::optional<QString> ephemeral = co_await secureStore->read(key::sessionEphemeral);
+                const std::optional<QString> ephemeral =
+                    co_await readEarly(secureStore.get(), &early, key::sessionEphemeral);
                 if (!self)
                     co_return;
                 if (ephemeral == QStringLiteral("true")) {
@@ -118,10 +144,11 @@ QCoro::Task<> AppState::restore() {
             }
             if (token && !ended) {
                 api.token = *token;
-                locked = co_await secureStore->read(key::sessionLocked) == QStringLiteral("true");
+                locked = co_await readEarly(secureStore.get(), &early, key::sessionLocked) ==
+                         QStringLiteral("true");
                 if (!self)
                     co_return;
-                pinSet = (co_await secureStore->read(key::pinHash)).has_value();
+                pinSet = (co_await readEarly(secureStore.get(), &early, key::pinHash)).has_value();
                 if (!self)
                     co_return;
                 // A stored PIN locks the main process at every start; the other processes follow the flag.
@@ -180,6 +207,22 @@ QCoro::Task<> AppState::restore() {
 
     restoring = false;
     notifyListeners();
+}
+
+void AppState::readStartKeysEarly() {
+    QStringList keys = deviceSettingKeys();
+    keys << key::serverApiBase << key::serverAddress << key::sessionToken << key::sessionEphemeral
+         << key::sessionLocked << key::pinHash;
+    startKeys_ = SharedFuture<std::optional<QHash<QString, QString>>>(
+        [](std::shared_ptr<SecureStore> store,
+           QStringList keys) -> QCoro::Task<std::optional<QHash<QString, QString>>> {
+            try {
+                co_return co_await store->readMany(std::move(keys));
+            } catch (...) {
+                // Each key is read on its own later, where a failure is handled as it concerns that key.
+                co_return std::nullopt;
+            }
+        }(secureStore, std::move(keys)));
 }
 
 void AppState::retryRestore() {

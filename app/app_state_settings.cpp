@@ -92,37 +92,72 @@ QCoro::Task<std::optional<QString>> AppState::readKey(QString name) {
     co_return std::nullopt;
 }
 
+QCoro::Task<QHash<QString, QString>> AppState::readKeys(QStringList keys) {
+    std::optional<QHash<QString, QString>> values;
+    try {
+        values = co_await secureStore->readMany(keys);
+    } catch (...) {
+        // Read again one by one below: each key is then logged as a single read is.
+    }
+    if (values)
+        co_return *values;
+    QHash<QString, QString> found;
+    for (const QString& name : keys) {
+        if (std::optional<QString> value = co_await readKey(name))
+            found.insert(name, *value);
+    }
+    co_return found;
+}
+
+const QStringList& AppState::deviceSettingKeys() {
+    static const QStringList names{
+        key::language,    key::serverLanguages, key::themeMode,  key::fontChoice,         key::fontScale,
+        key::notifySound, key::notifyPopup,     key::savedFiles, key::captureHidesWindow, key::downloadDir};
+    return names;
+}
+
 QCoro::Task<> AppState::restoreDeviceSettings() {
-    const std::optional<QString> language = co_await readKey(key::language);
+    // One request for all of them: the first screen waits for these.
+    QPointer<AppState> self(this);
+    const QHash<QString, QString> stored = co_await readKeys(deviceSettingKeys());
+    if (self)
+        applyDeviceSettings(stored);
+}
+
+void AppState::applyDeviceSettings(const QHash<QString, QString>& stored) {
+    const auto value = [&stored](const QString& name) -> std::optional<QString> {
+        const auto it = stored.constFind(name);
+        return it == stored.constEnd() ? std::nullopt : std::optional<QString>(*it);
+    };
+    const std::optional<QString> language = value(key::language);
     L10n::use(language.value_or(QStringLiteral("ko")));
     api.acceptLanguage = L10n::language();
 
-    const std::optional<QString> languages = co_await readKey(key::serverLanguages);
+    const std::optional<QString> languages = value(key::serverLanguages);
     serverLanguages = languages ? languages->split(QLatin1Char(','), Qt::SkipEmptyParts) : QStringList();
 
-    themeMode = parseThemeMode(co_await readKey(key::themeMode));
+    themeMode = parseThemeMode(value(key::themeMode));
 
-    fontChoice = (co_await readKey(key::fontChoice)).value_or(QString());
+    fontChoice = value(key::fontChoice).value_or(QString());
     if (fontChoice == u"system")
         fontChoice.clear();
 
-    fontScale = parseFontScale(co_await readKey(key::fontScale));
+    fontScale = parseFontScale(value(key::fontScale));
 
-    notifySound = switchOn(co_await readKey(key::notifySound));
-    notifyPopup = switchOn(co_await readKey(key::notifyPopup));
+    notifySound = switchOn(value(key::notifySound));
+    notifyPopup = switchOn(value(key::notifyPopup));
 
-    co_await restoreSavedFiles();
+    restoreSavedFiles(value(key::savedFiles));
 
-    captureHidesWindow = switchOn(co_await readKey(key::captureHidesWindow));
-    downloadDir = (co_await readKey(key::downloadDir)).value_or(QString());
+    captureHidesWindow = switchOn(value(key::captureHidesWindow));
+    downloadDir = value(key::downloadDir).value_or(QString());
 
     notifyListeners();
 }
 
-QCoro::Task<> AppState::restoreSavedFiles() {
-    const std::optional<QString> text = co_await readKey(key::savedFiles);
+void AppState::restoreSavedFiles(const std::optional<QString>& text) {
     if (!text)
-        co_return;
+        return;
     savedFiles.clear();
     // The stored order is the age of the entries, which QJsonDocument would lose by sorting the keys.
     try {

@@ -250,6 +250,7 @@ QCoro::Task<> runChatWindow(QString conversationId, std::optional<QPointF> at, b
     api->acceptLanguage = QStringLiteral("ko");
     auto* state = new AppState(*api);
     state->isPrimary = false;
+    state->readStartKeysEarly(); // answered while the window is being set up
     state->reportActivity = [] { writeOutputLine(pipe_lines::active); };
     chatRole.api = api;
     chatRole.state = state;

@@ -153,6 +153,8 @@ QCoro::Task<> runMainRole() {
     auto* api = new ApiClient(createHttpClient());
     api->acceptLanguage = QStringLiteral("ko");
     auto* state = new AppState(*api);
+    // The store's answer for the first screen arrives while the window is being set up.
+    state->readStartKeysEarly();
     mainRole.api = api;
     mainRole.state = state;
     state->setUpdater(updater);

@@ -1,16 +1,15 @@
 #include "notification_sound_io.h"
 
 #include "assets.h"
+#include "sound/sound_effects.h"
 
-#include <QAudioDevice>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
-#include <QHash>
-#include <QMediaDevices>
-#include <QPointer>
-#include <QSoundEffect>
-#include <QUrl>
+#include <QLibrary>
+
+#include <dlfcn.h>
 
 namespace velmora {
 
@@ -19,32 +18,30 @@ namespace {
 const QString kNone = QStringLiteral("none");
 const QString kDefault = QStringLiteral("default");
 
-// One effect per file, loaded on first use and kept, so a repeated sound does not decode the file again.
-// The effects belong to the application object and go with it.
-QHash<QString, QPointer<QSoundEffect>>& effects() {
-    static QHash<QString, QPointer<QSoundEffect>> table;
-    return table;
+using PlayWave = int (*)(const char16_t*, std::size_t);
+
+// The sound library lies beside this library, in the build tree as in an installed copy.
+QString soundLibraryPath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&playWaveFile), &info) == 0 || !info.dli_fname)
+        return QStringLiteral("libvelmora-sound.so");
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname))
+        .absoluteDir()
+        .filePath(QStringLiteral("libvelmora-sound.so"));
 }
 
-QSoundEffect* effectFor(const QString& path) {
-    auto& table = effects();
-    if (auto effect = table.value(path))
-        return effect;
-    auto* effect = new QSoundEffect(QCoreApplication::instance());
-    // A machine without a sound device (or a file that cannot be decoded) must not disturb anything: the
-    // failure is logged, the sound is not heard, and the next sound tries afresh (a device may appear).
-    QObject::connect(effect, &QSoundEffect::statusChanged, effect, [effect, path] {
-        if (effect->status() != QSoundEffect::Error)
-            return;
-        qWarning().noquote() << QStringLiteral("notification sound not played: ") +
-                                    QFileInfo(path).fileName();
-        if (effects().value(path) == effect)
-            effects().remove(path);
-        effect->deleteLater();
-    });
-    effect->setSource(QUrl::fromLocalFile(path));
-    table.insert(path, effect);
-    return effect;
+// Loaded on the first sound and kept: Qt Multimedia and the audio system's libraries are large, and most
+// starts never play anything before the window is up.
+PlayWave playWaveEntry() {
+    static const PlayWave entry = []() -> PlayWave {
+        QLibrary library(soundLibraryPath());
+        const auto resolved = reinterpret_cast<PlayWave>(library.resolve(kVelmoraPlayWaveSymbol));
+        if (!resolved)
+            qWarning().noquote() << QStringLiteral("notification sounds unavailable: ") +
+                                        library.errorString();
+        return resolved;
+    }();
+    return entry;
 }
 
 } // namespace
@@ -80,11 +77,15 @@ bool playWaveFile(const QString& path) {
     const QFileInfo file(path);
     if (!file.isFile() || !file.isReadable())
         return false;
-    if (QMediaDevices::defaultAudioOutput().isNull()) {
+    const PlayWave play = playWaveEntry();
+    if (!play)
+        return false;
+    const QString absolute = file.absoluteFilePath();
+    if (play(reinterpret_cast<const char16_t*>(absolute.utf16()), std::size_t(absolute.size())) ==
+        velmoraSoundNoDevice) {
         qWarning().noquote() << QStringLiteral("notification sound not played: no audio device");
         return false;
     }
-    effectFor(file.absoluteFilePath())->play();
     return true;
 }
 

@@ -1,7 +1,17 @@
 #include "secure_store.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
+#include <QDebug>
+#include <QFuture>
+#include <QPromise>
 #include <qt6keychain/keychain.h>
+
+// GLib's headers name a member "signals", which Qt defines as a keyword.
+#pragma push_macro("signals")
+#undef signals
+#include <libsecret/secret.h>
+#pragma pop_macro("signals")
 
 #include <algorithm>
 #include <memory>
@@ -38,7 +48,84 @@ QCoro::Task<> run(QKeychain::Job* job) {
                                    .arg(int(job.error())));
 }
 
+// QtKeychain keeps its entries in the secret service, except on a KDE desktop where it prefers KWallet (or
+// where the user chose another store for it). The search below is used only where both look in one place.
+bool keychainUsesSecretService() {
+    const QByteArray chosen = qgetenv("QTKEYCHAIN_BACKEND");
+    if (!chosen.isEmpty())
+        return chosen == "libsecret";
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+    if (desktop == "GNOME" || desktop == "Unity" || desktop == "XFCE")
+        return true;
+    if (desktop == "KDE")
+        return false;
+    const QByteArray session = qgetenv("DESKTOP_SESSION");
+    if (session == "gnome" || session.contains("xfce") || session == "xubuntu")
+        return true;
+    if (session == "kde" || session == "kde4")
+        return false;
+    if (!qgetenv("GNOME_DESKTOP_SESSION_ID").isEmpty())
+        return true;
+    return qgetenv("KDE_FULL_SESSION").isEmpty();
+}
+
+// How QtKeychain files an entry: the key as "user", the service as "server", and the form of the value as
+// "type" ("plaintext" for text, "base64" for bytes).
+const SecretSchema* keychainSchema() {
+    static const SecretSchema schema = {"org.qt.keychain",
+                                        SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {{"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"type", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
+    return &schema;
+}
+
+// One search of the secret service, shared with its callback: the search may outlive the coroutine that
+// started it (when the program ends meanwhile).
+struct Search {
+    QPromise<void> done;
+    QByteArray server;
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    GList* items = nullptr;
+    GError* error = nullptr;
+
+    ~Search() {
+        g_hash_table_unref(attributes);
+        g_list_free_full(items, g_object_unref);
+        g_clear_error(&error);
+    }
+};
+
+void onSearched(GObject*, GAsyncResult* result, gpointer data) {
+    const std::unique_ptr<std::shared_ptr<Search>> holder(static_cast<std::shared_ptr<Search>*>(data));
+    Search& search = **holder;
+    search.items = secret_service_search_finish(nullptr, result, &search.error);
+    search.done.finish();
+}
+
+QString attribute(GHashTable* attributes, const char* name) {
+    return QString::fromUtf8(static_cast<const char*>(g_hash_table_lookup(attributes, name)));
+}
+
 } // namespace
+
+QCoro::Task<QHash<QString, QString>> SecureStore::readMany(QStringList keys) {
+    QHash<QString, QString> values;
+    for (const QString& key : keys) {
+        if (std::optional<QString> value = co_await read(key))
+            values.insert(key, *value);
+    }
+    co_return values;
+}
 
 KeychainSecureStore::KeychainSecureStore(QString service)
     : service_(std::move(service)) {}
@@ -68,6 +155,63 @@ QCoro::Task<> KeychainSecureStore::remove(QString key) {
         fail("remove", key, *job);
 }
 
+QCoro::Task<QHash<QString, QString>> KeychainSecureStore::readMany(QStringList keys) {
+    if (keys.size() < 2 || !keychainUsesSecretService())
+        co_return co_await SecureStore::readMany(std::move(keys));
+
+    auto search = std::make_shared<Search>();
+    search->server = service_.toUtf8();
+    g_hash_table_insert(search->attributes, const_cast<char*>("server"), search->server.data());
+    QFuture<void> done = search->done.future();
+    search->done.start();
+    // Unlocking asks the user as a single read would; the secrets come in one request for all the items.
+    secret_service_search(
+        nullptr, keychainSchema(), search->attributes,
+        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        onSearched, new std::shared_ptr<Search>(search));
+    co_await done;
+
+    // Anything unusual (an error, an entry still locked) is left to the one-by-one reads, which report it as
+    // a single read does.
+    bool complete = !search->error;
+    if (search->error)
+        qWarning().noquote() << QStringLiteral("secure store: search failed, reading keys one by one: ") +
+                                    QString::fromUtf8(search->error->message);
+    // QtKeychain reads the text form of an entry before the byte form.
+    QHash<QString, QString> text;
+    QHash<QString, QString> bytes;
+    for (GList* node = search->items; node && complete; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        GHashTable* attributes = secret_item_get_attributes(item);
+        const QString key = attribute(attributes, "user");
+        const QString type = attribute(attributes, "type");
+        g_hash_table_unref(attributes);
+        if (!keys.contains(key) || (type != u"plaintext" && type != u"base64"))
+            continue;
+        SecretValue* value = secret_item_get_secret(item);
+        if (!value) {
+            complete = false;
+            break;
+        }
+        if (type == u"plaintext") {
+            if (const gchar* plain = secret_value_get_text(value); plain && !text.contains(key))
+                text.insert(key, QString::fromUtf8(plain));
+        } else if (!bytes.contains(key)) {
+            gsize length = 0;
+            const gchar* data = secret_value_get(value, &length);
+            bytes.insert(key, QString::fromUtf8(QByteArray::fromBase64(QByteArray(data, qsizetype(length)))));
+        }
+        secret_value_unref(value);
+    }
+    if (!complete)
+        co_return co_await SecureStore::readMany(std::move(keys));
+    for (auto it = bytes.cbegin(); it != bytes.cend(); ++it) {
+        if (!text.contains(it.key()))
+            text.insert(it.key(), it.value());
+    }
+    co_return text;
+}
+
 void MemorySecureStore::note(const QString& operation, const QString& key) {
     journal_.append(operation + QLatin1Char(':') + key);
     if (failing_)
@@ -89,6 +233,14 @@ QCoro::Task<> MemorySecureStore::remove(QString key) {
     note(QStringLiteral("remove"), key);
     values_.remove(key);
     co_return;
+}
+
+QCoro::Task<QHash<QString, QString>> MemorySecureStore::readMany(QStringList keys) {
+    if (readManyFailing_) {
+        journal_.append(QStringLiteral("readMany"));
+        throw SecureStoreException(QStringLiteral("readMany: store failing"));
+    }
+    co_return co_await SecureStore::readMany(std::move(keys));
 }
 
 std::optional<QString> MemorySecureStore::value(const QString& key) const {

@@ -28,6 +28,9 @@ public:
     virtual QCoro::Task<> write(QString key, QString value) = 0;
     // Removing a key that is not there succeeds.
     virtual QCoro::Task<> remove(QString key) = 0;
+    // The keys of a list that hold a value, with their values, as read() answers them (which this does one
+    // by one unless a store can do better). Raises SecureStoreException when the store fails.
+    virtual QCoro::Task<QHash<QString, QString>> readMany(QStringList keys);
 };
 
 // The operating system's secret service through QtKeychain. Never falls back to a plain-text file.
@@ -37,6 +40,9 @@ public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
+    // One search of the secret service for all of them where QtKeychain keeps its entries there, instead of
+    // one or more round trips per key.
+    QCoro::Task<QHash<QString, QString>> readMany(QStringList keys) override;
 
 private:
     QString service_;
@@ -49,6 +55,8 @@ public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
+    // As single reads, unless told to fail (then it changes nothing and notes "readMany").
+    QCoro::Task<QHash<QString, QString>> readMany(QStringList keys) override;
 
     // Direct access without the asynchronous interface, for preparing and inspecting a test.
     std::optional<QString> value(const QString& key) const;
@@ -59,12 +67,15 @@ public:
     void clearJournal() { journal_.clear(); }
     // While failing, every operation raises SecureStoreException and changes nothing.
     void setFailing(bool failing) { failing_ = failing; }
+    // While set, reading several keys at once fails with SecureStoreException; single reads still answer.
+    void setReadManyFailing(bool failing) { readManyFailing_ = failing; }
 
 private:
     void note(const QString& operation, const QString& key);
     QHash<QString, QString> values_;
     QStringList journal_;
     bool failing_ = false;
+    bool readManyFailing_ = false;
 };
 
 } // namespace velmora

@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "private_user.h"
 #include "single_instance.h"
 #include "test_support.h"
 
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 using namespace velmora::host;
+using velmora::test::PrivateUser;
 using velmora::test::runUntil;
 
 TEST(CommandLine, ArgumentsArriveWithoutProgramPathInOrder) {
@@ -56,12 +58,15 @@ TEST(SingleInstance, AcceptsOnlyTheFixedRequestFromTheSameUser) {
 
 namespace {
 
-// A tessaly process with a private runtime folder and a private data folder; its stderr is collected, and so
-// is its file log once the application has installed it.
+// A tessaly process of a private user (folders, session bus and keyring of its own) with the given runtime
+// folder and a private data folder; its stderr is collected, and so is its file log once the application has
+// installed it.
 class Tessaly {
 public:
     Tessaly(const QString& runtimeDir, const QStringList& args, const QString& platform = "offscreen") {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (!user.start())
+            log = QStringLiteral("no private user: ") + user.error() + QLatin1Char('\n');
+        QProcessEnvironment env = user.environment();
         env.insert("XDG_RUNTIME_DIR", runtimeDir);
         env.insert("LOCALAPPDATA", dataDir.path());
         env.insert("QT_QPA_PLATFORM", platform);
@@ -96,6 +101,7 @@ public:
     bool waitForExit(int ms = 15000) {
         return runUntil([&] { return process.state() == QProcess::NotRunning; }, ms);
     }
+    PrivateUser user;
     QTemporaryDir dataDir;
     QProcess process;
     QString log;

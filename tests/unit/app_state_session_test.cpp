@@ -95,59 +95,93 @@ TEST_F(SessionTest, RestoreTable) {
          .stepsRan = false,
          .askedServer = true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        secureStore = std::make_shared<MemorySecureStore>();
-        server.clearRequests();
-        server.data().userMut(kAlice.id)->insert("must_change_password", c.mustChangeOnServer);
-        QString token;
-        if (c.server) {
-            secureStore->setValue("server_api_base", server.baseUrl());
-            secureStore->setValue("server_address", "gw.example.test");
-        }
-        if (c.session) {
-            token = storeSession();
-            if (c.mustChangeOnServer) {
-                // The stored record says so too; the server's record is the one that counts.
-                QJsonObject stale = QJsonDocument::fromJson(userJson(kAlice.id).toUtf8()).object();
-                stale.insert("display_name", "Stale Name");
-                secureStore->setValue("session_user", QJsonDocument(stale).toJson(QJsonDocument::Compact));
+    // The keys come in one request to the store, made by restore or earlier by the process, or one by one
+    // where that request fails: the same outcome.
+    for (const bool early : {false, true})
+        for (const bool batchFails : {false, true})
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (batchFails ? ", read one by one" : "") +
+                             (early ? ", asked early" : ""));
+                secureStore = std::make_shared<MemorySecureStore>();
+                secureStore->setReadManyFailing(batchFails);
+                server.clearRequests();
+                server.data().userMut(kAlice.id)->insert("must_change_password", c.mustChangeOnServer);
+                QString token;
+                if (c.server) {
+                    secureStore->setValue("server_api_base", server.baseUrl());
+                    secureStore->setValue("server_address", "gw.example.test");
+                }
+                if (c.session) {
+                    token = storeSession();
+                    if (c.mustChangeOnServer) {
+                        // The stored record says so too; the server's record is the one that counts.
+                        QJsonObject stale = QJsonDocument::fromJson(userJson(kAlice.id).toUtf8()).object();
+                        stale.insert("display_name", "Stale Name");
+                        secureStore->setValue("session_user",
+                                              QJsonDocument(stale).toJson(QJsonDocument::Compact));
+                    }
+                }
+                for (const auto& [k, v] : c.extra)
+                    secureStore->setValue(k, v);
+
+                TestAppState& restored = otherProcess(c.primary);
+                restored.api.apiBase.clear();
+                QSignalSpy changed(&restored, &AppState::changed);
+                if (early)
+                    restored.readStartKeysEarly();
+                await(restored.restore());
+
+                EXPECT_FALSE(restored.restoring);
+                EXPECT_GE(changed.count(), 1);
+                EXPECT_EQ(restored.api.apiBase.isEmpty(), !c.server);
+                EXPECT_EQ(restored.serverAddress.has_value(), c.server);
+                EXPECT_EQ(restored.me().has_value(), c.signedIn);
+                if (c.signedIn) {
+                    EXPECT_EQ(restored.me()->id, kAlice.id);
+                    EXPECT_EQ(restored.api.token, token);
+                    EXPECT_EQ(restored.me()->mustChangePassword, c.mustChangeOnServer);
+                } else {
+                    EXPECT_FALSE(restored.api.token);
+                }
+                EXPECT_EQ(restored.locked, c.locked);
+                EXPECT_EQ(restored.pinRequiredAtStart, c.pinRequired);
+                EXPECT_EQ(restored.store != nullptr, c.stepsRan);
+                EXPECT_EQ(restored.idleTimer.active(), c.stepsRan && c.primary);
+                EXPECT_EQ(server.requestsTo("GET", "/api/v1/me").size(), c.askedServer ? 1 : 0);
+                if (c.askedServer) {
+                    EXPECT_EQ(restored.me()->displayName,
+                              "Alice Park"); // the server's record, and it is stored
+                    EXPECT_TRUE(secureStore->value("session_user")->contains("Alice Park"));
+                }
+                if (c.session)
+                    EXPECT_EQ(secureStore->value("session_token").has_value(), c.sessionKept);
+                restored.dispose();
+                settle(100);
             }
-        }
-        for (const auto& [k, v] : c.extra)
-            secureStore->setValue(k, v);
+}
 
-        TestAppState& restored = otherProcess(c.primary);
-        restored.api.apiBase.clear();
-        QSignalSpy changed(&restored, &AppState::changed);
-        await(restored.restore());
+// The early answer serves one restore, which asks the store nothing more for those keys; a later read of the
+// settings sees the store as it is then.
+TEST_F(SessionTest, KeysAskedEarlyServeOneRestoreAndALaterRestoreReadsAgain) {
+    storeSession();
+    secureStore->setValue("theme_mode", "dark");
+    TestAppState& restored = otherProcess(true);
+    restored.api.apiBase.clear();
+    secureStore->clearJournal();
+    restored.readStartKeysEarly();
+    settle();
+    const QStringList early = secureStore->journal();
+    EXPECT_TRUE(early.contains("read:session_token"));
+    EXPECT_TRUE(early.contains("read:theme_mode"));
+    secureStore->setValue("theme_mode", "light"); // after the answer: this start keeps the answer
+    await(restored.restore());
+    for (const QString& key : {"session_token", "server_api_base", "theme_mode"})
+        EXPECT_EQ(secureStore->journal().count("read:" + key), 1) << key.toStdString();
+    EXPECT_EQ(restored.themeMode, ThemeMode::dark);
+    ASSERT_TRUE(restored.me());
 
-        EXPECT_FALSE(restored.restoring);
-        EXPECT_GE(changed.count(), 1);
-        EXPECT_EQ(restored.api.apiBase.isEmpty(), !c.server);
-        EXPECT_EQ(restored.serverAddress.has_value(), c.server);
-        EXPECT_EQ(restored.me().has_value(), c.signedIn);
-        if (c.signedIn) {
-            EXPECT_EQ(restored.me()->id, kAlice.id);
-            EXPECT_EQ(restored.api.token, token);
-            EXPECT_EQ(restored.me()->mustChangePassword, c.mustChangeOnServer);
-        } else {
-            EXPECT_FALSE(restored.api.token);
-        }
-        EXPECT_EQ(restored.locked, c.locked);
-        EXPECT_EQ(restored.pinRequiredAtStart, c.pinRequired);
-        EXPECT_EQ(restored.store != nullptr, c.stepsRan);
-        EXPECT_EQ(restored.idleTimer.active(), c.stepsRan && c.primary);
-        EXPECT_EQ(server.requestsTo("GET", "/api/v1/me").size(), c.askedServer ? 1 : 0);
-        if (c.askedServer) {
-            EXPECT_EQ(restored.me()->displayName, "Alice Park"); // the server's record, and it is stored
-            EXPECT_TRUE(secureStore->value("session_user")->contains("Alice Park"));
-        }
-        if (c.session)
-            EXPECT_EQ(secureStore->value("session_token").has_value(), c.sessionKept);
-        restored.dispose();
-        settle(100);
-    }
+    await(restored.restoreDeviceSettings());
+    EXPECT_EQ(restored.themeMode, ThemeMode::light);
 }
 
 TEST_F(SessionTest, AnEphemeralSessionIsEndedOnTheServerWhenTheMainProcessStarts) {

@@ -113,6 +113,37 @@ TEST_F(AppStateSettingsTest, EachStoredTextGivesItsValueOrTheDefault) {
     }
 }
 
+// The settings come in one request to the store; where that request fails, each is read on its own with
+// the same result, and nothing is logged for a key that reads well.
+TEST_F(AppStateSettingsTest, ReadingAllAtOnceOrOneByOneGivesTheSameSettings) {
+    const QList<std::pair<QString, QString>> keys{{"language", "en"},
+                                                  {"theme_mode", "dark"},
+                                                  {"font_choice", "Noto Sans KR"},
+                                                  {"font_scale", "1.25"},
+                                                  {"notify_sound", "false"},
+                                                  {"capture_hides_window", "false"},
+                                                  {"download_dir", "/home/me/Files"},
+                                                  {"saved_files", R"({"f2":"/b","f1":"/a"})"}};
+    for (const bool batchFails : {false, true}) {
+        SCOPED_TRACE(batchFails ? "one by one" : "all at once");
+        L10n::use(QStringLiteral("ko"));
+        auto s = stateWith(keys);
+        store->setReadManyFailing(batchFails);
+        await(s->restoreDeviceSettings());
+        EXPECT_EQ(L10n::language(), "en");
+        EXPECT_EQ(s->themeMode, ThemeMode::dark);
+        EXPECT_EQ(s->fontChoice, "Noto Sans KR");
+        EXPECT_EQ(s->fontScale, 1.25);
+        EXPECT_FALSE(s->notifySound);
+        EXPECT_TRUE(s->notifyPopup);
+        EXPECT_FALSE(s->captureHidesWindow);
+        EXPECT_EQ(s->downloadDir, "/home/me/Files");
+        EXPECT_EQ(s->savedFiles.keys(), (QStringList{"f2", "f1"}));
+        EXPECT_EQ(store->journal().contains("readMany"), batchFails);
+        EXPECT_FALSE(log.mentions("setting not read"));
+    }
+}
+
 TEST_F(AppStateSettingsTest, ReadingNotifiesOnceAtTheEnd) {
     store->setValue("theme_mode", "dark");
     store->setValue("notify_sound", "false");

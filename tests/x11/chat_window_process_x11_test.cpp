@@ -1,6 +1,8 @@
 // Conversation windows as real tessaly processes started by the main process's shell on a real X server.
 #include "../unit/state_fixture.h"
+#include "file_helpers.h"
 #include "picture_bytes.h"
+#include "private_user.h"
 
 #include "desktop_notifications.h"
 #include "desktop_shell.h"
@@ -13,7 +15,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QWidget>
 
 #include <X11/Xatom.h>
@@ -157,13 +158,17 @@ private:
 class ChatWindowProcessX11 : public velmora::test::StateFixture {
 protected:
     void SetUp() override {
+        // The window processes get a user of their own (folders, session bus, keyring); the fixture's
+        // LOCALAPPDATA then takes the place of the private one, so they share the main process's cache
+        // folder.
+        ASSERT_TRUE(user.start()) << user.error().toStdString();
+        user.apply();
         StateFixture::SetUp();
         ASSERT_EQ(QGuiApplication::platformName(), "xcb");
         ASSERT_TRUE(x11.display());
-        ASSERT_TRUE(runtime.isValid());
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
         setWindowProgram(QStringLiteral(VELMORA_TESSALY));
         signInSettled();
+        ASSERT_NO_FATAL_FAILURE(handSessionToWindows());
         state->restoring = false;
         window.setGeometry(100, 100, 600, 500);
         shell = std::make_unique<DesktopShell>(*state, &window);
@@ -176,11 +181,24 @@ protected:
         settle();
     }
     void TearDown() override {
-        for (const auto& [key, process] : shell->windows)
-            pids.append(process ? process->processId() : 0);
+        if (shell) {
+            for (const auto& [key, process] : shell->windows)
+                pids.append(process ? process->processId() : 0);
+        }
         shell.reset(); // ends what is still open
         setWindowProgram({});
         StateFixture::TearDown();
+    }
+
+    // The main process hands its session to its windows through the secure store: what sign-in left in the
+    // fixture's in-memory store, with the server, goes into the private user's keyring.
+    void handSessionToWindows() {
+        ASSERT_TRUE(
+            user.storeSecret(QStringLiteral("Velmora"), QStringLiteral("server_api_base"), server.baseUrl()));
+        for (const QString& key : secureStore->keys())
+            ASSERT_TRUE(
+                user.storeSecret(QStringLiteral("Velmora"), key, secureStore->value(key).value_or(QString())))
+                << key.toStdString();
     }
 
     QProcess* child(const QString& key) const {
@@ -200,8 +218,8 @@ protected:
         return found;
     }
 
+    test::PrivateUser user;
     X11Windows x11;
-    QTemporaryDir runtime;
     QWidget window;
     std::unique_ptr<DesktopShell> shell;
     QList<qint64> pids;
@@ -217,6 +235,11 @@ TEST_F(ChatWindowProcessX11, AChildWindowAppearsFollowsTheThemeReportsUseAndEnds
     ASSERT_NE(shown, 0u) << "the conversation window never appeared";
     // Beside the main window, as the shell asked.
     EXPECT_TRUE(waitFor([&] { return x11.originOf(shown).x() >= 700; }));
+    // Signed in with the main process's session: the conversation's title comes from the child's own list.
+    EXPECT_TRUE(
+        waitFor([&] { return !x11.titled(QStringLiteral("Velmora - Engineering")).isEmpty(); }, 20000))
+        << "the window did not come up signed in; its log:\n"
+        << test::readFile(dataDir.filePath(QStringLiteral("Quenrith/logs/chat-window.log"))).toStdString();
 
     // The main process's theme reaches the child over its pipe and changes its look.
     const QPoint inside(260, 400);
@@ -282,9 +305,9 @@ TEST(PictureWindowProcessX11, ALaterPictureIsShownInTheSameWindowResizedToIt) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     X11Windows x11;
     ASSERT_TRUE(x11.display());
-    QTemporaryDir runtime, data;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    qputenv("LOCALAPPDATA", data.path().toLocal8Bit());
+    test::PrivateUser user;
+    ASSERT_TRUE(user.start()) << user.error().toStdString();
+    user.apply();
     setWindowProgram(QStringLiteral(VELMORA_TESSALY));
 
     const QByteArray first = png(400, 300);
