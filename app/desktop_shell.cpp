@@ -53,8 +53,8 @@ DesktopShell::DesktopShell(AppState& state_, QWidget* window, QObject* parent)
     , notifications(std::make_unique<FreedesktopNotifications>(QStringLiteral("Velmora")))
     , playSound(playNotificationSound)
     , trayIconPath([] { return assetPath(QStringLiteral("tray_icon.ico")); })
-    , exitProcess([](int code) { QCoreApplication::exit(code); })
     , trayAvailable(QSystemTrayIcon::isSystemTrayAvailable)
+    , exitProcess([](int code) { QCoreApplication::exit(code); })
     , workArea(workAreaAt)
     , window_(window ? window : AppHost::instance().window()) {}
 
