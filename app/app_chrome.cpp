@@ -10,7 +10,7 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStackedLayout>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWindow>
 
@@ -28,8 +28,9 @@ constexpr int kGripWidth = 6;
 
 // A container whose only job is to hold one child filling it.
 void fill(QWidget* container, QWidget* child) {
-    auto* layout = new QStackedLayout(container);
+    auto* layout = new QVBoxLayout(container);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     if (child)
         layout->addWidget(child);
 }

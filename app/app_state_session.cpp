@@ -235,6 +235,11 @@ void AppState::retryRestore() {
 }
 
 QCoro::Task<bool> AppState::hasSavedSession() {
+    // At start the keys asked for early answer this too: one request to the store instead of two.
+    if (const SharedFuture<std::optional<QHash<QString, QString>>> request = startKeys_; request.valid()) {
+        if (const std::optional<QHash<QString, QString>> early = co_await request)
+            co_return early->contains(key::sessionToken);
+    }
     co_return (co_await readKey(key::sessionToken)).has_value();
 }
 

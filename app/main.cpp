@@ -155,6 +155,8 @@ QCoro::Task<> runMainRole() {
     auto* state = new AppState(*api);
     // The store's answer for the first screen arrives while the window is being set up.
     state->readStartKeysEarly();
+    // The fonts load while the store looks for them.
+    warmUpFonts();
     mainRole.api = api;
     mainRole.state = state;
     state->setUpdater(updater);
@@ -312,7 +314,7 @@ RootPages mainWindowPages() {
     return pages;
 }
 
-Root::Root(AppState& state, RootPages pages, QWidget* parent)
+Root::Root(AppState& state, RootPages pages, QWidget* parent, FirstPage first)
     : QWidget(parent)
     , state_(state)
     , pages_(std::move(pages)) {
@@ -321,10 +323,21 @@ Root::Root(AppState& state, RootPages pages, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     connect(&state_, &AppState::changed, this, &Root::refresh);
+    waitForPolish_ = first == FirstPage::whenPolished;
     refresh();
 }
 
+bool Root::event(QEvent* event) {
+    if (event->type() == QEvent::Polish && waitForPolish_) {
+        waitForPolish_ = false;
+        refresh();
+    }
+    return QWidget::event(event);
+}
+
 void Root::refresh() {
+    if (waitForPolish_)
+        return; // the page the state asks for then is built at the polish
     const RootPage wanted = rootPageFor(rootInputsOf(state_));
     if (built_ && wanted == page_)
         return;
@@ -369,7 +382,9 @@ MessengerApp::MessengerApp(AppState& state, RootPages pages, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    root_ = new Root(state, std::move(pages));
+    // The first page is built inside the finished frame and window: built earlier, its widgets would take
+    // fonts and style again each time a part of the frame, and then the window, is put around them.
+    root_ = new Root(state, std::move(pages), nullptr, Root::FirstPage::whenPolished);
     // The remote-support layers go between the title bar and the root view once they exist.
     auto* chrome = new AppChrome(state, root_, /*showSearch=*/true, /*standalone=*/false);
     // The bar goes bare while an update is offered, as the offer screen fills the window.

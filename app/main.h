@@ -93,17 +93,22 @@ RootPages mainWindowPages();
 class Root : public QWidget {
     Q_OBJECT
 public:
-    Root(AppState& state, RootPages pages, QWidget* parent = nullptr);
+    // `whenPolished`: the first page is built when the view is first polished (at the next turn of the event
+    // loop, or before it is first shown or drawn), by then inside the widgets of its window.
+    enum class FirstPage { now, whenPolished };
+    Root(AppState& state, RootPages pages, QWidget* parent = nullptr, FirstPage first = FirstPage::now);
     RootPage page() const { return page_; }
     QWidget* pageView() const { return view_; }
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
     AppState& state_;
     RootPages pages_;
+    bool waitForPolish_ = false;
     bool paintLogged_ = false;
     RootPage page_ = RootPage::progress;
     bool built_ = false;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 namespace velmora {
 
@@ -89,31 +90,77 @@ const SecretSchema* keychainSchema() {
     return &schema;
 }
 
-// One search of the secret service, shared with its callback: the search may outlive the coroutine that
-// started it (when the program ends meanwhile).
+// One search of the secret service, run on a thread of its own: the secret service's session and search
+// take several exchanges over the bus, which would otherwise each wait for a free moment of the main thread
+// while it builds the first window. Everything the thread makes of the glib side it also frees there.
 struct Search {
+    QByteArray service;
+    QStringList keys;
     QPromise<void> done;
-    QByteArray server;
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    GList* items = nullptr;
-    GError* error = nullptr;
-
-    ~Search() {
-        g_hash_table_unref(attributes);
-        g_list_free_full(items, g_object_unref);
-        g_clear_error(&error);
-    }
+    // The results, read by the caller once `done` has finished.
+    QString error;
+    bool complete = false;
+    // QtKeychain reads the text form of an entry before the byte form.
+    QHash<QString, QString> text;
+    QHash<QString, QString> bytes;
 };
-
-void onSearched(GObject*, GAsyncResult* result, gpointer data) {
-    const std::unique_ptr<std::shared_ptr<Search>> holder(static_cast<std::shared_ptr<Search>*>(data));
-    Search& search = **holder;
-    search.items = secret_service_search_finish(nullptr, result, &search.error);
-    search.done.finish();
-}
 
 QString attribute(GHashTable* attributes, const char* name) {
     return QString::fromUtf8(static_cast<const char*>(g_hash_table_lookup(attributes, name)));
+}
+
+void collect(Search& search, GList* items) {
+    search.complete = true;
+    for (GList* node = items; node; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        GHashTable* attributes = secret_item_get_attributes(item);
+        const QString key = attribute(attributes, "user");
+        const QString type = attribute(attributes, "type");
+        g_hash_table_unref(attributes);
+        if (!search.keys.contains(key) || (type != u"plaintext" && type != u"base64"))
+            continue;
+        SecretValue* value = secret_item_get_secret(item);
+        if (!value) {
+            search.complete = false; // still locked: left to the one-by-one reads
+            return;
+        }
+        if (type == u"plaintext") {
+            if (const gchar* plain = secret_value_get_text(value); plain && !search.text.contains(key))
+                search.text.insert(key, QString::fromUtf8(plain));
+        } else if (!search.bytes.contains(key)) {
+            gsize length = 0;
+            const gchar* data = secret_value_get(value, &length);
+            search.bytes.insert(
+                key, QString::fromUtf8(QByteArray::fromBase64(QByteArray(data, qsizetype(length)))));
+        }
+        secret_value_unref(value);
+    }
+}
+
+// On the search's own thread. The service proxy is this thread's own (not the process's shared one, which
+// QtKeychain uses from the main thread), and the calls wait in place.
+void runSearch(Search& search) {
+    GError* error = nullptr;
+    SecretService* service =
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    GList* items = nullptr;
+    if (service) {
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, const_cast<char*>("server"), search.service.data());
+        // Unlocking asks the user as a single read would; the secrets come in one request for all the items.
+        items = secret_service_search_sync(
+            service, keychainSchema(), attributes,
+            SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+            &error);
+        g_hash_table_unref(attributes);
+    }
+    if (error)
+        search.error = QString::fromUtf8(error->message);
+    else
+        collect(search, items);
+    g_list_free_full(items, g_object_unref);
+    g_clear_object(&service);
+    g_clear_error(&error);
 }
 
 } // namespace
@@ -160,51 +207,26 @@ QCoro::Task<QHash<QString, QString>> KeychainSecureStore::readMany(QStringList k
         co_return co_await SecureStore::readMany(std::move(keys));
 
     auto search = std::make_shared<Search>();
-    search->server = service_.toUtf8();
-    g_hash_table_insert(search->attributes, const_cast<char*>("server"), search->server.data());
+    search->service = service_.toUtf8();
+    search->keys = keys;
     QFuture<void> done = search->done.future();
     search->done.start();
-    // Unlocking asks the user as a single read would; the secrets come in one request for all the items.
-    secret_service_search(
-        nullptr, keychainSchema(), search->attributes,
-        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
-        onSearched, new std::shared_ptr<Search>(search));
+    // The thread holds the search until it has answered; nothing waits for the thread itself.
+    std::thread([search] {
+        runSearch(*search);
+        search->done.finish();
+    }).detach();
     co_await done;
 
     // Anything unusual (an error, an entry still locked) is left to the one-by-one reads, which report it as
     // a single read does.
-    bool complete = !search->error;
-    if (search->error)
+    if (!search->error.isEmpty())
         qWarning().noquote() << QStringLiteral("secure store: search failed, reading keys one by one: ") +
-                                    QString::fromUtf8(search->error->message);
-    // QtKeychain reads the text form of an entry before the byte form.
-    QHash<QString, QString> text;
-    QHash<QString, QString> bytes;
-    for (GList* node = search->items; node && complete; node = node->next) {
-        auto* item = static_cast<SecretItem*>(node->data);
-        GHashTable* attributes = secret_item_get_attributes(item);
-        const QString key = attribute(attributes, "user");
-        const QString type = attribute(attributes, "type");
-        g_hash_table_unref(attributes);
-        if (!keys.contains(key) || (type != u"plaintext" && type != u"base64"))
-            continue;
-        SecretValue* value = secret_item_get_secret(item);
-        if (!value) {
-            complete = false;
-            break;
-        }
-        if (type == u"plaintext") {
-            if (const gchar* plain = secret_value_get_text(value); plain && !text.contains(key))
-                text.insert(key, QString::fromUtf8(plain));
-        } else if (!bytes.contains(key)) {
-            gsize length = 0;
-            const gchar* data = secret_value_get(value, &length);
-            bytes.insert(key, QString::fromUtf8(QByteArray::fromBase64(QByteArray(data, qsizetype(length)))));
-        }
-        secret_value_unref(value);
-    }
-    if (!complete)
+                                    search->error;
+    if (!search->complete)
         co_return co_await SecureStore::readMany(std::move(keys));
+    QHash<QString, QString>& text = search->text;
+    const QHash<QString, QString>& bytes = search->bytes;
     for (auto it = bytes.cbegin(); it != bytes.cend(); ++it) {
         if (!text.contains(it.key()))
             text.insert(it.key(), it.value());

@@ -1,6 +1,7 @@
 // tessaly: every process of Velmora. The main window runs without a role argument; every other window is
 // a copy started by the application with one.
 #include "command_line.h"
+#include "font_config_warm_up.h"
 #include "host_window.h"
 #include "single_instance.h"
 
@@ -59,12 +60,14 @@ int main(int argc, char** argv) {
         }
     }
 
+    FontConfigWarmUp fonts;
     if (!displayReachable(argc, argv)) {
         std::fprintf(stderr, "tessaly: cannot open the display\n");
         return 1;
     }
 
     QApplication application(argc, argv);
+    fonts.wait();
     QApplication::setApplicationName(QStringLiteral("Velmora"));
     QApplication::setOrganizationName(QStringLiteral("Quenrith"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));

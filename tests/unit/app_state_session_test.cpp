@@ -173,7 +173,8 @@ TEST_F(SessionTest, KeysAskedEarlyServeOneRestoreAndALaterRestoreReadsAgain) {
     const QStringList early = secureStore->journal();
     EXPECT_TRUE(early.contains("read:session_token"));
     EXPECT_TRUE(early.contains("read:theme_mode"));
-    secureStore->setValue("theme_mode", "light"); // after the answer: this start keeps the answer
+    secureStore->setValue("theme_mode", "light");   // after the answer: this start keeps the answer
+    EXPECT_TRUE(await(restored.hasSavedSession())); // the shell's question, from the same answer
     await(restored.restore());
     for (const QString& key : {"session_token", "server_api_base", "theme_mode"})
         EXPECT_EQ(secureStore->journal().count("read:" + key), 1) << key.toStdString();
@@ -257,6 +258,25 @@ TEST_F(SessionTest, HasSavedSessionFollowsTheStoredToken) {
     EXPECT_FALSE(await(state->hasSavedSession()));
     secureStore->setValue("session_token", "t");
     EXPECT_TRUE(await(state->hasSavedSession()));
+
+    // With the keys asked early, from their answer; where that request failed, from a read of its own.
+    for (const bool batchFails : {false, true}) {
+        SCOPED_TRACE(batchFails ? "early request failed" : "early request answered");
+        for (const bool stored : {false, true}) {
+            if (stored)
+                secureStore->setValue("session_token", "t");
+            else
+                await(secureStore->remove("session_token"));
+            secureStore->setReadManyFailing(batchFails);
+            TestAppState& starting = otherProcess(true);
+            starting.readStartKeysEarly();
+            settle();
+            secureStore->clearJournal();
+            EXPECT_EQ(await(starting.hasSavedSession()), stored);
+            EXPECT_EQ(secureStore->journal().count("read:session_token"), batchFails ? 1 : 0);
+            starting.dispose();
+        }
+    }
 }
 
 // ---- Signing in -----------------------------------------------------------------------------------------

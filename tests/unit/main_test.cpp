@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPropertyAnimation>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -171,9 +172,41 @@ TEST_F(RootViewTest, APageWithoutAScreenIsEmpty) {
 
 TEST_F(RootViewTest, TheProgramShowsAProgressIndicatorWhileRestoring) {
     MessengerApp app(*state);
+    app.ensurePolished(); // the first page is built then
     EXPECT_EQ(app.root()->page(), RootPage::progress);
     EXPECT_EQ(app.root()->pageView()->objectName(), "progressPage");
     EXPECT_EQ(app.windowTitle(), "Velmora");
+}
+
+TEST_F(RootViewTest, TheFirstPageIsBuiltOnceInsideTheWindowThatShowsIt) {
+    // Built before the frame and the window are put around it, every widget of the page would take fonts
+    // and style again at each step; the page is built once, for the state as it stands by then.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    MessengerApp* app = nullptr;
+    QWidget* windowAtBuild = nullptr;
+    RootPages pages = standIns();
+    pages[RootPage::login] = [&](AppState&) {
+        ++built[RootPage::login];
+        windowAtBuild = app->window();
+        return new QLineEdit;
+    };
+    app = new MessengerApp(*state, std::move(pages));
+    EXPECT_TRUE(built.empty());
+
+    // Restored while the window is being put together: the progress page is never built.
+    state->restoring = false;
+    state->notifyListeners();
+    EXPECT_TRUE(built.empty());
+
+    // As the program does: into the window before the event loop turns.
+    layout->addWidget(app);
+    window.show();
+    settle();
+    EXPECT_EQ(app->root()->page(), RootPage::login);
+    EXPECT_EQ(built[RootPage::login], 1);
+    EXPECT_EQ(windowAtBuild, &window);
+    EXPECT_EQ(built.count(RootPage::progress), 0u);
 }
 
 TEST_F(RootViewTest, AChangeOfThemeFadesTheOldLookOut) {
