@@ -257,6 +257,8 @@ public:
     std::optional<std::pair<qsizetype, qsizetype>> range(qreal from, qreal to) const;
     // Heights measured by the last update (for tests and benchmarks).
     int measured() const { return measured_; }
+    // Heights measured since the cache was made.
+    qint64 totalMeasured() const { return totalMeasured_; }
     qsizetype cached() const { return cache_.size(); }
 
 private:
@@ -272,6 +274,7 @@ private:
     std::vector<qreal> heights_;
     std::vector<qreal> sums_; // sums_[i] = heights of 0..i-1; one more entry than heights_
     int measured_ = 0;
+    qint64 totalMeasured_ = 0;
 };
 
 } // namespace velmora
