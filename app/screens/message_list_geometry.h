@@ -109,7 +109,7 @@ struct PartRect {
     EntryPart part;
     QRectF rect;
     QString text;
-    QString detail;
+    QString detail = {};
     PartTone tone = PartTone::theirs;
     qreal wrapWidth = 0; // the width a wrapped text was laid out in
 };
@@ -143,7 +143,7 @@ struct HitRegion {
     QString tooltip;
     qint64 seq = 0;
     // How long the pointer rests on the region before its tooltip shows; none: the style's wait.
-    std::optional<Millis> tooltipDelay;
+    std::optional<Millis> tooltipDelay = std::nullopt;
     // A file card, picture, sticker or voice message: the secondary press opens the message's menu.
     bool ownMenu() const;
 };
