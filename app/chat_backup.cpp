@@ -1,5 +1,6 @@
 #include "chat_backup.h"
 
+#include "json_kit.h"
 #include "l10n.h"
 #include "message_layout.h"
 
@@ -102,7 +103,7 @@ QCoro::AsyncGenerator<QByteArray> backupPages(ApiClient* api, QList<Conversation
 
 QString time(const QDateTime& time) {
     const AppLocalizations& t = L10n::current();
-    const QTime local = time.toLocalTime().time();
+    const QTime local = json::localTime(time).time();
     const int hour = local.hour() % 12 == 0 ? 12 : local.hour() % 12;
     const QString clock =
         QString::number(hour) + u':' + QStringLiteral("%1").arg(local.minute(), 2, 10, QLatin1Char('0'));

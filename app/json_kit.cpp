@@ -424,6 +424,12 @@ std::optional<QDateTime> tryParseTime(QStringView text) {
     return localTimeAt(epochMs);
 }
 
+QDateTime localTime(const QDateTime& time) {
+    if (!time.isValid() || time.timeSpec() == Qt::LocalTime)
+        return time;
+    return localTimeAt(time.toMSecsSinceEpoch());
+}
+
 QDateTime parseTime(QStringView text) {
     std::optional<QDateTime> t = tryParseTime(text);
     if (!t)

@@ -188,6 +188,10 @@ std::optional<QDateTime> tryParseTime(QStringView text);
 QDateTime parseTime(QStringView text); // FormatException when unreadable
 // UTC with milliseconds, ending in "Z": the form this program writes for its own storage.
 QString formatTime(const QDateTime& time);
+// The same instant with its date() and time() on the local wall clock, as toLocalTime() gives them, but
+// without reading the system's zone file again on every call (Qt does, per conversion): the zone is the
+// process's as last set (TZ, then tzset()). A time held in local time or invalid is given back as it is.
+QDateTime localTime(const QDateTime& time);
 
 // Whole documents.
 QJsonObject parseObject(const QByteArray& bytes);

@@ -1,6 +1,7 @@
 #include "message_layout.h"
 
 #include "chat_backup.h"
+#include "json_kit.h"
 #include "l10n.h"
 
 #include <QRegularExpression>
@@ -13,7 +14,7 @@ namespace velmora {
 namespace {
 
 bool sameDay(const QDateTime& a, const QDateTime& b) {
-    return a.toLocalTime().date() == b.toLocalTime().date();
+    return json::localTime(a).date() == json::localTime(b).date();
 }
 
 // Runs never cross a system line, a change of sender, or a change of the clock's minute.
@@ -22,8 +23,8 @@ bool sameRun(const Message& earlier, const Message& later) {
         return false;
     if (earlier.senderId != later.senderId)
         return false;
-    const QDateTime a = earlier.createdAt.toLocalTime();
-    const QDateTime b = later.createdAt.toLocalTime();
+    const QDateTime a = json::localTime(earlier.createdAt);
+    const QDateTime b = json::localTime(later.createdAt);
     return a.date() == b.date() && a.time().hour() == b.time().hour() &&
            a.time().minute() == b.time().minute();
 }
@@ -165,20 +166,20 @@ std::optional<QString> mentionQueryAt(const QString& text, int caret) {
 }
 
 QString weekdayName(const QDateTime& date) {
-    const int day = date.toLocalTime().date().dayOfWeek(); // 1 = Monday; 0 for an invalid date
+    const int day = json::localTime(date).date().dayOfWeek(); // 1 = Monday; 0 for an invalid date
     if (day < 1 || day > 7)
         return {};
     return weekdays()[std::size_t(day - 1)];
 }
 
 QString formatDateHeading(const QDateTime& date) {
-    const QDate day = date.toLocalTime().date();
+    const QDate day = json::localTime(date).date();
     return L10n::current().chatDateHeading(day.year(), day.month(), day.day(), weekdayName(date));
 }
 
 QString formatListTime(const QDateTime& time, const QDateTime& now) {
-    const QDate day = time.toLocalTime().date();
-    const QDate today = now.toLocalTime().date();
+    const QDate day = json::localTime(time).date();
+    const QDate today = json::localTime(now).date();
     if (day == today)
         return velmora::time(time);
     if (day == today.addDays(-1))

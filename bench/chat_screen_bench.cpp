@@ -1,7 +1,8 @@
 // The conversation screen with many held messages, at 1080 × 680 on the offscreen platform: opening to the
 // first paint (the log already holding the page read from the cache, and holding 10,000), one frame of
-// scrolling with 10,000 held, the relayout after a width change with 1,000 laid out, and the memory each
-// 1,000 held messages add (log, list entries and height cache).
+// scrolling with 10,000 held, the relayout after a width change with 1,000 laid out, new entries handed to
+// the list (one message's look changed) with 1,000 and 10,000 held, and the memory each 1,000 held
+// messages add (log, list entries and height cache).
 
 #include "app_state.h"
 #include "bench_support.h"
@@ -136,6 +137,31 @@ void BM_RelayoutAfterWidthChange(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_RelayoutAfterWidthChange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// What the screen does on every change of what it shows: the whole list of entries handed over again, here
+// with the newest message's highlight switched on or off.
+void BM_SetEntries(benchmark::State& bench) {
+    Held held(int(bench.range(0)));
+    ChatScreen screen(held.state, kConversation, [] {});
+    screen.resize(1080, 680);
+    screen.show();
+    QApplication::processEvents();
+    MessageList* list = screen.list();
+    QList<ListEntry> entries = list->entries();
+    for (auto _ : bench) {
+        entries.first().highlighted = !entries.first().highlighted;
+        QElapsedTimer timer;
+        timer.start();
+        list->setEntries(entries);
+        bench.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(BM_SetEntries)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 
 void BM_MemoryPerThousandHeld(benchmark::State& bench) {
     for (auto _ : bench) {

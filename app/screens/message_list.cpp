@@ -17,12 +17,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace velmora {
 
 namespace {
 
 constexpr Millis kAnimationFrame{16};
+// A look change this far beyond the viewport (in viewport heights) still fades: a short scroll brings it in
+// while it runs. Further out it is shown at rest when it comes into view.
+constexpr qreal kFadeMargin = 1;
 
 // The index of a message seq in a list of entries. Layouts follow the pending entries, newest first, so
 // their seqs fall with the index.
@@ -83,13 +87,23 @@ qreal MessageList::innerWidth() const {
 }
 
 qreal MessageList::maxOffset() const {
+    ensureLaidOut();
     return std::max<qreal>(0, heights_.total() + 2 * kListEndSpace - viewport()->height());
+}
+
+qreal MessageList::offset() const {
+    ensureLaidOut();
+    return offset_;
+}
+
+const HeightCache& MessageList::heights() const {
+    ensureLaidOut();
+    return heights_;
 }
 
 void MessageList::setEntries(QList<ListEntry> entries) {
     std::swap(entries_, entries);
-    startFades(entries);
-    relayout();
+    relayout(&entries);
 }
 
 BubbleLook MessageList::BubbleFade::at(qint64 now) const {
@@ -98,9 +112,28 @@ BubbleLook MessageList::BubbleFade::at(qint64 now) const {
 
 void MessageList::startFades(const QList<ListEntry>& old) {
     const qint64 now = Clock::current().nowMs();
+    // Only the entries in view (or nearly) and those fading now are compared: a change further out is
+    // shown at rest when it is scrolled in. A list not laid out yet is not shown, so nothing starts there.
+    std::vector<qsizetype> candidates;
+    if (laidOut_) {
+        if (const auto range = rangeWithin(kFadeMargin * viewport()->height())) {
+            for (qsizetype i = range->first; i <= range->second; ++i)
+                candidates.push_back(i);
+        }
+    }
+    for (const auto& [seq, fade] : fades_) {
+        if (fade.done(now))
+            continue;
+        if (const auto index = indexOfSeq(seq))
+            candidates.push_back(*index);
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
     std::map<qint64, BubbleFade> fades;
     bool started = false;
-    for (const ListEntry& entry : entries_) {
+    for (const qsizetype index : candidates) {
+        const ListEntry& entry = entries_[index];
         if (!entry.layout)
             continue;
         const qint64 seq = entry.layout->message.seq;
@@ -166,12 +199,50 @@ std::optional<BubbleLook> MessageList::shownLook(qsizetype index) const {
     return bubbleLook(entry, style_);
 }
 
-void MessageList::relayout() {
+void MessageList::relayout(const QList<ListEntry>* old) {
+    laidOut_ = false;
+    // Until the list is shown its width is a guess (a new list is far narrower than it will be): measuring
+    // waits for the width it is shown with, unless something asks for its geometry before that.
+    if (isVisible())
+        layOut();
+    if (old)
+        startFades(*old);
+    viewport()->update();
+    emit positionChanged();
+}
+
+bool MessageList::overflows() const {
+    const qreal room = viewport()->height() - 2 * kListEndSpace;
+    qreal sum = 0;
+    for (const ListEntry& entry : entries_) {
+        sum += layoutEntry(entry, innerWidth(), style_).height;
+        if (sum > room)
+            return true;
+    }
+    return false;
+}
+
+void MessageList::ensureLaidOut() const {
+    // Measuring on demand changes no state that callers see other than through these answers.
+    if (!laidOut_)
+        const_cast<MessageList*>(this)->layOut();
+}
+
+void MessageList::layOut() {
+    laidOut_ = true;
+    // The scroll bar takes its width from the entries. When they overflow the view it is placed before
+    // they are measured (a resize that this brings measures them at the width left), so they are not
+    // measured for a width they are never shown at.
+    if (isVisible() && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded &&
+        !verticalScrollBar()->isVisibleTo(this) && overflows()) {
+        syncing_ = true;
+        verticalScrollBar()->setRange(0, 1);
+        syncing_ = false;
+        setViewportMargins(viewportMargins()); // lays the scroll bar and the viewport out now
+    }
     heights_.update(entries_, innerWidth(), style_);
     offset_ = std::clamp(offset_, 0.0, maxOffset());
     syncScrollBar();
-    viewport()->update();
-    emit positionChanged();
 }
 
 void MessageList::syncScrollBar() {
@@ -195,7 +266,7 @@ void MessageList::setOffset(qreal offset) {
 }
 
 void MessageList::animateToBottom() {
-    const qreal from = offset_;
+    const qreal from = offset();
     const qint64 start = Clock::current().nowMs();
     const QEasingCurve curve(QEasingCurve::OutCubic);
     animation_ = Scheduler::current().periodic(kAnimationFrame, [this, from, start, curve] {
@@ -211,12 +282,14 @@ std::optional<qsizetype> MessageList::indexOfSeq(qint64 seq) const {
 }
 
 QRectF MessageList::entryRect(qsizetype index) const {
+    ensureLaidOut();
     const qreal bottom = viewport()->height() + offset_ - kListEndSpace - heights_.startOf(index);
     const qreal h = heights_.heightOf(index);
     return QRectF(kListSideSpace, bottom - h, innerWidth(), h);
 }
 
 void MessageList::scrollToIndex(qsizetype index, qreal alignment) {
+    ensureLaidOut();
     const qreal h = heights_.heightOf(index);
     const qreal start = kListEndSpace + heights_.startOf(index);
     setOffset(start - alignment * (viewport()->height() - h));
@@ -235,8 +308,13 @@ std::optional<qreal> MessageList::unreadLineTop() const {
 }
 
 std::optional<std::pair<qsizetype, qsizetype>> MessageList::visibleRange() const {
+    return rangeWithin(0);
+}
+
+std::optional<std::pair<qsizetype, qsizetype>> MessageList::rangeWithin(qreal margin) const {
+    ensureLaidOut();
     const qreal from = offset_ - kListEndSpace;
-    return heights_.range(from, from + viewport()->height());
+    return heights_.range(from - margin, from + viewport()->height() + margin);
 }
 
 void MessageList::setUnreadJump(bool shown) {
@@ -295,6 +373,15 @@ void MessageList::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
     relayout();
     placeButtons();
+}
+
+void MessageList::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    // The size it is shown with arrived before it became visible.
+    if (!laidOut_) {
+        layOut();
+        emit positionChanged();
+    }
 }
 
 void MessageList::scrollContentsBy(int, int) {

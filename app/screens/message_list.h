@@ -40,7 +40,7 @@ public:
     const QList<ListEntry>& entries() const { return entries_; }
 
     // Distance scrolled from the newest end, up to maxOffset() at the oldest end.
-    qreal offset() const { return offset_; }
+    qreal offset() const;
     qreal maxOffset() const;
     void setOffset(qreal offset);
     // Scrolls to offset 0 in kToBottomTime with an ease-out curve (on the process's scheduler).
@@ -65,7 +65,7 @@ public:
     const RegionToolTip& toolTip() const { return toolTip_; }
     // Entries painted by the last paint (for tests and benchmarks): first and last index.
     std::optional<std::pair<qsizetype, qsizetype>> visibleRange() const;
-    const HeightCache& heights() const { return heights_; }
+    const HeightCache& heights() const;
     const ListStyle& style() const { return style_; }
 
     // The floating buttons. `label` empty: no to-bottom button.
@@ -106,6 +106,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -117,7 +118,16 @@ protected:
 
 private:
     qreal innerWidth() const;
-    void relayout();
+    // Measures the entries again (now if the list is shown, else when it is shown or asked for geometry)
+    // and repaints; with the entries it held before, starts the fades of the looks that changed.
+    void relayout(const QList<ListEntry>* old = nullptr);
+    // Measures the entries at the present width and style, places the offset and the scroll bar.
+    void layOut();
+    void ensureLaidOut() const;
+    // The entries from the newest end fill more than the viewport at the present width.
+    bool overflows() const;
+    // The entries that overlap the viewport grown by `margin` at both ends.
+    std::optional<std::pair<qsizetype, qsizetype>> rangeWithin(qreal margin) const;
     void syncScrollBar();
     void placeButtons();
     // The entry and region under a viewport point.
@@ -136,7 +146,8 @@ private:
         BubbleLook at(qint64 now) const;
         bool done(qint64 now) const { return now - start >= kBubbleFadeTime.count(); }
     };
-    // Fades every message whose bubble looks otherwise in entries_ than in `old`, from the look it shows.
+    // Fades every message in or near the view (or fading already) whose bubble looks otherwise in entries_
+    // than in `old`, from the look it shows.
     void startFades(const QList<ListEntry>& old);
     // Repaints the fading bubbles in view and forgets the fades that have ended.
     void fadeFrame();
@@ -158,6 +169,7 @@ private:
     HeightCache heights_;
     ListStyle style_;
     qreal offset_ = 0;
+    bool laidOut_ = false; // heights_, offset_ and the scroll bar follow entries_, the width and the style
     bool syncing_ = false;
     std::optional<std::pair<qsizetype, qsizetype>> painted_;
     TimerHandle animation_;

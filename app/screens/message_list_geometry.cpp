@@ -698,6 +698,7 @@ void HeightCache::update(const QList<ListEntry>& entries, qreal width, const Lis
         } else {
             h = layoutEntry(e, width, style).height;
             ++measured_;
+            ++totalMeasured_;
         }
         kept.insert(key, h);
         heights_[size_t(i)] = h;

@@ -109,7 +109,7 @@ struct PartRect {
     EntryPart part;
     QRectF rect;
     QString text;
-    QString detail;
+    QString detail = {};
     PartTone tone = PartTone::theirs;
     qreal wrapWidth = 0; // the width a wrapped text was laid out in
 };
@@ -143,7 +143,7 @@ struct HitRegion {
     QString tooltip;
     qint64 seq = 0;
     // How long the pointer rests on the region before its tooltip shows; none: the style's wait.
-    std::optional<Millis> tooltipDelay;
+    std::optional<Millis> tooltipDelay = std::nullopt;
     // A file card, picture, sticker or voice message: the secondary press opens the message's menu.
     bool ownMenu() const;
 };
@@ -257,6 +257,8 @@ public:
     std::optional<std::pair<qsizetype, qsizetype>> range(qreal from, qreal to) const;
     // Heights measured by the last update (for tests and benchmarks).
     int measured() const { return measured_; }
+    // Heights measured since the cache was made.
+    qint64 totalMeasured() const { return totalMeasured_; }
     qsizetype cached() const { return cache_.size(); }
 
 private:
@@ -272,6 +274,7 @@ private:
     std::vector<qreal> heights_;
     std::vector<qreal> sums_; // sums_[i] = heights of 0..i-1; one more entry than heights_
     int measured_ = 0;
+    qint64 totalMeasured_ = 0;
 };
 
 } // namespace velmora

@@ -1,3 +1,6 @@
+#include "test_support.h"
+#include "window_pipes.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -10,5 +13,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("velmora-tests"));
+    velmora::setWindowProgram(velmora::test::kWindowProgram);
     return RUN_ALL_TESTS();
 }

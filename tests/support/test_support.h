@@ -13,6 +13,11 @@
 
 namespace velmora::test {
 
+// The program that window processes start from in tests: one that does nothing, so that no test starts a
+// copy of the test program as a picture or conversation window. The test main sets it; a test that sets
+// another puts this one back.
+inline const QString kWindowProgram = QStringLiteral("/bin/true");
+
 // Runs the event loop until the predicate holds or the time is up; returns whether it held.
 bool runUntil(const std::function<bool()>& predicate, int timeoutMs = 10000);
 

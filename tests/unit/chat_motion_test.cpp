@@ -111,6 +111,13 @@ protected:
         return list->shownLook(*list->indexOfSeq(seq)).value_or(BubbleLook{});
     }
     void wait(Millis by) { time.time.advance(by); }
+    // The message's bubble in viewport coordinates.
+    QRectF frameOf(qint64 seq) const {
+        const qsizetype index = *list->indexOfSeq(seq);
+        return layoutEntry(list->entries()[index], list->viewport()->width() - 2 * kListSideSpace,
+                           list->style())
+            .frame.translated(list->entryRect(index).topLeft());
+    }
 
     MessageList* list = nullptr;
 };
@@ -196,10 +203,7 @@ TEST_F(MessageBubbleFade, AHighlightEndingMidwayFadesBackFromWhereItStands) {
 TEST_F(MessageBubbleFade, TheFadeIsPaintedAndOnlyTheFadingBubbleRepaints) {
     show(std::nullopt);
     settle();
-    const qsizetype index = *list->indexOfSeq(2);
-    const QRectF frame =
-        layoutEntry(list->entries()[index], list->viewport()->width() - 2 * kListSideSpace, list->style())
-            .frame.translated(list->entryRect(index).topLeft());
+    const QRectF frame = frameOf(2);
     // A point inside the border of the user's own bubble, halfway down its left edge.
     const QPoint inBorder(int(frame.left() + 1), int(frame.center().y()));
     const auto redAt = [&] { return QColor(list->viewport()->grab().toImage().pixel(inBorder)).redF(); };
@@ -223,6 +227,76 @@ TEST_F(MessageBubbleFade, TheFadeIsPaintedAndOnlyTheFadingBubbleRepaints) {
     EXPECT_GT(halfway, before + 0.1);
     EXPECT_LT(halfway, after - 0.1);
     EXPECT_NEAR(after, list->style().highlight.redF(), 0.1);
+}
+
+// The two messages under 58 of the user's own (seqs 3 to 60): the oldest lie several views above the newest.
+class LongListFade : public ListInWindow {
+protected:
+    void showLong(std::optional<qint64> highlighted) {
+        QList<ListEntry> more;
+        for (qint64 seq = 3; seq <= 60; ++seq) {
+            ListEntry e = entryOf(message(seq, QStringLiteral("u2")));
+            e.highlighted = highlighted == seq;
+            more.append(e);
+        }
+        show(highlighted, more);
+    }
+    BubbleLook restLook(qint64 seq) const {
+        return bubbleLook(list->entries()[*list->indexOfSeq(seq)], list->style()).value();
+    }
+    // The red of the pixel inside the left border of the message's bubble, halfway down, as painted now.
+    qreal borderRed(qint64 seq) const {
+        const QRectF frame = frameOf(seq);
+        const QPoint inBorder(int(frame.left() + 1), int(frame.center().y()));
+        return QColor(list->viewport()->grab().toImage().pixel(inBorder)).redF();
+    }
+};
+
+TEST_F(LongListFade, AChangeOutOfViewStartsNoFadeAndShowsItsFinalLookWhenScrolledIn) {
+    showLong(std::nullopt);
+    settle();
+    // Seq 3 lies more than two views above what is shown.
+    ASSERT_TRUE(list->visibleRange());
+    EXPECT_LT(frameOf(3).bottom(), -2 * list->viewport()->height());
+
+    showLong(3);
+    EXPECT_EQ(list->fadingBubbles(), 0);
+    const BubbleLook highlighted = restLook(3);
+    EXPECT_EQ(highlighted.borderWidth, kHighlightBorder);
+    EXPECT_EQ(lookOf(3), highlighted);
+
+    // No time passes: a fade started while it was away would still show the old look here.
+    list->scrollToIndex(*list->indexOfSeq(3), 0.5);
+    settle();
+    EXPECT_EQ(list->fadingBubbles(), 0);
+    EXPECT_EQ(lookOf(3), highlighted);
+    EXPECT_NEAR(borderRed(3), list->style().highlight.redF(), 0.1);
+}
+
+TEST_F(LongListFade, AChangeInViewFadesAndARunningFadeFollowsItsMessageOutOfView) {
+    showLong(std::nullopt);
+    settle();
+    const qreal before = borderRed(60);
+    showLong(60);
+    EXPECT_EQ(list->fadingBubbles(), 1);
+    EXPECT_EQ(lookOf(60).borderWidth, 0);
+    wait(100ms);
+    EXPECT_DOUBLE_EQ(lookOf(60).borderWidth, kHighlightBorder / 2);
+    // The user's own bubble is blue and the highlight yellow: red grows on the way.
+    EXPECT_GT(borderRed(60), before + 0.1);
+
+    // Scrolled away midway, the highlight ends: the fade turns back from where it stands.
+    const BubbleLook midway = lookOf(60);
+    list->setOffset(list->maxOffset());
+    EXPECT_GT(list->entryRect(*list->indexOfSeq(60)).top(), 3 * list->viewport()->height());
+    showLong(std::nullopt);
+    EXPECT_EQ(list->fadingBubbles(), 1);
+    EXPECT_EQ(lookOf(60), midway);
+    wait(100ms);
+    EXPECT_DOUBLE_EQ(lookOf(60).borderWidth, kHighlightBorder / 4);
+    wait(100ms);
+    EXPECT_EQ(lookOf(60), restLook(60));
+    EXPECT_EQ(list->fadingBubbles(), 0);
 }
 
 // A jump's highlight on the conversation screen fades in, and out when it ends 1500 ms later.

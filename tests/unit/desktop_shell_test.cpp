@@ -505,7 +505,7 @@ public:
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         setWindowProgram(script);
     }
-    ~RecordingProgram() { setWindowProgram({}); }
+    ~RecordingProgram() { setWindowProgram(test::kWindowProgram); }
     QStringList starts() const { return lines("starts"); }
     QStringList input() const { return lines("input"); }
 
@@ -628,5 +628,5 @@ TEST_F(DesktopShellTest, AProgramThatCannotStartOpensNothing) {
     shell->workArea = [](QPointF) { return std::optional<QRect>(); };
     state->openChatWindow("r1");
     EXPECT_TRUE(waitFor([&] { return shell->windows.empty(); }));
-    setWindowProgram({});
+    setWindowProgram(test::kWindowProgram);
 }

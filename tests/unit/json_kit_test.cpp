@@ -278,3 +278,55 @@ TEST(JsonKit, WholeDocumentsMustHaveTheExpectedShape) {
     EXPECT_THROW(json::parseObject(""), FormatException);
     EXPECT_EQ(json::parseObject(json::compact(QJsonObject{{"k", "v"}})), (QJsonObject{{"k", "v"}}));
 }
+
+// The list's dates and times go through json::localTime: the wall clock toLocalTime() gives, on either side
+// of a daylight-saving change and of midnight, in the zone set last.
+TEST(JsonKit, LocalTimeIsTheWallClockOfToLocalTimeAcrossDaylightSavingChanges) {
+    struct Case {
+        const char* utc;
+        QDate date;
+        QTime time;
+        int offset;
+    };
+    const Case cases[] = {
+        {"2026-03-29T00:59:59Z", QDate(2026, 3, 29), QTime(1, 59, 59), 3600},
+        {"2026-03-29T01:00:00Z", QDate(2026, 3, 29), QTime(3, 0), 7200},
+        {"2026-10-25T00:59:59.999Z", QDate(2026, 10, 25), QTime(2, 59, 59, 999), 7200},
+        {"2026-10-25T01:00:00Z", QDate(2026, 10, 25), QTime(2, 0), 3600},
+        {"2026-03-28T22:59:59Z", QDate(2026, 3, 28), QTime(23, 59, 59), 3600},
+        {"2026-03-28T23:00:00Z", QDate(2026, 3, 29), QTime(0, 0), 3600},
+        {"2026-07-01T22:00:00Z", QDate(2026, 7, 2), QTime(0, 0), 7200},
+    };
+    {
+        InTimeZone zone("Europe/Berlin");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.utc);
+            const QDateTime utc = QDateTime::fromString(QString::fromLatin1(c.utc), Qt::ISODateWithMs);
+            ASSERT_TRUE(utc.isValid());
+            const QDateTime local = json::localTime(utc);
+            EXPECT_EQ(local.date(), c.date);
+            EXPECT_EQ(local.time(), c.time);
+            EXPECT_EQ(local.offsetFromUtc(), c.offset);
+            EXPECT_EQ(local, utc);
+        }
+        // Every quarter of an hour through both change days reads as toLocalTime() reads it.
+        for (const QDate day : {QDate(2026, 3, 29), QDate(2026, 10, 25)}) {
+            const qint64 start =
+                QDateTime(day.addDays(-1), QTime(20, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+            for (qint64 at = start; at < start + 32 * 3600000; at += 15 * 60000) {
+                const QDateTime utc = QDateTime::fromMSecsSinceEpoch(at, QTimeZone::utc());
+                ASSERT_EQ(json::localTime(utc).date(), utc.toLocalTime().date()) << at;
+                ASSERT_EQ(json::localTime(utc).time(), utc.toLocalTime().time()) << at;
+            }
+        }
+    }
+    // Another zone set later is followed.
+    InTimeZone seoul("Asia/Seoul");
+    const QDateTime utc = QDateTime::fromString(QStringLiteral("2026-03-29T01:00:00Z"), Qt::ISODate);
+    EXPECT_EQ(json::localTime(utc).time(), QTime(10, 0));
+    // A time held in local time, or none, comes back as it is.
+    const QDateTime local(QDate(2026, 3, 29), QTime(2, 30), Qt::LocalTime);
+    EXPECT_EQ(json::localTime(local).timeSpec(), Qt::LocalTime);
+    EXPECT_EQ(json::localTime(local).time(), QTime(2, 30));
+    EXPECT_FALSE(json::localTime(QDateTime()).isValid());
+}

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScrollBar>
 
 using namespace velmora;
 
@@ -237,6 +238,48 @@ TEST_F(MessageListGeometry, APageAtTheTopDoesNotMoveTheView) {
     list.scrollToIndex(*list.indexOfSeq(80), 1);
     EXPECT_NEAR(list.entryRect(*list.indexOfSeq(80)).top(), 0, 1.0);
     EXPECT_EQ(list.indexOfSeq(7), std::nullopt);
+}
+
+// A list handed its entries before it is shown (as a conversation opens) measures them once, at the width
+// it is shown with, its scroll bar already placed; what asks before that is answered for the size it has.
+TEST_F(MessageListGeometry, EntriesHandedOverBeforeTheShowAreMeasuredOnceAtTheShownWidth) {
+    const QList<ListEntry> list = entries(200, 300);
+    const auto expectHeightsAt = [&](const MessageList& view) {
+        const qreal width = view.viewport()->width() - 2 * kListSideSpace;
+        for (qsizetype i : {qsizetype(0), qsizetype(57), qsizetype(199)})
+            EXPECT_EQ(view.heights().heightOf(i), layoutEntry(list[i], width, view.style()).height) << i;
+        EXPECT_DOUBLE_EQ(view.maxOffset(),
+                         view.heights().total() + 2 * kListEndSpace - view.viewport()->height());
+        EXPECT_DOUBLE_EQ(view.entryRect(0).bottom(), view.viewport()->height() - kListEndSpace);
+    };
+    {
+        QWidget window;
+        window.resize(500, 400);
+        auto* view = new MessageList(&window);
+        view->setGeometry(0, 0, 500, 400);
+        view->setEntries(list);
+        window.show();
+        test::runUntil([&] { return false; }, 20);
+        EXPECT_TRUE(view->verticalScrollBar()->isVisible());
+        EXPECT_EQ(view->heights().totalMeasured(), 200);
+        expectHeightsAt(*view);
+    }
+    {
+        // Asked before the show: measured for the size it has then, and again for the one it is shown with.
+        QWidget window;
+        auto* view = new MessageList(&window);
+        view->setEntries(list);
+        const qreal before = view->viewport()->width();
+        expectHeightsAt(*view);
+        EXPECT_EQ(view->heights().totalMeasured(), 200);
+        window.resize(500, 400);
+        view->setGeometry(0, 0, 500, 400);
+        window.show();
+        test::runUntil([&] { return false; }, 20);
+        EXPECT_NE(view->viewport()->width(), before);
+        EXPECT_EQ(view->heights().totalMeasured(), 400);
+        expectHeightsAt(*view);
+    }
 }
 
 } // namespace

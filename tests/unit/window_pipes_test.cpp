@@ -113,6 +113,7 @@ TEST(WindowPipes, WindowProcessesStartTheInjectedProgramWithStandardErrorDiscard
         newWindowProcess({"-c", "echo out; echo err >&2; read line; echo $line"}));
     setWindowProgram({});
     EXPECT_EQ(windowProgram(), QCoreApplication::applicationFilePath());
+    setWindowProgram(test::kWindowProgram);
     EXPECT_EQ(process->parent(), nullptr);
     process->start(QIODevice::ReadWrite);
     ASSERT_TRUE(process->waitForStarted(5000));
@@ -135,4 +136,17 @@ TEST(WindowPipes, PipeReaderDeliversChunksAndStopsAtTheEndOfInput) {
     EXPECT_TRUE(test::runUntil([&] { return !reader.reading(); }, 3000));
     EXPECT_EQ(got, "focus\nlook\n");
     ::close(fds[0]);
+}
+
+// A test that taps a picture or opens a conversation window starts a program that does nothing, never a
+// copy of the test program.
+TEST(WindowPipes, TestsStartWindowProcessesFromAProgramThatDoesNothing) {
+    EXPECT_EQ(windowProgram(), test::kWindowProgram);
+    EXPECT_NE(windowProgram(), QCoreApplication::applicationFilePath());
+    std::unique_ptr<QProcess> process(newWindowProcess({QStringLiteral("--picture=e30")}));
+    process->start(QIODevice::ReadWrite);
+    ASSERT_TRUE(process->waitForFinished(5000));
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0);
+    EXPECT_TRUE(process->readAllStandardOutput().isEmpty());
 }

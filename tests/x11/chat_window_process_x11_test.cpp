@@ -186,7 +186,7 @@ protected:
                 pids.append(process ? process->processId() : 0);
         }
         shell.reset(); // ends what is still open
-        setWindowProgram({});
+        setWindowProgram(test::kWindowProgram);
         StateFixture::TearDown();
     }
 
@@ -332,5 +332,5 @@ TEST(PictureWindowProcessX11, ALaterPictureIsShownInTheSameWindowResizedToIt) {
     // The opener never ends its picture window; the test does.
     ::kill(pid_t(pid), SIGTERM);
     EXPECT_TRUE(test::runUntil([&] { return x11.titled("second.png").isEmpty(); }, 10000));
-    setWindowProgram({});
+    setWindowProgram(test::kWindowProgram);
 }
