@@ -10,11 +10,11 @@
 
 #include <QApplication>
 
-#include <X11/Xlib.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -27,11 +27,11 @@ bool displayReachable(int argc, char** argv) {
     }
     if (!platform.isEmpty() && !platform.startsWith("xcb"))
         return true;
-    Display* display = XOpenDisplay(nullptr);
-    if (!display)
-        return false;
-    XCloseDisplay(display);
-    return true;
+    // A bare connection: the handshake answers the question without setting up a client library.
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool reachable = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return reachable;
 }
 
 } // namespace
