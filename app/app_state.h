@@ -287,6 +287,9 @@ public:
     // session), so its answer can arrive while the window is being set up; restore() then uses that answer.
     // Without this call restore() makes the same one request itself.
     void readStartKeysEarly();
+    // The keys of that request, in its order: a search started ahead of the state (KeychainSecureStore::
+    // searchAhead) for this list is the one the request takes.
+    static QStringList startKeys();
     // After a start-up whose secure store could not be read: clears the mark and restores again.
     void retryRestore();
     // Whether a session token is stored.

@@ -209,10 +209,15 @@ QCoro::Task<> AppState::restore() {
     notifyListeners();
 }
 
-void AppState::readStartKeysEarly() {
+QStringList AppState::startKeys() {
     QStringList keys = deviceSettingKeys();
     keys << key::serverApiBase << key::serverAddress << key::sessionToken << key::sessionEphemeral
          << key::sessionLocked << key::pinHash;
+    return keys;
+}
+
+void AppState::readStartKeysEarly() {
+    QStringList keys = startKeys();
     startKeys_ = SharedFuture<std::optional<QHash<QString, QString>>>(
         [](std::shared_ptr<SecureStore> store,
            QStringList keys) -> QCoro::Task<std::optional<QHash<QString, QString>>> {

@@ -15,6 +15,7 @@
 #include "picture_window.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
+#include "secure_store.h"
 #include "spawn.h"
 #include "system_idle_io.h"
 #include "trusted_roots_io.h"
@@ -216,6 +217,10 @@ QCoro::Task<> main(QStringList arguments) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     }
+}
+
+void startMainRoleAhead() {
+    KeychainSecureStore::searchAhead(AppState::startKeys());
 }
 
 // ---- Root view ------------------------------------------------------------------------------------------

@@ -51,6 +51,11 @@ RoleRunners& roleRunners();
 // and ends the process with status 1: there is no window to show it in.
 QCoro::Task<> main(QStringList arguments);
 
+// The main window's start-up work that needs no application object: the desktop program calls it before
+// creating one, once the process is known to become the main window, so that the work runs while the
+// application and its window are set up. Starts the secure store's search for the start-up keys.
+void startMainRoleAhead();
+
 // ---- The main window's views --------------------------------------------------------------------------
 
 // The pages of the root view, in the order in which their conditions are tested.

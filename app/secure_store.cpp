@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace velmora {
 
@@ -163,6 +165,39 @@ void runSearch(Search& search) {
     g_clear_error(&error);
 }
 
+// Starts a search on a thread of its own. The thread holds the search until it has answered; nothing waits
+// for the thread itself.
+std::shared_ptr<Search> startSearch(QByteArray service, QStringList keys) {
+    auto search = std::make_shared<Search>();
+    search->service = std::move(service);
+    search->keys = std::move(keys);
+    search->done.start();
+    std::thread([search] {
+        runSearch(*search);
+        search->done.finish();
+    }).detach();
+    return search;
+}
+
+// The search started ahead, until a readMany takes it.
+struct PendingSearch {
+    std::mutex mutex;
+    std::shared_ptr<Search> search;
+};
+
+PendingSearch& pendingSearch() {
+    static PendingSearch ahead;
+    return ahead;
+}
+
+std::shared_ptr<Search> takeSearchAhead(const QByteArray& service, const QStringList& keys) {
+    PendingSearch& ahead = pendingSearch();
+    const std::lock_guard lock(ahead.mutex);
+    if (!ahead.search || ahead.search->service != service || ahead.search->keys != keys)
+        return nullptr;
+    return std::exchange(ahead.search, nullptr);
+}
+
 } // namespace
 
 QCoro::Task<QHash<QString, QString>> SecureStore::readMany(QStringList keys) {
@@ -206,17 +241,10 @@ QCoro::Task<QHash<QString, QString>> KeychainSecureStore::readMany(QStringList k
     if (keys.size() < 2 || !keychainUsesSecretService())
         co_return co_await SecureStore::readMany(std::move(keys));
 
-    auto search = std::make_shared<Search>();
-    search->service = service_.toUtf8();
-    search->keys = keys;
-    QFuture<void> done = search->done.future();
-    search->done.start();
-    // The thread holds the search until it has answered; nothing waits for the thread itself.
-    std::thread([search] {
-        runSearch(*search);
-        search->done.finish();
-    }).detach();
-    co_await done;
+    std::shared_ptr<Search> search = takeSearchAhead(service_.toUtf8(), keys);
+    if (!search)
+        search = startSearch(service_.toUtf8(), keys);
+    co_await search->done.future();
 
     // Anything unusual (an error, an entry still locked) is left to the one-by-one reads, which report it as
     // a single read does.
@@ -232,6 +260,15 @@ QCoro::Task<QHash<QString, QString>> KeychainSecureStore::readMany(QStringList k
             text.insert(it.key(), it.value());
     }
     co_return text;
+}
+
+void KeychainSecureStore::searchAhead(QStringList keys, const QString& service) {
+    if (keys.size() < 2 || !keychainUsesSecretService())
+        return;
+    std::shared_ptr<Search> search = startSearch(service.toUtf8(), std::move(keys));
+    PendingSearch& ahead = pendingSearch();
+    const std::lock_guard lock(ahead.mutex);
+    ahead.search = std::move(search);
 }
 
 void MemorySecureStore::note(const QString& operation, const QString& key) {

@@ -36,13 +36,20 @@ public:
 // The operating system's secret service through QtKeychain. Never falls back to a plain-text file.
 class KeychainSecureStore final : public SecureStore {
 public:
-    explicit KeychainSecureStore(QString service = QStringLiteral("Velmora"));
+    // The service name the program files its entries under.
+    static inline const QString defaultService = QStringLiteral("Velmora");
+
+    explicit KeychainSecureStore(QString service = defaultService);
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString value) override;
     QCoro::Task<> remove(QString key) override;
     // One search of the secret service for all of them where QtKeychain keeps its entries there, instead of
     // one or more round trips per key.
     QCoro::Task<QHash<QString, QString>> readMany(QStringList keys) override;
+    // Starts the search that readMany(keys) would make, at once: the program's start calls this before the
+    // application object exists, so the answer comes while the window is set up. The first readMany of the
+    // same keys and service takes it; a readMany of other keys searches for itself.
+    static void searchAhead(QStringList keys, const QString& service = defaultService);
 
 private:
     QString service_;

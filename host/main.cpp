@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tessaly: cannot open the display\n");
         return 1;
     }
+    if (!isRole)
+        velmora::startMainRoleAhead();
 
     QApplication application(argc, argv);
     fonts.wait();

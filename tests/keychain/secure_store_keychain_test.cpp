@@ -194,5 +194,28 @@ TEST_F(KeychainStoreTest, ReadingManyWhereTheEntriesMayLieElsewhereReadsOneByOne
     EXPECT_EQ(many, (QHash<QString, QString>{{"language", "vi"}, {"theme_mode", "system"}}));
 }
 
+// The main window's start searches before the state exists. Only a reading of the same keys of the same
+// service takes that answer; any other reading answers for itself.
+TEST_F(KeychainStoreTest, ASearchStartedAheadAnswersOnlyAReadingOfItsKeysAndService) {
+    write(QStringLiteral("language"), QStringLiteral("ko"));
+    write(QStringLiteral("theme_mode"), QStringLiteral("dark"));
+    write(QStringLiteral("font_choice"), QStringLiteral("NanumGothic"));
+    KeychainSecureStore other(service + QStringLiteral(".other"));
+    await(other.write(QStringLiteral("language"), QStringLiteral("vi")));
+    const QStringList keys{"language", "theme_mode"};
+
+    KeychainSecureStore::searchAhead(keys, service);
+    EXPECT_EQ(await(other.readMany(keys)), (QHash<QString, QString>{{"language", "vi"}}));
+    EXPECT_EQ(await(store.readMany({"language", "font_choice"})),
+              (QHash<QString, QString>{{"language", "ko"}, {"font_choice", "NanumGothic"}}));
+    EXPECT_EQ(await(store.readMany(keys)),
+              (QHash<QString, QString>{{"language", "ko"}, {"theme_mode", "dark"}}));
+    // Taken once: the next reading searches again and sees what was written since.
+    write(QStringLiteral("theme_mode"), QStringLiteral("light"));
+    EXPECT_EQ(await(store.readMany(keys)),
+              (QHash<QString, QString>{{"language", "ko"}, {"theme_mode", "light"}}));
+    await(other.remove(QStringLiteral("language")));
+}
+
 } // namespace
 } // namespace velmora
