@@ -169,10 +169,6 @@ QList<std::pair<double, QString>> fontScales();
 // the fallbacks to the CJK and emoji families). Idempotent.
 void installFontSubstitutions();
 
-// Loads the fonts of every text role of the default font choice, for Latin and Korean text. Called while
-// the process waits for its stored settings, so the first screen's layout finds them loaded.
-void warmUpFonts();
-
 // Makes `theme` the process's look: application palette, font, style sheet and the desktop style (radii,
 // growing scroll bars, rounded and masked tooltips and menus). Also records the theme for themeOf().
 void applyTheme(const AppTheme& theme);

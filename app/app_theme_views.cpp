@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QFont>
-#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -321,16 +320,6 @@ void installFontSubstitutions() {
     QFont::insertSubstitutions(QStringLiteral("Pretendard"), {notoKr, nanum, emoji});
     QFont::insertSubstitutions(QStringLiteral("Noto Sans KR"), {notoKr, nanum, emoji});
     QFont::insertSubstitutions(nanum, {notoKr, emoji});
-}
-
-void warmUpFonts() {
-    installFontSubstitutions(); // fonts loaded before the substitutions would not be the ones used later
-    const AppTheme theme = buildTheme(Brightness::light, QStringLiteral("system"));
-    const QString sample = QStringLiteral("\uAC00 Aa 0");
-    for (TextRole role : {TextRole::titleLarge, TextRole::titleMedium, TextRole::titleSmall,
-                          TextRole::bodyLarge, TextRole::bodyMedium, TextRole::bodySmall,
-                          TextRole::labelLarge, TextRole::labelMedium, TextRole::labelSmall})
-        QFontMetricsF(theme.font(role)).horizontalAdvance(sample);
 }
 
 void applyTheme(const AppTheme& theme) {

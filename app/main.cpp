@@ -156,8 +156,6 @@ QCoro::Task<> runMainRole() {
     auto* state = new AppState(*api);
     // The store's answer for the first screen arrives while the window is being set up.
     state->readStartKeysEarly();
-    // The fonts load while the store looks for them.
-    warmUpFonts();
     mainRole.api = api;
     mainRole.state = state;
     state->setUpdater(updater);
