@@ -102,6 +102,7 @@ const QMargins kButtonPadding(18, 8, 18, 8);
 const QMargins kFlatPadding(12, 6, 12, 6);
 const QMargins kComboPadding(10, 5, 10, 5);
 constexpr int kComboDropDown = 22;
+constexpr int kSpinArrows = 16;
 const QMargins kMenuItemPadding(14, 8, 14, 8);
 constexpr int kMenuVMargin = 4;
 constexpr int kSeparatorMargin = 3;
@@ -142,10 +143,10 @@ void paintBox(QPainter* painter, const QRect& rect, qreal radius, const QBrush& 
 
 // The colours a kind of widget takes, per colour group.
 struct Colors {
-    QBrush background;      // Qt::NoBrush: none
-    QColor text;            // invalid: none
-    QColor highlight;       // invalid: none
-    QColor highlightedText; // invalid: none
+    QBrush background = Qt::NoBrush; // none
+    QColor text = {};                // invalid: none
+    QColor highlight = {};           // invalid: none
+    QColor highlightedText = {};     // invalid: none
 };
 
 constexpr const char* kStyleColors = "velmoraStyleColors";
@@ -374,6 +375,27 @@ public:
                 return;
             }
         }
+        if (control == CC_SpinBox && kind == Kind::field) {
+            if (const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option)) {
+                if (spin->frame && (spin->subControls & SC_SpinBoxFrame))
+                    drawField(spin, painter);
+                if (spin->buttonSymbols != QAbstractSpinBox::NoButtons) {
+                    const bool plus = spin->buttonSymbols == QAbstractSpinBox::PlusMinus;
+                    QStyleOptionSpinBox arrow(*spin);
+                    if (spin->subControls & SC_SpinBoxUp) {
+                        arrow.rect = subControlRect(control, spin, SC_SpinBoxUp, widget);
+                        QProxyStyle::drawPrimitive(plus ? PE_IndicatorSpinPlus : PE_IndicatorSpinUp, &arrow,
+                                                   painter, widget);
+                    }
+                    if (spin->subControls & SC_SpinBoxDown) {
+                        arrow.rect = subControlRect(control, spin, SC_SpinBoxDown, widget);
+                        QProxyStyle::drawPrimitive(plus ? PE_IndicatorSpinMinus : PE_IndicatorSpinDown,
+                                                   &arrow, painter, widget);
+                    }
+                }
+                return;
+            }
+        }
         if (control == CC_ComboBox && kind == Kind::combo) {
             const bool hovered = (option->state & State_MouseOver) && (option->state & State_Enabled);
             const ColorScheme& s = theme().scheme;
@@ -393,6 +415,10 @@ public:
                     return size;
                 return size.grownBy(kFieldPadding + uniform(fieldBorder(option)));
             }
+            break;
+        case CT_SpinBox:
+            if (kind == Kind::field) // room for the arrows, then the field's padding and border
+                return (size + QSize(kSpinArrows, 0)).grownBy(kFieldPadding + uniform(kFieldBorder));
             break;
         case CT_PushButton:
             if (kind == Kind::button)
@@ -531,6 +557,19 @@ public:
         if (control == CC_ScrollBar) {
             if (const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option))
                 return scrollBarRect(bar, sub);
+        }
+        if (control == CC_SpinBox && kindOf(widget) == Kind::field) {
+            switch (sub) {
+            case SC_SpinBoxFrame:
+                return option->rect;
+            case SC_SpinBoxEditField: {
+                const int arrows = QProxyStyle::subControlRect(control, option, SC_SpinBoxUp, widget).width();
+                const QRect inside = option->rect.marginsRemoved(kFieldPadding + uniform(kFieldBorder));
+                return visualRect(option->direction, option->rect, inside.adjusted(0, 0, -arrows, 0));
+            }
+            default:
+                break;
+            }
         }
         if (control == CC_ComboBox && kindOf(widget) == Kind::combo) {
             const QRect r = option->rect;

@@ -278,6 +278,20 @@ QImage shown(QWidget& widget) {
     return image;
 }
 
+// A button as it shows: its picture and its rectangle.
+struct ButtonPicture {
+    QImage image;
+    QRect rect;
+};
+
+ButtonPicture shownButton(bool flat, bool enabled) {
+    QPushButton button(QStringLiteral("MMMM"));
+    button.setFlat(flat);
+    button.setEnabled(enabled);
+    button.resize(button.sizeHint());
+    return {shown(button), button.rect()};
+}
+
 QColor over(QColor top, const QColor& below) {
     const qreal a = top.alphaF();
     return QColor::fromRgbF(top.redF() * a + below.redF() * (1 - a),
@@ -306,11 +320,9 @@ TEST_P(DesktopLook, TheProcessHasNoApplicationStyleSheet) {
 
 TEST_P(DesktopLook, AButtonIsFilledWithThePrimaryColourAndItsTextIsOnPrimary) {
     const ColorScheme& s = theme_.scheme;
-    QPushButton button(QStringLiteral("MMMM"));
-    button.resize(button.sizeHint());
-    const QImage image = shown(button);
-    EXPECT_EQ(image.pixelColor(6, button.height() / 2), s.primary);
-    const QRect text = button.rect().adjusted(18, 8, -18, -8);
+    const auto [image, rect] = shownButton(false, true);
+    EXPECT_EQ(image.pixelColor(6, rect.height() / 2), s.primary);
+    const QRect text = rect.adjusted(18, 8, -18, -8);
     EXPECT_TRUE(contains(image, text, s.onPrimary, 30));
     // The rounded corner shows the window.
     EXPECT_EQ(image.pixelColor(0, 0), s.surface);
@@ -318,31 +330,25 @@ TEST_P(DesktopLook, AButtonIsFilledWithThePrimaryColourAndItsTextIsOnPrimary) {
 
 TEST_P(DesktopLook, AFlatButtonIsTransparentWithPrimaryText) {
     const ColorScheme& s = theme_.scheme;
-    QPushButton button(QStringLiteral("MMMM"));
-    button.setFlat(true);
-    button.resize(button.sizeHint());
-    const QImage image = shown(button);
-    EXPECT_EQ(image.pixelColor(3, button.height() / 2), s.surface);
-    EXPECT_TRUE(contains(image, button.rect().adjusted(12, 6, -12, -6), s.primary, 30));
+    const auto [image, rect] = shownButton(true, true);
+    EXPECT_EQ(image.pixelColor(3, rect.height() / 2), s.surface);
+    EXPECT_TRUE(contains(image, rect.adjusted(12, 6, -12, -6), s.primary, 30));
 }
 
 TEST_P(DesktopLook, ADisabledButtonIsGreyedOut) {
     const ColorScheme& s = theme_.scheme;
-    QPushButton button(QStringLiteral("MMMM"));
-    button.setEnabled(false);
-    button.resize(button.sizeHint());
-    const QImage image = shown(button);
+    const auto [image, rect] = shownButton(false, false);
     QColor fill = s.onSurface;
     fill.setAlphaF(0.12f);
     const QColor expected = over(fill, s.surface);
-    const QColor seen = image.pixelColor(6, button.height() / 2);
+    const QColor seen = image.pixelColor(6, rect.height() / 2);
     EXPECT_NEAR(seen.red(), expected.red(), 2);
     EXPECT_NEAR(seen.green(), expected.green(), 2);
     EXPECT_NEAR(seen.blue(), expected.blue(), 2);
-    EXPECT_FALSE(contains(image, button.rect(), s.primary, 30));
+    EXPECT_FALSE(contains(image, rect, s.primary, 30));
     QColor text = s.onSurface;
     text.setAlphaF(0.38f);
-    EXPECT_TRUE(contains(image, button.rect().adjusted(18, 8, -18, -8), over(text, expected), 30));
+    EXPECT_TRUE(contains(image, rect.adjusted(18, 8, -18, -8), over(text, expected), 30));
 }
 
 TEST_P(DesktopLook, SizeHintsHoldThePaddings) {
