@@ -258,52 +258,16 @@ QPalette AppTheme::palette() const {
     return p;
 }
 
-QString AppTheme::styleSheet() const {
+QString AppTheme::fieldDeclarations() const {
     const ColorScheme& s = scheme;
-    // Sizes only; fonts come from the palette's font so that TextSizeScope can scale them.
-    QString sheet;
-    sheet += QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox {"
-                            " background: %1; color: %2; border: 1px solid transparent; border-radius: 12px;"
-                            " padding: 12px 13px; selection-background-color: %3; selection-color: %4; }"
-                            "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus {"
-                            " border: 1.5px solid %3; }")
-                 .arg(cssColor(s.surfaceContainerHigh), cssColor(s.onSurface), cssColor(s.primary),
-                      cssColor(s.onPrimary));
-    sheet += QStringLiteral("QPushButton { border-radius: 14px; padding: 8px 18px; background: %1; color: %2;"
-                            " border: none; }"
-                            "QPushButton:hover { background: %3; }"
-                            "QPushButton:pressed { background: %4; }"
-                            "QPushButton:disabled { background: %5; color: %6; }"
-                            "QPushButton[flat=\"true\"] { background: transparent; color: %1;"
-                            " border-radius: 10px; padding: 6px 12px; }"
-                            "QPushButton[flat=\"true\"]:hover { background: %7; }"
-                            "QToolButton { border-radius: 13px; border: none; background: transparent; }"
-                            "QToolButton:hover { background: %7; }")
-                 .arg(cssColor(s.primary), cssColor(s.onPrimary), cssColor(s.primary.lighter(108)),
-                      cssColor(s.primary.darker(110)), cssColor(withAlpha(s.onSurface, 0.12)),
-                      cssColor(withAlpha(s.onSurface, 0.38)), cssColor(hoverColor));
-    sheet += QStringLiteral("QToolTip { background: %1; color: %2; border: 1px solid %3; border-radius: 4px;"
-                            " padding: 4px 7px; }")
-                 .arg(cssColor(tooltipBackground), cssColor(s.onSurface), cssColor(borderColor));
-    sheet += QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; border-radius: 8px;"
-                            " padding: 4px 0px; }"
-                            "QMenu::item { padding: 8px 14px; background: transparent; }"
-                            "QMenu::item:selected { background: %4; }"
-                            "QMenu::separator { height: 1px; background: %5; margin: 3px 0px; }")
-                 .arg(cssColor(s.surface), cssColor(s.onSurface), cssColor(borderColor),
-                      cssColor(highlightColor), cssColor(s.outlineVariant));
-    // Check boxes are drawn by the desktop style (a sheet rule here could draw the box but not its tick).
-    sheet +=
-        QStringLiteral("QComboBox { background: %1; color: %2; border: none; border-radius: 10px;"
-                       " padding: 5px 10px; }"
-                       "QComboBox:hover { background: %3; }"
-                       "QComboBox::drop-down { border: none; width: 22px; }"
-                       "QComboBox QAbstractItemView { background: %4; color: %2; border: 1px solid %5;"
-                       " selection-background-color: %6; selection-color: %2; outline: none; }")
-            .arg(cssColor(s.surfaceContainerHigh), cssColor(s.onSurface), cssColor(s.surfaceContainerHighest),
-                 cssColor(s.surface), cssColor(borderColor), cssColor(highlightColor));
-    sheet += QStringLiteral("QDialog { background: %1; }").arg(cssColor(s.surface));
-    return sheet;
+    return QStringLiteral("background: %1; color: %2; border: 1px solid transparent; border-radius: 12px;"
+                          " padding: 12px 13px; selection-background-color: %3; selection-color: %4;")
+        .arg(cssColor(s.surfaceContainerHigh), cssColor(s.onSurface), cssColor(s.primary),
+             cssColor(s.onPrimary));
+}
+
+QString AppTheme::fieldFocusDeclarations() const {
+    return QStringLiteral("border: 1.5px solid %1;").arg(cssColor(scheme.primary));
 }
 
 AppTheme buildTheme(Brightness brightness, const QString& fontChoice) {

@@ -127,8 +127,11 @@ struct AppTheme {
     // A font of this theme's families at a pixel size and weight.
     QFont font(qreal pixelSize, int weight, qreal scale = 1.0) const;
     QPalette palette() const;
-    // The generated style sheet for the widgets a palette cannot reach (fields, buttons, menus, tooltips).
-    QString styleSheet() const;
+    // The desktop style draws fields in these colours, border, corners and padding. A style sheet on a field
+    // that draws its box replaces that drawing: its rule starts with these declarations and adds its own
+    // after them (the focus ones go in a :focus rule).
+    QString fieldDeclarations() const;
+    QString fieldFocusDeclarations() const;
 };
 
 // The theme of a brightness for a font choice ("" and "system": the platform's default family).
@@ -169,8 +172,9 @@ QList<std::pair<double, QString>> fontScales();
 // the fallbacks to the CJK and emoji families). Idempotent.
 void installFontSubstitutions();
 
-// Makes `theme` the process's look: application palette, font, style sheet and the desktop style (radii,
-// growing scroll bars, rounded and masked tooltips and menus). Also records the theme for themeOf().
+// Makes `theme` the process's look: application palette, font and the desktop style (fields, buttons, menus,
+// radii, growing scroll bars, rounded and masked tooltips and menus), with no application style sheet;
+// widgets that exist are polished again in the new colours. Also records the theme for themeOf().
 void applyTheme(const AppTheme& theme);
 // Records a theme for themeOf() without applying it (the other brightness of the applied font choice).
 void rememberTheme(const AppTheme& theme);

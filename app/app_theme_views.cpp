@@ -1,8 +1,9 @@
-// Applying a theme to the process (palette, fonts, style sheet, the desktop style) and the small shared
+// Applying a theme to the process (palette, fonts, the desktop style) and the small shared
 // views.
 
 #include "app_theme.h"
 
+#include "desktop_style.h"
 #include "linear_animation.h"
 
 #include <QApplication>
@@ -10,41 +11,12 @@
 #include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
-#include <QMenu>
 #include <QPainter>
-#include <QPainterPath>
-#include <QProxyStyle>
-#include <QScrollBar>
-#include <QStyleFactory>
-#include <QStyleOptionSlider>
 #include <QTextLayout>
 
 namespace velmora {
 
 namespace {
-
-// Rounds a pop-up's corners by masking its window: without a compositor a translucent corner shows black.
-class RoundedMask : public QObject {
-public:
-    RoundedMask(QWidget* widget, qreal radius)
-        : QObject(widget)
-        , radius_(radius) {
-        widget->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
-            auto* w = static_cast<QWidget*>(watched);
-            QPainterPath path;
-            path.addRoundedRect(QRectF(w->rect()), radius_, radius_);
-            w->setMask(QRegion(path.toFillPolygon().toPolygon()));
-        }
-        return false;
-    }
-
-private:
-    qreal radius_;
-};
 
 constexpr const char* kPopupOpacity = "velmoraPopupOpacity";
 
@@ -137,175 +109,6 @@ qreal popupOpacity(const QWidget* popup) {
     return opacity.isValid() ? opacity.toReal() : 1.0;
 }
 
-namespace {
-
-void roundCorners(QWidget* widget, qreal radius) {
-    if (widget->property("velmoraRounded").toBool())
-        return;
-    widget->setProperty("velmoraRounded", true);
-    new RoundedMask(widget, radius);
-}
-
-// What a style sheet cannot say: thin scroll bars that grow while hovered, tooltip timing, rounded pop-ups.
-class DesktopStyle : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-
-    static constexpr int kBarExtent = 12; // 8 while hovered + 2 from the edge, both sides
-    static constexpr int kEdge = 2;
-    static constexpr int kCheckBox = 16;
-
-    // A rounded box: outlined when off, filled with the primary colour and a tick when on.
-    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
-                       const QWidget* widget) const override {
-        if (element != PE_IndicatorCheckBox)
-            return QProxyStyle::drawPrimitive(element, option, painter, widget);
-        const QPalette& pal = option->palette;
-        const bool on = option->state & (State_On | State_NoChange);
-        const bool enabled = option->state & State_Enabled;
-        const QRectF box = QRectF(option->rect).adjusted(0.75, 0.75, -0.75, -0.75);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        QColor fill = pal.color(QPalette::Highlight);
-        if (!enabled)
-            fill = pal.color(QPalette::Disabled, QPalette::Button);
-        if (on) {
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(fill);
-        } else {
-            painter->setPen(QPen(pal.color(enabled ? QPalette::Dark : QPalette::Mid), 1.5));
-            painter->setBrush(Qt::NoBrush);
-        }
-        painter->drawRoundedRect(box, 5, 5);
-        if (on) {
-            const qreal w = box.width(), h = box.height();
-            QPen tick(pal.color(QPalette::HighlightedText), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-            painter->setPen(tick);
-            if (option->state & State_NoChange) {
-                painter->drawLine(QPointF(box.left() + w * 0.28, box.center().y()),
-                                  QPointF(box.right() - w * 0.28, box.center().y()));
-            } else {
-                const QPointF points[] = {{box.left() + w * 0.26, box.top() + h * 0.52},
-                                          {box.left() + w * 0.43, box.top() + h * 0.69},
-                                          {box.left() + w * 0.75, box.top() + h * 0.33}};
-                painter->drawPolyline(points, 3);
-            }
-        }
-        painter->restore();
-    }
-
-    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
-        switch (metric) {
-        case PM_ScrollBarExtent:
-            return kBarExtent;
-        case PM_ScrollBarSliderMin:
-            return 28;
-        case PM_IndicatorWidth:
-        case PM_IndicatorHeight:
-            return kCheckBox;
-        default:
-            return QProxyStyle::pixelMetric(metric, option, widget);
-        }
-    }
-
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* ret) const override {
-        switch (hint) {
-        case SH_ToolTip_WakeUpDelay:
-            return 500;
-        case SH_ToolTip_FallAsleepDelay:
-            return 0;
-        case SH_ScrollBar_ContextMenu:
-            return 0;
-        case SH_ScrollBar_LeftClickAbsolutePosition:
-            return 1;
-        default:
-            return QProxyStyle::styleHint(hint, option, widget, ret);
-        }
-    }
-
-    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
-                         const QWidget* widget) const override {
-        if (control != CC_ScrollBar)
-            return QProxyStyle::subControlRect(control, option, sub, widget);
-        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
-        if (!bar)
-            return QProxyStyle::subControlRect(control, option, sub, widget);
-        const bool horizontal = bar->orientation == Qt::Horizontal;
-        const QRect r = bar->rect;
-        const int length = horizontal ? r.width() : r.height();
-        const int range = bar->maximum - bar->minimum;
-        int sliderLength =
-            range <= 0 ? length : int(qint64(length) * bar->pageStep / std::max(1, range + bar->pageStep));
-        sliderLength = std::clamp(sliderLength, std::min(length, 28), length);
-        const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
-                                                  length - sliderLength, bar->upsideDown);
-        auto along = [&](int from, int size) {
-            return horizontal ? QRect(r.x() + from, r.y(), size, r.height())
-                              : QRect(r.x(), r.y() + from, r.width(), size);
-        };
-        switch (sub) {
-        case SC_ScrollBarSubLine:
-        case SC_ScrollBarAddLine:
-            return {};
-        case SC_ScrollBarGroove:
-            return r;
-        case SC_ScrollBarSlider:
-            return along(start, sliderLength);
-        case SC_ScrollBarSubPage:
-            return along(0, start);
-        case SC_ScrollBarAddPage:
-            return along(start + sliderLength, length - start - sliderLength);
-        default:
-            return QProxyStyle::subControlRect(control, option, sub, widget);
-        }
-    }
-
-    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
-                            const QWidget* widget) const override {
-        const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
-        if (control != CC_ScrollBar || !bar) {
-            QProxyStyle::drawComplexControl(control, option, painter, widget);
-            return;
-        }
-        if (bar->maximum <= bar->minimum)
-            return;
-        const bool dragged = (bar->state & State_Sunken) && (bar->activeSubControls & SC_ScrollBarSlider);
-        const bool hovered = bar->state & State_MouseOver;
-        const int thickness = dragged || hovered ? 8 : 4;
-        const QRect slider = subControlRect(control, option, SC_ScrollBarSlider, widget);
-        QRectF thumb;
-        if (bar->orientation == Qt::Horizontal)
-            thumb = QRectF(slider.x(), bar->rect.bottom() + 1 - kEdge - thickness, slider.width(), thickness);
-        else
-            thumb = QRectF(bar->rect.right() + 1 - kEdge - thickness, slider.y(), thickness, slider.height());
-        QColor color = bar->palette.color(QPalette::WindowText);
-        color.setAlphaF(dragged ? 0.45f : hovered ? 0.35f : 0.22f);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(color);
-        painter->drawRoundedRect(thumb, 4, 4);
-        painter->restore();
-    }
-
-    void polish(QWidget* widget) override {
-        QProxyStyle::polish(widget);
-        if (qobject_cast<QScrollBar*>(widget)) {
-            widget->setAttribute(Qt::WA_Hover);
-        } else if (qobject_cast<QMenu*>(widget)) {
-            roundCorners(widget, 8);
-        } else if (widget->inherits("QTipLabel")) {
-            roundCorners(widget, 4);
-        } else if (widget->inherits("QComboBoxPrivateContainer")) {
-            roundCorners(widget, 10);
-        }
-    }
-    using QProxyStyle::polish;
-};
-
-} // namespace
-
 void installFontSubstitutions() {
     static bool done = false;
     if (done)
@@ -332,13 +135,14 @@ void applyTheme(const AppTheme& theme) {
     static bool styled = false;
     if (!styled) {
         styled = true;
-        // Fonts set on a container (TextSizeScope) must still reach the widgets a style sheet covers.
+        // Fonts set on a container (TextSizeScope) must still reach the widgets a widget's own style sheet
+        // covers.
         QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
-        QApplication::setStyle(new DesktopStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+        QApplication::setStyle(createDesktopStyle());
     }
     QApplication::setPalette(theme.palette());
     QApplication::setFont(theme.font(TextRole::bodyMedium));
-    app->setStyleSheet(theme.styleSheet());
+    repolishForTheme();
 }
 
 qreal textScaleOf(const QWidget* context) {

@@ -169,7 +169,8 @@ ComposerField::ComposerField(QWidget* parent)
     : QPlainTextEdit(parent) {
     setFrameShape(QFrame::NoFrame);
     // The composer's box is the field's background.
-    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; border: none; }"));
+    setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: transparent; border: none; padding: 12px 13px; }"));
     viewport()->setAutoFillBackground(false);
     setTabChangesFocus(false);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -45,7 +45,7 @@ ChatSearchBar::ChatSearchBar(QWidget* parent)
     row->setContentsMargins(12, 6, 6, 6);
     row->setSpacing(0);
     field_->setObjectName(QStringLiteral("searchField"));
-    field_->setStyleSheet(QStringLiteral("QLineEdit { padding: 6px 10px; border-radius: 10px; }"));
+    styleField();
     field_->addAction(iconOf(icons::search, themeOf(this).scheme.onSurfaceVariant, 18),
                       QLineEdit::LeadingPosition);
     field_->installEventFilter(this);
@@ -108,6 +108,22 @@ void ChatSearchBar::showState(int results, int index, bool searched) {
     counter_->setVisible(!counter_->text().isEmpty());
     previous_->setEnabled(results > 0);
     next_->setEnabled(results > 0);
+}
+
+// A smaller field than the theme's; its colours follow the theme.
+void ChatSearchBar::styleField() {
+    const AppTheme& theme = themeOf(this);
+    const QString sheet =
+        QStringLiteral("QLineEdit { %1 padding: 6px 10px; border-radius: 10px; } QLineEdit:focus { %2 }")
+            .arg(theme.fieldDeclarations(), theme.fieldFocusDeclarations());
+    if (field_->styleSheet() != sheet)
+        field_->setStyleSheet(sheet);
+}
+
+void ChatSearchBar::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange)
+        styleField();
+    QWidget::changeEvent(event);
 }
 
 bool ChatSearchBar::eventFilter(QObject* watched, QEvent* event) {

@@ -34,9 +34,12 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void styleField();
+
     QLineEdit* field_;
     QLabel* counter_;
     QToolButton* previous_;

@@ -211,7 +211,9 @@ void LanguagePick::setLanguages(const QStringList& codes) {
 void LanguagePick::openMenu() {
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding: 0 24px; }"));
+    menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding: 0 24px; }"
+                                       "QMenu::item:selected { background: %1; }")
+                            .arg(themeOf(this).highlightColor.name(QColor::HexArgb)));
     for (const QString& code : codes_) {
         QAction* entry = menu->addAction(ownName(code));
         entry->setCheckable(true);

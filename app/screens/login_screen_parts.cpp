@@ -119,7 +119,8 @@ void CenteredCard::changeEvent(QEvent* event) {
 void CenteredCard::applyFieldStyle() {
     const ColorScheme& scheme = themeOf(this).scheme;
     const QString fill = isDark(this) ? scheme.surfaceContainerHigh.name() : QStringLiteral("#FFFFFF");
-    setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 12px; }"
+    setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 12px;"
+                                 " padding: 12px 13px; }"
                                  "QLineEdit:focus { border: 1.5px solid %3; }"
                                  "QComboBox { background: %1; border: 1px solid %2; border-radius: 12px;"
                                  " padding: 8px 12px; }"

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QImage>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
+#include <QPushButton>
 #include <QRawFont>
 #include <QTextLayout>
+#include <QVBoxLayout>
 
 using namespace velmora;
 
@@ -260,3 +265,173 @@ TEST(Theme, ACheckedBoxShowsItsTickAndAnUncheckedOneIsOnlyOutlined) {
         }
     }
 }
+
+// ---- The desktop style: what fields, buttons and menus show without an application style sheet
+
+namespace {
+
+// A widget drawn over its window's colour, as it shows on screen.
+QImage shown(QWidget& widget) {
+    QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(themeOf(nullptr).scheme.surface);
+    widget.render(&image, {}, {}, QWidget::DrawChildren);
+    return image;
+}
+
+// A button as it shows: its picture and its rectangle.
+struct ButtonPicture {
+    QImage image;
+    QRect rect;
+};
+
+ButtonPicture shownButton(bool flat, bool enabled) {
+    QPushButton button(QStringLiteral("MMMM"));
+    button.setFlat(flat);
+    button.setEnabled(enabled);
+    button.resize(button.sizeHint());
+    return {shown(button), button.rect()};
+}
+
+QColor over(QColor top, const QColor& below) {
+    const qreal a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + below.redF() * (1 - a),
+                            top.greenF() * a + below.greenF() * (1 - a),
+                            top.blueF() * a + below.blueF() * (1 - a));
+}
+
+struct LookCase {
+    Brightness brightness;
+};
+
+class DesktopLook : public ::testing::TestWithParam<LookCase> {
+protected:
+    void SetUp() override {
+        theme_ = buildTheme(GetParam().brightness, QString());
+        applyTheme(theme_);
+    }
+    AppTheme theme_;
+};
+
+} // namespace
+
+TEST_P(DesktopLook, TheProcessHasNoApplicationStyleSheet) {
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+}
+
+TEST_P(DesktopLook, AButtonIsFilledWithThePrimaryColourAndItsTextIsOnPrimary) {
+    const ColorScheme& s = theme_.scheme;
+    const auto [image, rect] = shownButton(false, true);
+    EXPECT_EQ(image.pixelColor(6, rect.height() / 2), s.primary);
+    const QRect text = rect.adjusted(18, 8, -18, -8);
+    EXPECT_TRUE(contains(image, text, s.onPrimary, 30));
+    // The rounded corner shows the window.
+    EXPECT_EQ(image.pixelColor(0, 0), s.surface);
+}
+
+TEST_P(DesktopLook, AFlatButtonIsTransparentWithPrimaryText) {
+    const ColorScheme& s = theme_.scheme;
+    const auto [image, rect] = shownButton(true, true);
+    EXPECT_EQ(image.pixelColor(3, rect.height() / 2), s.surface);
+    EXPECT_TRUE(contains(image, rect.adjusted(12, 6, -12, -6), s.primary, 30));
+}
+
+TEST_P(DesktopLook, ADisabledButtonIsGreyedOut) {
+    const ColorScheme& s = theme_.scheme;
+    const auto [image, rect] = shownButton(false, false);
+    QColor fill = s.onSurface;
+    fill.setAlphaF(0.12f);
+    const QColor expected = over(fill, s.surface);
+    const QColor seen = image.pixelColor(6, rect.height() / 2);
+    EXPECT_NEAR(seen.red(), expected.red(), 2);
+    EXPECT_NEAR(seen.green(), expected.green(), 2);
+    EXPECT_NEAR(seen.blue(), expected.blue(), 2);
+    EXPECT_FALSE(contains(image, rect, s.primary, 30));
+    QColor text = s.onSurface;
+    text.setAlphaF(0.38f);
+    EXPECT_TRUE(contains(image, rect.adjusted(18, 8, -18, -8), over(text, expected), 30));
+}
+
+TEST_P(DesktopLook, SizeHintsHoldThePaddings) {
+    QPushButton button(QStringLiteral("Sign in"));
+    const QSize text = button.fontMetrics().size(Qt::TextShowMnemonic, button.text());
+    EXPECT_EQ(button.sizeHint(), text + QSize(2 * 18, 2 * 8));
+    button.setFlat(true);
+    EXPECT_EQ(button.sizeHint(), text + QSize(2 * 12, 2 * 6));
+
+    QLineEdit field;
+    const QFontMetrics fm = field.fontMetrics();
+    // The text line and its 1-pixel margins, 12 × 13 of padding and the 1-pixel border.
+    EXPECT_EQ(field.sizeHint().height(), std::max(fm.height(), 14) + 2 + 2 * (12 + 1));
+}
+
+TEST_P(DesktopLook, AFocusedFieldHasAPrimaryBorderAndAnIdleOneNone) {
+    const ColorScheme& s = theme_.scheme;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* idle = new QLineEdit(QStringLiteral("idle"));
+    auto* focused = new QLineEdit(QStringLiteral("focused"));
+    layout->addWidget(idle);
+    layout->addWidget(focused);
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    focused->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(focused->hasFocus());
+    for (QLineEdit* field : {idle, focused}) {
+        const QImage image = shown(*field);
+        const QColor top = image.pixelColor(field->width() / 2, 0);
+        const QColor inside = image.pixelColor(field->width() - 4, field->height() / 2);
+        EXPECT_EQ(inside, s.surfaceContainerHigh);
+        if (field == focused)
+            EXPECT_EQ(top, s.primary);
+        else
+            EXPECT_EQ(top, s.surfaceContainerHigh);
+    }
+    // The text keeps to the padding: nothing of it within 13 pixels of the left edge.
+    const QImage image = shown(*idle);
+    EXPECT_FALSE(contains(image, QRect(1, 1, 12, idle->height() - 2), s.onSurface, 60));
+    EXPECT_TRUE(contains(image, idle->rect().adjusted(14, 13, 0, -13), s.onSurface, 60));
+}
+
+TEST_P(DesktopLook, AMenuShowsTheSurfaceInItsBorderAndHighlightsTheActiveItem) {
+    const AppTheme& t = theme_;
+    QMenu menu;
+    QAction* first = menu.addAction(QStringLiteral("First"));
+    menu.addAction(QStringLiteral("Second"));
+    menu.resize(menu.sizeHint());
+    menu.setActiveAction(first);
+    const QImage image = shown(menu);
+    const QRect firstRect = menu.actionGeometry(first);
+    EXPECT_EQ(firstRect.topLeft(), QPoint(1, 1 + 4)); // the border, then 4 pixels of padding
+    EXPECT_EQ(image.pixelColor(menu.width() / 2, 0), t.borderColor);
+    EXPECT_EQ(image.pixelColor(menu.width() / 2, 2), t.scheme.surface);
+    const QColor highlight = over(t.highlightColor, t.scheme.surface);
+    const QColor seen = image.pixelColor(firstRect.right() - 2, firstRect.center().y());
+    EXPECT_NEAR(seen.red(), highlight.red(), 2);
+    EXPECT_NEAR(seen.blue(), highlight.blue(), 2);
+    const QRect second = menu.actionGeometry(menu.actions().at(1));
+    EXPECT_EQ(image.pixelColor(second.right() - 2, second.center().y()), t.scheme.surface);
+}
+
+TEST_P(DesktopLook, WidgetsTakeTheColoursOfANewTheme) {
+    QPushButton button(QStringLiteral("MMMM"));
+    QLineEdit field;
+    button.ensurePolished();
+    field.ensurePolished();
+    const AppTheme other = buildTheme(
+        GetParam().brightness == Brightness::light ? Brightness::dark : Brightness::light, QString());
+    applyTheme(other);
+    EXPECT_EQ(button.palette().color(QPalette::ButtonText), other.scheme.onPrimary);
+    EXPECT_EQ(field.palette().color(QPalette::Base), other.scheme.surfaceContainerHigh);
+    button.resize(button.sizeHint());
+    EXPECT_EQ(shown(button).pixelColor(6, button.height() / 2), other.scheme.primary);
+    applyTheme(theme_);
+    EXPECT_EQ(field.palette().color(QPalette::Base), theme_.scheme.surfaceContainerHigh);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBrightnesses, DesktopLook,
+                         ::testing::Values(LookCase{Brightness::light}, LookCase{Brightness::dark}),
+                         [](const auto& info) {
+                             return info.param.brightness == Brightness::light ? "light" : "dark";
+                         });

@@ -1,0 +1,851 @@
+// The program's widget style (see desktop_style.h). Fields, buttons, menus, combo boxes, tooltips and dialogs
+// take the applied theme's colours here rather than from an application style sheet: with a sheet every
+// widget goes through rule matching when it is polished, which the first window pays for at start-up.
+
+#include "desktop_style.h"
+
+#include "app_theme.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStyleFactory>
+#include <QStyleOption>
+#include <QTextEdit>
+#include <QToolButton>
+
+namespace velmora {
+
+namespace {
+
+// Rounds a pop-up's corners by masking its window: without a compositor a translucent corner shows black.
+class RoundedMask : public QObject {
+public:
+    RoundedMask(QWidget* widget, qreal radius)
+        : QObject(widget)
+        , radius_(radius) {
+        widget->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+            auto* w = static_cast<QWidget*>(watched);
+            QPainterPath path;
+            path.addRoundedRect(QRectF(w->rect()), radius_, radius_);
+            w->setMask(QRegion(path.toFillPolygon().toPolygon()));
+        }
+        return false;
+    }
+
+private:
+    qreal radius_;
+};
+
+void roundCorners(QWidget* widget, qreal radius) {
+    if (widget->property("velmoraRounded").toBool())
+        return;
+    widget->setProperty("velmoraRounded", true);
+    new RoundedMask(widget, radius);
+}
+
+// What the style draws a widget as.
+enum class Kind { other, field, button, flatButton, toolButton, combo, comboList, menu, tip, dialog };
+
+bool inSpinBox(const QWidget* w) {
+    return w && qobject_cast<const QAbstractSpinBox*>(w->parentWidget());
+}
+
+Kind kindOf(const QWidget* w) {
+    if (!w)
+        return Kind::other;
+    if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+        qobject_cast<const QTextEdit*>(w) || qobject_cast<const QSpinBox*>(w))
+        return Kind::field;
+    if (const auto* button = qobject_cast<const QPushButton*>(w))
+        return button->isFlat() ? Kind::flatButton : Kind::button;
+    if (qobject_cast<const QToolButton*>(w))
+        return Kind::toolButton;
+    if (qobject_cast<const QComboBox*>(w))
+        return Kind::combo;
+    if (qobject_cast<const QAbstractItemView*>(w) && w->parentWidget() &&
+        w->parentWidget()->inherits("QComboBoxPrivateContainer"))
+        return Kind::comboList;
+    if (qobject_cast<const QMenu*>(w))
+        return Kind::menu;
+    if (w->inherits("QTipLabel"))
+        return Kind::tip;
+    if (qobject_cast<const QDialog*>(w))
+        return Kind::dialog;
+    return Kind::other;
+}
+
+// The applied theme: the style follows the application's look, as a sheet on the application did.
+const AppTheme& theme() {
+    return themeOf(nullptr);
+}
+
+constexpr int kFieldBorder = 1;
+constexpr int kFocusBorder = 2; // 1.5 px, rounded
+const QMargins kFieldPadding(13, 12, 13, 12);
+const QMargins kButtonPadding(18, 8, 18, 8);
+const QMargins kFlatPadding(12, 6, 12, 6);
+const QMargins kComboPadding(10, 5, 10, 5);
+constexpr int kComboDropDown = 22;
+constexpr int kSpinArrows = 16;
+const QMargins kMenuItemPadding(14, 8, 14, 8);
+constexpr int kMenuVMargin = 4;
+constexpr int kSeparatorMargin = 3;
+const QMargins kTipPadding(7, 4, 7, 4);
+
+QMargins uniform(int width) {
+    return {width, width, width, width};
+}
+
+int fieldBorder(const QStyleOption* option) {
+    return option && (option->state & QStyle::State_HasFocus) ? kFocusBorder : kFieldBorder;
+}
+
+// A rounded box: the background fills the whole box (clipped to the corners), the border lies inside it.
+void paintBox(QPainter* painter, const QRect& rect, qreal radius, const QBrush& background,
+              const QColor& border = {}, int borderWidth = 0) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (background.style() != Qt::NoBrush && background.color().alpha() > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect), radius, radius);
+        painter->save();
+        painter->setClipPath(clip, Qt::IntersectClip);
+        painter->fillRect(rect, background);
+        painter->restore();
+    }
+    if (borderWidth > 0 && border.isValid() && border.alpha() > 0) {
+        const qreal half = borderWidth / 2.0;
+        painter->setPen(QPen(border, borderWidth));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(rect).adjusted(half, half, -half, -half),
+                                 std::max(0.0, radius - half), std::max(0.0, radius - half));
+    }
+    painter->restore();
+}
+
+// ---- Colours set on widgets
+
+// The colours a kind of widget takes, per colour group.
+struct Colors {
+    QBrush background = Qt::NoBrush; // none
+    QColor text = {};                // invalid: none
+    QColor highlight = {};           // invalid: none
+    QColor highlightedText = {};     // invalid: none
+};
+
+constexpr const char* kStyleColors = "velmoraStyleColors";
+
+void setColors(QWidget* w, const Colors& normal, const Colors& disabled) {
+    const QPalette before = w->palette();
+    const QVariant previous = w->property(kStyleColors);
+    const QPalette ours = previous.value<QPalette>();
+    const bool ownPalette = w->testAttribute(Qt::WA_SetPalette);
+    QPalette p = before;
+    QPalette record;
+    // A text colour the widget set itself stays; one this style set before is replaced.
+    auto setText = [&](QPalette::ColorGroup group, QPalette::ColorRole role, const QBrush& brush) {
+        const bool ownColour = ownPalette && before.isBrushSet(group, role) &&
+                               !(previous.isValid() && ours.isBrushSet(group, role) &&
+                                 ours.brush(group, role) == before.brush(group, role));
+        const QBrush value = ownColour ? before.brush(group, role) : brush;
+        p.setBrush(group, role, value);
+        if (!ownColour)
+            record.setBrush(group, role, value);
+    };
+    auto setBackground = [&](QPalette::ColorGroup group, QPalette::ColorRole role, const QBrush& brush) {
+        p.setBrush(group, role, brush);
+        record.setBrush(group, role, brush);
+    };
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        const Colors& c = group == QPalette::Disabled ? disabled : normal;
+        if (c.background.style() != Qt::NoBrush) {
+            for (QPalette::ColorRole role :
+                 {QPalette::Base, QPalette::Button, w->backgroundRole(), QPalette::Window})
+                setBackground(group, role, c.background);
+        }
+        if (c.text.isValid()) {
+            for (QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text})
+                setText(group, role, c.text);
+            QColor placeholder = c.text;
+            placeholder.setAlpha((placeholder.alpha() + 1) / 2);
+            setText(group, QPalette::PlaceholderText, placeholder);
+        }
+        if (c.highlight.isValid())
+            setText(group, QPalette::Highlight, c.highlight);
+        if (c.highlightedText.isValid())
+            setText(group, QPalette::HighlightedText, c.highlightedText);
+    }
+    w->setProperty(kStyleColors, QVariant::fromValue(record));
+    if (p != before || !ownPalette)
+        w->setPalette(p);
+}
+
+QColor withAlphaF(QColor color, qreal alpha) {
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
+void applyColors(QWidget* w, Kind kind) {
+    const AppTheme& t = theme();
+    const ColorScheme& s = t.scheme;
+    switch (kind) {
+    case Kind::field: {
+        const Colors c{s.surfaceContainerHigh, s.onSurface, s.primary, s.onPrimary};
+        setColors(w, c, c);
+        break;
+    }
+    case Kind::button:
+        setColors(w, {s.primary, s.onPrimary},
+                  {withAlphaF(s.onSurface, 0.12), withAlphaF(s.onSurface, 0.38)});
+        break;
+    case Kind::flatButton:
+        setColors(w, {Qt::transparent, s.primary}, {Qt::transparent, s.primary});
+        break;
+    case Kind::toolButton:
+        setColors(w, {Qt::transparent}, {Qt::transparent});
+        break;
+    case Kind::combo:
+        setColors(w, {s.surfaceContainerHigh, s.onSurface}, {s.surfaceContainerHigh, s.onSurface});
+        break;
+    case Kind::comboList: {
+        const Colors c{s.surface, s.onSurface, t.highlightColor, s.onSurface};
+        setColors(w, c, c);
+        break;
+    }
+    case Kind::menu:
+        setColors(w, {s.surface, s.onSurface}, {s.surface, s.onSurface});
+        break;
+    case Kind::tip:
+        setColors(w, {t.tooltipBackground, s.onSurface}, {t.tooltipBackground, s.onSurface});
+        break;
+    case Kind::dialog:
+        setColors(w, {s.surface}, {s.surface});
+        break;
+    case Kind::other:
+        break;
+    }
+}
+
+class DesktopStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    static constexpr int kBarExtent = 12; // 8 while hovered + 2 from the edge, both sides
+    static constexpr int kEdge = 2;
+    static constexpr int kCheckBox = 16;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        const Kind kind = kindOf(widget);
+        const AppTheme& t = theme();
+        switch (element) {
+        case PE_IndicatorCheckBox:
+            return drawCheckBox(option, painter);
+        case PE_PanelLineEdit:
+            if (kind == Kind::field) {
+                if (!inSpinBox(widget))
+                    drawField(option, painter);
+                return;
+            }
+            break;
+        case PE_FrameLineEdit:
+            if (kind == Kind::field)
+                return;
+            break;
+        case PE_PanelTipLabel:
+            if (kind == Kind::tip || !widget) {
+                paintBox(painter, option->rect, 4, t.tooltipBackground, t.borderColor, 1);
+                return;
+            }
+            break;
+        case PE_PanelButtonTool:
+            if (kind == Kind::toolButton) { // reached through a style sheet on a parent
+                if ((option->state & State_MouseOver) && (option->state & State_Enabled))
+                    paintBox(painter, option->rect, 13, t.hoverColor);
+                return;
+            }
+            break;
+        case PE_FrameButtonTool:
+            if (kind == Kind::toolButton)
+                return;
+            break;
+        case PE_PanelMenu:
+            if (kind == Kind::menu) {
+                paintBox(painter, option->rect, 8, t.scheme.surface, t.borderColor, 1);
+                return;
+            }
+            break;
+        case PE_FrameMenu:
+            if (kind == Kind::menu)
+                return;
+            break;
+        default:
+            break;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const Kind kind = kindOf(widget);
+        switch (element) {
+        case CE_PushButtonBevel:
+            if (kind == Kind::button || kind == Kind::flatButton) {
+                drawButtonPanel(kind, option, painter);
+                return;
+            }
+            break;
+        case CE_MenuItem:
+            if (kind == Kind::combo) { // a row of the pop-up list, in the combo box's own colours
+                if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+                    const QPalette& own = widget->palette();
+                    QStyleOptionMenuItem row(*item);
+                    row.palette.setBrush(QPalette::ButtonText, own.brush(QPalette::ButtonText));
+                    row.palette.setBrush(QPalette::HighlightedText, own.brush(QPalette::ButtonText));
+                    row.palette.setBrush(QPalette::Button, own.brush(QPalette::Button));
+                    row.palette.setBrush(QPalette::Highlight, own.brush(QPalette::Button));
+                    if (!(item->state & State_Selected)) {
+                        row.palette.setColor(QPalette::Window, Qt::transparent);
+                        row.palette.setColor(QPalette::Button, Qt::transparent);
+                    }
+                    QProxyStyle::drawControl(element, &row, painter, widget);
+                    return;
+                }
+            }
+            if (kind == Kind::menu) {
+                if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+                    drawMenuItem(item, painter, widget);
+                    return;
+                }
+            }
+            break;
+        case CE_ComboBoxLabel:
+            if (kind == Kind::combo) {
+                if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option)) {
+                    drawComboLabel(combo, painter, widget);
+                    return;
+                }
+            }
+            break;
+        case CE_ShapedFrame:
+            if (kind == Kind::field) {
+                drawField(option, painter);
+                return;
+            }
+            if (kind == Kind::comboList) {
+                paintBox(painter, option->rect, 0, Qt::NoBrush, theme().borderColor, 1);
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        const Kind kind = kindOf(widget);
+        if (control == CC_ScrollBar) {
+            if (const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option))
+                return drawScrollBar(bar, painter, widget);
+        }
+        if (control == CC_ToolButton && kind == Kind::toolButton) {
+            const auto* button = qstyleoption_cast<const QStyleOptionToolButton*>(option);
+            if (button && !(button->features &
+                            (QStyleOptionToolButton::MenuButtonPopup | QStyleOptionToolButton::HasMenu))) {
+                drawPrimitive(PE_PanelButtonTool, button, painter, widget);
+                QProxyStyle::drawControl(CE_ToolButtonLabel, button, painter, widget);
+                return;
+            }
+        }
+        if (control == CC_SpinBox && kind == Kind::field) {
+            if (const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option)) {
+                if (spin->frame && (spin->subControls & SC_SpinBoxFrame))
+                    drawField(spin, painter);
+                if (spin->buttonSymbols != QAbstractSpinBox::NoButtons) {
+                    const bool plus = spin->buttonSymbols == QAbstractSpinBox::PlusMinus;
+                    QStyleOptionSpinBox arrow(*spin);
+                    if (spin->subControls & SC_SpinBoxUp) {
+                        arrow.rect = subControlRect(control, spin, SC_SpinBoxUp, widget);
+                        QProxyStyle::drawPrimitive(plus ? PE_IndicatorSpinPlus : PE_IndicatorSpinUp, &arrow,
+                                                   painter, widget);
+                    }
+                    if (spin->subControls & SC_SpinBoxDown) {
+                        arrow.rect = subControlRect(control, spin, SC_SpinBoxDown, widget);
+                        QProxyStyle::drawPrimitive(plus ? PE_IndicatorSpinMinus : PE_IndicatorSpinDown,
+                                                   &arrow, painter, widget);
+                    }
+                }
+                return;
+            }
+        }
+        if (control == CC_ComboBox && kind == Kind::combo) {
+            const bool hovered = (option->state & State_MouseOver) && (option->state & State_Enabled);
+            const ColorScheme& s = theme().scheme;
+            paintBox(painter, option->rect, 10, hovered ? s.surfaceContainerHighest : s.surfaceContainerHigh);
+            return;
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+        const Kind kind = kindOf(widget);
+        switch (type) {
+        case CT_LineEdit:
+            if (kind == Kind::field) {
+                if (inSpinBox(widget))
+                    return size;
+                return size.grownBy(kFieldPadding + uniform(fieldBorder(option)));
+            }
+            break;
+        case CT_SpinBox:
+            if (kind == Kind::field) // room for the arrows, then the field's padding and border
+                return (size + QSize(kSpinArrows, 0)).grownBy(kFieldPadding + uniform(kFieldBorder));
+            break;
+        case CT_PushButton:
+            if (kind == Kind::button)
+                return size.grownBy(kButtonPadding);
+            if (kind == Kind::flatButton)
+                return size.grownBy(kFlatPadding);
+            break;
+        case CT_ToolButton:
+            if (kind == Kind::toolButton)
+                return size + QSize(3, 3);
+            break;
+        case CT_ComboBox:
+            if (kind == Kind::combo)
+                return (size + QSize(kComboDropDown + 2, 0)).grownBy(kComboPadding);
+            break;
+        case CT_MenuItem:
+            if (kind == Kind::menu) {
+                if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+                    if (item->menuItemType == QStyleOptionMenuItem::Separator)
+                        return {size.width(), 1 + 2 * kSeparatorMargin};
+                    // The check and icon column widens every item; the text keeps to the padding.
+                    int width = size.width() + iconColumn(item, widget);
+                    if (item->text.contains(u'\t'))
+                        width += 12;
+                    return QSize(width, size.height()).grownBy(kMenuItemPadding);
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        return QProxyStyle::sizeFromContents(type, option, size, widget);
+    }
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        const Kind kind = kindOf(widget);
+        switch (metric) {
+        case PM_ScrollBarExtent:
+            return kBarExtent;
+        case PM_ScrollBarSliderMin:
+            return 28;
+        case PM_IndicatorWidth:
+        case PM_IndicatorHeight:
+            return kCheckBox;
+        case PM_MenuPanelWidth:
+            if (kind == Kind::menu)
+                return 1;
+            break;
+        case PM_MenuHMargin:
+            if (kind == Kind::menu)
+                return 0;
+            break;
+        case PM_MenuVMargin:
+            if (kind == Kind::menu)
+                return kMenuVMargin;
+            if (kind == Kind::combo) // the pop-up list's distance from its rounded edge
+                return kComboPadding.top();
+            break;
+        case PM_ToolTipLabelFrameWidth:
+            if (kind == Kind::tip || !widget)
+                return 1 + kTipPadding.left();
+            break;
+        case PM_ButtonShiftHorizontal:
+        case PM_ButtonShiftVertical:
+        case PM_ButtonMargin:
+        case PM_ButtonDefaultIndicator:
+            if (kind == Kind::button || kind == Kind::flatButton)
+                return 0;
+            break;
+        case PM_DefaultFrameWidth:
+            if (kind == Kind::field || kind == Kind::menu || kind == Kind::tip || kind == Kind::comboList)
+                return 1;
+            if (kind == Kind::button || kind == Kind::flatButton || kind == Kind::toolButton ||
+                kind == Kind::combo)
+                return 0;
+            break;
+        default:
+            break;
+        }
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override {
+        switch (hint) {
+        case SH_ToolTip_WakeUpDelay:
+            return 500;
+        case SH_ToolTip_FallAsleepDelay:
+            return 0;
+        case SH_ScrollBar_ContextMenu:
+            return 0;
+        case SH_ScrollBar_LeftClickAbsolutePosition:
+            return 1;
+        case SH_ComboBox_PopupFrameStyle:
+            if (kindOf(widget) == Kind::combo)
+                return QFrame::NoFrame;
+            break;
+        default:
+            break;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+
+    QRect subElementRect(SubElement element, const QStyleOption* option,
+                         const QWidget* widget) const override {
+        const Kind kind = kindOf(widget);
+        switch (element) {
+        case SE_LineEditContents:
+            if (kind == Kind::field && !inSpinBox(widget))
+                return option->rect.marginsRemoved(kFieldPadding + uniform(fieldBorder(option)));
+            break;
+        case SE_PushButtonContents:
+        case SE_PushButtonFocusRect:
+            if (kind == Kind::button)
+                return option->rect.marginsRemoved(kButtonPadding);
+            if (kind == Kind::flatButton)
+                return option->rect.marginsRemoved(kFlatPadding);
+            break;
+        case SE_FrameContents:
+        case SE_ShapedFrameContents:
+            if (kind == Kind::field)
+                return option->rect.marginsRemoved(kFieldPadding + uniform(kFieldBorder));
+            if (kind == Kind::tip)
+                return option->rect.marginsRemoved(kTipPadding + uniform(1));
+            if (kind == Kind::comboList)
+                return option->rect.marginsRemoved(uniform(1));
+            break;
+        default:
+            break;
+        }
+        return QProxyStyle::subElementRect(element, option, widget);
+    }
+
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl sub,
+                         const QWidget* widget) const override {
+        if (control == CC_ScrollBar) {
+            if (const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option))
+                return scrollBarRect(bar, sub);
+        }
+        if (control == CC_SpinBox && kindOf(widget) == Kind::field) {
+            switch (sub) {
+            case SC_SpinBoxFrame:
+                return option->rect;
+            case SC_SpinBoxEditField: {
+                const int arrows = QProxyStyle::subControlRect(control, option, SC_SpinBoxUp, widget).width();
+                const QRect inside = option->rect.marginsRemoved(kFieldPadding + uniform(kFieldBorder));
+                return visualRect(option->direction, option->rect, inside.adjusted(0, 0, -arrows, 0));
+            }
+            default:
+                break;
+            }
+        }
+        if (control == CC_ComboBox && kindOf(widget) == Kind::combo) {
+            const QRect r = option->rect;
+            switch (sub) {
+            case SC_ComboBoxFrame:
+                return r;
+            case SC_ComboBoxEditField:
+                return visualRect(option->direction, r,
+                                  r.marginsRemoved(kComboPadding).adjusted(0, 0, -kComboDropDown, 0));
+            case SC_ComboBoxArrow:
+                return visualRect(option->direction, r,
+                                  QRect(r.right() + 1 - kComboDropDown, r.top(), kComboDropDown, r.height()));
+            default:
+                break;
+            }
+        }
+        return QProxyStyle::subControlRect(control, option, sub, widget);
+    }
+
+    void polish(QWidget* widget) override {
+        QProxyStyle::polish(widget);
+        const Kind kind = kindOf(widget);
+        applyColors(widget, kind);
+        switch (kind) {
+        case Kind::button:
+        case Kind::flatButton:
+        case Kind::toolButton:
+        case Kind::combo:
+            widget->setAttribute(Qt::WA_Hover);
+            break;
+        case Kind::menu:
+            roundCorners(widget, 8);
+            break;
+        case Kind::tip:
+            roundCorners(widget, 4);
+            break;
+        default:
+            break;
+        }
+        if (qobject_cast<QScrollBar*>(widget))
+            widget->setAttribute(Qt::WA_Hover);
+        else if (widget->inherits("QComboBoxPrivateContainer"))
+            roundCorners(widget, 10);
+    }
+    using QProxyStyle::polish;
+
+private:
+    // The column of checks and icons before the menu's texts: an icon and its spacing widen the items; the
+    // texts start after the icon.
+    static constexpr int kIconSpacing = 4;
+    int iconColumn(const QStyleOptionMenuItem* item, const QWidget* widget) const {
+        if (!item->menuHasCheckableItems && item->maxIconWidth <= 0)
+            return 0;
+        return std::max(item->maxIconWidth, pixelMetric(PM_SmallIconSize, item, widget) + kIconSpacing);
+    }
+
+    // A rounded box: outlined when off, filled with the primary colour and a tick when on.
+    static void drawCheckBox(const QStyleOption* option, QPainter* painter) {
+        const QPalette& pal = option->palette;
+        const bool on = option->state & (State_On | State_NoChange);
+        const bool enabled = option->state & State_Enabled;
+        const QRectF box = QRectF(option->rect).adjusted(0.75, 0.75, -0.75, -0.75);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QColor fill = pal.color(QPalette::Highlight);
+        if (!enabled)
+            fill = pal.color(QPalette::Disabled, QPalette::Button);
+        if (on) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(fill);
+        } else {
+            painter->setPen(QPen(pal.color(enabled ? QPalette::Dark : QPalette::Mid), 1.5));
+            painter->setBrush(Qt::NoBrush);
+        }
+        painter->drawRoundedRect(box, 5, 5);
+        if (on) {
+            const qreal w = box.width(), h = box.height();
+            QPen tick(pal.color(QPalette::HighlightedText), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+            painter->setPen(tick);
+            if (option->state & State_NoChange) {
+                painter->drawLine(QPointF(box.left() + w * 0.28, box.center().y()),
+                                  QPointF(box.right() - w * 0.28, box.center().y()));
+            } else {
+                const QPointF points[] = {{box.left() + w * 0.26, box.top() + h * 0.52},
+                                          {box.left() + w * 0.43, box.top() + h * 0.69},
+                                          {box.left() + w * 0.75, box.top() + h * 0.33}};
+                painter->drawPolyline(points, 3);
+            }
+        }
+        painter->restore();
+    }
+
+    // A field: the container colour with a primary border while focused.
+    static void drawField(const QStyleOption* option, QPainter* painter) {
+        const ColorScheme& s = theme().scheme;
+        const bool focused = option->state & State_HasFocus;
+        paintBox(painter, option->rect, 12, s.surfaceContainerHigh, focused ? s.primary : QColor(),
+                 focused ? kFocusBorder : 0);
+    }
+
+    static void drawButtonPanel(Kind kind, const QStyleOption* option, QPainter* painter) {
+        const AppTheme& t = theme();
+        const ColorScheme& s = t.scheme;
+        const bool enabled = option->state & State_Enabled;
+        const bool hovered = option->state & State_MouseOver;
+        const bool pressed = option->state & (State_Sunken | State_On);
+        if (kind == Kind::flatButton) {
+            if (hovered)
+                paintBox(painter, option->rect, 10, t.hoverColor);
+            return;
+        }
+        QColor fill = s.primary;
+        if (!enabled)
+            fill = withAlphaF(s.onSurface, 0.12);
+        else if (pressed)
+            fill = s.primary.darker(110);
+        else if (hovered)
+            fill = s.primary.lighter(108);
+        paintBox(painter, option->rect, 14, fill);
+    }
+
+    void drawMenuItem(const QStyleOptionMenuItem* item, QPainter* painter, const QWidget* widget) const {
+        const AppTheme& t = theme();
+        const QRect r = item->rect;
+        if (item->menuItemType == QStyleOptionMenuItem::Separator) {
+            painter->fillRect(r.adjusted(0, kSeparatorMargin, 0, -kSeparatorMargin), t.scheme.outlineVariant);
+            return;
+        }
+        if (item->state & State_Selected)
+            painter->fillRect(r, t.highlightColor);
+        QStyleOptionMenuItem mi(*item);
+        mi.palette.setBrush(QPalette::ButtonText, t.scheme.onSurface);
+        mi.palette.setBrush(QPalette::HighlightedText, t.scheme.onSurface);
+        mi.palette.setBrush(QPalette::Highlight, Qt::NoBrush);
+        mi.palette.setBrush(QPalette::Button, Qt::NoBrush);
+        const bool checked = item->checkType != QStyleOptionMenuItem::NotCheckable && item->checked;
+        const int small = pixelMetric(PM_SmallIconSize, item, widget);
+        if (!item->icon.isNull()) {
+            const bool disabled = !(item->state & State_Enabled);
+            QIcon::Mode mode = disabled ? QIcon::Disabled : QIcon::Normal;
+            if ((item->state & State_Selected) && !disabled)
+                mode = QIcon::Active;
+            const QPixmap pixmap =
+                item->icon.pixmap(QSize(small, small), painter->device()->devicePixelRatio(), mode,
+                                  checked ? QIcon::On : QIcon::Off);
+            const QSize size = pixmap.deviceIndependentSize().toSize();
+            QRect place = alignedRect(item->direction, Qt::AlignLeft | Qt::AlignVCenter, size, r);
+            painter->drawPixmap(place.topLeft(), pixmap);
+        } else if (checked) {
+            QStyleOptionMenuItem mark(mi);
+            mark.rect =
+                alignedRect(item->direction, Qt::AlignLeft | Qt::AlignVCenter, QSize(small, small), r);
+            QProxyStyle::drawPrimitive(PE_IndicatorMenuCheckMark, &mark, painter, widget);
+        }
+        QRect textRect = r.marginsRemoved(kMenuItemPadding);
+        textRect.setLeft(textRect.left() + std::max(0, iconColumn(item, widget) - kIconSpacing));
+        textRect.setWidth(textRect.width() - item->reservedShortcutWidth);
+        QString text = item->text;
+        painter->save();
+        painter->setPen(t.scheme.onSurface);
+        if (!text.isEmpty()) {
+            int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic | Qt::TextDontClip |
+                        Qt::TextSingleLine;
+            if (!styleHint(SH_UnderlineShortcut, &mi, widget, nullptr))
+                flags |= Qt::TextHideMnemonic;
+            const int tab = text.indexOf(u'\t');
+            if (tab >= 0) {
+                const QRect shortcut = visualRect(
+                    item->direction, r, QRect(textRect.topRight(), QPoint(r.right(), textRect.bottom())));
+                painter->drawText(shortcut, flags, text.mid(tab + 1));
+                text = text.left(tab);
+            }
+            painter->drawText(visualRect(item->direction, r, textRect), flags, text);
+        }
+        painter->restore();
+        if (item->menuItemType == QStyleOptionMenuItem::SubMenu) {
+            const int size = pixelMetric(PM_MenuButtonIndicator, item, widget);
+            mi.rect =
+                alignedRect(item->direction, Qt::AlignRight | Qt::AlignVCenter, QSize(size + 2, size), r);
+            QProxyStyle::drawPrimitive(item->direction == Qt::RightToLeft ? PE_IndicatorArrowLeft
+                                                                          : PE_IndicatorArrowRight,
+                                       &mi, painter, widget);
+        }
+    }
+
+    void drawComboLabel(const QStyleOptionComboBox* combo, QPainter* painter, const QWidget* widget) const {
+        QRect edit = subControlRect(CC_ComboBox, combo, SC_ComboBoxEditField, widget);
+        painter->save();
+        painter->setClipRect(edit);
+        if (!combo->currentIcon.isNull()) {
+            const int spacing = 6;
+            const QIcon::Mode mode = combo->state & State_Enabled ? QIcon::Normal : QIcon::Disabled;
+            const QPixmap pixmap =
+                combo->currentIcon.pixmap(combo->iconSize, painter->device()->devicePixelRatio(), mode);
+            const QRect iconRect =
+                alignedRect(combo->direction, Qt::AlignLeft | Qt::AlignVCenter, combo->iconSize, edit);
+            drawItemPixmap(painter, iconRect, Qt::AlignCenter, pixmap);
+            edit.translate(
+                (combo->direction == Qt::RightToLeft ? -1 : 1) * (spacing + combo->iconSize.width()), 0);
+        }
+        if (!combo->currentText.isEmpty() && !combo->editable) {
+            QPalette palette(combo->palette);
+            palette.setBrush(QPalette::Text, theme().scheme.onSurface);
+            drawItemText(painter, edit, Qt::AlignLeft | Qt::AlignVCenter, palette,
+                         combo->state & State_Enabled, combo->currentText, QPalette::Text);
+        }
+        painter->restore();
+    }
+
+    QRect scrollBarRect(const QStyleOptionSlider* bar, SubControl sub) const {
+        const bool horizontal = bar->orientation == Qt::Horizontal;
+        const QRect r = bar->rect;
+        const int length = horizontal ? r.width() : r.height();
+        const int range = bar->maximum - bar->minimum;
+        int sliderLength =
+            range <= 0 ? length : int(qint64(length) * bar->pageStep / std::max(1, range + bar->pageStep));
+        sliderLength = std::clamp(sliderLength, std::min(length, 28), length);
+        const int start = sliderPositionFromValue(bar->minimum, bar->maximum, bar->sliderPosition,
+                                                  length - sliderLength, bar->upsideDown);
+        auto along = [&](int from, int size) {
+            return horizontal ? QRect(r.x() + from, r.y(), size, r.height())
+                              : QRect(r.x(), r.y() + from, r.width(), size);
+        };
+        switch (sub) {
+        case SC_ScrollBarSubLine:
+        case SC_ScrollBarAddLine:
+            return {};
+        case SC_ScrollBarGroove:
+            return r;
+        case SC_ScrollBarSlider:
+            return along(start, sliderLength);
+        case SC_ScrollBarSubPage:
+            return along(0, start);
+        case SC_ScrollBarAddPage:
+            return along(start + sliderLength, length - start - sliderLength);
+        default:
+            return QProxyStyle::subControlRect(CC_ScrollBar, bar, sub, nullptr);
+        }
+    }
+
+    void drawScrollBar(const QStyleOptionSlider* bar, QPainter* painter, const QWidget* widget) const {
+        if (bar->maximum <= bar->minimum)
+            return;
+        const bool dragged = (bar->state & State_Sunken) && (bar->activeSubControls & SC_ScrollBarSlider);
+        const bool hovered = bar->state & State_MouseOver;
+        const int thickness = dragged || hovered ? 8 : 4;
+        const QRect slider = subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget);
+        QRectF thumb;
+        if (bar->orientation == Qt::Horizontal)
+            thumb = QRectF(slider.x(), bar->rect.bottom() + 1 - kEdge - thickness, slider.width(), thickness);
+        else
+            thumb = QRectF(bar->rect.right() + 1 - kEdge - thickness, slider.y(), thickness, slider.height());
+        QColor color = bar->palette.color(QPalette::WindowText);
+        color.setAlphaF(dragged ? 0.45f : hovered ? 0.35f : 0.22f);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(color);
+        painter->drawRoundedRect(thumb, 4, 4);
+        painter->restore();
+    }
+};
+
+} // namespace
+
+QStyle* createDesktopStyle() {
+    return new DesktopStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+}
+
+void repolishForTheme() {
+    for (QWidget* widget : QApplication::allWidgets()) {
+        // A widget under a style sheet of its own is polished by the sheet's style, which asks this one
+        // first.
+        widget->style()->polish(widget);
+        widget->update();
+    }
+}
+
+} // namespace velmora
