@@ -87,6 +87,13 @@ QByteArray formDataDisposition(const QString& name, const std::optional<QString>
 ApiClient::ApiClient(std::shared_ptr<QNetworkAccessManager> client)
     : httpClient(std::move(client)) {}
 
+ApiClient::~ApiClient() = default;
+
+void ApiClient::throwIfGone(const std::weak_ptr<const bool>& alive) {
+    if (alive.expired())
+        throw CancelledException(QStringLiteral("the server client is gone"));
+}
+
 QString ApiClient::deviceName() {
     return platformWord() + QStringLiteral("/" VELMORA_VERSION);
 }
@@ -199,8 +206,9 @@ QCoro::Task<ApiClient::Answer> ApiClient::send(QByteArray method, QUrl url, Head
                                                std::optional<QByteArray> body, Limit limit,
                                                QHttpMultiPart* form) {
     std::unique_ptr<QHttpMultiPart> ownedForm(form);
-    // Held for the whole exchange: the client cannot go away under a pending reply.
+    // Held for the whole exchange: the network client cannot go away under a pending reply.
     const std::shared_ptr<QNetworkAccessManager> client = httpClient;
+    const std::weak_ptr<const bool> alive = alive_;
     // Requests without any time limit (file uploads) may hold a connection for minutes.
     const bool transfer = limit == Limit::None;
     const QUrl origin = url;
@@ -219,11 +227,13 @@ QCoro::Task<ApiClient::Answer> ApiClient::send(QByteArray method, QUrl url, Head
         if (limit == Limit::UntilHead) {
             ReplyWatch head(reply.get(), ReplyWatch::Head);
             co_await head;
+            throwIfGone(alive);
             if (!reply->isFinished())
                 deadline->cancel();
         }
         ReplyWatch finished(reply.get(), ReplyWatch::Finished);
         co_await finished;
+        throwIfGone(alive);
 
         throwIfTransportFailure(*reply, deadline && deadline->timedOut());
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -123,6 +123,7 @@ public:
     using Headers = QList<std::pair<QByteArray, QByteArray>>;
 
     explicit ApiClient(std::shared_ptr<QNetworkAccessManager> httpClient);
+    ~ApiClient();
     ApiClient(const ApiClient&) = delete;
     ApiClient& operator=(const ApiClient&) = delete;
 
@@ -341,6 +342,12 @@ private:
     // The localized text of a failed CSV import, or none when the code is not "invalid_csv". Throws
     // FormatException when the server's message is not a text.
     static std::optional<QString> csvMessage(const QJsonObject& error);
+
+    // Expires with the client: an exchange whose answer arrives after the client is gone ends with
+    // CancelledException instead of reading the client.
+    std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
+    // Throws CancelledException once the client that made `alive` is gone.
+    static void throwIfGone(const std::weak_ptr<const bool>& alive);
 };
 
 // A form part header value "form-data; name=...; filename=..." with the name and file name escaped as HTML

@@ -247,6 +247,7 @@ QCoro::Task<std::unique_ptr<ByteStream>> ApiClient::openDownload(QString fileId,
                                                                  std::function<void(qint64)> onProgress) {
     const QUrl origin = uri("/files/" + segment(fileId) + "/content");
     const std::shared_ptr<QNetworkAccessManager> client = httpClient;
+    const std::weak_ptr<const bool> alive = alive_;
     const qint64 startedAt = Clock::current().nowMs();
     RequestHop hop{"GET", origin, headers(), std::nullopt};
     for (int redirects = 0;; ++redirects) {
@@ -257,6 +258,7 @@ QCoro::Task<std::unique_ptr<ByteStream>> ApiClient::openDownload(QString fileId,
         ReplyDeadline deadline(reply.get(), remainingOf(requestLimit, startedAt));
         ReplyWatch head(reply.get(), ReplyWatch::Head);
         co_await head;
+        throwIfGone(alive);
         deadline.cancel();
         if (reply->isFinished())
             throwIfTransportFailure(*reply, deadline.timedOut());
@@ -277,6 +279,7 @@ QCoro::Task<std::unique_ptr<ByteStream>> ApiClient::openDownload(QString fileId,
             QByteArray bytes;
             while (const std::optional<QByteArray> chunk = co_await body->next())
                 bytes += *chunk;
+            throwIfGone(alive);
             // A refusal names the token this request carried, not whichever one the client holds by then.
             throw error(status.toInt(), bytes, std::nullopt, bearerToken(hop.headers));
         }

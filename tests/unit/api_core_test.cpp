@@ -526,3 +526,39 @@ TEST(ApiFormHeader, EscapesQuotesAndLineBreaksOnly) {
     EXPECT_EQ(formDataDisposition("file", QString("사진.png")),
               "form-data; name=\"file\"; filename=\"" + QString("사진.png").toUtf8() + "\"");
 }
+
+TEST_F(ApiTest, AnAnswerArrivingAfterTheClientIsGoneEndsTheCallAsCancelled) {
+    ScopedVirtualTime vt;
+    // Every way a request waits for its answer; each is answered only after its client is destroyed.
+    struct Case {
+        const char* name;
+        QByteArray method;
+        QString path;
+        std::function<std::shared_ptr<PendingCall>(ApiClient&)> start;
+    };
+    const QList<Case> cases = {
+        {"json", "GET", "/api/v1/me", [](ApiClient& c) { return startCall(c.me()); }},
+        {"refused", "GET", "/api/v1/users/nobody", [](ApiClient& c) { return startCall(c.user("nobody")); }},
+        {"bytes", "GET", "/api/v1/users/u3/avatar",
+         [](ApiClient& c) { return startCall(c.userAvatar("u3")); }},
+        {"download", "GET", "/api/v1/files/f1/content",
+         [](ApiClient& c) { return startCall(c.downloadFile("f1")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto client = std::make_unique<ApiClient>(createHttpClient());
+        client->apiBase = server.baseUrl();
+        client->token = server.issueToken("u2");
+        bool lost = false;
+        client->onSessionLost = [&lost](const std::optional<QString>&) { lost = true; };
+        server.delayNext(c.method, c.path, 1s);
+        const qsizetype before = server.requestsTo(c.method, c.path).size();
+        const auto call = c.start(*client);
+        ASSERT_TRUE(runUntil([&] { return server.requestsTo(c.method, c.path).size() == before + 1; }));
+        client.reset();
+        vt.time.advance(1s);
+        ASSERT_TRUE(runUntil([&] { return call->done; }));
+        EXPECT_EQ(call->errorType(), "CancelledException");
+        EXPECT_FALSE(lost);
+    }
+}
