@@ -6,6 +6,7 @@
 #include "app_theme.h"
 #include "file_transfer_error.h"
 #include "l10n.h"
+#include "screens/chat_screen_composer.h"
 #include "screens/chat_screen_parts.h"
 #include "screens/chat_search.h"
 #include "screens/key_input.h"
@@ -132,6 +133,9 @@ ChatScreen::ChatScreen(AppState& state, QString conversationId, std::function<vo
 ChatScreen::~ChatScreen() {
     highlightTimer_.cancel();
     state_.close(conversationId_);
+    // A syllable still being composed is part of the draft; taking it in is no typing.
+    input_->disconnect(this);
+    static_cast<ComposerField*>(input_)->commitComposition();
     // White space alone is kept as a draft, as typed.
     state_.keepDraft(conversationId_, ChatDraft{input_->toPlainText(), replyTo_, mentions_});
 }

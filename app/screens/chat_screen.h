@@ -5,6 +5,7 @@
 // typing and transfer rows, composer), the message area with its paging and jumps, and the search.
 
 #include "clock.h"
+#include "message_log.h"
 #include "models.h"
 #include "screens/request_serial.h"
 
@@ -189,9 +190,18 @@ public:
     void openMessageMenu(const Message& message, QPoint globalPos);
     // The list's selection menu (copy selection, copy message, reply, forward, react, unsend).
     void showSelectionMenu(QPoint globalPos);
-    // The message under the last secondary-button press in the list; kept for the screen's life.
+    // What the selection menu acts on: the message or the pending send under the last secondary-button
+    // press in the list (at most one of the two; a press beside every entry leaves neither).
     const std::optional<Message>& selectionMessage() const { return selectionMessage_; }
-    void setSelectionMessage(Message message) { selectionMessage_ = std::move(message); }
+    const std::optional<PendingMessage>& selectionPending() const { return selectionPending_; }
+    void setSelectionMessage(Message message) {
+        selectionMessage_ = std::move(message);
+        selectionPending_.reset();
+    }
+    void setSelectionPending(PendingMessage pending) {
+        selectionPending_ = std::move(pending);
+        selectionMessage_.reset();
+    }
 
     // ---- Members and room actions (chat_screen_room.cpp)
     QCoro::Task<> invite();
@@ -273,6 +283,7 @@ private:
     std::optional<Transfer> transfer_;
     bool dragging_ = false;
     std::optional<Message> selectionMessage_;
+    std::optional<PendingMessage> selectionPending_;
     const AppLocalizations* shownLanguage_ = nullptr; // the language the texts were set in
 
     // Views.

@@ -70,6 +70,17 @@ QList<std::optional<IconMenuEntry>> selectionMenuEntries(bool copySelection,
     return entries;
 }
 
+QList<std::optional<IconMenuEntry>> pendingSelectionMenuEntries(bool copySelection,
+                                                                const PendingMessage& pending) {
+    const AppLocalizations& t = L10n::current();
+    QList<std::optional<IconMenuEntry>> entries;
+    if (copySelection)
+        entries << iconMenuItem(menuid::copySelection, icons::pen, t.chatCopySelection());
+    if (!pending.text.isEmpty())
+        entries << iconMenuItem(menuid::copyMessage, icons::copy, t.chatCopyMessage());
+    return entries;
+}
+
 QString recallFailureText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -207,13 +218,16 @@ void ChatScreen::openMessageMenu(const Message& message, QPoint globalPos) {
 void ChatScreen::showSelectionMenu(QPoint globalPos) {
     const QString selected = list_->selectedText();
     const std::optional<Message> message = selectionMessage_;
+    const std::optional<PendingMessage> pending = selectionPending_;
     const QList<std::optional<IconMenuEntry>> entries =
-        selectionMenuEntries(!selected.isEmpty(), message, message && state_.canRecall(*message));
+        pending ? pendingSelectionMenuEntries(!selected.isEmpty(), *pending)
+                : selectionMenuEntries(!selected.isEmpty(), message, message && state_.canRecall(*message));
     if (entries.isEmpty())
         return;
     spawn(
         [](QPointer<ChatScreen> self, QPoint at, QList<std::optional<IconMenuEntry>> entries,
-           QString selected, std::optional<Message> message) -> QCoro::Task<> {
+           QString selected, std::optional<Message> message,
+           std::optional<PendingMessage> pending) -> QCoro::Task<> {
             QCoro::Task<std::optional<QVariant>> showing = showIconMenu(self, at, std::move(entries));
             const std::optional<QVariant> chosen = co_await std::move(showing);
             if (!self || !chosen)
@@ -221,6 +235,12 @@ void ChatScreen::showSelectionMenu(QPoint globalPos) {
             const QString id = chosen->toString();
             if (id == menuid::copySelection) {
                 QGuiApplication::clipboard()->setText(selected);
+                co_return;
+            }
+            // A send not confirmed yet can only be copied: it has no place on the server to act on.
+            if (pending) {
+                if (id == menuid::copyMessage)
+                    QGuiApplication::clipboard()->setText(pending->text);
                 co_return;
             }
             if (!message)
@@ -235,7 +255,7 @@ void ChatScreen::showSelectionMenu(QPoint globalPos) {
                 spawn(pickAndReact(self, *message, at), QStringLiteral("react"));
             else if (id == menuid::recall)
                 spawn(self->recall(*message), QStringLiteral("recall"));
-        }(this, globalPos, entries, selected, message),
+        }(this, globalPos, entries, selected, message, pending),
         QStringLiteral("selection menu"));
 }
 

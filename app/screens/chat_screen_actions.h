@@ -4,6 +4,7 @@
 // that what each menu offers can be checked without opening it.
 
 #include "app_icons.h"
+#include "message_log.h"
 #include "models.h"
 
 #include <QList>
@@ -34,6 +35,11 @@ QList<std::optional<IconMenuEntry>> messageMenuEntries(bool save, bool react, bo
 // reply, forward, react, and a divider and unsend (with `recall`). Empty with nothing to offer.
 QList<std::optional<IconMenuEntry>> selectionMenuEntries(bool copySelection,
                                                          const std::optional<Message>& message, bool recall);
+
+// The selection menu of a send the server has not confirmed: copy selection (with `copySelection`) and
+// copy message (when its text is not empty); nothing acts on it beyond that.
+QList<std::optional<IconMenuEntry>> pendingSelectionMenuEntries(bool copySelection,
+                                                                const PendingMessage& pending);
 
 // The text of a failed unsend: the server's refusals "already_read" and "not_latest" have their own.
 QString recallFailureText(std::exception_ptr error);

@@ -16,8 +16,13 @@
 #include "spawn.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QInputMethod>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -28,6 +33,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmora {
@@ -102,9 +108,18 @@ ComposerKeyAnswer composerKey(const ComposerKeyPress& press, const ComposerKeySt
             answer.action = ComposerKey::cancelReply;
         return answer;
     }
-    if (enter && !shift && !state.composing)
-        answer.action = ComposerKey::send;
+    if (enter && !shift)
+        answer.action = state.composing ? ComposerKey::commitComposition : ComposerKey::send;
     return answer;
+}
+
+// Local files (or folders) are on the clipboard, as a file manager copies them.
+static bool clipboardHoldsLocalFiles() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasUrls())
+        return false;
+    const QList<QUrl> urls = data->urls();
+    return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
 }
 
 // The composer's rounded, bordered cards (its box, the suggestions).
@@ -183,6 +198,18 @@ ComposerField::ComposerField(QWidget* parent)
 bool ComposerField::composing() const {
     const QTextBlock block = textCursor().block();
     return block.isValid() && block.layout() && !block.layout()->preeditAreaText().isEmpty();
+}
+
+void ComposerField::commitComposition() {
+    if (!composing())
+        return;
+    if (QGuiApplication::focusObject() == this)
+        QGuiApplication::inputMethod()->commit();
+    if (!composing())
+        return;
+    QInputMethodEvent commit;
+    commit.setCommitString(textCursor().block().layout()->preeditAreaText());
+    QCoreApplication::sendEvent(this, &commit);
 }
 
 void ComposerField::keyPressEvent(QKeyEvent* event) {
@@ -552,9 +579,14 @@ bool ChatScreen::onKey(QKeyEvent* event) {
     now.stickerHeld = heldSticker_.has_value();
     now.replying = replyTo_.has_value();
     const ComposerKeyAnswer answer = composerKey(press, now);
-    // The field still pastes the text of the clipboard.
-    if (answer.pasteImage)
+    if (answer.pasteImage) {
+        const bool files = clipboardHoldsLocalFiles();
         spawn(pasteImage(), QStringLiteral("paste"));
+        // Copied files are offered, not their paths typed: a file manager puts those beside them as text,
+        // and the next Enter would send them. Otherwise the field still pastes the clipboard's text.
+        if (files)
+            return true;
+    }
     const int count = int(suggestions_.size());
     const int index = count ? std::clamp(suggestionIndex_, 0, count - 1) : 0;
     switch (answer.action) {
@@ -583,6 +615,9 @@ bool ChatScreen::onKey(QKeyEvent* event) {
         break;
     case ComposerKey::send:
         send();
+        return true;
+    case ComposerKey::commitComposition:
+        field->commitComposition();
         return true;
     }
     refreshComposer();
@@ -637,6 +672,8 @@ void ChatScreen::insertText(const QString& text) {
 }
 
 void ChatScreen::send() {
+    // A syllable still being composed belongs to the text.
+    static_cast<ComposerField*>(input_)->commitComposition();
     const QString text = input_->toPlainText().trimmed();
     const std::optional<QString> sticker = heldSticker_;
     if ((text.isEmpty() && !sticker) || inputLocked())

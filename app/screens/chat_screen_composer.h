@@ -38,7 +38,7 @@ QStringList mentionIdsIn(const QList<Mention>& mentions, const QString& text);
 // What a key press in the composer's field does, in the order the checks run. Ctrl + the physical V key
 // also starts the picture paste and lets the field paste its text.
 enum class ComposerKey {
-    ignored, // the field handles it (typing, Shift+Enter, keypad Enter, composing Enter)
+    ignored, // the field handles it (typing, Shift+Enter, keypad Enter)
     previousSuggestion,
     nextSuggestion,
     chooseSuggestion,
@@ -47,6 +47,7 @@ enum class ComposerKey {
     cancelSticker,
     cancelReply,
     send,
+    commitComposition, // Enter while an input method composes: the composition is kept, nothing is sent
 };
 
 struct ComposerKeyState {
@@ -104,6 +105,9 @@ public:
     std::function<bool(QKeyEvent*)> onKey;
     // An input method is composing text in the field.
     bool composing() const;
+    // Ends a composition by keeping what it shows: the platform's input method hands it over, or, where
+    // none does, the composed text is taken into the field as it stands.
+    void commitComposition();
     int shownLines() const { return shownLines_; }
 
 protected:

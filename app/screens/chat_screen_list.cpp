@@ -140,6 +140,12 @@ void ChatScreen::onListContextMenu(QPoint globalPos, std::optional<qsizetype> in
             return;
         }
         setSelectionMessage(message);
+    } else if (entry && entry->pending) {
+        setSelectionPending(*entry->pending);
+    } else {
+        // Beside every entry: no message is meant, least of all the one pressed before.
+        selectionMessage_.reset();
+        selectionPending_.reset();
     }
     showSelectionMenu(globalPos);
 }

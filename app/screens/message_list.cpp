@@ -24,6 +24,8 @@ namespace velmora {
 namespace {
 
 constexpr Millis kAnimationFrame{16};
+// Closer than this to the newest end, the list follows arrivals there instead of holding the reader's place.
+constexpr qreal kFollowSlack = 1;
 // A look change this far beyond the viewport (in viewport heights) still fades: a short scroll brings it in
 // while it runs. Further out it is shown at rest when it comes into view.
 constexpr qreal kFadeMargin = 1;
@@ -102,8 +104,29 @@ const HeightCache& MessageList::heights() const {
 }
 
 void MessageList::setEntries(QList<ListEntry> entries) {
+    holdPlace();
+    settled_ = false; // heights_ belong to the entries going
     std::swap(entries_, entries);
     relayout(&entries);
+}
+
+void MessageList::holdPlace() {
+    // At the newest end nothing is held: the list follows the newest entry.
+    if (!settled_ || place_ || offset_ < kFollowSlack)
+        return;
+    const qreal from = offset_ - kListEndSpace;
+    const auto range = heights_.range(from, from + laidOutHeight_);
+    if (!range)
+        return;
+    // The oldest message in view holds the place by its lower edge, where its row is: a day heading or the
+    // unread line above it may come and go as pages arrive. Pending sends give way to their messages, so
+    // they hold no place.
+    for (qsizetype i = range->second; i >= range->first; --i) {
+        if (entries_[i].layout) {
+            place_ = Place{entries_[i].layout->message.seq, laidOutHeight_ + from - heights_.startOf(i)};
+            return;
+        }
+    }
 }
 
 BubbleLook MessageList::BubbleFade::at(qint64 now) const {
@@ -200,7 +223,9 @@ std::optional<BubbleLook> MessageList::shownLook(qsizetype index) const {
 }
 
 void MessageList::relayout(const QList<ListEntry>* old) {
+    holdPlace();
     laidOut_ = false;
+    settled_ = false;
     // Until the list is shown its width is a guess (a new list is far narrower than it will be): measuring
     // waits for the width it is shown with, unless something asks for its geometry before that.
     if (isVisible())
@@ -230,6 +255,7 @@ void MessageList::ensureLaidOut() const {
 
 void MessageList::layOut() {
     laidOut_ = true;
+    settled_ = false;
     // The scroll bar takes its width from the entries. When they overflow the view it is placed before
     // they are measured (a resize that this brings measures them at the width left), so they are not
     // measured for a width they are never shown at.
@@ -241,7 +267,15 @@ void MessageList::layOut() {
         setViewportMargins(viewportMargins()); // lays the scroll bar and the viewport out now
     }
     heights_.update(entries_, innerWidth(), style_);
+    const qreal height = viewport()->height();
+    if (place_) {
+        if (const auto index = indexOfSeq(place_->seq))
+            offset_ = place_->bottom - height + kListEndSpace + heights_.startOf(*index);
+        place_.reset();
+    }
     offset_ = std::clamp(offset_, 0.0, maxOffset());
+    laidOutHeight_ = height;
+    settled_ = true;
     syncScrollBar();
 }
 

@@ -34,8 +34,9 @@ public:
 
     explicit MessageList(QWidget* parent = nullptr);
 
-    // Entries from the newest (index 0) to the oldest. The offset from the newest end stays, so entries
-    // added at the oldest end change only how far the list can scroll.
+    // Entries from the newest (index 0) to the oldest. At the newest end the list follows what arrives
+    // there; scrolled away from it, the message read stays where it stands in the view, whatever arrives,
+    // leaves or changes at either end (and however the view's size changes).
     void setEntries(QList<ListEntry> entries);
     const QList<ListEntry>& entries() const { return entries_; }
 
@@ -124,6 +125,9 @@ private:
     // Measures the entries at the present width and style, places the offset and the scroll bar.
     void layOut();
     void ensureLaidOut() const;
+    // Notes the reader's place before the entries, the size or the style change, when the list is
+    // scrolled away from the newest end; the next layOut puts it back.
+    void holdPlace();
     // The entries from the newest end fill more than the viewport at the present width.
     bool overflows() const;
     // The entries that overlap the viewport grown by `margin` at both ends.
@@ -170,6 +174,16 @@ private:
     ListStyle style_;
     qreal offset_ = 0;
     bool laidOut_ = false; // heights_, offset_ and the scroll bar follow entries_, the width and the style
+    // heights_ and offset_ describe entries_ as shown in a viewport laidOutHeight_ high.
+    bool settled_ = false;
+    qreal laidOutHeight_ = 0;
+    // A message in view and where its lower edge stood in the viewport, while a change waits to be laid
+    // out.
+    struct Place {
+        qint64 seq = 0;
+        qreal bottom = 0;
+    };
+    std::optional<Place> place_;
     bool syncing_ = false;
     std::optional<std::pair<qsizetype, qsizetype>> painted_;
     TimerHandle animation_;

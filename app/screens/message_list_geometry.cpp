@@ -398,9 +398,12 @@ void layoutMessageRow(EntryGeometry& g, const ListEntry& entry, qreal width, qre
     QList<HitRegion> chipHits;
     QList<PartRect> chips = layoutChips(entry, bubbleMax, style, chipHits, chipsSize);
     const qreal bubbleBottom = frame.bottom();
-    qreal bodyW = std::max(frame.right(), chipsSize.width());
+    // The bubble, or a picture under its quote, is one block: its parts keep their places within it, and
+    // the block as a whole goes to the sender's side of the body.
+    qreal blockW = frame.right();
     for (const PartRect& p : body.parts)
-        bodyW = std::max(bodyW, p.rect.right());
+        blockW = std::max(blockW, p.rect.right());
+    const qreal bodyW = std::max(blockW, chipsSize.width());
     if (!chips.isEmpty()) {
         const QPointF at(mine ? bodyW - chipsSize.width() : 0, bubbleBottom + kChipGap);
         for (PartRect& c : chips)
@@ -411,17 +414,14 @@ void layoutMessageRow(EntryGeometry& g, const ListEntry& entry, qreal width, qre
         body.hits = chipHits + body.hits;
     }
     const qreal bodyH = chips.isEmpty() ? bubbleBottom : bubbleBottom + kChipGap + chipsSize.height();
-    // The body's parts keep to its side: own ones are right-aligned within it.
+    // The body keeps to its side: an own block is right-aligned within it, above chips that are wider.
     const qreal bodyX = mine ? width - bodyW : left;
-    for (PartRect& p : body.parts) {
-        const qreal shift = mine && p.part != EntryPart::chip ? bodyW - frame.right() : 0;
+    const qreal shift = mine ? bodyW - blockW : 0;
+    for (PartRect& p : body.parts)
         p.rect.translate(bodyX + (p.part == EntryPart::chip ? 0 : shift), y);
-    }
-    for (HitRegion& h : body.hits) {
-        const qreal shift = mine && h.action != HitRegion::Action::reaction ? bodyW - frame.right() : 0;
-        h.rect.translate(bodyX + shift, y);
-    }
-    frame.translate(bodyX + (mine ? bodyW - frame.right() : 0), y);
+    for (HitRegion& h : body.hits)
+        h.rect.translate(bodyX + (h.action == HitRegion::Action::reaction ? 0 : shift), y);
+    frame.translate(bodyX + shift, y);
     g.frame = frame;
     g.body = QRectF(bodyX, y, bodyW, bodyH);
     g.parts += body.parts;

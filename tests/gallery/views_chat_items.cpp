@@ -183,28 +183,47 @@ QList<ListEntry> items(bool ko, int part) {
         Message minePicture = picture(17, "u2", 13);
         minePicture.replyTo = ReplyPreview{14, QStringLiteral("Admin Kim"), QStringLiteral("file"),
                                            QStringLiteral("photo-14.jpg")};
-        add(minePicture, true, true, [&](ListEntry& e) {
+        add(minePicture, true, false, [&](ListEntry& e) {
             e.showsPicture = true;
             e.pictureState = PictureState::loaded;
             e.picture = sample;
             e.highlighted = true;
         });
-        Message sticker = make(18, "u4", QStringLiteral("bear/hello"), 14);
+        // A tall picture under a quote wider than itself.
+        Message tallPicture = picture(18, "u2", 13);
+        tallPicture.replyTo =
+            ReplyPreview{12, QStringLiteral("Carol Choi"), QStringLiteral("text"),
+                         t("Could you send the photo of the whiteboard from this morning's meeting?",
+                           "오늘 아침 회의 때 찍은 화이트보드 사진 좀 보내 주실래요?")};
+        QImage tall(160, 460, QImage::Format_ARGB32_Premultiplied);
+        tall.fill(QColor(0xE8, 0xEC, 0xF2));
+        {
+            QPainter p(&tall);
+            p.setPen(QPen(QColor(0x3B, 0x6E, 0xF5), 6));
+            for (int y = 60; y < 420; y += 70)
+                p.drawLine(24, y, 136, y);
+        }
+        add(tallPicture, false, true, [&](ListEntry& e) {
+            e.showsPicture = true;
+            e.pictureState = PictureState::loaded;
+            e.picture = tall;
+        });
+        Message sticker = make(19, "u4", QStringLiteral("bear/hello"), 14);
         sticker.kind = QStringLiteral("sticker");
         add(sticker, true, false);
-        Message voice = make(19, "u4", QStringLiteral("voice-20260309-091400.m4a"), 14);
+        Message voice = make(20, "u4", QStringLiteral("voice-20260309-091400.m4a"), 14);
         voice.kind = QStringLiteral("file");
         voice.file = FileInfo{QStringLiteral("v1"), voice.body, QStringLiteral("audio/mp4"), 40'000};
         add(voice, false, false);
-        Message poll = make(20, "u4", t("Lunch place?", "점심 어디서?"), 14);
+        Message poll = make(21, "u4", t("Lunch place?", "점심 어디서?"), 14);
         poll.kind = QStringLiteral("poll");
         poll.poll = PollInfo{};
         add(poll, false, false);
-        Message game = make(21, "u4", QStringLiteral("룰렛"), 14);
+        Message game = make(22, "u4", QStringLiteral("룰렛"), 14);
         game.kind = QStringLiteral("game");
         game.game = GameInfo{};
         add(game, false, true);
-        Message system = make(22, "u1", QStringLiteral("invited: Bob Lee"), 15);
+        Message system = make(23, "u1", QStringLiteral("invited: Bob Lee"), 15);
         system.kind = QStringLiteral("system");
         add(system, false, false);
     }
@@ -228,7 +247,7 @@ const Registration texts{"chat/items-texts", {760, 1180}, [](ViewContext& ctx) -
                              return listOf(ctx, 0);
                          }};
 
-const Registration media{"chat/items-media", {760, 1440}, [](ViewContext& ctx) -> QWidget* {
+const Registration media{"chat/items-media", {760, 1760}, [](ViewContext& ctx) -> QWidget* {
                              ctx.signIn();
                              return listOf(ctx, 1);
                          }};

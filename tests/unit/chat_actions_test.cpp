@@ -318,6 +318,85 @@ TEST_F(ChatActionsTest, TheSelectionMenuFollowsTheMessageUnderThePointer) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Ship at three"));
 }
 
+// A right press on a pending send makes it the menu's target: the message pressed before is forgotten, and
+// what cannot act on a send the server has not confirmed is not offered.
+TEST_F(ChatActionsTest, APendingSendIsTheTargetOfItsOwnRightPress) {
+    const qint64 own = add(kAlice.id, QStringLiteral("text"), QStringLiteral("On it"));
+    ChatScreen* screen = openChat(r1);
+    MessageList* list = screen->list();
+    const QString messages = QStringLiteral("/api/v1/conversations/r1/messages");
+    const auto rightPress = [&](qsizetype index) {
+        list->scrollToIndex(index, 0.5);
+        settle(10);
+        const EntryGeometry g = layoutEntry(list->entries()[index],
+                                            list->viewport()->width() - 2 * kListSideSpace, list->style());
+        const QPoint at = (g.frame.center() + list->entryRect(index).topLeft()).toPoint();
+        QTest::mousePress(list->viewport(), Qt::RightButton, {}, at);
+        settle(30);
+        QTest::mouseRelease(list->viewport(), Qt::RightButton, {}, at);
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> send; // leaves one pending send, newest in the list
+        QString text;
+    };
+    const Case cases[] = {
+        {"failed",
+         [&] {
+             server.failNext("POST", messages, 500, QStringLiteral("internal"));
+             spawn(state->sendText(r1, QStringLiteral("Did not go out"), {}));
+             waitFor([&] {
+                 const auto log = state->logFor(r1);
+                 return !log->pendingMessages.isEmpty() &&
+                        log->pendingMessages.first().state == PendingState::failed;
+             });
+         },
+         QStringLiteral("Did not go out")},
+        {"sending",
+         [&] {
+             server.delayNext("POST", messages, 10s);
+             spawn(state->sendText(r1, QStringLiteral("On my way"), {}));
+             waitFor([&] { return !state->logFor(r1)->pendingMessages.isEmpty(); });
+         },
+         QStringLiteral("On my way")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The own message first: its menu offers everything, unsend included.
+        rightPress(*list->indexOfSeq(own));
+        EXPECT_EQ(shownEntries(),
+                  (QStringList{"Copy message", "-", "Reply", "Forward", "React", "-", "Unsend"}));
+        closeMenu();
+        ASSERT_EQ(screen->selectionMessage()->seq, own);
+
+        c.send();
+        settle(30);
+        ASSERT_TRUE(list->entries().first().pending.has_value());
+        rightPress(0);
+        EXPECT_EQ(shownEntries(), QStringList{"Copy message"});
+        EXPECT_FALSE(screen->selectionMessage().has_value());
+        ASSERT_TRUE(screen->selectionPending().has_value());
+        EXPECT_EQ(screen->selectionPending()->text, c.text);
+        const qsizetype requests = server.requests().size();
+        choose(QStringLiteral("Copy message"));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.text);
+        EXPECT_EQ(screen->replyTo(), std::nullopt);
+        EXPECT_EQ(server.requests().size(), requests) << "nothing acted on the message pressed before";
+        if (state->logFor(r1)->pendingMessages.first().state == PendingState::failed)
+            state->discard(r1, state->logFor(r1)->pendingMessages.first());
+        settle(30);
+    }
+
+    // Beside every entry (the list's side space) no message is meant either.
+    rightPress(*list->indexOfSeq(own));
+    closeMenu();
+    QTest::mousePress(list->viewport(), Qt::RightButton, {}, QPoint(4, list->viewport()->height() / 2));
+    settle(30);
+    EXPECT_EQ(shownMenu(), nullptr);
+    EXPECT_FALSE(screen->selectionMessage().has_value());
+}
+
 // ---- React -----------------------------------------------------------------------------------------------
 
 TEST_F(ChatActionsTest, ReactTogglesOnTheServerAndAFailureShowsABar) {

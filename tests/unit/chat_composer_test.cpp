@@ -6,11 +6,17 @@
 
 #include "message_log.h"
 #include "screens/chat_screen_composer.h"
+#include "screens/home_screen.h"
 
 #include <QClipboard>
+#include <QDialog>
+#include <QFile>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QUrl>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -53,7 +59,7 @@ TEST(ChatComposerRules, TheKeyTable) {
         {"main enter reported as Enter sends", {Qt::Key_Enter, none}, idle, {K::send}},
         {"shift+enter breaks the line", {Qt::Key_Return, shift}, idle, {K::ignored}},
         {"keypad enter breaks the line", {Qt::Key_Enter, keypad}, idle, {K::ignored}},
-        {"enter while composing commits", {Qt::Key_Return, none}, composing, {K::ignored}},
+        {"enter while composing commits", {Qt::Key_Return, none}, composing, {K::commitComposition}},
         {"a held enter repeats nothing", {Qt::Key_Return, none, false, true}, idle, {K::ignored}},
         {"letters are typed", {Qt::Key_A, none}, idle, {K::ignored}},
         {"escape with nothing open", {Qt::Key_Escape, none}, idle, {K::ignored}},
@@ -70,7 +76,10 @@ TEST(ChatComposerRules, TheKeyTable) {
         {"enter chooses", {Qt::Key_Return, none}, suggesting, {K::chooseSuggestion}},
         {"shift+enter with suggestions breaks the line", {Qt::Key_Return, shift}, suggesting, {K::ignored}},
         {"tab while composing", {Qt::Key_Tab, none}, suggestingComposing, {K::ignored}},
-        {"enter while composing with suggestions", {Qt::Key_Return, none}, suggestingComposing, {K::ignored}},
+        {"enter while composing with suggestions",
+         {Qt::Key_Return, none},
+         suggestingComposing,
+         {K::commitComposition}},
         {"keypad enter with suggestions", {Qt::Key_Enter, keypad}, suggesting, {K::ignored}},
         {"escape: suggestions first", {Qt::Key_Escape, none}, everything, {K::dismissSuggestions}},
         {"escape: then the panel", {Qt::Key_Escape, none}, panelReplySticker, {K::closeEmoji}},
@@ -318,6 +327,119 @@ TEST_F(ChatComposerTest, EnterWhileComposingAndCtrlVAndEscapeOrder) {
     key(Qt::Key_Escape);
     EXPECT_FALSE(screen->replyTo().has_value());
     EXPECT_EQ(text(), "pasted");
+}
+
+// What an input method is still composing belongs to the text: a send and the draft take it in.
+TEST_F(ChatComposerTest, TheSyllableStillComposedIsSentAndKeptInTheDraft) {
+    screen = openChat(QStringLiteral("r1"));
+    const auto compose = [&](const QString& committed, const QString& composing) {
+        QInputMethodEvent commit;
+        commit.setCommitString(committed);
+        QApplication::sendEvent(input(), &commit);
+        QInputMethodEvent preedit(composing, {});
+        QApplication::sendEvent(input(), &preedit);
+        ASSERT_TRUE(static_cast<ComposerField*>(input())->composing());
+    };
+    const auto lastBody = [&] { return server.data().messages.value("r1").last().value("body").toString(); };
+
+    compose(QStringLiteral("안녕하세"), QStringLiteral("요"));
+    child<QAbstractButton>("sendButton")->click();
+    waitFor([&] { return lastBody() == "안녕하세요"; });
+    EXPECT_EQ(lastBody(), "안녕하세요");
+    EXPECT_EQ(text(), "");
+    EXPECT_FALSE(static_cast<ComposerField*>(input())->composing());
+
+    // Enter while composing keeps the composition and sends nothing; the next Enter sends it all.
+    const qsizetype sent = server.data().messages.value("r1").size();
+    compose(QStringLiteral("반갑습니"), QStringLiteral("다"));
+    key(Qt::Key_Return);
+    EXPECT_EQ(text(), "반갑습니다");
+    EXPECT_FALSE(static_cast<ComposerField*>(input())->composing());
+    settle(20);
+    EXPECT_EQ(server.data().messages.value("r1").size(), sent);
+    key(Qt::Key_Return);
+    waitFor([&] { return lastBody() == "반갑습니다"; });
+    EXPECT_EQ(lastBody(), "반갑습니다");
+
+    // Closing the conversation keeps it in the draft, as typed (taking it in is no typing).
+    const QString typingPath = QStringLiteral("/api/v1/conversations/r1/typing");
+    const qsizetype typing = callsTo("POST", typingPath);
+    compose(QStringLiteral("내일 봐"), QStringLiteral("요"));
+    waitFor([&] { return callsTo("POST", typingPath) == typing + 1; });
+    advance(AppState::kTypingInterval);
+    window.reset();
+    settle(200);
+    ASSERT_TRUE(state->drafts.contains("r1"));
+    EXPECT_EQ(state->drafts["r1"].text, "내일 봐요");
+    EXPECT_EQ(callsTo("POST", typingPath), typing + 1);
+
+    // So does switching to another conversation in the home screen's pane.
+    auto* home = show<HomeScreen>();
+    window->resize(1000, 640);
+    settle(20);
+    home->open(QStringLiteral("r2"));
+    settle(20);
+    screen = qobject_cast<ChatScreen*>(home->paneView());
+    ASSERT_NE(screen, nullptr);
+    waitFor([&] { return !screen->loading(); });
+    input()->setFocus();
+    compose(QStringLiteral("회의는 세 시"), QStringLiteral("에"));
+    home->open(QStringLiteral("r1"));
+    settle(20);
+    ASSERT_TRUE(state->drafts.contains("r2"));
+    EXPECT_EQ(state->drafts["r2"].text, "회의는 세 시에");
+    screen = qobject_cast<ChatScreen*>(home->paneView());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(text(), "내일 봐요");
+}
+
+// Files copied in a file manager are offered as files; the paths it puts beside them as text are not typed.
+TEST_F(ChatComposerTest, CtrlVOfCopiedFilesTypesNoPath) {
+    screen = openChat(QStringLiteral("r1"));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("plan.txt"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("plan");
+    }
+    struct Case {
+        const char* what;
+        QList<QUrl> urls;
+        QString text;
+        std::string typed; // what the field holds afterwards
+    };
+    const Case cases[] = {
+        {"a copied file", {QUrl::fromLocalFile(path)}, path, ""},
+        {"a copied folder", {QUrl::fromLocalFile(folder.path())}, folder.path(), ""},
+        {"a web address",
+         {QUrl(QStringLiteral("https://example.com/a"))},
+         "https://example.com/a",
+         "https://example.com/a"},
+        {"text", {}, "hello", "hello"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        input()->clear();
+        auto* mime = new QMimeData;
+        if (!c.urls.isEmpty())
+            mime->setUrls(c.urls);
+        mime->setText(c.text);
+        QGuiApplication::clipboard()->setMimeData(mime);
+        key(Qt::Key_V, Qt::ControlModifier);
+        settle(20);
+        EXPECT_EQ(text(), c.typed);
+        // The copied file is offered; answering no sends nothing.
+        for (QDialog* d : window->findChildren<QDialog*>())
+            if (d->isVisible())
+                d->reject();
+        settle(20);
+    }
+    const qsizetype before = server.data().messages.value("r1").size();
+    key(Qt::Key_Return);
+    settle(20);
+    EXPECT_EQ(server.data().messages.value("r1").size(), before + 1);
+    EXPECT_EQ(server.data().messages.value("r1").last().value("body").toString(), "hello");
 }
 
 TEST_F(ChatComposerTest, TheMentionButtonInsertsTheSignItNeeds) {

@@ -368,6 +368,85 @@ TEST_F(MessageItems, PicturesShowTheirPlaceholderThenFitInsideTheBox) {
     EXPECT_EQ(failed.part(EntryPart::fileName)->tone, PartTone::theirs);
 }
 
+// Every part of the user's own row, whatever it holds, stays inside the list's width: a quote wider than
+// the picture under it included, with its whole tap area.
+TEST_F(MessageItems, AnOwnRowsPartsStayInsideTheWidth) {
+    const ReplyPreview longQuote{
+        7, QStringLiteral("Carol Choi"), QStringLiteral("text"),
+        QStringLiteral("could you look at the release notes before the call at noon?")};
+    const auto own = [&](const QString& kind, const QString& body) {
+        Message m = message(1, body, QStringLiteral("u2"));
+        m.kind = kind;
+        m.replyTo = longQuote;
+        return m;
+    };
+    const auto withFile = [&](const QString& name, const QString& type) {
+        Message m = own(QStringLiteral("file"), name);
+        m.file = FileInfo{QStringLiteral("f1"), name, type, 4000};
+        return m;
+    };
+    const auto picture = [&](QImage image, PictureState state) {
+        ListEntry e = entryOf(withFile(QStringLiteral("photo.png"), QStringLiteral("image/png")));
+        e.showsPicture = true;
+        e.pictureState = state;
+        e.picture = std::move(image);
+        return e;
+    };
+    const QList<Mention> many{{"a", "A"}, {"b", "B"}, {"c", "C"}};
+    Message reacted = own(QStringLiteral("text"), QStringLiteral("ok"));
+    for (const char* emoji : {"👍", "😂", "❤️", "🎉", "👀", "🙏", "🔥", "✅"})
+        reacted.reactions.append(Reaction{QString::fromUtf8(emoji), many});
+    ListEntry unread = entryOf(own(QStringLiteral("text"), QStringLiteral("word ").repeated(60)));
+    unread.unreadCount = 12;
+
+    const struct {
+        const char* name;
+        ListEntry entry;
+    } cases[] = {
+        {"text", entryOf(own(QStringLiteral("text"), QStringLiteral("sure")))},
+        {"long text, unread", unread},
+        {"file card", entryOf(withFile(QStringLiteral("plan.pdf"), QStringLiteral("application/pdf")))},
+        {"tall narrow picture", picture(QImage(100, 400, QImage::Format_ARGB32), PictureState::loaded)},
+        {"wide picture", picture(QImage(460, 230, QImage::Format_ARGB32), PictureState::loaded)},
+        {"picture loading", picture(QImage(), PictureState::loading)},
+        {"sticker", entryOf(own(QStringLiteral("sticker"), QStringLiteral("bear/wave")))},
+        {"voice", entryOf(withFile(QStringLiteral("voice.m4a"), QStringLiteral("audio/mp4")))},
+        {"chips wider than the bubble", entryOf(reacted)},
+    };
+    for (const qreal width : {320.0, 480.0, 800.0}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(int(width)));
+            const EntryGeometry g = layoutEntry(c.entry, width, style);
+            for (const PartRect& p : g.parts) {
+                EXPECT_GE(p.rect.left(), 0) << "part " << int(p.part);
+                EXPECT_LE(p.rect.right(), width + 0.01) << "part " << int(p.part);
+            }
+            for (const HitRegion& h : g.hits) {
+                EXPECT_GE(h.rect.left(), 0) << "region " << int(h.action);
+                EXPECT_LE(h.rect.right(), width + 0.01) << "region " << int(h.action);
+            }
+            EXPECT_LE(g.body.right(), width + 0.01);
+            // The quote lies inside the body, and all of it takes the tap.
+            const PartRect* quote = g.part(EntryPart::quote);
+            if (c.entry.layout->message.replyTo && quote) {
+                EXPECT_TRUE(g.body.contains(quote->rect));
+                const HitRegion* tap = hitOf(g, HitRegion::Action::quote);
+                ASSERT_NE(tap, nullptr);
+                EXPECT_EQ(tap->rect, quote->rect);
+            }
+        }
+    }
+
+    // Under a wider quote, the picture keeps to the quote's start; the quote reaches the row's end.
+    const EntryGeometry tall =
+        layoutEntry(picture(QImage(100, 400, QImage::Format_ARGB32), PictureState::loaded), 800, style);
+    const QRectF quote = tall.part(EntryPart::quote)->rect;
+    EXPECT_GT(quote.width(), tall.frame.width());
+    EXPECT_DOUBLE_EQ(quote.right(), 800);
+    EXPECT_DOUBLE_EQ(tall.frame.left(), quote.left());
+    EXPECT_DOUBLE_EQ(tall.body.right(), 800);
+}
+
 TEST_F(MessageItems, TranslationsAndPendingSends) {
     Message m = message(1, QStringLiteral("원문"));
     m.translation = QStringLiteral("Original");

@@ -240,6 +240,70 @@ TEST_F(MessageListGeometry, APageAtTheTopDoesNotMoveTheView) {
     EXPECT_EQ(list.indexOfSeq(7), std::nullopt);
 }
 
+// Texts of lengths that vary with their seq, the newest first, down to `oldest`.
+QList<ListEntry> talk(qint64 newest, qint64 oldest) {
+    QList<ListEntry> out;
+    for (qint64 seq = newest; seq >= oldest; --seq)
+        out.append(textEntry(seq, QStringLiteral("message %1 ").arg(seq).repeated(1 + int(seq % 4))));
+    return out;
+}
+
+// Scrolled away from the newest end, the message being read keeps its place in the view whatever happens
+// at that end; at the newest end, the list follows what arrives there.
+TEST_F(MessageListGeometry, TheReadersPlaceHoldsAwayFromTheNewestEnd) {
+    QWidget window;
+    window.resize(400, 300);
+    auto* list = new MessageList(&window);
+    list->setGeometry(0, 0, 400, 300);
+    window.show();
+    list->setEntries(talk(160, 100));
+    list->setOffset(800);
+    const auto range = list->visibleRange();
+    ASSERT_TRUE(range.has_value());
+    const qint64 read = list->entries()[(range->first + range->second) / 2].layout->message.seq;
+    const QRectF before = list->entryRect(*list->indexOfSeq(read));
+    ASSERT_TRUE(before.top() >= 0 && before.bottom() <= 300) << "the message read is in view";
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    ListEntry pending;
+    pending.pending = PendingMessage{QStringLiteral("c1"), QStringLiteral("on my way"), {}, {}};
+    pending.mine = true;
+    const Step steps[] = {
+        {"three arrivals", [&] { list->setEntries(talk(163, 100)); }},
+        {"a pending send", [&] { list->setEntries(QList<ListEntry>{pending} + talk(163, 100)); }},
+        {"the send confirmed", [&] { list->setEntries(talk(164, 100)); }},
+        {"the newest one grows",
+         [&] {
+             QList<ListEntry> entries = talk(164, 100);
+             entries[0].layout->message.body = QStringLiteral("edited ").repeated(40);
+             list->setEntries(entries);
+         }},
+        {"a row below takes 23 pixels", [&] { list->setGeometry(0, 0, 400, 277); }},
+        {"and gives them back", [&] { list->setGeometry(0, 0, 400, 300); }},
+        {"a page at the oldest end", [&] { list->setEntries(talk(164, 70)); }},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        test::runUntil([&] { return false; }, 10);
+        EXPECT_EQ(list->entryRect(*list->indexOfSeq(read)), before) << step.what;
+    }
+    EXPECT_GT(list->offset(), 800);
+
+    // At the newest end the newest entry stays against the lower edge, through arrivals and a smaller view.
+    list->setOffset(0);
+    for (const Step& step : {Step{"an arrival", [&] { list->setEntries(talk(165, 70)); }},
+                             Step{"a row below", [&] { list->setGeometry(0, 0, 400, 277); }}}) {
+        step.change();
+        test::runUntil([&] { return false; }, 10);
+        EXPECT_DOUBLE_EQ(list->offset(), 0) << step.what;
+        EXPECT_DOUBLE_EQ(list->entryRect(0).bottom(), list->viewport()->height() - kListEndSpace)
+            << step.what;
+    }
+}
+
 // A list handed its entries before it is shown (as a conversation opens) measures them once, at the width
 // it is shown with, its scroll bar already placed; what asks before that is answered for the size it has.
 TEST_F(MessageListGeometry, EntriesHandedOverBeforeTheShowAreMeasuredOnceAtTheShownWidth) {
