@@ -285,6 +285,8 @@ QCoro::Task<> runChatWindow(QString conversationId, std::optional<QPointF> at, b
         followWindowCommands(*state, AppHost::instance().window(),
                              readWindowCommands(chatRole.decoder.decode(bytes)));
     });
+    // A window of the main process's session ends with it: its pipe closes when that process has gone.
+    endWithOpener(*input);
 
     // Every conversation counts, not only this window's.
     QObject::connect(state, &AppState::announcements, state, [state](const Message& message) {

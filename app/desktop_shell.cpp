@@ -449,6 +449,10 @@ bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
             window_->hide();
             return true;
         }
+        // Without a tray the close ends the program, and everything goes as on Quit: a window left behind
+        // would stay signed in with no lock over it.
+        if (!quitting_)
+            quit();
         break;
     case QEvent::WindowStateChange:
         if (window_->isMinimized())
@@ -467,6 +471,7 @@ bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void DesktopShell::quit() {
+    quitting_ = true;
     closeChatWindows();
     removeTray();
     interceptClose_ = false;
@@ -477,6 +482,7 @@ void DesktopShell::quit() {
 }
 
 QCoro::Task<> DesktopShell::quitForUpdate() {
+    quitting_ = true;
     closeChatWindows();
     try {
         if (window_)

@@ -143,6 +143,7 @@ private:
     bool interceptClose_ = false;
     bool notificationsReady_ = false;
     bool started_ = false;
+    bool quitting_ = false;
     int opening_ = 0; // table entries taken by windows whose place is being asked
 };
 

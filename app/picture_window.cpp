@@ -474,6 +474,7 @@ QCoro::Task<> runPictureWindow(QString payload) {
 
     auto* input = new PipeReader(STDIN_FILENO);
     pictureRole.input = input;
+    endWithOpener(*input);
     QObject::connect(input, &PipeReader::chunk, input, [holder](const QByteArray& bytes) {
         for (const QString& line : pictureRole.lines.feed(bytes)) {
             if (!line.startsWith(QLatin1String("show:")))

@@ -1,5 +1,7 @@
 #include "window_pipes.h"
 
+#include "app_host.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmora {
@@ -110,6 +113,11 @@ bool PipeReader::reading() const {
     return notifier_ && notifier_->isEnabled();
 }
 
+bool PipeReader::fromPipe() const {
+    struct stat status {};
+    return ::fstat(fd_, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+}
+
 void PipeReader::readAvailable() {
     QByteArray bytes;
     char buffer[4096];
@@ -121,14 +129,28 @@ void PipeReader::readAvailable() {
         }
         if (n < 0 && errno == EINTR)
             continue;
-        // 0 is the end of input (the writer has gone); another error will not mend itself. Either way the
-        // window goes on without its pipe.
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+        // 0 is the end of input (the writer has gone), which is announced; another error will not mend
+        // itself either, and the window goes on without its pipe.
+        const bool end = n == 0;
+        if (end || (errno != EAGAIN && errno != EWOULDBLOCK))
             notifier_->setEnabled(false);
-        break;
+        if (!bytes.isEmpty())
+            emit chunk(bytes);
+        if (end)
+            emit ended();
+        return;
     }
-    if (!bytes.isEmpty())
-        emit chunk(bytes);
+}
+
+void endWithOpener(PipeReader& input) {
+    if (!input.fromPipe())
+        return;
+    QObject::connect(&input, &PipeReader::ended, &input, [] {
+        qInfo("input ended: the opener has gone; closing");
+        if (QWidget* window = AppHost::instance().window())
+            window->close();
+        QCoreApplication::exit(0);
+    });
 }
 
 void bringWindowToFront(QWidget* window) {

@@ -73,16 +73,20 @@ void setWindowProgram(const QString& path);
 QProcess* newWindowProcess(const QStringList& arguments);
 
 // The reading end of a window process: standard input (or any descriptor a test gives), in chunks as they
-// arrive. End of input and read errors stop the reading quietly.
+// arrive. End of input and read errors stop the reading; the end of input is announced once.
 class PipeReader : public QObject {
     Q_OBJECT
 public:
     explicit PipeReader(int fd = 0, QObject* parent = nullptr);
     ~PipeReader() override;
     bool reading() const;
+    // Whether the descriptor is a pipe or a socket, which ends when the process at its other end goes.
+    bool fromPipe() const;
 
 signals:
     void chunk(const QByteArray& bytes);
+    // The writer closed its end, or the process at the other end has gone.
+    void ended();
 
 private:
     void readAvailable();
@@ -98,6 +102,11 @@ public:
 private:
     QStringDecoder decoder_{QStringConverter::Utf8};
 };
+
+// A window process lives no longer than its opener: when the pipe from the opener ends, the process's window
+// closes as when the user closes it and the process exits. Input that is no pipe (a window started by hand)
+// is left alone.
+void endWithOpener(PipeReader& input);
 
 // Shows the window, restores it when minimised, raises it and gives it the focus ("focus", a new picture,
 // a forward from the picture window).

@@ -4,6 +4,7 @@
 #include "native_remote_control.h"
 #include "remote_channel.h"
 #include "screen_channel.h"
+#include "window_place_watch.h"
 
 #include "app_host.h"
 #include "method_channel.h"
@@ -70,6 +71,9 @@ HostWindow::~HostWindow() {
 }
 
 bool HostWindow::create() {
+    // Watching from before the first map: the manager frames and places the window as it is shown.
+    if (!placeWatch_)
+        placeWatch_ = WindowPlaceWatch::createForDisplay();
     setGeometry(QRect(kOrigin, kSize)); // logical pixels: Qt scales them with the screen's DPI
     winId();                            // creates the native window, still hidden
     if (!windowHandle())

@@ -14,9 +14,11 @@ namespace velmora::host {
 
 class NativeRemoteControl;
 class RemoteCallTarget;
+class WindowPlaceWatch;
 
 // The process's one top-level window. It hosts the application's root view, opens the two named method
-// channels, and stays hidden until the application has something to show.
+// channels, and stays hidden until the application has something to show. While it exists, Qt knows where
+// the process's windows really are, wherever the window manager puts them.
 class HostWindow : public QWidget {
     Q_OBJECT
 public:
@@ -44,6 +46,7 @@ private:
     std::unique_ptr<MethodChannel> remoteChannel_;
     std::unique_ptr<NativeRemoteControl> remoteControl_;
     std::unique_ptr<RemoteCallTarget> remoteTarget_;
+    std::unique_ptr<WindowPlaceWatch> placeWatch_;
     QPointer<QWidget> root_;
     bool shownOnce_ = false;
 };

@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "picture_window.h"
 #include "private_user.h"
 #include "single_instance.h"
 #include "test_support.h"
@@ -183,4 +184,42 @@ TEST(TessalyStart, TheMainRoleWritesItsLogAndKeepsRunning) {
     EXPECT_TRUE(
         runUntil([&] { return QFile::exists(main.dataDir.filePath("Quenrith/logs/main.log")); }, 15000));
     EXPECT_EQ(main.process.state(), QProcess::Running);
+}
+
+// A window process of the main window's session, or of an opener's, lives no longer than its opener: when the
+// pipe from the opener closes (the opener has ended, closed or crashed), the window closes and the process
+// ends.
+TEST(TessalyStart, AWindowProcessEndsWhenThePipeFromItsOpenerCloses) {
+    velmora::ShownPicture picture;
+    picture.file = velmora::FileInfo{"p1", "first.png", "image/png", 10};
+    picture.path = QStringLiteral("/nonexistent/p1");
+    picture.size = {400, 338};
+    const QString payload = picture.encode();
+    struct Case {
+        QStringList args;
+        QString log;
+        QByteArray first; // a line the opener writes before it goes
+    };
+    const Case cases[] = {
+        {{"--chat=r1", "--at=100,50"}, "chat-window.log", "focus\n"},
+        {{"--media=r1"}, "media-window.log", "look\n"},
+        {{"--picture=" + payload}, "picture-window.log", "show:" + payload.toLatin1() + "\n"},
+    };
+    RuntimeDir runtime;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.first().left(20).toStdString());
+        Tessaly window(runtime.path(), c.args);
+        ASSERT_TRUE(window.waitForLog("host: window created: Velmora - chat")) << window.log.toStdString();
+        ASSERT_TRUE(runUntil([&] { return QFile::exists(window.dataDir.filePath("Quenrith/logs/" + c.log)); },
+                             15000));
+        window.process.write(c.first);
+        ASSERT_TRUE(window.process.waitForBytesWritten(5000));
+        EXPECT_EQ(window.process.state(), QProcess::Running);
+
+        window.process.closeWriteChannel(); // as when the opener's process ends
+        ASSERT_TRUE(window.waitForExit()) << window.fileLog().toStdString();
+        EXPECT_EQ(window.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(window.process.exitCode(), 0);
+        EXPECT_TRUE(window.fileLog().contains("input ended")) << window.fileLog().toStdString();
+    }
 }

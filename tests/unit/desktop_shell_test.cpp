@@ -348,6 +348,23 @@ TEST_F(DesktopShellTest, WithoutATrayClosingTheWindowIsNotIntercepted) {
     EXPECT_TRUE(close.isAccepted());
 }
 
+TEST_F(DesktopShellTest, WithoutATrayClosingTheWindowEndsTheChildWindowsAsQuitDoes) {
+    signInSettled();
+    startShell(false);
+    QPointer<QProcess> chat = echoingChild();
+    QPointer<QProcess> media = echoingChild();
+    shell->windows[QStringLiteral("r1")] = chat;
+    shell->windows[QStringLiteral("--media=r2")] = media;
+    window.show();
+
+    EXPECT_TRUE(window.close()); // the window manager's close button, or the bar's
+    settle();
+    EXPECT_TRUE(shell->windows.empty());
+    EXPECT_TRUE(waitFor([&] { return ended(chat) && ended(media); }));
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(exits, QList<int>{0});
+}
+
 TEST_F(DesktopShellTest, WithATrayClosingHidesAndTheTrayBringsTheWindowBack) {
     startShell(true);
     ASSERT_TRUE(shell->hasTray());

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QTemporaryFile>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace velmora;
@@ -129,13 +131,45 @@ TEST(WindowPipes, PipeReaderDeliversChunksAndStopsAtTheEndOfInput) {
     PipeReader reader(fds[0]);
     ASSERT_TRUE(reader.reading());
     QByteArray got;
+    int ends = 0;
     QObject::connect(&reader, &PipeReader::chunk, [&](const QByteArray& bytes) { got += bytes; });
+    QObject::connect(&reader, &PipeReader::ended, [&] { ++ends; });
     ASSERT_EQ(::write(fds[1], "focus\nlook\n", 11), 11);
     EXPECT_TRUE(test::runUntil([&] { return got == "focus\nlook\n"; }, 3000));
-    ::close(fds[1]); // the main process has gone
+    EXPECT_EQ(ends, 0);
+    ASSERT_EQ(::write(fds[1], "theme:dark\n", 11), 11);
+    ::close(fds[1]); // the main process has gone, with a last line on its way
     EXPECT_TRUE(test::runUntil([&] { return !reader.reading(); }, 3000));
-    EXPECT_EQ(got, "focus\nlook\n");
+    EXPECT_EQ(got, "focus\nlook\ntheme:dark\n");
+    EXPECT_EQ(ends, 1);
     ::close(fds[0]);
+}
+
+TEST(WindowPipes, OnlyAPipeOrASocketCountsAsTheOpenersPipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    const int null = ::open("/dev/null", O_RDONLY);
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    struct Case {
+        const char* what;
+        int fd;
+        bool pipe;
+    };
+    const Case cases[] = {
+        {"pipe", fds[0], true},
+        {"socket", sockets[0], true},
+        {"/dev/null", null, false},
+        {"a file", int(file.handle()), false},
+    };
+    for (const Case& c : cases) {
+        PipeReader reader(c.fd);
+        EXPECT_EQ(reader.fromPipe(), c.pipe) << c.what;
+    }
+    for (int fd : {fds[0], fds[1], sockets[0], sockets[1], null})
+        ::close(fd);
 }
 
 // A test that taps a picture or opens a conversation window starts a program that does nothing, never a
