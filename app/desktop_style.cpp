@@ -215,7 +215,7 @@ void applyColors(QWidget* w, Kind kind) {
                   {withAlphaF(s.onSurface, 0.12), withAlphaF(s.onSurface, 0.38)});
         break;
     case Kind::flatButton:
-        setColors(w, {Qt::transparent, s.primary}, {Qt::transparent, s.primary});
+        setColors(w, {Qt::transparent, s.primary}, {Qt::transparent, withAlphaF(s.onSurface, 0.38)});
         break;
     case Kind::toolButton:
         setColors(w, {Qt::transparent}, {Qt::transparent});

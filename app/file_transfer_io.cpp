@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTextBoundaryFinder>
 
 #include <cerrno>
 #include <coroutine>
@@ -29,6 +30,80 @@ namespace velmora {
 namespace {
 
 constexpr int kMaxNameTries = 10'000;
+
+// The longest name a folder entry can have on the usual Linux file systems, in bytes of UTF-8.
+constexpr qsizetype kMaxNameBytes = 255;
+// What saving may add to a safe name: a counter up to " (10000)" for a taken name, and the temporary
+// file's ".part" or ".xxxxxxxx.part".
+constexpr qsizetype kCounterRoom = 8;
+constexpr qsizetype kTemporaryRoom = 14;
+constexpr qsizetype kSafeNameBytes = kMaxNameBytes - kCounterRoom - kTemporaryRoom;
+
+qsizetype utf8Size(QStringView text) {
+    return text.toUtf8().size();
+}
+
+// The longest start of the text that takes at most maxBytes of UTF-8 and ends between two user-perceived
+// characters (a Hangul syllable written as jamo, an emoji sequence and a letter with its marks stay whole);
+// between two code points when even the first such character does not fit.
+QString prefixWithin(const QString& text, qsizetype maxBytes) {
+    if (utf8Size(text) <= maxBytes)
+        return text;
+    qsizetype end = 0;
+    qsizetype bytes = 0;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype next = characters.toNextBoundary(); next > 0; next = characters.toNextBoundary()) {
+        const qsizetype grown = bytes + utf8Size(QStringView(text).mid(end, next - end));
+        if (grown > maxBytes)
+            break;
+        end = next;
+        bytes = grown;
+    }
+    if (end == 0) {
+        for (qsizetype i = 0; i < text.size();) {
+            const qsizetype step = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+            bytes += utf8Size(QStringView(text).mid(i, step));
+            if (bytes > maxBytes)
+                break;
+            i += step;
+            end = i;
+        }
+    }
+    return text.left(end);
+}
+
+QString withoutTrailingBlanks(QString text) {
+    while (!text.isEmpty() && text.back().isSpace())
+        text.chop(1);
+    return text;
+}
+
+// A name cut to at most maxBytes of UTF-8, keeping its extension (from the last "." that is not the
+// first character) unless that alone leaves no room for the rest.
+QString fitName(const QString& name, qsizetype maxBytes) {
+    if (utf8Size(name) <= maxBytes)
+        return name;
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0) {
+        const QString extension = name.mid(dot);
+        const qsizetype extensionBytes = utf8Size(extension);
+        if (extensionBytes < maxBytes) {
+            const QString base =
+                withoutTrailingBlanks(prefixWithin(name.left(dot), maxBytes - extensionBytes));
+            if (!base.isEmpty())
+                return base + extension;
+        }
+    }
+    return withoutTrailingBlanks(prefixWithin(name, maxBytes));
+}
+
+// A temporary file's path beside the target, its name cut when the target's own name leaves no room for
+// the suffix (a long name chosen in the save dialog).
+QString besideTarget(const QString& target, const QString& suffix) {
+    const qsizetype slash = target.lastIndexOf(QLatin1Char('/'));
+    return target.left(slash + 1) + prefixWithin(target.mid(slash + 1), kMaxNameBytes - utf8Size(suffix)) +
+           suffix;
+}
 
 class MemoryStream final : public ByteStream {
 public:
@@ -114,11 +189,12 @@ class TemporaryFile {
 public:
     explicit TemporaryFile(const QString& target) {
         for (int attempt = 0; attempt < 16; ++attempt) {
-            const QString candidate = attempt == 0
-                                          ? target + QStringLiteral(".part")
-                                          : target + QLatin1Char('.') +
-                                                QString::fromLatin1(Random::current().bytes(4).toHex()) +
-                                                QStringLiteral(".part");
+            const QString candidate =
+                attempt == 0
+                    ? besideTarget(target, QStringLiteral(".part"))
+                    : besideTarget(target, QLatin1Char('.') +
+                                               QString::fromLatin1(Random::current().bytes(4).toHex()) +
+                                               QStringLiteral(".part"));
             // 0666 before the umask: readable as any saved file, never executable.
             const int fd = ::open(encoded(candidate).constData(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -321,7 +397,8 @@ QString safeFileName(const QString& name) {
     base = base.trimmed();
     if (base.isEmpty() || base == u"." || base == u"..")
         return QStringLiteral("download");
-    return base;
+    // Room is kept for a counter and the temporary suffix, so that a long name still saves.
+    return fitName(base, kSafeNameBytes);
 }
 
 QString unusedPath(const QString& folder, const QString& name) {

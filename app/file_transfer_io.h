@@ -48,7 +48,8 @@ using StreamOpener = std::function<QCoro::Task<std::unique_ptr<ByteStream>>()>;
 
 // A file name from the server or another user reduced to one safe base name: the part after the last "/"
 // or "\", without control characters and surrounding blanks; "download" when nothing usable is left
-// (empty, "." or ".."). Synchronous.
+// (empty, "." or ".."). A name too long for the disk is cut between two characters to leave room for a
+// counter and the temporary suffix (at most 233 bytes of UTF-8), keeping its extension. Synchronous.
 QString safeFileName(const QString& name);
 
 // The first free path in a folder for a name: folder/name, else "base (2).ext", "base (3).ext", ... where
@@ -58,10 +59,11 @@ QString safeFileName(const QString& name);
 QString unusedPath(const QString& folder, const QString& name);
 
 // Writes the stream to path through a temporary file of its own beside it (path + ".part", or a random
-// variant when that name is in use: an existing file is never emptied), each chunk on disk before the
-// next is taken, then renames it over path. Nothing is left under path unless the whole stream was
-// written, and the temporary file is removed on any failure. A file-system failure throws
-// FileSaveException; a failure of the stream passes unchanged. The file never gets the executable bit.
+// variant when that name is in use: an existing file is never emptied; its name is cut when the target's
+// leaves no room for the suffix), each chunk on disk before the next is taken, then renames it over path.
+// Nothing is left under path unless the whole stream was written, and the temporary file is removed on any
+// failure. A file-system failure throws FileSaveException; a failure of the stream passes unchanged. The
+// file never gets the executable bit.
 QCoro::Task<> writeFileAtomically(QString path, std::unique_ptr<ByteStream> stream);
 
 // Creates the folder (with its parents), takes unusedPath(folder, fileName), and only then opens the stream

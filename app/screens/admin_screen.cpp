@@ -624,14 +624,14 @@ NewUserDialog::NewUserDialog(AppState& state, QWidget* parent)
     scroll->setMinimumWidth(370);
     layout->addWidget(scroll, 1);
 
-    auto* cancel = orgparts::flatButton(this, QStringLiteral("cancel"), t.cancel());
+    cancelButton_ = orgparts::flatButton(this, QStringLiteral("cancel"), t.cancel());
     createButton_ = new QPushButton(t.chatRoomNameStart(), this);
     createButton_->setObjectName(QStringLiteral("create"));
     createButton_->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
     connect(createButton_, &QPushButton::clicked, this,
             [this] { spawn(submit(), QStringLiteral("account create")); });
-    orgparts::addActions(layout, {cancel, createButton_}, false);
+    orgparts::addActions(layout, {cancelButton_, createButton_}, false);
     resize(420, 520);
     loginId_->setFocus();
     refresh();
@@ -668,6 +668,9 @@ QCoro::Task<> NewUserDialog::loadDepartments() {
 
 void NewUserDialog::refresh() {
     createButton_->setEnabled(!busy_);
+    // The account's one-time password comes only with the server's answer: the dialog stays until then.
+    cancelButton_->setEnabled(!busy_);
+    holdOpen(this, busy_);
     static_cast<login::ErrorLine*>(errorLine_)->setError(error_);
 }
 

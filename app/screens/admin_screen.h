@@ -121,6 +121,7 @@ private:
     SmallDropdown* department_;
     QCheckBox* admin_;
     QLabel* errorLine_;
+    QPushButton* cancelButton_;
     QPushButton* createButton_;
 };
 

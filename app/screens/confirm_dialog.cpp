@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoro/QCoroSignal>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -17,11 +18,36 @@ namespace velmora {
 
 namespace {
 
+const char* const kHeldOpen = "heldOpen";
+const QString kHoldFilterName = QStringLiteral("holdOpenFilter");
+
+// The user's ways of dismissing a dialog, turned away while it is held open. A close that the program
+// asks for is not spontaneous and goes through.
+class HoldOpenFilter : public QObject {
+public:
+    explicit HoldOpenFilter(QDialog* dialog)
+        : QObject(dialog) {
+        setObjectName(kHoldFilterName);
+        dialog->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool escape = event->type() == QEvent::KeyPress &&
+                            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel);
+        const bool closeButton = event->type() == QEvent::Close && event->spontaneous();
+        if (!(escape || closeButton) || watched != parent() || !watched->property(kHeldOpen).toBool())
+            return false;
+        event->ignore(); // a close not accepted leaves the window open
+        return true;
+    }
+};
+
 // The modality of a dialog that a press beneath dismisses. Qt gives a window that a modal dialog blocks no
 // mouse events at all, so such a dialog is shown without modality and this filter keeps the windows beneath
 // it (its parent's window and that window's own parents) from taking input instead. A press there rejects
-// the dialog; neither it nor its release reach anything else. Owned by the window beneath; goes once the
-// dialog has ended and that release has come.
+// the dialog unless it is held open; neither it nor its release reach anything else. Owned by the window
+// beneath; goes once the dialog has ended and that release has come.
 class OutsideClickGuard : public QObject {
 public:
     OutsideClickGuard(QDialog* dialog, QWidget* beneath)
@@ -56,9 +82,10 @@ protected:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::TouchBegin:
-            releasePending_ = type != QEvent::TouchBegin;
-            if (dialog_)
+            if (dialog_ && !isHeldOpen(dialog_)) {
+                releasePending_ = type != QEvent::TouchBegin;
                 dialog_->reject();
+            }
             return true;
         case QEvent::DragEnter:
         case QEvent::DragMove:
@@ -124,6 +151,16 @@ private:
 };
 
 } // namespace
+
+void holdOpen(QDialog* dialog, bool held) {
+    if (held && !dialog->findChild<QObject*>(kHoldFilterName, Qt::FindDirectChildrenOnly))
+        new HoldOpenFilter(dialog);
+    dialog->setProperty(kHeldOpen, held);
+}
+
+bool isHeldOpen(const QDialog* dialog) {
+    return dialog->property(kHeldOpen).toBool();
+}
 
 DialogWaiter::DialogWaiter(QDialog* dialog) {
     connect(dialog, &QDialog::finished, this, &DialogWaiter::ended);

@@ -15,6 +15,12 @@ enum class OutsideClick {
     dismisses, // rejects the dialog (no answer); the press goes nowhere else
 };
 
+// Keeps a dialog open against the user while `held`, for as long as it waits for an answer that must not be
+// dropped: Escape, the window's close button and a press beneath (OutsideClick::dismisses) then do nothing.
+// The program can still end it (accept, reject, done, close).
+void holdOpen(QDialog* dialog, bool held);
+bool isHeldOpen(const QDialog* dialog);
+
 // Opens a dialog modally over its parent's window (never exec(): no nested event loop) and completes with
 // its result once it has finished; a dialog destroyed before it finished (its window went away) counts as
 // rejected. The caller keeps ownership of the dialog.

@@ -119,6 +119,9 @@ private:
         save_->setText(busy_ ? t.loginChecking() : t.save());
         save_->setEnabled(!busy_);
         errorLine_->setError(error_);
+        // The switch goes on once started: closing now would report "not changed" for a server that
+        // changes after all.
+        holdOpen(this, busy_);
     }
 
     void save() {

@@ -173,6 +173,21 @@ const Registration newAccount{"admin/new-account", {440, 620}, [](ViewContext& c
                                   return embed(dialog);
                               }};
 
+// While the account is being created: Create and Cancel wait for the server's answer.
+const Registration newAccountBusy{
+    "admin/new-account-busy", {440, 620}, [](ViewContext& ctx) -> QWidget* {
+        auto* server = serve(ctx);
+        auto* dialog = new NewUserDialog(ctx.state());
+        server->setParent(dialog);
+        wait([&] { return !dialog->departments().isEmpty(); });
+        dialog->findChild<QLineEdit*>("loginId")->setText("seoyeon");
+        dialog->findChild<QLineEdit*>("name")->setText(ctx.language() == u"ko" ? "박서연" : "Seoyeon Park");
+        server->delayNext("POST", "/api/v1/admin/users", std::chrono::seconds(60));
+        dialog->findChild<QAbstractButton*>("create")->click();
+        wait([&] { return !server->requestsTo("POST", "/api/v1/admin/users").isEmpty(); });
+        return embed(dialog);
+    }};
+
 const Registration temporaryPassword{
     "admin/temporary-password", {420, 300}, [](ViewContext& ctx) -> QWidget* {
         return embed(new TemporaryPasswordDialog(L10n::current().adminAccountCreated(),

@@ -433,3 +433,46 @@ TEST_F(AdminScreenTest, APressBeneathTheNewAccountDialogClosesItWithNoAccount) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(AdminScreenTest, WhileAnAccountIsBeingCreatedTheDialogStaysAndThenShowsItsPassword) {
+    auto* screen = showScreen();
+    spawn(screen->create());
+    QPointer<NewUserDialog> dialog;
+    ASSERT_TRUE(waitFor([&] {
+        dialog = window->findChild<NewUserDialog*>();
+        return dialog && dialog->isVisible();
+    }));
+    type(field("loginId"), "dana");
+    type(field("name"), "Dana");
+    server.delayNext("POST", "/api/v1/admin/users", 500ms);
+    press(button("create"));
+    ASSERT_TRUE(waitFor([&] { return callsTo("POST", "/api/v1/admin/users") == 1; }));
+
+    // Every way a user closes a dialog, while the server is still creating the account.
+    EXPECT_FALSE(dialog->findChild<QAbstractButton*>("cancel")->isEnabled());
+    QTest::keyClick(dialog->findChild<QLineEdit*>("loginId"), Qt::Key_Escape);
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));
+    closeFromTheWindowManager(dialog);
+    settle(50);
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+
+    advance(500ms);
+    TemporaryPasswordDialog* shown = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        shown = window->findChild<TemporaryPasswordDialog*>();
+        return shown && shown->isVisible();
+    }));
+    EXPECT_FALSE(dialog) << "the new-account dialog closed with the answer";
+    const QString password = server.data().passwords.value("dana");
+    ASSERT_FALSE(password.isEmpty());
+    EXPECT_EQ(shown->findChild<QLabel*>("password")->text(), password);
+    EXPECT_EQ(callsTo("GET", "/api/v1/users"), 2) << "the list was reloaded";
+    EXPECT_NE(
+        window->findChild<QWidget*>("account:" + server.data().userByLogin("dana")->value("id").toString()),
+        nullptr);
+}
+
+} // namespace

@@ -351,6 +351,16 @@ TEST_P(DesktopLook, ADisabledButtonIsGreyedOut) {
     EXPECT_TRUE(contains(image, rect.adjusted(18, 8, -18, -8), over(text, expected), 30));
 }
 
+TEST_P(DesktopLook, ADisabledFlatButtonIsGreyedOut) {
+    const ColorScheme& s = theme_.scheme;
+    const auto [image, rect] = shownButton(true, false);
+    EXPECT_EQ(image.pixelColor(3, rect.height() / 2), s.surface);
+    EXPECT_FALSE(contains(image, rect, s.primary, 30));
+    QColor text = s.onSurface;
+    text.setAlphaF(0.38f);
+    EXPECT_TRUE(contains(image, rect.adjusted(12, 6, -12, -6), over(text, s.surface), 30));
+}
+
 TEST_P(DesktopLook, SizeHintsHoldThePaddings) {
     QPushButton button(QStringLiteral("Sign in"));
     const QSize text = button.fontMetrics().size(Qt::TextShowMnemonic, button.text());

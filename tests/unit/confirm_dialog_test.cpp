@@ -10,7 +10,9 @@
 #include "spawn.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
+#include <QWindow>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -122,6 +124,56 @@ TEST_F(ConfirmDialogTest, AnsweringADismissibleDialogLeavesTheWindowBeneathAlone
     settle(10);
     EXPECT_EQ(recorder->seen, (QList<QEvent::Type>{QEvent::MouseButtonPress, QEvent::MouseButtonRelease}));
     delete dialog;
+}
+
+TEST_F(ConfirmDialogTest, AHeldDialogTurnsAwayEscapeItsCloseButtonAndAPressBeneath) {
+    for (OutsideClick outside : {OutsideClick::dismisses, OutsideClick::ignored}) {
+        const char* mode = outside == OutsideClick::dismisses ? "dismissible" : "plain";
+        auto* recorder = new Recorder(window.get());
+        QPointer<QDialog> dialog = new QDialog(window.get());
+        auto* field = new QLineEdit(dialog);
+        showOver(dialog, outside);
+        field->setFocus();
+        holdOpen(dialog, true);
+        EXPECT_TRUE(isHeldOpen(dialog));
+
+        QTest::keyClick(field, Qt::Key_Escape);
+        closeFromTheWindowManager(dialog);
+        pressOn(window.get(), QPoint(20, 20));
+        releaseOn(window.get(), QPoint(20, 20));
+        settle(20);
+        EXPECT_TRUE(dialog->isVisible()) << mode;
+        EXPECT_FALSE(answer->has_value()) << mode;
+        EXPECT_TRUE(recorder->seen.isEmpty()) << mode << ": the window beneath took input";
+
+        // Released, Escape dismisses it again.
+        holdOpen(dialog, false);
+        QTest::keyClick(field, Qt::Key_Escape);
+        settle(20);
+        ASSERT_TRUE(answer->has_value()) << mode;
+        EXPECT_EQ(**answer, QDialog::Rejected) << mode;
+        delete dialog;
+        delete recorder;
+    }
+}
+
+TEST_F(ConfirmDialogTest, TheProgramStillEndsAHeldDialog) {
+    for (const QByteArray way : {"reject", "close", "close its window"}) {
+        auto* dialog = new QDialog(window.get());
+        showOver(dialog, OutsideClick::dismisses);
+        holdOpen(dialog, true);
+        if (way == "reject")
+            dialog->reject();
+        else if (way == "close")
+            dialog->close();
+        else
+            dialog->windowHandle()->close();
+        settle(20);
+        EXPECT_FALSE(dialog->isVisible()) << way.constData();
+        ASSERT_TRUE(answer->has_value()) << way.constData();
+        EXPECT_EQ(**answer, QDialog::Rejected) << way.constData();
+        delete dialog;
+    }
 }
 
 TEST_F(ConfirmDialogTest, OtherDialogsAndTheBackupDialogStayOpenOnAPressBeneath) {

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -101,6 +103,69 @@ TEST(FileNames, NamesFromOutsideAreReducedToOneSafeBaseName) {
     };
     for (const auto& [name, expected] : table)
         EXPECT_EQ(safeFileName(name), expected) << name.toStdString();
+}
+
+TEST(FileNames, LongNamesAreCutBetweenCharactersToFitTheDiskAndKeepTheirExtension) {
+    const QString ga = QString::fromUtf8("가");                  // 3 bytes
+    const QString han = QString::fromUtf8("\u1112\u1161\u11ab"); // 한 as three jamo, 9 bytes
+    const QString family = QString::fromUtf8("👩\u200d👩\u200d👧"); // one emoji, 18 bytes
+    const QString accented = QString::fromUtf8("e\u0301");       // é as e and a mark
+    struct Case {
+        const char* what;
+        QString name;
+        QString expected; // the first save; the second adds " (2)" before the extension
+    };
+    const QList<Case> table = {
+        {"83 Korean syllables", ga.repeated(83) + ".pdf", ga.repeated(76) + ".pdf"},
+        {"251 ASCII bytes", QString("r").repeated(247) + ".txt", QString("r").repeated(229) + ".txt"},
+        {"syllables written as jamo stay whole", han.repeated(30) + ".hwp", han.repeated(25) + ".hwp"},
+        {"an emoji sequence across the cut goes whole",
+         QString("a").repeated(220) + family + QString("b").repeated(20) + ".png",
+         QString("a").repeated(220) + ".png"},
+        {"a letter keeps its mark", QString("c").repeated(228) + accented + "zz.doc",
+         QString("c").repeated(228) + ".doc"},
+        {"a blank before the cut goes", QString("w").repeated(228) + " tail end.txt",
+         QString("w").repeated(228) + ".txt"},
+        {"an extension too long to keep is cut as the rest", "x." + QString("e").repeated(300),
+         "x." + QString("e").repeated(231)},
+        {"a name that fits stays", QString("n").repeated(229) + ".txt", QString("n").repeated(229) + ".txt"},
+    };
+    for (const Case& c : table) {
+        QTemporaryDir dir;
+        const QString first = await(saveDownloadStream(c.name, openerOf("first"), dir.path()));
+        const QString second = await(saveDownloadStream(c.name, openerOf("second"), dir.path()));
+        const qsizetype dot = c.expected.lastIndexOf('.');
+        const QString again = c.expected.left(dot) + " (2)" + c.expected.mid(dot);
+        EXPECT_EQ(QFileInfo(first).fileName(), c.expected) << c.what;
+        EXPECT_EQ(QFileInfo(second).fileName(), again) << c.what;
+        EXPECT_EQ(readFile(dir.filePath(c.expected)), "first") << c.what;
+        EXPECT_EQ(readFile(dir.filePath(again)), "second") << c.what;
+        EXPECT_EQ(folderEntries(dir.path()), (QStringList{again, c.expected})) << c.what;
+        EXPECT_EQ(safeFileName(c.name), c.expected) << c.what;
+    }
+}
+
+TEST(FileNames, ACutNameLeavesRoomForACounterAndTheTemporaryFile) {
+    QTemporaryDir dir;
+    // Cut to 229 bytes of base: taken, so " (2)" follows, and the plain temporary name is in use too.
+    const QString name = "x" + QString::fromUtf8("회의록").repeated(40) + ".pdf";
+    const QString base = "x" + QString::fromUtf8("회의록").repeated(25) + QString::fromUtf8("회");
+    ASSERT_EQ(safeFileName(name), base + ".pdf");
+    const QString expected = base + " (2).pdf";
+    writeFile(dir.filePath(base + ".pdf"), "taken");
+    writeFile(dir.filePath(expected + ".part"), "someone else's");
+    QStringList whileWriting;
+    StreamOpener opener = [&]() -> QCoro::Task<std::unique_ptr<ByteStream>> {
+        co_return std::make_unique<HookedStream>("ours", [&] { whileWriting = folderEntries(dir.path()); });
+    };
+    EXPECT_EQ(await(saveDownloadStream(name, opener, dir.path())), dir.filePath(expected));
+    // The temporary file took the target's whole name and a random suffix: nothing had to be cut.
+    const QStringList temporary = whileWriting.filter(
+        QRegularExpression("^" + QRegularExpression::escape(expected) + "\\.[0-9a-f]{8}\\.part$"));
+    EXPECT_EQ(temporary.size(), 1) << whileWriting.join(" | ").toStdString();
+    EXPECT_EQ(readFile(dir.filePath(expected)), "ours");
+    EXPECT_EQ(readFile(dir.filePath(expected + ".part")), "someone else's");
+    EXPECT_EQ(folderEntries(dir.path()), (QStringList{expected, expected + ".part", base + ".pdf"}));
 }
 
 TEST(FileNames, TraversalNamesLandAsSafeNamesInsideTheFolder) {

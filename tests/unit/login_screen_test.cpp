@@ -10,10 +10,12 @@
 #include <QDialog>
 #include <QJsonDocument>
 #include <QMenu>
+#include <QPointer>
 
 using namespace velmora;
 using namespace velmora::test;
 using namespace velmora::fake;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -361,6 +363,46 @@ TEST_F(LoginScreenTest, ServerDialogShowsAFailedSwitchAndReloadsAfterASuccessful
     EXPECT_EQ(state->serverAddress, otherAddress);
     ASSERT_TRUE(waitFor([&] { return other.requestsTo("GET", "/api/v1/auth/options").size() == 1; }));
     ASSERT_TRUE(waitFor([&] { return linkIs("Connected"); }));
+}
+
+TEST_F(LoginScreenTest, EscapeDuringAServerSwitchWaitsForItAndTheNewServerIsUsed) {
+    setCompanies({{"c1", "Quenrith Works"}});
+    storeServer();
+    show<LoginScreen>();
+    ASSERT_TRUE(
+        waitFor([&] { return child<QWidget>("serverPill")->accessibleDescription() == "Quenrith Works"; }));
+    fake::FakeServer other;
+    ASSERT_TRUE(other.start());
+    other.data().companies = QJsonArray{QJsonObject{{"id", "k9"}, {"name", "Harbor Lines"}}};
+    const QString otherAddress = "127.0.0.1:" + QString::number(other.port());
+    other.delayNext("GET", "/.well-known/velmora.json", 500ms);
+
+    press(button("serverPill"));
+    QPointer<QDialog> dialog = child<QDialog>("serverDialog");
+    ASSERT_TRUE(dialog);
+    field("address")->setText(otherAddress);
+    press(button("save"));
+    ASSERT_TRUE(waitFor([&] { return other.requestsTo("GET", "/.well-known/velmora.json").size() == 1; }));
+    EXPECT_FALSE(button("cancel")->isEnabled());
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    closeFromTheWindowManager(dialog);
+    settle(50);
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible()) << "the switch is still running";
+
+    advance(500ms);
+    ASSERT_TRUE(waitFor([&] { return !dialog || !dialog->isVisible(); }));
+    EXPECT_EQ(state->serverAddress, otherAddress);
+    ASSERT_TRUE(
+        waitFor([&] { return child<QWidget>("serverPill")->accessibleDescription() == "Harbor Lines"; }));
+    type(field("loginId"), "alice");
+    type(field("password"), kAlice.password);
+    press(button("signIn"));
+    ASSERT_TRUE(waitFor([&] { return state->me().has_value(); }));
+    const auto logins = other.requestsTo("POST", "/api/v1/auth/login");
+    ASSERT_EQ(logins.size(), 1);
+    EXPECT_EQ(QJsonDocument::fromJson(logins.last().body).object().value("company_id"), "k9");
+    EXPECT_TRUE(server.requestsTo("POST", "/api/v1/auth/login").isEmpty());
 }
 
 // ---- Refreshing in place ------------------------------------------------------------------------------

@@ -343,6 +343,25 @@ TEST_F(PictureViews, EscapeClosesTheWindowAtOnceEvenWhileReading) {
     EXPECT_FALSE(app->isVisible());
 }
 
+TEST_F(PictureViews, APictureWithALongNameIsSavedUnderItsNameCutToFit) {
+    const QByteArray bytes = png(40, 30);
+    ShownPicture shown = picture("f1", bytes);
+    const QString syllables = QString::fromUtf8("여름휴가사진");
+    shown.file.name = syllables.repeated(15) + ".png"; // 270 bytes and the extension
+    holder = std::make_unique<PictureHolder>(shown);
+    app = std::make_unique<PictureWindowApp>(state, *holder);
+    app->resize(400, 300);
+    app->show();
+    state.downloadDir = elsewhere.path();
+    ASSERT_TRUE(runUntil([&] { return app->page()->phase() == PictureFromFile::Phase::shown; }));
+    qobject_cast<PictureViewer*>(app->page()->viewer())->saveButton()->click();
+    const QString cut = syllables.repeated(12) + QString::fromUtf8("여름휴가") + ".png";
+    const QString said = L10n::current().fileSavedAt(cut, elsewhere.path());
+    EXPECT_TRUE(runUntil([&] { return !SnackBarHost::of(app.get())->currentText().isEmpty(); }));
+    EXPECT_EQ(SnackBarHost::of(app.get())->currentText(), said);
+    EXPECT_EQ(readFile(elsewhere.filePath(cut)), bytes);
+}
+
 TEST_F(PictureViews, SavingWritesTheBytesIntoTheDownloadFolderAndSaysSo) {
     const QByteArray bytes = png(40, 30);
     holder = std::make_unique<PictureHolder>(picture("f1", bytes));

@@ -66,3 +66,21 @@ TEST_F(SaveFileTest, WriteFailureIsAnError) {
     EXPECT_THROW(await(saveDownloadedFile("x.png", "bytes")), FileSaveException);
     EXPECT_TRUE(QFileInfo(dir.path()).isDir());
 }
+
+TEST_F(SaveFileTest, ALongNameIsOfferedCutAndALongChosenNameSaves) {
+    // A name from outside is offered cut to what the disk takes, with its extension.
+    const QString korean = QString::fromUtf8("임시비밀번호");
+    EXPECT_FALSE(await(saveDownloadedFile(korean.repeated(20) + ".csv", "a,b")));
+    const QString offered = asked.value(0).suggestedName;
+    EXPECT_EQ(offered, korean.repeated(12) + QString::fromUtf8("임시비밀") + ".csv");
+
+    // The user may still pick a name of the full 255 bytes: it saves, with nothing left beside it.
+    const QString longest = korean.repeated(13) + QString("x").repeated(17) + ".csv";
+    ASSERT_EQ(longest.toUtf8().size(), 255);
+    answer = dir.filePath(longest);
+    EXPECT_TRUE(await(saveDownloadedFile(offered, "a,b")));
+    EXPECT_EQ(readFile(*answer), "a,b");
+    EXPECT_TRUE(await(saveDownloadedFile(offered, "c,d"))); // and replaces what it saved before
+    EXPECT_EQ(readFile(*answer), "c,d");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{longest});
+}

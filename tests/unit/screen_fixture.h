@@ -16,12 +16,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <memory>
 
@@ -84,6 +86,12 @@ protected:
 
     static void type(QLineEdit* field, const QString& text) { QTest::keyClicks(field, text); }
     static void pressEnter(QWidget* target) { QTest::keyClick(target, Qt::Key_Return); }
+    // The window manager's close button on a top-level widget, as the window system reports it.
+    static void closeFromTheWindowManager(QWidget* window) {
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        QCoreApplication::sendEvent(window->windowHandle(), &close);
+    }
     void press(QAbstractButton* button) {
         ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString() << " is disabled";
         button->click();
