@@ -141,11 +141,14 @@ QCoro::Task<> runMainRole() {
     if (updater) {
         co_await updater->prepare();
         if (co_await updater->shouldInstallAtStart()) {
-            const bool started = co_await updater->install([]() -> QCoro::Task<> {
+            // Started in a statement of its own: GCC 12 destroys argument temporaries inside co_await twice.
+            std::function<QCoro::Task<>()> quitNow = []() -> QCoro::Task<> {
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
                 co_return;
-            });
+            };
+            auto installing = updater->install(std::move(quitNow));
+            const bool started = co_await std::move(installing);
             if (started)
                 co_return;
         }

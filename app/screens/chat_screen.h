@@ -114,6 +114,9 @@ public:
     bool olderFailed() const { return olderFailed_; }
     // Whether the message's translation shows its untranslated text too (its switch flips it).
     bool showsOriginal(qint64 seq) const { return showOriginal_.contains(seq); }
+    // The link of a groupware notice: opens its page and reports in a snack bar what went wrong, or the
+    // shared-PC notice after the session's first single sign-on.
+    QCoro::Task<> openGroupware(Message message);
 
     // ---- Search
     void openSearch();
@@ -270,6 +273,8 @@ private:
     std::optional<qint64> highlightSeq_;
     TimerHandle highlightTimer_;
     quint64 jumpGeneration_ = 0;
+    // The generation of the latest jump to a search result.
+    std::optional<quint64> searchJump_;
     bool membersOpen_ = false;
     bool searchOpen_ = false;
     QString searchQuery_;
@@ -279,6 +284,9 @@ private:
     bool roomLostShown_ = false;
     bool loadingOlder_ = false;
     bool olderFailed_ = false;
+    // Where the list stood when the older page failed: only a move away from there asks again, not every
+    // refresh of the entries.
+    qreal olderFailedAt_ = 0;
     bool scrollCheckPlanned_ = false;
     std::optional<Transfer> transfer_;
     bool dragging_ = false;

@@ -120,10 +120,39 @@ QCoro::Task<> ChatScreen::openPicture(Message message) {
     }
     if (!self)
         co_return;
-    co_await showPicture(this, file, bytes, [self, message] {
+    // Started in a statement of its own: GCC 12 destroys argument temporaries inside co_await twice, and the
+    // forward action's copy of the message would then give up a share of texts the list still holds.
+    std::function<void()> onForward = [self, message] {
         if (self)
             spawn(self->forward(message), QStringLiteral("forward"));
-    });
+    };
+    QCoro::Task<> showing = showPicture(this, file, bytes, std::move(onForward));
+    co_await std::move(showing);
+}
+
+QCoro::Task<> ChatScreen::openGroupware(Message message) {
+    QPointer<ChatScreen> self(this);
+    AppState* state = &state_;
+    const auto& t = L10n::current();
+    try {
+        const bool opened = co_await state->openGwMessage(std::move(message));
+        if (!self)
+            co_return;
+        if (!opened)
+            SnackBarHost::show(this, t.chatGroupwareOpenFailed());
+        else if (state->takeSsoNotice())
+            SnackBarHost::show(this, state->ssoSharedPcNotice());
+    } catch (const ApiException& e) {
+        // Only refusals carry a message meant for the user; other statuses read as a plain failure.
+        const bool refused = e.status() == 400 || e.status() == 403;
+        if (self)
+            SnackBarHost::show(this, refused ? e.message() : t.chatGroupwareOpenFailed());
+    } catch (...) {
+        qDebug().noquote() << QStringLiteral("groupware page not opened: ") +
+                                  exceptionTypeName(std::current_exception());
+        if (self)
+            SnackBarHost::show(this, t.chatGroupwareOpenFailed());
+    }
 }
 
 void ChatScreen::onListContextMenu(QPoint globalPos, std::optional<qsizetype> index,
@@ -263,7 +292,7 @@ void ChatScreen::onScroll() {
         refreshBody(room());
     }
     hideUnreadJumpIfSeen();
-    if (loadingOlder_)
+    if (loadingOlder_ || (olderFailed_ && list_->offset() == olderFailedAt_))
         return;
     if (list_->offset() >= list_->maxOffset() - kOlderPageDistance &&
         state_.logFor(conversationId_)->hasOlder) {
@@ -285,8 +314,10 @@ QCoro::Task<> ChatScreen::loadOlder() {
     } catch (...) {
         qDebug().noquote() << QStringLiteral("older messages not loaded: ") +
                                   exceptionTypeName(std::current_exception());
-        if (self)
+        if (self) {
             olderFailed_ = true;
+            olderFailedAt_ = list_->offset();
+        }
         if (host)
             host->showBar(L10n::current().chatOlderLoadFailed());
     }
@@ -407,7 +438,7 @@ void ChatScreen::onHit(const ListEntry& entry, const HitRegion& hit) {
         break;
     case HitRegion::Action::groupware:
         if (message)
-            run(state_.openGwMessage(*message), QStringLiteral("groupware notice"));
+            spawn(openGroupware(*message), QStringLiteral("groupware notice"));
         break;
     case HitRegion::Action::readers:
         if (message)

@@ -86,6 +86,8 @@ void ChatScreen::goToSearchResult() {
     spawn([](QCoro::Task<bool> jump) -> QCoro::Task<> { co_await std::move(jump); }(
                                          jumpToMessage(searchResults_[searchIndex_], true)),
           QStringLiteral("search result"));
+    // The jump took its generation as it started; closing the search ends it by moving past it.
+    searchJump_ = jumpGeneration_;
 }
 
 void ChatScreen::closeSearch() {
@@ -94,6 +96,10 @@ void ChatScreen::closeSearch() {
     searchResults_.clear();
     highlightSeq_.reset();
     searchSerial_.invalidate();
+    // A jump to a result still paging back would otherwise scroll to a forgotten result later, or say
+    // the message was not found.
+    if (searchJump_ == jumpGeneration_)
+        ++jumpGeneration_;
     refreshSearchBar();
     refreshBody(room());
     searchBar_->field()->clear();

@@ -429,11 +429,14 @@ QCoro::Task<> ProfileEditDialog::pickPicture() {
         co_return;
     const QString path = *chosen;
     QPointer<AppState> guard(state);
-    co_await attemptPicture([guard, path]() -> QCoro::Task<> {
+    // Started in a statement of its own: GCC 12 destroys argument temporaries inside co_await twice.
+    std::function<QCoro::Task<>()> action = [guard, path]() -> QCoro::Task<> {
         const QByteArray bytes = readChosenFile(path);
         if (guard)
             co_await guard->setMyAvatar(QFileInfo(path).fileName(), bytes);
-    });
+    };
+    QCoro::Task<> attempt = attemptPicture(std::move(action));
+    co_await std::move(attempt);
 }
 
 QCoro::Task<> ProfileEditDialog::attemptPicture(std::function<QCoro::Task<>()> action) {

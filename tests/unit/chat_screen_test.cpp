@@ -276,6 +276,90 @@ TEST_F(ChatScreenTest, AFailedPageEndsAJumpAsNotFound) {
     EXPECT_EQ(snackText(), "Message not found.");
 }
 
+TEST_F(ChatScreenTest, AFailedOlderPageIsAskedForAgainOnlyWhenTheReaderMoves) {
+    seedMessages(QStringLiteral("r1"), 120);
+    ChatScreen* screen = openChat(QStringLiteral("r1"));
+    const QString path = QStringLiteral("/api/v1/conversations/r1/messages");
+    for (int i = 0; i < 5; ++i)
+        server.failNext("GET", path, 500, QStringLiteral("x"));
+    MessageList* list = screen->list();
+    const auto before = callsTo("GET", path);
+    list->setOffset(list->maxOffset());
+    waitFor([&] { return screen->olderFailed(); });
+    EXPECT_EQ(callsTo("GET", path), before + 1);
+    EXPECT_EQ(snackText(), "Couldn't load earlier messages.");
+    advance(10s);
+    // Refreshes of the entries where the reader stands ask nothing and say nothing.
+    for (int i = 0; i < 3; ++i) {
+        emit state->changed();
+        settle(20);
+    }
+    EXPECT_EQ(callsTo("GET", path), before + 1);
+    EXPECT_EQ(snackText(), QString());
+    // A move of the reader near the oldest end asks again.
+    list->setOffset(list->maxOffset() - 20);
+    waitFor([&] { return callsTo("GET", path) == before + 2; });
+}
+
+TEST_F(ChatScreenTest, AGroupwareNoticeSaysWhatCameOfOpeningIt) {
+    // alice's account is managed by the groupware of the address she signed in with.
+    server.data().userMut(kAlice.id)->insert("managed", true);
+    state->serverAddress = QStringLiteral("gw.example.test");
+    QList<QUrl> launched;
+    bool launchAnswer = true;
+    state->launchUrl = [&](const QUrl& url) {
+        launched << url;
+        return launchAnswer;
+    };
+    ChatScreen* screen = openChat(QStringLiteral("r1"));
+    Message notice;
+    notice.conversationId = QStringLiteral("r1");
+    notice.seq = 1;
+    notice.groupware = GwRef{7, QStringLiteral("mail"), QString(), QStringLiteral("/app/mail/view?id=3")};
+    const QString sso = QStringLiteral("/api/v1/groupware/sso");
+    const QString failed = QStringLiteral("Couldn't open the groupware page.");
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::optional<Message> message; // none: the notice
+        QString snack;                  // empty: no bar
+        int launches;
+    } cases[] = {
+        {"the first single sign-on", {}, {}, state->ssoSharedPcNotice(), 1},
+        {"later ones", {}, {}, QString(), 1},
+        {"the browser not opening", [&] { launchAnswer = false; }, {}, failed, 1},
+        {"a notice without a page", {}, Message{}, failed, 0},
+        {"a refused target",
+         [&] { server.failNext("POST", sso, 400, "groupware_bad_target"); },
+         {},
+         "This page can't be opened in the groupware.",
+         0},
+        {"an account that may not",
+         [&] { server.failNext("POST", sso, 403, "groupware_inactive"); },
+         {},
+         "This account can't open the groupware. Contact your administrator.",
+         0},
+        {"a server fault", [&] { server.failNext("POST", sso, 500, "x"); }, {}, failed, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        launchAnswer = true;
+        launched.clear();
+        advance(10s); // the previous bar has gone
+        ASSERT_EQ(snackText(), QString());
+        if (c.arrange)
+            c.arrange();
+        bool done = false;
+        [](QCoro::Task<> t, bool& out) -> QCoro::Task<> {
+            co_await std::move(t);
+            out = true;
+        }(screen->openGroupware(c.message.value_or(notice)), done);
+        waitFor([&] { return done; });
+        EXPECT_EQ(launched.size(), c.launches);
+        EXPECT_EQ(snackText(), c.snack);
+    }
+}
+
 TEST_F(ChatScreenTest, ANewJumpMovesTheHighlightAndCancelsTheOldTimer) {
     seedMessages(QStringLiteral("r1"), 160);
     ChatScreen* screen = openChat(QStringLiteral("r1"));

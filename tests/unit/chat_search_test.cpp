@@ -166,6 +166,35 @@ TEST_F(ChatSearchTest, StepsWrapAroundAndClosingForgetsTheSearch) {
     EXPECT_TRUE(screen->input()->hasFocus());
 }
 
+TEST_F(ChatSearchTest, ClosingTheSearchEndsItsJump) {
+    ChatScreen* screen = openWithNeedles();
+    MessageList* list = screen->list();
+    // The oldest needle is pages back; its older page is slow to come.
+    const qint64 target = needleSeqs()[0];
+    ASSERT_FALSE(list->indexOfSeq(target).has_value());
+    const QString pages = QStringLiteral("/api/v1/conversations/r1/messages");
+    const qsizetype asked = callsTo("GET", pages);
+    server.delayNext("GET", pages, 5s);
+    screen->openSearch();
+    QTest::keyClicks(screen->searchBar()->field(), "needle 0");
+    QTest::keyClick(screen->searchBar()->field(), Qt::Key_Return);
+    waitFor([&] { return screen->highlightSeq() == target && callsTo("GET", pages) > asked; }, 3000);
+    ASSERT_EQ(screen->highlightSeq(), target);
+    // Closed while the walk waits for the page.
+    screen->searchBar()->closeButton()->click();
+    for (int i = 0; i < 400; ++i) {
+        settle(5);
+        advance(ChatScreen::kPageWait);
+    }
+    EXPECT_EQ(screen->highlightSeq(), std::nullopt);
+    EXPECT_NE(snackText(), "Message not found.");
+    // The list stays where the reader left it instead of walking on to the forgotten result.
+    if (const auto index = list->indexOfSeq(target)) {
+        const QRectF r = list->entryRect(*index);
+        EXPECT_FALSE(r.bottom() > 0 && r.top() < list->viewport()->height());
+    }
+}
+
 TEST_F(ChatSearchTest, NoResultsAndAFailedSearch) {
     ChatScreen* screen = openWithNeedles();
     screen->openSearch();
