@@ -17,6 +17,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -163,8 +164,17 @@ TEST_F(ChatWindowTest, ALockOrTheSessionsEndInTheWindowClosesItsDialogsAndEndsIt
     setWindowProgram(program.path());
     QTemporaryDir runtime;
     ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
     const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const auto restore = qScopeGuard([&] {
+        endPictureWindow();
+        setWindowProgram(test::kWindowProgram);
+        if (hadRuntime)
+            qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+    });
     const QByteArray bytes = test::pngBytes(40, 30, Qt::blue);
     signInSettled();
     state->restoring = false;
@@ -200,8 +210,4 @@ TEST_F(ChatWindowTest, ALockOrTheSessionsEndInTheWindowClosesItsDialogsAndEndsIt
     state->notifyListeners();
     settle();
     EXPECT_TRUE(later.isVisible());
-
-    endPictureWindow();
-    setWindowProgram(test::kWindowProgram);
-    qputenv("XDG_RUNTIME_DIR", savedRuntime);
 }

@@ -23,6 +23,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -414,8 +415,15 @@ TEST_F(PictureOpenerTest, ThePictureTravelsOverThePipeNeverOnTheCommandLine) {
 
 TEST_F(PictureOpenerTest, EndingThePictureWindowEndsItsProcessAndRemovingTheCopiesLeavesNoneInEitherFolder) {
     QTemporaryDir cache;
+    const bool hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
     const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+    const auto restore = qScopeGuard([&] {
+        if (hadCache)
+            qputenv("XDG_CACHE_HOME", savedCache);
+        else
+            qunsetenv("XDG_CACHE_HOME");
+    });
     // The cache folder stands in for the runtime folder where there is none: an earlier run's copies there
     // go too; a link there is removed, never followed.
     ASSERT_TRUE(QDir().mkpath(cache.path() + "/velmora-pictures"));
@@ -440,5 +448,4 @@ TEST_F(PictureOpenerTest, EndingThePictureWindowEndsItsProcessAndRemovingTheCopi
     ASSERT_TRUE(await(openPictureWindow(FileInfo{"f1", "a.png", "image/png", bytes.size()}, bytes)));
     EXPECT_TRUE(runUntil([&] { return program.running() && program.pid() != before; }));
     EXPECT_EQ(readFile(folder() + "/f1"), bytes);
-    qputenv("XDG_CACHE_HOME", savedCache);
 }
