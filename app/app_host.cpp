@@ -1,5 +1,11 @@
 #include "app_host.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QMenu>
+#include <QSet>
+#include <QToolTip>
+
 namespace velmora {
 
 AppHost& AppHost::instance() {
@@ -12,6 +18,65 @@ void AppHost::runApp(QWidget* root) {
         root_->deleteLater();
     root_ = root;
     emit rootViewChanged(root);
+}
+
+namespace {
+
+bool passing(const QWidget* widget) {
+    if (widget == AppHost::instance().window())
+        return false;
+    if (qobject_cast<const QDialog*>(widget) || qobject_cast<const QMenu*>(widget))
+        return true;
+    switch (widget->windowType()) {
+    case Qt::Dialog:
+    case Qt::Sheet:
+    case Qt::Drawer:
+    case Qt::Popup:
+    case Qt::ToolTip:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int depth(const QWidget* widget) {
+    int n = 0;
+    for (const QWidget* p = widget->parentWidget(); p; p = p->parentWidget())
+        ++n;
+    return n;
+}
+
+} // namespace
+
+void closeDialogsAndMenus() {
+    QToolTip::hideText();
+    // One at a time, the innermost first: a dialog opened from another goes before its opener, and ending
+    // one may open or end others.
+    QSet<const QWidget*> tried;
+    for (;;) {
+        QPointer<QWidget> next;
+        int nextDepth = -1;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (!widget->isVisible() || tried.contains(widget) || !passing(widget))
+                continue;
+            const int d = depth(widget);
+            if (d > nextDepth) {
+                nextDepth = d;
+                next = widget;
+            }
+        }
+        if (!next)
+            return;
+        tried.insert(next.data());
+        // done() rather than reject(): a dialog's own reject may refuse (a running backup asks to cancel),
+        // and a held-open dialog turns away only the user's ways of closing.
+        if (auto* dialog = qobject_cast<QDialog*>(next.data()))
+            dialog->done(QDialog::Rejected);
+        else
+            next->close();
+        if (next && next->isVisible())
+            next->hide();
+    }
 }
 
 } // namespace velmora

@@ -30,4 +30,10 @@ private:
     QPointer<QWidget> root_;
 };
 
+// Closes every dialog, menu, pop-up and tooltip of the process, the innermost first, leaving its windows of
+// other kinds (the host window, the sharing indicators) alone. Run when the session locks or ends, so nothing
+// of the session stays usable over the lock or sign-in screen: a dialog ends as rejected even while it is
+// held open, and whatever its form held is dropped.
+void closeDialogsAndMenus();
+
 } // namespace velmora

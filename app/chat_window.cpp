@@ -10,6 +10,7 @@
 #include "l10n.h"
 #include "models.h"
 #include "notification_sound_io.h"
+#include "picture_window.h"
 #include "screens/chat_screen.h"
 #include "screens/login_screen.h"
 #include "screens/media_screen.h"
@@ -131,8 +132,15 @@ void ChatWindowApp::refresh() {
     const ChatWindowPage wanted = chatWindowPageFor(state_, media_);
     if (built_ && wanted == page_)
         return;
+    const bool leavingSession = built_ && (page_ == ChatWindowPage::chat || page_ == ChatWindowPage::media) &&
+                                (wanted == ChatWindowPage::signIn || wanted == ChatWindowPage::lock);
     built_ = true;
     page_ = wanted;
+    if (leavingSession) {
+        // Nothing of the session stays on the screen or usable over the lock or the sign-in text.
+        closeDialogsAndMenus();
+        endPictureWindow();
+    }
     if (view_) {
         body_->layout()->removeWidget(view_);
         view_->deleteLater();

@@ -7,6 +7,7 @@
 #include "l10n.h"
 #include "models.h"
 #include "notification_sound_io.h"
+#include "picture_window.h"
 #include "spawn.h"
 #include "window_pipes.h"
 #include "work_area_io.h"
@@ -98,7 +99,10 @@ QCoro::Task<> DesktopShell::start() {
     // The sharing side of remote support joins here once it exists: it takes over the "velmora/remote"
     // channel, runs showForRemoteRequest and remoteRequestCleared, and is kept in `state.remoteHost`.
 
+    sessionOpen_ = state.me() && !state.locked;
     connect(&state, &AppState::changed, this, &DesktopShell::onStateChanged);
+    // However the program ends, its picture window and the plain copies of pictures go with it.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &DesktopShell::endPictures);
 
     try {
         setUpNotifications();
@@ -161,8 +165,19 @@ void DesktopShell::showWindow() {
 
 void DesktopShell::onStateChanged() {
     const bool signedIn = state.me().has_value();
-    if (!signedIn || state.locked)
+    const bool open = signedIn && !state.locked;
+    if (!open) {
+        // Locking, signing out and a lost session leave nothing of the session on the screen: its windows,
+        // its pictures and the dialogs, menus and pop-ups over the main window all end before the lock or
+        // sign-in screen shows (this listener runs before the root view's). Form state is dropped; nothing
+        // is sent.
+        if (sessionOpen_)
+            closeDialogsAndMenus();
         closeChatWindows();
+        if (sessionOpen_)
+            endPictures();
+    }
+    sessionOpen_ = open;
     // Ending a shared screen on the change to signed out belongs here with the sharing side of remote
     // support.
 
@@ -470,9 +485,15 @@ bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+void DesktopShell::endPictures() {
+    endPictureWindow();
+    removePictureFiles();
+}
+
 void DesktopShell::quit() {
     quitting_ = true;
     closeChatWindows();
+    endPictures();
     removeTray();
     interceptClose_ = false;
     if (window_)
@@ -484,6 +505,7 @@ void DesktopShell::quit() {
 QCoro::Task<> DesktopShell::quitForUpdate() {
     quitting_ = true;
     closeChatWindows();
+    endPictures();
     try {
         if (window_)
             window_->hide();

@@ -109,6 +109,8 @@ protected:
     void remoteRequestCleared();
     // Ends every conversation and media window process and empties the table.
     void closeChatWindows();
+    // Ends the main window's picture window and deletes the plain copies of pictures.
+    void endPictures();
     // Opens a conversation window (or with media, a media window) as a process of its own, or focuses the
     // one that is open.
     QCoro::Task<> openChatWindow(QString conversationId, bool media);
@@ -144,7 +146,8 @@ private:
     bool notificationsReady_ = false;
     bool started_ = false;
     bool quitting_ = false;
-    int opening_ = 0; // table entries taken by windows whose place is being asked
+    bool sessionOpen_ = false; // signed in and not locked at the last notification
+    int opening_ = 0;          // table entries taken by windows whose place is being asked
 };
 
 } // namespace velmora

@@ -16,6 +16,7 @@
 #include "window_pipes.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
@@ -40,6 +41,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace velmora {
 
@@ -267,7 +269,8 @@ QCoro::Task<bool> openPictureWindow(FileInfo file, QByteArray bytes, std::functi
             shared.process = nullptr;
         }
 
-        QProcess* process = newWindowProcess({QStringLiteral("--picture=") + payload});
+        // The payload goes over the pipe, never on the command line, which every local user can read.
+        QProcess* process = newWindowProcess({QStringLiteral("--picture=")});
         shared.process = process;
         shared.lines = LineSplitter();
         QObject::connect(process, &QProcess::readyReadStandardOutput, process, [process] {
@@ -293,11 +296,48 @@ QCoro::Task<bool> openPictureWindow(FileInfo file, QByteArray bytes, std::functi
                 opener().process = nullptr;
             process->deleteLater();
         });
+        const QPointer<QProcess> started = process;
         process->start(QIODevice::ReadWrite);
+        // Kept by the process until its pipe is open: the first line the window reads.
+        if (started && started->state() != QProcess::NotRunning)
+            started->write(pipe_lines::show(payload));
         co_return true;
     } catch (...) {
         qWarning().noquote() << "picture window not opened:" << exceptionTypeName(std::current_exception());
         co_return false;
+    }
+}
+
+void endPictureWindow() {
+    PictureOpener& shared = opener();
+    shared.forward = nullptr;
+    const QPointer<QProcess> process = std::exchange(shared.process, nullptr);
+    if (!process || process->state() == QProcess::NotRunning)
+        return;
+    // Its exit handler deletes it.
+    process->kill();
+    process->waitForFinished(1000);
+}
+
+void removePictureFiles() {
+    for (const auto location : {QStandardPaths::RuntimeLocation, QStandardPaths::GenericCacheLocation}) {
+        const QString base = QStandardPaths::writableLocation(location);
+        if (base.isEmpty())
+            continue;
+        const QString folder = base + QStringLiteral("/velmora-pictures");
+        struct stat info {};
+        if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid())
+            continue;
+        const QStringList entries =
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString& entry : entries) {
+            const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + entry);
+            if (::unlink(path.constData()) != 0)
+                qWarning().noquote() << "picture file not removed:"
+                                     << QString::fromLocal8Bit(std::strerror(errno));
+        }
+        ::rmdir(QFile::encodeName(folder).constData());
     }
 }
 
@@ -449,8 +489,11 @@ void sizeWindow(QWidget* window, const ShownPicture& picture) {
 
 } // namespace
 
-QCoro::Task<> runPictureWindow(QString payload) {
-    auto* holder = new PictureHolder(ShownPicture::decode(payload));
+namespace {
+
+// The process's first picture: the window is set up for it and shown.
+void startPictureRole(ShownPicture first) {
+    auto* holder = new PictureHolder(std::move(first));
     pictureRole.holder = holder;
 
     auto* api = new ApiClient(createHttpClient());
@@ -472,29 +515,49 @@ QCoro::Task<> runPictureWindow(QString payload) {
         }
     }
 
+    spawn(state->restoreDeviceSettings(), QStringLiteral("settings"));
+    AppHost::instance().runApp(new PictureWindowApp(*state, *holder));
+}
+
+void showLine(const QString& line) {
+    if (!line.startsWith(QLatin1String("show:")))
+        return;
+    if (!pictureRole.holder) {
+        // The start-up's picture: one that cannot be decoded ends the process, as a bad argument does.
+        try {
+            startPictureRole(ShownPicture::decode(line.mid(5)));
+        } catch (...) {
+            qWarning().noquote() << "uncaught:" << describeException(std::current_exception());
+            QCoreApplication::exit(1);
+        }
+        return;
+    }
+    try {
+        pictureRole.holder->set(ShownPicture::decode(line.mid(5)));
+    } catch (...) {
+        // This line only: the picture shown stays.
+        qWarning().noquote() << "uncaught:" << describeException(std::current_exception());
+        return;
+    }
+    if (QWidget* window = AppHost::instance().window()) {
+        sizeWindow(window, pictureRole.holder->picture());
+        bringWindowToFront(window);
+    }
+}
+
+} // namespace
+
+QCoro::Task<> runPictureWindow(QString payload) {
+    if (!payload.isEmpty())
+        startPictureRole(ShownPicture::decode(payload));
+
     auto* input = new PipeReader(STDIN_FILENO);
     pictureRole.input = input;
     endWithOpener(*input);
-    QObject::connect(input, &PipeReader::chunk, input, [holder](const QByteArray& bytes) {
-        for (const QString& line : pictureRole.lines.feed(bytes)) {
-            if (!line.startsWith(QLatin1String("show:")))
-                continue;
-            try {
-                holder->set(ShownPicture::decode(line.mid(5)));
-            } catch (...) {
-                // This line only: the picture shown stays.
-                qWarning().noquote() << "uncaught:" << describeException(std::current_exception());
-                continue;
-            }
-            if (QWidget* window = AppHost::instance().window()) {
-                sizeWindow(window, holder->picture());
-                bringWindowToFront(window);
-            }
-        }
+    QObject::connect(input, &PipeReader::chunk, input, [](const QByteArray& bytes) {
+        for (const QString& line : pictureRole.lines.feed(bytes))
+            showLine(line);
     });
-
-    spawn(state->restoreDeviceSettings(), QStringLiteral("settings"));
-    AppHost::instance().runApp(new PictureWindowApp(*state, *holder));
     co_return;
 }
 

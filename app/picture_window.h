@@ -57,6 +57,13 @@ QString storePictureFile(const QString& folder, const QString& fileId, const QBy
 // The bytes of a picture file, without following a link. Throws FileSystemException.
 QByteArray readPictureFile(const QString& path);
 
+// Ends this process's picture window at once, as conversation windows end with the session: its picture
+// must not stay on the screen over the lock or the sign-in screen. Nothing when there is none.
+void endPictureWindow();
+// Deletes the local copies of pictures (the folder and everything in it), in the runtime folder and in the
+// cache folder that stands in for it; a link is removed, never followed.
+void removePictureFiles();
+
 // Shows the picture in this process's picture window, starting one when there is none; the forward action
 // runs when the user forwards from the window. false when the picture could not be handed to a window (the
 // caller then shows it in its own window).
@@ -127,7 +134,10 @@ private:
     QPointer<PictureFromFile> page_;
 };
 
-// The picture window role: the payload of the start argument; a payload that cannot be decoded throws.
+// The picture window role. The first picture comes as the first "show:" line on standard input, so that its
+// file's name and path are not on the command line for every local user to read; a payload given as the
+// argument is shown at once instead. A first payload that cannot be decoded ends the start-up with its
+// failure (thrown for the argument; logged as uncaught and status 1 for the line).
 QCoro::Task<> runPictureWindow(QString payload);
 
 } // namespace velmora

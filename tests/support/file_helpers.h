@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace velmora::test {
 
@@ -37,5 +38,36 @@ inline QByteArray patternBytes(qsizetype size) {
         bytes[i] = char((i * 7 + i / 251) & 0xff);
     return bytes;
 }
+
+// Stands in for a window process: a script that writes its process id and its arguments beside itself and
+// keeps whatever arrives on its standard input until that input ends. Point setWindowProgram() at path().
+class RecordingWindowProgram {
+public:
+    RecordingWindowProgram() {
+        writeFile(path(), "#!/bin/sh\necho $$ >\"$0.pid\"\nprintf '%s\\n' \"$@\" >\"$0.args\"\n"
+                          "exec cat >\"$0.in\"\n");
+        QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    QString path() const { return folder_.path() + QStringLiteral("/window"); }
+    // 0 until the process has started.
+    qint64 pid() const { return readFile(path() + QStringLiteral(".pid")).trimmed().toLongLong(); }
+    QStringList arguments() const {
+        const QByteArray text = readFile(path() + QStringLiteral(".args"));
+        return text == "<missing>" ? QStringList() : QString::fromUtf8(text).split(u'\n', Qt::SkipEmptyParts);
+    }
+    QByteArray input() const { return readFile(path() + QStringLiteral(".in")); }
+    // Whether the process runs (one that has ended and is not yet reaped counts as ended).
+    bool running() const {
+        const qint64 id = pid();
+        if (id <= 0)
+            return false;
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(id));
+        const qsizetype close = stat.lastIndexOf(')');
+        return close > 0 && stat.size() > close + 2 && stat.at(close + 2) != 'Z';
+    }
+
+private:
+    QTemporaryDir folder_;
+};
 
 } // namespace velmora::test

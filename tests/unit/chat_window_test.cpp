@@ -2,8 +2,11 @@
 #include "chat_window.h"
 
 #include "app_state.h"
+#include "file_helpers.h"
 #include "l10n.h"
 #include "models.h"
+#include "picture_bytes.h"
+#include "picture_window.h"
 #include "screens/chat_screen.h"
 #include "screens/login_screen.h"
 #include "screens/media_screen.h"
@@ -14,8 +17,11 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <sys/stat.h>
 
 using namespace velmora;
 using velmora::test::await;
@@ -151,4 +157,57 @@ TEST_F(ChatWindowTest, EscapeClosesADialogFirstAndThenTheWindow) {
 
     QTest::keyClick(app->pageView(), Qt::Key_Escape);
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(ChatWindowTest, ALockOrTheSessionsEndInTheWindowClosesItsDialogsAndEndsItsPictureWindow) {
+    test::RecordingWindowProgram program;
+    setWindowProgram(program.path());
+    QTemporaryDir runtime;
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const auto restore = qScopeGuard([&] {
+        endPictureWindow();
+        setWindowProgram(test::kWindowProgram);
+        if (hadRuntime)
+            qputenv("XDG_RUNTIME_DIR", savedRuntime);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+    });
+    const QByteArray bytes = test::pngBytes(40, 30, Qt::blue);
+    signInSettled();
+    state->restoring = false;
+    QWidget window;
+    window.resize(520, 720);
+    auto* app = new ChatWindowApp(*state, QStringLiteral("r1"), false, &window);
+    window.show();
+
+    for (const char* what : {"lock", "sign-out"}) {
+        SCOPED_TRACE(what);
+        if (state->locked)
+            await(state->unlock(test::kAlice.password));
+        settle();
+        ASSERT_EQ(app->page(), ChatWindowPage::chat);
+        QDialog dialog(&window);
+        dialog.open();
+        const qint64 before = program.pid();
+        ASSERT_TRUE(await(openPictureWindow(FileInfo{"p1", "p1.png", "image/png", bytes.size()}, bytes)));
+        ASSERT_TRUE(waitFor([&] { return program.pid() != before && program.running(); }));
+
+        if (QByteArray(what) == "lock")
+            await(state->lock());
+        else
+            await(state->logout());
+        settle();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_TRUE(waitFor([&] { return !program.running(); }));
+    }
+
+    // A dialog over the sign-in text stays through later notifications.
+    QDialog later(&window);
+    later.show();
+    state->notifyListeners();
+    settle();
+    EXPECT_TRUE(later.isVisible());
 }

@@ -1,16 +1,30 @@
 // The main window's controller: notifications of announced messages, the lines to child windows, layouts,
 // the tray and quitting.
+#include "app_host.h"
 #include "desktop_notifications.h"
 #include "desktop_shell.h"
+#include "file_helpers.h"
 #include "l10n.h"
 #include "models.h"
+#include "picture_bytes.h"
+#include "picture_window.h"
+#include "screens/backup_dialog.h"
+#include "screens/confirm_dialog.h"
+#include "screens/home_screen.h"
+#include "screens/quick_switcher.h"
+#include "screens/settings_dialog.h"
 #include "state_fixture.h"
 #include "window_pipes.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <QApplication>
 #include <QCloseEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -58,7 +72,19 @@ public:
 
 class DesktopShellTest : public velmora::test::StateFixture {
 protected:
+    // The shell deletes picture copies in the runtime and cache folders: folders of the test's own.
+    void SetUp() override {
+        ASSERT_TRUE(runtime.isValid() && cache.isValid());
+        ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+        for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
+            savedFolders.append({name, qEnvironmentVariableIsSet(name), qgetenv(name)});
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+        StateFixture::SetUp();
+    }
     void TearDown() override {
+        endPictureWindow();
+        setWindowProgram(test::kWindowProgram);
         for (const QPointer<QProcess>& p : children) {
             if (p && p->state() != QProcess::NotRunning) {
                 p->kill();
@@ -67,6 +93,12 @@ protected:
         }
         shell.reset();
         StateFixture::TearDown();
+        for (const auto& [name, wasSet, value] : savedFolders) {
+            if (wasSet)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        }
     }
 
     // A shell on the test's window, recording sounds, notifications and exits. With a tray, the tray
@@ -127,6 +159,14 @@ protected:
         }
     }
 
+    QTemporaryDir runtime;
+    QTemporaryDir cache;
+    struct SavedFolder {
+        const char* name;
+        bool wasSet;
+        QByteArray value;
+    };
+    QList<SavedFolder> savedFolders;
     QWidget window;
     std::unique_ptr<TestShell> shell;
     std::vector<Shown> shown;
@@ -646,4 +686,143 @@ TEST_F(DesktopShellTest, AProgramThatCannotStartOpensNothing) {
     state->openChatWindow("r1");
     EXPECT_TRUE(waitFor([&] { return shell->windows.empty(); }));
     setWindowProgram(test::kWindowProgram);
+}
+
+// ---- Ending the session -----------------------------------------------------------------------------------
+
+namespace {
+
+// Runs a task to its end in the background; the flag says when it has ended.
+template <typename T> std::shared_ptr<bool> whenEnded(QCoro::Task<T> task) {
+    auto ended = std::make_shared<bool>(false);
+    [](QCoro::Task<T> t, std::shared_ptr<bool> flag) -> QCoro::Task<> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+        }
+        *flag = true;
+    }(std::move(task), ended);
+    return ended;
+}
+
+} // namespace
+
+class SessionEndTest : public DesktopShellTest {
+protected:
+    // Signed in and unlocked, whatever the last case left.
+    void openSession() {
+        if (state->me() && state->locked)
+            await(state->unlock(test::kAlice.password));
+        if (!state->me())
+            signInSettled();
+        settle();
+        ASSERT_TRUE(state->me() && !state->locked);
+    }
+
+    void lose() {
+        server.revokeToken(*api.token);
+        try {
+            await(state->refreshUser());
+        } catch (...) {
+        }
+        ASSERT_TRUE(waitFor([&] { return !state->me(); }));
+        settle();
+    }
+
+    // The visible windows of the process other than the main window.
+    static QStringList visibleOthers(const QWidget* main) {
+        QStringList out;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w != main && w->isVisible())
+                out.append(QString::fromLatin1(w->metaObject()->className()) + u':' + w->objectName());
+        }
+        return out;
+    }
+
+    QString pictures() const { return runtime.path() + "/velmora-pictures"; }
+
+    // Locks, signs out or loses the session.
+    void end(const QString& what) {
+        if (what == u"lock")
+            await(state->lock());
+        else if (what == u"sign-out")
+            await(state->logout());
+        else
+            lose();
+        settle();
+    }
+};
+
+TEST_F(SessionEndTest, LockSignOutAndALostSessionCloseEveryDialogMenuAndPopUpAndSendNothing) {
+    startShell();
+    window.show();
+    for (const char* what : {"lock", "sign-out", "lost session"}) {
+        SCOPED_TRACE(what);
+        ASSERT_NO_FATAL_FAILURE(openSession());
+
+        // The settings dialog with the report and backup dialogs opened from it, the quick switcher, the
+        // profile editor with a changed name, a dialog held open while it waits, a menu.
+        auto settingsEnded = whenEnded(showSettings(&window, *state));
+        QPointer<SettingsDialog> settings = window.findChild<SettingsDialog*>();
+        ASSERT_TRUE(settings);
+        auto* report = new ReportDialog(*state, settings);
+        report->findChild<QPlainTextEdit*>("note")->setPlainText("typed, not sent");
+        auto reportEnded = whenEnded(showDialog(report, OutsideClick::dismisses));
+        auto backupEnded = whenEnded(showBackup(settings, *state));
+        auto switcherEnded = whenEnded(showQuickSwitcher(&window, *state));
+        auto* editor = new ProfileEditDialog(*state, &window);
+        editor->findChild<QLineEdit*>("name")->setText("Somebody Else");
+        auto editorEnded = whenEnded(showDialog(editor));
+        auto* held = new QDialog(&window);
+        holdOpen(held, true);
+        auto heldEnded = whenEnded(showDialog(held));
+        QMenu menu(&window);
+        menu.addAction("item");
+        menu.popup(window.geometry().center());
+        settle(20);
+        ASSERT_GE(visibleOthers(&window).size(), 7) << visibleOthers(&window).join(", ").toStdString();
+
+        const qsizetype profileCalls = callsTo("PATCH", "/api/v1/me");
+        const qsizetype reportCalls = callsTo("POST", "/api/v1/diagnostics");
+        end(what);
+        EXPECT_EQ(visibleOthers(&window), QStringList());
+        for (const auto& ended :
+             {settingsEnded, reportEnded, backupEnded, switcherEnded, editorEnded, heldEnded})
+            EXPECT_TRUE(waitFor([&] { return *ended; }));
+        settle(100);
+        EXPECT_EQ(callsTo("PATCH", "/api/v1/me"), profileCalls);
+        EXPECT_EQ(callsTo("POST", "/api/v1/diagnostics"), reportCalls);
+        delete held;
+    }
+
+    // Signed out, a dialog of the sign-in screen stays through the state's later notifications.
+    ASSERT_FALSE(state->me());
+    QDialog signInDialog(&window);
+    signInDialog.show();
+    state->notifyListeners();
+    settle();
+    EXPECT_TRUE(signInDialog.isVisible());
+}
+
+TEST_F(SessionEndTest, LockSignOutALostSessionAndQuitEndThePictureWindowAndItsCopies) {
+    test::RecordingWindowProgram program;
+    setWindowProgram(program.path());
+    startShell();
+    const QByteArray bytes = test::pngBytes(40, 30, Qt::blue);
+    for (const char* what : {"lock", "sign-out", "lost session", "quit"}) {
+        SCOPED_TRACE(what);
+        ASSERT_NO_FATAL_FAILURE(openSession());
+        const qint64 before = program.pid();
+        ASSERT_TRUE(await(openPictureWindow(FileInfo{"p1", "p1.png", "image/png", bytes.size()}, bytes)));
+        ASSERT_TRUE(waitFor([&] { return program.pid() != before && program.running(); }));
+        ASSERT_TRUE(QFile::exists(pictures() + "/p1"));
+
+        if (QByteArray(what) == "quit")
+            state->onQuit();
+        else
+            end(what);
+        EXPECT_TRUE(waitFor([&] { return !program.running(); }));
+        EXPECT_EQ(test::folderEntries(pictures()), QStringList());
+    }
+    EXPECT_EQ(exits, QList<int>{0});
 }

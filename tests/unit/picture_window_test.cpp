@@ -14,6 +14,7 @@
 #include "screens/snack_bar_host.h"
 #include "secure_store.h"
 #include "test_support.h"
+#include "window_pipes.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -376,4 +378,74 @@ TEST_F(PictureViews, SavingWritesTheBytesIntoTheDownloadFolderAndSaysSo) {
     EXPECT_EQ(readFile(elsewhere.filePath("f1.png")), bytes);
     const QString said = L10n::current().fileSavedAt("f1.png", elsewhere.path());
     EXPECT_TRUE(runUntil([&] { return SnackBarHost::of(app.get())->currentText() == said; }));
+}
+
+// ---- The opener's side --------------------------------------------------------------------------------
+
+class PictureOpenerTest : public PictureFiles {
+protected:
+    void SetUp() override {
+        PictureFiles::SetUp();
+        setWindowProgram(program.path());
+    }
+    void TearDown() override {
+        endPictureWindow();
+        setWindowProgram(test::kWindowProgram);
+        PictureFiles::TearDown();
+    }
+    test::RecordingWindowProgram program;
+};
+
+TEST_F(PictureOpenerTest, ThePictureTravelsOverThePipeNeverOnTheCommandLine) {
+    const QByteArray bytes = png(40, 30);
+    const FileInfo file{"f1", "salary-2026.png", "image/png", bytes.size()};
+    ASSERT_TRUE(await(openPictureWindow(file, bytes)));
+    ASSERT_TRUE(runUntil([&] { return program.input().contains('\n'); }));
+
+    // What every local user can read: the role and nothing of the picture.
+    EXPECT_EQ(program.arguments(), QStringList{"--picture="});
+    // The first line the window reads is the picture.
+    const QByteArray first = program.input().split('\n').first();
+    ASSERT_TRUE(first.startsWith("show:")) << first.toStdString();
+    const ShownPicture shown = ShownPicture::decode(QString::fromLatin1(first.mid(5)));
+    EXPECT_EQ(shown.file, file);
+    EXPECT_EQ(shown.path, folder() + "/f1");
+    EXPECT_EQ(readFile(shown.path), bytes);
+}
+
+TEST_F(PictureOpenerTest, EndingThePictureWindowEndsItsProcessAndRemovingTheCopiesLeavesNoneInEitherFolder) {
+    QTemporaryDir cache;
+    const bool hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+    const auto restore = qScopeGuard([&] {
+        if (hadCache)
+            qputenv("XDG_CACHE_HOME", savedCache);
+        else
+            qunsetenv("XDG_CACHE_HOME");
+    });
+    // The cache folder stands in for the runtime folder where there is none: an earlier run's copies there
+    // go too; a link there is removed, never followed.
+    ASSERT_TRUE(QDir().mkpath(cache.path() + "/velmora-pictures"));
+    writeFile(cache.path() + "/velmora-pictures/old", "old picture");
+    writeFile(elsewhere.filePath("kept"), "not a picture");
+    ASSERT_TRUE(QFile::link(elsewhere.filePath("kept"), cache.path() + "/velmora-pictures/link"));
+
+    const QByteArray bytes = png(40, 30);
+    ASSERT_TRUE(await(openPictureWindow(FileInfo{"f1", "a.png", "image/png", bytes.size()}, bytes)));
+    ASSERT_TRUE(runUntil([&] { return program.running(); }));
+    ASSERT_TRUE(QFile::exists(folder() + "/f1"));
+
+    endPictureWindow();
+    EXPECT_TRUE(runUntil([&] { return !program.running(); }));
+    removePictureFiles();
+    EXPECT_FALSE(QFileInfo::exists(folder()));
+    EXPECT_FALSE(QFileInfo::exists(cache.path() + "/velmora-pictures"));
+    EXPECT_EQ(readFile(elsewhere.filePath("kept")), "not a picture");
+
+    // The next picture gets a new window and a new copy.
+    const qint64 before = program.pid();
+    ASSERT_TRUE(await(openPictureWindow(FileInfo{"f1", "a.png", "image/png", bytes.size()}, bytes)));
+    EXPECT_TRUE(runUntil([&] { return program.running() && program.pid() != before; }));
+    EXPECT_EQ(readFile(folder() + "/f1"), bytes);
 }

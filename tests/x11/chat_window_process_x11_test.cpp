@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include <X11/Xatom.h>
@@ -299,7 +300,42 @@ QByteArray png(int w, int h) {
     return test::pngBytes(w, h, Qt::darkGreen);
 }
 
+// A process's arguments as every local user can read them, without the program.
+QList<QByteArray> arguments(qint64 pid) {
+    QList<QByteArray> all = test::readFile(QStringLiteral("/proc/%1/cmdline").arg(pid)).split('\0');
+    if (!all.isEmpty() && all.last().isEmpty())
+        all.removeLast();
+    if (!all.isEmpty())
+        all.removeFirst();
+    return all;
+}
+
 } // namespace
+
+TEST_F(ChatWindowProcessX11, APictureWindowEndsWithALockAndASignOutAndLeavesNoCopyBehind) {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
+                             QStringLiteral("/velmora-pictures");
+    const QByteArray bytes = png(400, 300);
+    for (const char* what : {"lock", "sign-out"}) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(await(openPictureWindow(FileInfo{"p1", "shown.png", "image/png", bytes.size()}, bytes)));
+        QList<std::pair<Window, qint64>> shown;
+        ASSERT_TRUE(waitFor([&] { return (shown = x11.titled("shown.png")).size() == 1; }, 20000));
+        const qint64 pid = shown.first().second;
+        ASSERT_FALSE(test::folderEntries(pictures).isEmpty());
+
+        if (QByteArray(what) == "lock")
+            await(state->lock());
+        else
+            await(state->logout());
+        settle();
+        EXPECT_TRUE(waitFor([&] { return x11.shownBy(pid).isEmpty(); }, 10000));
+        EXPECT_EQ(test::folderEntries(pictures), QStringList());
+        if (state->locked)
+            await(state->unlock(test::kAlice.password));
+        settle();
+    }
+}
 
 TEST(PictureWindowProcessX11, ALaterPictureIsShownInTheSameWindowResizedToIt) {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
@@ -316,6 +352,8 @@ TEST(PictureWindowProcessX11, ALaterPictureIsShownInTheSameWindowResizedToIt) {
     ASSERT_TRUE(test::runUntil([&] { return (shown = x11.titled("first.png")).size() == 1; }, 20000));
     const auto [window, pid] = shown.first();
     ASSERT_GT(pid, 0);
+    // The picture came over the pipe: nothing of it is on the command line.
+    EXPECT_EQ(arguments(pid), QList<QByteArray>{"--picture="});
     EXPECT_TRUE(test::runUntil([&] { return x11.sizeOf(window) == QSize(400, 338); }, 10000))
         << x11.sizeOf(window).width() << "x" << x11.sizeOf(window).height();
 
