@@ -1,15 +1,15 @@
 #!/usr/bin/python3
-"""A picture in its window of its own when the session locks: the window goes with the session, and no plain copy
-of the picture is left on disk."""
+"""A picture in its window of its own when the session locks and when it signs out: the window goes with the
+session, and no plain copy of the picture is left on disk."""
 
 import os
 import subprocess
 
 from child_windows_journey import alive, children_of, extents, x_windows
 from files_forward_journey import png, token_of, upload
-from pin_lock_journey import dialog
-from velmora_e2e import (catalogue, click, find, forget_device, leaving_no_trace, list_rows, press, run, sign_in,
-                         wait_until)
+from pin_lock_journey import dialog, showing_dialog
+from velmora_e2e import (catalogue, click, find, forget_device, leaving_no_trace, list_rows, press, run, shows,
+                         sign_in, wait_until)
 
 T = catalogue("ko")  # a new computer starts in Korean
 
@@ -64,5 +64,15 @@ def picture_goes_with_the_lock(session):
     gone_with_its_copy(session, pid, "lock")
 
 
+def picture_goes_with_the_sign_out(session):
+    app, pid = open_picture(session)
+    press(find(settings_dialog(app), "button", T["logout"]))
+    wait_until("the sign-in screen", lambda: shows(app, "text", T["orgLoginId"]) or
+               shows(app, "password", T["loginPassword"]), timeout=30)
+    gone_with_its_copy(session, pid, "sign-out")
+    if showing_dialog(app, T["settingsTitle"]):
+        raise AssertionError("the settings dialog outlived the sign-out")
+
+
 if __name__ == "__main__":
-    run([leaving_no_trace(picture_goes_with_the_lock)])
+    run([leaving_no_trace(picture_goes_with_the_lock), leaving_no_trace(picture_goes_with_the_sign_out)])
