@@ -139,7 +139,9 @@ def placed_window_knows_its_place(session):
     wait_until("the file dialog to close", lambda: dialog[0] not in {w[0] for w in x_windows(pid)})
 
 
-def picture_window_knows_its_place(session):
+def open_picture(session):
+    """Signs in, opens Bob's conversation, where Bob then sends a picture, and the picture in its window;
+    answers the program and the window's process id."""
     forget_device()
     app = sign_in(session)
     bob = wait_until("Bob's conversation", lambda: [r for r in list_rows(app, T["homeTabChats"])
@@ -152,6 +154,11 @@ def picture_window_knows_its_place(session):
     x, y, _, h = extents(row[2])
     subprocess.run(["xdotool", "mousemove", str(x + 120), str(y + h - 60), "click", "1"], check=True)
     pid = wait_until("the picture window's process", lambda: (children_of(session.tessaly.pid) or [None])[0])
+    return app, pid
+
+
+def picture_window_knows_its_place(session):
+    _, pid = open_picture(session)
     # Centred on the screen, away from its corner.
     shown = wait_until("the picture window on the screen", lambda: (x_windows(pid) or [None])[0])
     rect = shown[1:]

@@ -3,13 +3,10 @@
 session, and no plain copy of the picture is left on disk."""
 
 import os
-import subprocess
 
-from child_windows_journey import alive, children_of, extents, x_windows
-from files_forward_journey import png, token_of, upload
+from child_windows_journey import alive, open_picture as shown_picture, x_windows
 from pin_lock_journey import dialog, showing_dialog
-from velmora_e2e import (catalogue, click, find, forget_device, leaving_no_trace, list_rows, press, run, shows,
-                         sign_in, wait_until)
+from velmora_e2e import catalogue, click, find, leaving_no_trace, press, run, shows, wait_until
 
 T = catalogue("ko")  # a new computer starts in Korean
 
@@ -21,20 +18,8 @@ def copies(session):
 
 
 def open_picture(session):
-    """Signs in, opens Bob's conversation, where Bob then sends a picture, and the picture in its window;
-    answers the program and the window's process id."""
-    forget_device()
-    app = sign_in(session)
-    bob = wait_until("Bob's conversation", lambda: [r for r in list_rows(app, T["homeTabChats"])
-                                                    if r[0] == "Bob Lee"])
-    click(bob[0][2])
-    upload(session.base_url, token_of(session.base_url, "bob", "bob-pass-1"), "r2", "view.png", png(200, 120))
-    row = wait_until("the picture in the list", lambda: next(
-        (r for r in list_rows(app, "Bob Lee") if "view.png" in r[0]), None))
-    # The picture is the bubble at the entry's lower left, beside the sender's picture column.
-    x, y, _, h = extents(row[2])
-    subprocess.run(["xdotool", "mousemove", str(x + 120), str(y + h - 60), "click", "1"], check=True)
-    pid = wait_until("the picture window's process", lambda: (children_of(session.tessaly.pid) or [None])[0])
+    """As the window journey opens it, with a plain copy on disk to be shown from."""
+    app, pid = shown_picture(session)
     wait_until("the picture window on the screen", lambda: x_windows(pid))
     if not copies(session):
         raise AssertionError("the picture has no copy to be shown from")
