@@ -4,7 +4,7 @@ usable over the lock screen, and the owner types the PIN on the keyboard to come
 
 import subprocess
 
-from pin_lock_journey import PIN, dialog, on_home, showing_dialog
+from pin_lock_journey import PIN, on_home, open_pin_dialog, showing_dialog
 from velmora_e2e import (catalogue, click, find, forget_device, leaving_no_trace, press, run,
                          shows, sign_in, type_into, wait_until)
 
@@ -25,11 +25,7 @@ def idle_lock_over_the_settings_dialog(session):
     wait_until("home", lambda: on_home(app), timeout=30)
 
     # A PIN, set from the settings dialog, which is then left open on its Security tab.
-    click(find(app, "button", T["settings"]))
-    settings = dialog(app, T["settingsTitle"])
-    click(find(settings, "tab", T["settingsTabSecurity"]))
-    press(find(settings, "button", T["loginSetPin"]))
-    pin_dialog = dialog(app, T["loginSetPinTitle"])
+    settings, pin_dialog = open_pin_dialog(app)
     type_into(find(pin_dialog, "password", T["loginAccountPassword"]), "alice-pass-1")
     type_into(find(pin_dialog, "password", T["loginPinField"]), PIN)
     type_into(find(pin_dialog, "password", T["loginPinConfirm"]), PIN)

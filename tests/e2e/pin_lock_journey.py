@@ -47,21 +47,24 @@ def on_home(app):
     return shows(app, "button", T["settings"]) and list_rows(app, T["homeTabChats"])
 
 
+def open_pin_dialog(app):
+    """Settings from the rail, then the Security tab, with the pointer (the rail item is a checkable button whose
+    accessible action only toggles it), then the PIN section's offer to set one ("설정", the same word as the rail's
+    item: looked up in the dialog). Answers the settings dialog and the PIN dialog."""
+    click(find(app, "button", T["settings"]))
+    settings = dialog(app, T["settingsTitle"])
+    click(find(settings, "tab", T["settingsTabSecurity"]))
+    press(find(settings, "button", T["loginSetPin"]))
+    return settings, dialog(app, T["loginSetPinTitle"])
+
+
 def set_pin_lock_and_unlock(session):
     forget_device()
     try:
         app = sign_in(session)
         wait_until("home", lambda: on_home(app), timeout=30)
 
-        # Settings from the rail, then the Security tab, with the pointer: the rail item is a checkable
-        # button whose accessible action only toggles it.
-        click(find(app, "button", T["settings"]))
-        settings = dialog(app, T["settingsTitle"])
-        click(find(settings, "tab", T["settingsTabSecurity"]))
-
-        # The PIN section offers to set one ("설정", the same word as the rail's item: looked up in the dialog).
-        press(find(settings, "button", T["loginSetPin"]))
-        pin_dialog = dialog(app, T["loginSetPinTitle"])
+        settings, pin_dialog = open_pin_dialog(app)
         type_into(find(pin_dialog, "password", T["loginAccountPassword"]), "alice-pass-1")
         type_into(find(pin_dialog, "password", T["loginPinField"]), "123456")
         type_into(find(pin_dialog, "password", T["loginPinConfirm"]), "123456")
