@@ -1,7 +1,7 @@
 #include "admin_screen.h"
 
 #include "api.h"
-#include "app_icons.h"
+#include "icon_views.h"
 #include "app_state.h"
 #include "app_theme.h"
 #include "l10n.h"

@@ -2,7 +2,7 @@
 // and the avatars that painted rows show.
 
 #include "api.h"
-#include "app_icons.h"
+#include "icon_views.h"
 #include "app_state.h"
 #include "app_theme.h"
 #include "clock.h"
