@@ -67,16 +67,6 @@ ApiException::ApiException(int status, QString code, QString message)
     , status_(status)
     , code_(std::move(code)) {}
 
-QString failureText(std::exception_ptr error, const QString& fallback) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ApiException& e) {
-        return e.message();
-    } catch (...) {
-        return fallback;
-    }
-}
-
 QByteArray formDataDisposition(const QString& name, const std::optional<QString>& fileName) {
     QByteArray out = "form-data; name=\"" + escapeFormValue(name) + '"';
     if (fileName)

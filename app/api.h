@@ -46,9 +46,6 @@ private:
     QString code_;
 };
 
-// The text a screen shows for a failed request: an ApiException's message, else `fallback`.
-QString failureText(std::exception_ptr error, const QString& fallback);
-
 // Named arguments of ApiClient::users.
 struct UsersQuery {
     std::optional<QString> query; // sent only when not empty

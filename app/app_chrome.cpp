@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "app_state.h"
 #include "app_theme.h"
+#include "icon_views.h"
 #include "l10n.h"
 
 #include <QApplication>

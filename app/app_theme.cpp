@@ -456,27 +456,4 @@ Brightness resolveBrightness(ThemeMode mode) {
     return SystemColorScheme::instance().brightness();
 }
 
-ThemeBinding::ThemeBinding(AppState& state, QObject* parent)
-    : QObject(parent)
-    , state_(state) {
-    connect(&state_, &AppState::changed, this, &ThemeBinding::refresh);
-    connect(&SystemColorScheme::instance(), &SystemColorScheme::changed, this, &ThemeBinding::refresh);
-    refresh();
-}
-
-void ThemeBinding::refresh() {
-    const Brightness b = resolveBrightness(state_.themeMode);
-    // The language counts only where it changes the system font's families.
-    if (applied_ == b && appliedFont_ == state_.fontChoice && appliedHan_ == interfaceHanFamily())
-        return;
-    if (applied_)
-        emit aboutToChangeTheme();
-    applied_ = b;
-    appliedFont_ = state_.fontChoice;
-    appliedHan_ = interfaceHanFamily();
-    applyTheme(buildTheme(b, appliedFont_));
-    rememberTheme(buildTheme(b == Brightness::light ? Brightness::dark : Brightness::light, appliedFont_));
-    emit themeChanged();
-}
-
 } // namespace velmora

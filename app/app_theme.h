@@ -172,10 +172,6 @@ QList<std::pair<double, QString>> fontScales();
 // the fallbacks to the CJK and emoji families). Idempotent.
 void installFontSubstitutions();
 
-// Makes `theme` the process's look: application palette, font and the desktop style (fields, buttons, menus,
-// radii, growing scroll bars, rounded and masked tooltips and menus), with no application style sheet;
-// widgets that exist are polished again in the new colours. Also records the theme for themeOf().
-void applyTheme(const AppTheme& theme);
 // Records a theme for themeOf() without applying it (the other brightness of the applied font choice).
 void rememberTheme(const AppTheme& theme);
 // The last theme applied for a brightness, else buildTheme(brightness, "").
@@ -217,27 +213,6 @@ Brightness resolveBrightness(ThemeMode mode);
 // The installed family that draws Han characters for the interface language ahead of the system font
 // (Chinese and Japanese); empty for the other languages.
 QString interfaceHanFamily();
-
-// Keeps the process's look in step with a state: its theme mode, its font choice and, for "system", the
-// desktop's preference. Applies at once.
-class ThemeBinding : public QObject {
-    Q_OBJECT
-public:
-    explicit ThemeBinding(AppState& state, QObject* parent = nullptr);
-    Brightness brightness() const { return applied_.value_or(Brightness::light); }
-
-signals:
-    // Before a new look replaces an applied one (not before the first), while the old one still shows.
-    void aboutToChangeTheme();
-    void themeChanged();
-
-private:
-    void refresh();
-    AppState& state_;
-    std::optional<Brightness> applied_;
-    QString appliedFont_;
-    QString appliedHan_;
-};
 
 // ---- Small shared views
 // ------------------------------------------------------------------------------------

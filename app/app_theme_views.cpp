@@ -3,7 +3,6 @@
 
 #include "app_theme.h"
 
-#include "desktop_style.h"
 #include "linear_animation.h"
 
 #include <QApplication>
@@ -123,26 +122,6 @@ void installFontSubstitutions() {
     QFont::insertSubstitutions(QStringLiteral("Pretendard"), {notoKr, nanum, emoji});
     QFont::insertSubstitutions(QStringLiteral("Noto Sans KR"), {notoKr, nanum, emoji});
     QFont::insertSubstitutions(nanum, {notoKr, emoji});
-}
-
-void applyTheme(const AppTheme& theme) {
-    installFontSubstitutions();
-    SystemColorScheme::instance(); // takes the platform's palette before ours replaces it
-    rememberTheme(theme);
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
-    if (!app)
-        return;
-    static bool styled = false;
-    if (!styled) {
-        styled = true;
-        // Fonts set on a container (TextSizeScope) must still reach the widgets a widget's own style sheet
-        // covers.
-        QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
-        QApplication::setStyle(createDesktopStyle());
-    }
-    QApplication::setPalette(theme.palette());
-    QApplication::setFont(theme.font(TextRole::bodyMedium));
-    repolishForTheme();
 }
 
 qreal textScaleOf(const QWidget* context) {

@@ -101,15 +101,6 @@ QCoro::AsyncGenerator<QByteArray> backupPages(ApiClient* api, QList<Conversation
 
 } // namespace
 
-QString time(const QDateTime& time) {
-    const AppLocalizations& t = L10n::current();
-    const QTime local = json::localTime(time).time();
-    const int hour = local.hour() % 12 == 0 ? 12 : local.hour() % 12;
-    const QString clock =
-        QString::number(hour) + u':' + QStringLiteral("%1").arg(local.minute(), 2, 10, QLatin1Char('0'));
-    return t.timeOfDay(local.hour() >= 12 ? t.pm() : t.am(), clock);
-}
-
 QString backupFileName(const std::optional<QString>& title, const QDateTime& createdAt) {
     const AppLocalizations& t = L10n::current();
     const QDate day = createdAt.toLocalTime().date();

@@ -1,7 +1,6 @@
 #pragma once
 
-// Plain-text backups of conversations, written page by page while the server's history is read, and the
-// time-of-day text shared by the backup lines and other views.
+// Plain-text backups of conversations, written page by page while the server's history is read.
 
 #include "api.h"
 #include "app_error.h"
@@ -44,8 +43,5 @@ QCoro::AsyncGenerator<QByteArray> backupStream(ApiClient& api, QList<Conversatio
 
 // One message's entry, without the final line feed; a reply takes two lines.
 QString backupLine(const Message& message);
-
-// The local time of day on a 12-hour clock with the localized period ("9:05 AM" in English).
-QString time(const QDateTime& time);
 
 } // namespace velmora

@@ -6,6 +6,7 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "app_update.h"
+#include "desktop_style.h"
 #include "http_client_io.h"
 #include "l10n.h"
 #include "models.h"

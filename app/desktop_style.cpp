@@ -4,6 +4,7 @@
 
 #include "desktop_style.h"
 
+#include "app_state.h"
 #include "app_theme.h"
 
 #include <QAbstractItemView>
@@ -846,6 +847,51 @@ void repolishForTheme() {
         widget->style()->polish(widget);
         widget->update();
     }
+}
+
+// ---- Applying a theme ----------------------------------------------------------------------------------
+
+void applyTheme(const AppTheme& theme) {
+    installFontSubstitutions();
+    SystemColorScheme::instance(); // takes the platform's palette before ours replaces it
+    rememberTheme(theme);
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app)
+        return;
+    static bool styled = false;
+    if (!styled) {
+        styled = true;
+        // Fonts set on a container (TextSizeScope) must still reach the widgets a widget's own style sheet
+        // covers.
+        QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
+        QApplication::setStyle(createDesktopStyle());
+    }
+    QApplication::setPalette(theme.palette());
+    QApplication::setFont(theme.font(TextRole::bodyMedium));
+    repolishForTheme();
+}
+
+ThemeBinding::ThemeBinding(AppState& state, QObject* parent)
+    : QObject(parent)
+    , state_(state) {
+    connect(&state_, &AppState::changed, this, &ThemeBinding::refresh);
+    connect(&SystemColorScheme::instance(), &SystemColorScheme::changed, this, &ThemeBinding::refresh);
+    refresh();
+}
+
+void ThemeBinding::refresh() {
+    const Brightness b = resolveBrightness(state_.themeMode);
+    // The language counts only where it changes the system font's families.
+    if (applied_ == b && appliedFont_ == state_.fontChoice && appliedHan_ == interfaceHanFamily())
+        return;
+    if (applied_)
+        emit aboutToChangeTheme();
+    applied_ = b;
+    appliedFont_ = state_.fontChoice;
+    appliedHan_ = interfaceHanFamily();
+    applyTheme(buildTheme(b, appliedFont_));
+    rememberTheme(buildTheme(b == Brightness::light ? Brightness::dark : Brightness::light, appliedFont_));
+    emit themeChanged();
 }
 
 } // namespace velmora

@@ -10,6 +10,7 @@
 #include "app_update.h"
 #include "chat_window.h"
 #include "desktop_shell.h"
+#include "desktop_style.h"
 #include "http_client_io.h"
 #include "l10n.h"
 #include "picture_window.h"

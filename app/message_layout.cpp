@@ -1,6 +1,5 @@
 #include "message_layout.h"
 
-#include "chat_backup.h"
 #include "json_kit.h"
 #include "l10n.h"
 
@@ -175,6 +174,15 @@ QString weekdayName(const QDateTime& date) {
 QString formatDateHeading(const QDateTime& date) {
     const QDate day = json::localTime(date).date();
     return L10n::current().chatDateHeading(day.year(), day.month(), day.day(), weekdayName(date));
+}
+
+QString time(const QDateTime& time) {
+    const AppLocalizations& t = L10n::current();
+    const QTime local = json::localTime(time).time();
+    const int hour = local.hour() % 12 == 0 ? 12 : local.hour() % 12;
+    const QString clock =
+        QString::number(hour) + u':' + QStringLiteral("%1").arg(local.minute(), 2, 10, QLatin1Char('0'));
+    return t.timeOfDay(local.hour() >= 12 ? t.pm() : t.am(), clock);
 }
 
 QString formatListTime(const QDateTime& time, const QDateTime& now) {

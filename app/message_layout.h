@@ -57,6 +57,9 @@ QString formatDateHeading(const QDateTime& date);
 // The weekday of a date in the current language.
 QString weekdayName(const QDateTime& date);
 
+// The local time of day on a 12-hour clock with the localized period ("9:05 AM" in English).
+QString time(const QDateTime& time);
+
 // The time beside a conversation list entry, against `now`: the time of day when it is today, "Yesterday",
 // month and day within this year, else year.month.day.
 QString formatListTime(const QDateTime& time, const QDateTime& now = QDateTime::currentDateTime());

@@ -5,6 +5,7 @@
 #include "app_host.h"
 #include "app_state.h"
 #include "app_theme.h"
+#include "desktop_style.h"
 #include "file_transfer_error.h"
 #include "file_transfer_io.h"
 #include "http_client_io.h"

@@ -5,6 +5,7 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "bench_support.h"
+#include "desktop_style.h"
 #include "http_client_io.h"
 #include "screens/home_screen.h"
 

@@ -1,7 +1,7 @@
 #include "region_selection.h"
 
 #include "indicator_windows.h"
-#include "screen_channel.h"
+#include "screen_capture.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QByteArray>
-#include <QImage>
 #include <QString>
 #include <QVariant>
 
@@ -10,16 +8,6 @@ class MethodResult;
 }
 
 namespace velmora::host {
-
-// The whole virtual screen (every monitor) in physical pixels, as the X server shows it now; a null image
-// when it cannot be read.
-QImage captureVirtualScreen();
-
-// PNG bytes of the image; empty when it cannot be encoded.
-QByteArray encodePng(const QImage& image);
-
-// The virtual screen as PNG; empty on failure.
-QByteArray captureScreenPng();
 
 // The error every capture failure answers.
 void replyCaptureFailed(const MethodResult& result);

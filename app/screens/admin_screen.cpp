@@ -1,17 +1,16 @@
 #include "admin_screen.h"
 
 #include "api.h"
-#include "app_icons.h"
 #include "app_state.h"
 #include "app_theme.h"
+#include "icon_views.h"
 #include "l10n.h"
 #include "save_file.h"
 #include "screens/confirm_dialog.h"
 #include "screens/debounce.h"
 #include "screens/file_dialogs.h"
-#include "screens/login_screen_parts.h"
 #include "screens/org_screen.h"
-#include "screens/org_screen_parts.h"
+#include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
 
@@ -37,9 +36,6 @@
 #include <stdexcept>
 
 namespace velmora {
-
-using orgparts::plainLabel;
-using orgparts::tint;
 
 QList<UserAction> userActions(const User& user, bool isMe) {
     QList<UserAction> actions{UserAction::resetPassword};
@@ -174,16 +170,16 @@ AdminScreen::AdminScreen(AppState& state, QWidget* parent)
     layout->setSpacing(10);
 
     auto* actions = new WrapRow(8, this);
-    auto* add = orgparts::iconButton(this, QStringLiteral("addAccount"), icons::personAdd, false);
+    auto* add = iconTextButton(this, QStringLiteral("addAccount"), icons::personAdd, false);
     add->setText(t.adminAddAccount());
     connect(add, &QPushButton::clicked, this, [this] { spawn(create(), QStringLiteral("account create")); });
     actions->add(add);
-    importButton_ = orgparts::iconButton(this, QStringLiteral("importCsv"), icons::upload, true);
+    importButton_ = iconTextButton(this, QStringLiteral("importCsv"), icons::upload, true);
     importButton_->setText(t.adminImportCsv());
     connect(importButton_, &QPushButton::clicked, this,
             [this] { spawn(importCsv(), QStringLiteral("csv import")); });
     actions->add(importButton_);
-    auto* remoteLog = orgparts::iconButton(this, QStringLiteral("remoteLog"), icons::monitor, true);
+    auto* remoteLog = iconTextButton(this, QStringLiteral("remoteLog"), icons::monitor, true);
     remoteLog->setText(t.remoteLogTitle());
     // Slot: the remote-support record lands with remote support; until then its button is shown disabled.
     remoteLog->setEnabled(false);
@@ -196,7 +192,7 @@ AdminScreen::AdminScreen(AppState& state, QWidget* parent)
     search_->setAccessibleName(t.orgSearchHint());
     search_->setClearButtonEnabled(true);
     search_->addAction(
-        QIcon(login::iconPixmap(icons::search, theme.scheme.onSurfaceVariant, 20, devicePixelRatioF())),
+        QIcon(iconPixmap(icons::search, theme.scheme.onSurfaceVariant, 20, devicePixelRatioF())),
         QLineEdit::LeadingPosition);
     search_->setStyleSheet(QStringLiteral("QLineEdit { padding: 7px 10px; background: transparent;"
                                           " border: 1px solid %1; border-radius: 10px; }")
@@ -230,7 +226,7 @@ AdminScreen::AdminScreen(AppState& state, QWidget* parent)
 
     stack_ = new QStackedWidget(this);
     QPushButton* retry = nullptr;
-    orgparts::addProgressAndErrorPages(stack_, errorText_, retry);
+    addProgressAndErrorPages(stack_, errorText_, retry);
     connect(retry, &QPushButton::clicked, this, [this] { spawn(reload(), QStringLiteral("accounts load")); });
 
     auto* emptyPage = new QWidget(stack_);
@@ -335,7 +331,7 @@ QCoro::Task<> AdminScreen::fetch(qint64 offset) {
     } catch (...) {
         if (!self || !pages_.isCurrent(mine))
             co_return;
-        error_ = failureText(std::current_exception(), L10n::current().loadFailed());
+        error_ = errorText(std::current_exception(), L10n::current().loadFailed());
     }
     loading_ = false;
     loadingMore_ = false;
@@ -370,7 +366,7 @@ void AdminScreen::buildList() {
     for (const User& user : std::as_const(users_))
         column->addWidget(userRow(user, user.id == me));
     if (hasMore_) {
-        auto* more = login::makeTextButton(host, QStringLiteral("more"));
+        auto* more = makeTextButton(host, QStringLiteral("more"));
         more->setText(L10n::current().mediaMore());
         connect(more, &QPushButton::clicked, this, &AdminScreen::loadMore);
         column->addWidget(more, 0, Qt::AlignHCenter);
@@ -410,7 +406,7 @@ QWidget* AdminScreen::userRow(const User& user, bool isMe) {
     QString subtitle = user.loginId;
     if (!user.jobTitle.isEmpty())
         subtitle += QStringLiteral(" · ") + user.jobTitle;
-    auto* sub = new orgparts::ElidedLabel(subtitle, row);
+    auto* sub = new ElidedLabel(subtitle, row);
     sub->setObjectName(QStringLiteral("subtitle"));
     sub->setFont(themeFont(this, TextRole::bodySmall));
     tint(sub, s.onSurfaceVariant);
@@ -420,7 +416,7 @@ QWidget* AdminScreen::userRow(const User& user, bool isMe) {
     menu->setObjectName(QStringLiteral("manage"));
     menu->setToolTip(t.adminManageAccount());
     menu->setAccessibleName(t.adminManageAccount());
-    menu->setIcon(QIcon(login::iconPixmap(icons::more, s.onSurfaceVariant, 20, devicePixelRatioF())));
+    menu->setIcon(QIcon(iconPixmap(icons::more, s.onSurfaceVariant, 20, devicePixelRatioF())));
     menu->setIconSize(QSize(20, 20));
     menu->setFixedSize(36, 36);
     connect(menu, &QToolButton::clicked, this,
@@ -487,7 +483,7 @@ QCoro::Task<> AdminScreen::resetPassword(User user) {
         co_await showIssued(L10n::current().adminPasswordReset(), issued);
     } catch (...) {
         if (self)
-            showMessage(failureText(std::current_exception(), L10n::current().adminResetFailed()));
+            showMessage(errorText(std::current_exception(), L10n::current().adminResetFailed()));
     }
 }
 
@@ -509,13 +505,13 @@ QCoro::Task<> AdminScreen::setDisabled(User user, bool disabled) {
         co_await reload();
     } catch (...) {
         if (self)
-            showMessage(failureText(std::current_exception(), L10n::current().adminChangeFailed()));
+            showMessage(errorText(std::current_exception(), L10n::current().adminChangeFailed()));
     }
 }
 
 QCoro::Task<> AdminScreen::create() {
     QPointer<AdminScreen> self(this);
-    QCoro::Task<std::optional<IssuedPassword>> adding = orgparts::dialogResult<IssuedPassword>(
+    QCoro::Task<std::optional<IssuedPassword>> adding = dialogResult<IssuedPassword>(
         new NewUserDialog(state_, this), [](NewUserDialog& d) { return d.issued().value(); },
         OutsideClick::dismisses);
     const std::optional<IssuedPassword> issued = co_await std::move(adding);
@@ -528,8 +524,8 @@ QCoro::Task<> AdminScreen::create() {
 }
 
 QCoro::Task<> AdminScreen::showIssued(QString title, IssuedPassword issued) {
-    QCoro::Task<std::optional<bool>> showing = orgparts::dialogResult<bool>(
-        new TemporaryPasswordDialog(title, issued, this), [](QDialog&) { return true; });
+    QCoro::Task<std::optional<bool>> showing =
+        dialogResult<bool>(new TemporaryPasswordDialog(title, issued, this), [](QDialog&) { return true; });
     co_await std::move(showing);
 }
 
@@ -558,11 +554,11 @@ QCoro::Task<> AdminScreen::importCsv() {
         if (!self)
             co_return;
         QCoro::Task<std::optional<bool>> showing =
-            orgparts::dialogResult<bool>(new CsvResultDialog(result, this), [](QDialog&) { return true; });
+            dialogResult<bool>(new CsvResultDialog(result, this), [](QDialog&) { return true; });
         co_await std::move(showing);
     } catch (...) {
         if (self)
-            showMessage(failureText(std::current_exception(), L10n::current().adminCsvFailed()));
+            showMessage(errorText(std::current_exception(), L10n::current().adminCsvFailed()));
     }
     if (!self)
         co_return;
@@ -577,7 +573,7 @@ NewUserDialog::NewUserDialog(AppState& state, QWidget* parent)
     : QDialog(parent)
     , state_(state) {
     const AppLocalizations& t = L10n::current();
-    auto* layout = orgparts::dialogFrame(this, t.adminAddAccount());
+    auto* layout = dialogFrame(this, t.adminAddAccount());
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -590,7 +586,7 @@ NewUserDialog::NewUserDialog(AppState& state, QWidget* parent)
     auto field = [&](const QString& name, const QString& label) {
         auto* edit = new QLineEdit(body);
         edit->setObjectName(name);
-        auto* labeled = new login::Labeled(edit, body);
+        auto* labeled = new Labeled(edit, body);
         labeled->setLabel(label);
         column->addWidget(labeled);
         return edit;
@@ -609,7 +605,7 @@ NewUserDialog::NewUserDialog(AppState& state, QWidget* parent)
         true);
     department_->setObjectName(QStringLiteral("department"));
     department_->comboBox()->setAccessibleName(t.orgDepartment());
-    auto* departmentLabeled = new login::Labeled(department_, body);
+    auto* departmentLabeled = new Labeled(department_, body);
     departmentLabeled->setLabel(t.orgDepartment());
     departmentBox_ = departmentLabeled;
     departmentBox_->hide();
@@ -617,21 +613,21 @@ NewUserDialog::NewUserDialog(AppState& state, QWidget* parent)
     admin_ = new QCheckBox(t.adminAdminRights(), body);
     admin_->setObjectName(QStringLiteral("admin"));
     column->addWidget(admin_);
-    errorLine_ = new login::ErrorLine(body);
+    errorLine_ = new ErrorLine(body);
     column->addWidget(errorLine_);
     column->addStretch();
     scroll->setWidget(body);
     scroll->setMinimumWidth(370);
     layout->addWidget(scroll, 1);
 
-    cancelButton_ = orgparts::flatButton(this, QStringLiteral("cancel"), t.cancel());
+    cancelButton_ = flatButton(this, QStringLiteral("cancel"), t.cancel());
     createButton_ = new QPushButton(t.chatRoomNameStart(), this);
     createButton_->setObjectName(QStringLiteral("create"));
     createButton_->setAutoDefault(false);
     connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
     connect(createButton_, &QPushButton::clicked, this,
             [this] { spawn(submit(), QStringLiteral("account create")); });
-    orgparts::addActions(layout, {cancelButton_, createButton_}, false);
+    velmora::addActions(layout, {cancelButton_, createButton_}, false);
     resize(420, 520);
     loginId_->setFocus();
     refresh();
@@ -671,7 +667,7 @@ void NewUserDialog::refresh() {
     // The account's one-time password comes only with the server's answer: the dialog stays until then.
     cancelButton_->setEnabled(!busy_);
     holdOpen(this, busy_);
-    static_cast<login::ErrorLine*>(errorLine_)->setError(error_);
+    static_cast<ErrorLine*>(errorLine_)->setError(error_);
 }
 
 QCoro::Task<> NewUserDialog::submit() {
@@ -697,7 +693,7 @@ QCoro::Task<> NewUserDialog::submit() {
         if (!self)
             co_return;
         busy_ = false;
-        error_ = failureText(std::current_exception(), L10n::current().orgCreateFailed());
+        error_ = errorText(std::current_exception(), L10n::current().orgCreateFailed());
         refresh();
     }
 }
@@ -708,7 +704,7 @@ QCoro::Task<> NewUserDialog::submit() {
 TemporaryPasswordDialog::TemporaryPasswordDialog(QString title, IssuedPassword issued, QWidget* parent)
     : QDialog(parent) {
     const AppLocalizations& t = L10n::current();
-    auto* layout = orgparts::dialogFrame(this, title);
+    auto* layout = dialogFrame(this, title);
     auto* body = new QWidget(this);
     body->setFixedWidth(360);
     auto* column = new QVBoxLayout(body);
@@ -732,8 +728,8 @@ TemporaryPasswordDialog::TemporaryPasswordDialog(QString title, IssuedPassword i
     copy->setObjectName(QStringLiteral("copy"));
     copy->setToolTip(t.copy());
     copy->setAccessibleName(t.copy());
-    copy->setIcon(QIcon(
-        login::iconPixmap(icons::copy, themeOf(this).scheme.onSurfaceVariant, 20, devicePixelRatioF())));
+    copy->setIcon(
+        QIcon(iconPixmap(icons::copy, themeOf(this).scheme.onSurfaceVariant, 20, devicePixelRatioF())));
     copy->setIconSize(QSize(20, 20));
     copy->setFixedSize(36, 36);
     const QString secret = issued.temporaryPassword;
@@ -744,7 +740,7 @@ TemporaryPasswordDialog::TemporaryPasswordDialog(QString title, IssuedPassword i
     auto* ok = new QPushButton(t.ok(), this);
     ok->setObjectName(QStringLiteral("ok"));
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    orgparts::addActions(layout, {ok});
+    velmora::addActions(layout, {ok});
 }
 
 // ---- CsvResultDialog
@@ -772,7 +768,7 @@ CsvResultDialog::CsvResultDialog(CsvImportResult result, QWidget* parent)
     , result_(std::move(result)) {
     const AppLocalizations& t = L10n::current();
     const bool created = !result_.created.isEmpty();
-    auto* layout = orgparts::dialogFrame(this, t.adminCsvDone());
+    auto* layout = dialogFrame(this, t.adminCsvDone());
     auto* body = new QWidget(this);
     body->setFixedWidth(420);
     if (created)
@@ -806,13 +802,13 @@ CsvResultDialog::CsvResultDialog(CsvImportResult result, QWidget* parent)
         scroll->setWidget(host);
         column->addWidget(scroll, 1);
     }
-    errorLine_ = new login::ErrorLine(body);
+    errorLine_ = new ErrorLine(body);
     column->addWidget(errorLine_);
     layout->addWidget(body);
 
     QList<QPushButton*> actions;
     if (created) {
-        saveButton_ = orgparts::iconButton(this, QStringLiteral("save"), icons::save, true);
+        saveButton_ = iconTextButton(this, QStringLiteral("save"), icons::save, true);
         actions << saveButton_;
         connect(saveButton_, &QPushButton::clicked, this,
                 [this] { spawn(save(), QStringLiteral("passwords save")); });
@@ -821,14 +817,14 @@ CsvResultDialog::CsvResultDialog(CsvImportResult result, QWidget* parent)
     close->setObjectName(QStringLiteral("close"));
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     actions << close;
-    orgparts::addActions(layout, actions);
+    velmora::addActions(layout, actions);
     refresh();
 }
 
 void CsvResultDialog::refresh() {
     if (saveButton_)
         saveButton_->setText(saved_ ? L10n::current().adminSaveAgain() : L10n::current().adminSaveToFile());
-    static_cast<login::ErrorLine*>(errorLine_)->setError(error_);
+    static_cast<ErrorLine*>(errorLine_)->setError(error_);
 }
 
 QCoro::Task<> CsvResultDialog::save() {

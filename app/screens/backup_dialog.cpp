@@ -6,8 +6,7 @@
 #include "clock.h"
 #include "confirm_dialog.h"
 #include "l10n.h"
-#include "login_screen_parts.h"
-#include "settings_dialog_parts.h"
+#include "screens/screen_kit.h"
 #include "spawn.h"
 
 #include <QDebug>
@@ -65,7 +64,7 @@ BackupDialog::BackupDialog(AppState& state, std::optional<ConversationSummary> r
     , save_(std::move(save)) {
     setObjectName(QStringLiteral("backupDialog"));
     auto* layout = new QVBoxLayout(this);
-    title_ = login::makeText(this, QStringLiteral("title"), 18);
+    title_ = makeText(this, QStringLiteral("title"), 18);
     QFont titleFont = title_->font();
     titleFont.setWeight(QFont::DemiBold);
     title_->setFont(titleFont);
@@ -76,15 +75,15 @@ BackupDialog::BackupDialog(AppState& state, std::optional<ConversationSummary> r
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
-    intro_ = login::makeText(content, QStringLiteral("intro"), 14);
-    note_ = settings::smallText(content, QStringLiteral("note"));
-    errorLine_ = settings::errorText(content);
+    intro_ = makeText(content, QStringLiteral("intro"), 14);
+    note_ = smallText(content, QStringLiteral("note"));
+    errorLine_ = new ErrorLine(content);
     progress_ = new QProgressBar(content);
     progress_->setRange(0, 0); // no known end
     progress_->setTextVisible(false);
     progress_->setFixedHeight(4);
-    received_ = login::makeText(content, QStringLiteral("received"), 14);
-    saved_ = login::makeText(content, QStringLiteral("saved"), 14);
+    received_ = makeText(content, QStringLiteral("received"), 14);
+    saved_ = makeText(content, QStringLiteral("saved"), 14);
     column->addWidget(intro_);
     column->addWidget(note_);
     column->addWidget(errorLine_);
@@ -95,8 +94,8 @@ BackupDialog::BackupDialog(AppState& state, std::optional<ConversationSummary> r
     scroll->setWidget(content);
     scroll->viewport()->setAutoFillBackground(false);
     content->setAutoFillBackground(false);
-    cancel_ = login::makeTextButton(this, QStringLiteral("cancel"));
-    main_ = settings::filledButton(this, QStringLiteral("main"));
+    cancel_ = makeTextButton(this, QStringLiteral("cancel"));
+    main_ = filledButton(this, QStringLiteral("main"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(cancel_);
@@ -134,7 +133,7 @@ void BackupDialog::refresh() {
     intro_->setVisible(ready);
     note_->setText(t.backupNote());
     note_->setVisible(ready);
-    settings::setError(errorLine_, ready ? error_ : std::nullopt);
+    errorLine_->setError(ready ? error_ : std::nullopt);
     progress_->setVisible(running_);
     received_->setText(t.backupReceivedCount(int(count_)));
     received_->setVisible(running_);
@@ -209,7 +208,7 @@ QCoro::Task<> BackupDialog::run(QPointer<BackupDialog> self, AppState* state, Ba
         error = L10n::current().backupSaveFileFailed();
     } catch (const ApiException& e) {
         qWarning().noquote() << QStringLiteral("backup not saved: ") + e.typeName();
-        error = e.message();
+        error = errorText(std::current_exception(), L10n::current().backupDownloadFailed());
     } catch (...) {
         qWarning().noquote() << QStringLiteral("backup not saved: ") +
                                     exceptionTypeName(std::current_exception());

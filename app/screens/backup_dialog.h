@@ -21,6 +21,7 @@ class QPushButton;
 namespace velmora {
 
 class AppState;
+class ErrorLine;
 
 // Asks for a save location for a suggested file name and writes the provider's stream there; false when no
 // location was chosen (the provider is then not called). saveWithDialog in the program.
@@ -58,7 +59,7 @@ private:
     QLabel* title_;
     QLabel* intro_;
     QLabel* note_;
-    QLabel* errorLine_;
+    ErrorLine* errorLine_;
     QProgressBar* progress_;
     QLabel* received_;
     QLabel* saved_;

@@ -12,6 +12,7 @@
 #include "screens/key_input.h"
 #include "screens/message_list.h"
 #include "screens/message_list_accessible.h"
+#include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
 
@@ -62,26 +63,14 @@ QWidget* centred(QWidget* parent, std::initializer_list<QWidget*> children, cons
 
 } // namespace
 
-QString formatFileSize(qint64 bytes) {
-    constexpr qint64 mib = 1'048'576;
-    constexpr qint64 gib = 1'073'741'824;
-    if (bytes < mib)
-        return QString::number((std::max<qint64>(bytes, 0) + 1023) / 1024) + QStringLiteral("KB");
-    if (bytes < gib)
-        return QString::number(double(bytes) / mib, 'f', 1) + QStringLiteral("MB");
-    return QString::number(double(bytes) / gib, 'f', 2) + QStringLiteral("GB");
-}
-
 QString ChatScreen::describe(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
-    } catch (const ApiException& e) {
-        return e.message();
     } catch (const FileSaveException&) {
         return L10n::current().backupSaveFileFailed();
     } catch (...) {
     }
-    return L10n::current().networkError();
+    return errorText(error, L10n::current().networkError());
 }
 
 ChatScreen::ChatScreen(AppState& state, QString conversationId, std::function<void()> onClose,

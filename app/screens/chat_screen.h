@@ -56,10 +56,6 @@ struct Transfer {
     qint64 done = 0;
 };
 
-// A size in bytes as the conversation view writes it: whole KB below 1 MiB (rounded up), MB with one
-// decimal below 1 GiB, else GB with two.
-QString formatFileSize(qint64 bytes);
-
 // The pop-up menu of one message (pictures, stickers, voice messages, file cards) at a screen position.
 // Entries: save (when `onSave` is given) and a divider, reply, forward, react (when given; it receives the
 // position for the reaction pop-up), then a divider and unsend (when given). The chosen action runs once the

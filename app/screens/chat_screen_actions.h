@@ -3,7 +3,7 @@
 // The entries of the conversation view's message menu and selection menu, built apart from showing them so
 // that what each menu offers can be checked without opening it.
 
-#include "app_icons.h"
+#include "icon_views.h"
 #include "message_log.h"
 #include "models.h"
 

@@ -12,6 +12,7 @@
 #include "screens/chat_screen_parts.h"
 #include "screens/key_input.h"
 #include "screens/message_list.h"
+#include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
 
@@ -136,7 +137,7 @@ static void paintComposerCard(QWidget* card, qreal radius) {
 
 ComposerButton::ComposerButton(QString tooltip, AppIconData icon, std::function<void()> onPressed,
                                QWidget* parent, bool filled)
-    : HeaderButton(tooltip, icon, 19, onPressed, parent, 34)
+    : IconButton(tooltip, icon, 19, onPressed, parent, 34)
     , icon_(std::move(icon))
     , filled_(filled) {
     setFocusPolicy(Qt::NoFocus);
@@ -158,7 +159,7 @@ void ComposerButton::setDimmed(bool dimmed) {
 void ComposerButton::paintEvent(QPaintEvent* event) {
     const AppTheme& theme = themeOf(this);
     if (!filled_ && isEnabled()) {
-        HeaderButton::paintEvent(event);
+        IconButton::paintEvent(event);
         return;
     }
     QPainter p(this);

@@ -75,7 +75,7 @@ ComposerKeyAnswer composerKey(const ComposerKeyPress& press, const ComposerKeySt
 
 // A 34 × 34 icon button with a 19-pixel icon; without an action it is disabled (its icon faded). `filled`
 // draws a round primary-coloured button (the send button), at 35 % opacity while `dimmed`.
-class ComposerButton : public HeaderButton {
+class ComposerButton : public IconButton {
     Q_OBJECT
 public:
     ComposerButton(QString tooltip, AppIconData icon, std::function<void()> onPressed,

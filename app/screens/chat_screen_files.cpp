@@ -13,8 +13,7 @@
 #include "screens/chat_screen_parts.h"
 #include "screens/confirm_dialog.h"
 #include "screens/file_dialogs.h"
-#include "screens/login_screen_parts.h"
-#include "screens/org_screen_parts.h"
+#include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
 
@@ -148,7 +147,7 @@ QWidget* fileRow(const OutgoingFile& file, const AppIconData& icon, QWidget* par
         size->setObjectName(QStringLiteral("fileSize"));
         size->setTextFormat(Qt::PlainText);
         size->setFont(themeFont(parent, TextRole::bodySmall));
-        orgparts::tint(size, scheme.onSurfaceVariant);
+        tint(size, scheme.onSurfaceVariant);
         column->addWidget(size);
     }
     column->addStretch(1);
@@ -175,7 +174,7 @@ SendFilesDialog::SendFilesDialog(QList<OutgoingFile> files, QWidget* parent)
     layout->setContentsMargins(24, 16, 16, 16);
     layout->setSpacing(8);
     auto* head = new QHBoxLayout;
-    auto* heading = orgparts::plainLabel(title, this);
+    auto* heading = plainLabel(title, this);
     heading->setObjectName(QStringLiteral("title"));
     heading->setFont(themeFont(this, TextRole::titleLarge));
     head->addWidget(heading, 1);
@@ -183,7 +182,7 @@ SendFilesDialog::SendFilesDialog(QList<OutgoingFile> files, QWidget* parent)
     close->setObjectName(QStringLiteral("close"));
     close->setToolTip(t.close());
     close->setAccessibleName(t.close());
-    close->setIcon(QIcon(login::iconPixmap(icons::close, scheme.onSurfaceVariant, 20, devicePixelRatioF())));
+    close->setIcon(QIcon(iconPixmap(icons::close, scheme.onSurfaceVariant, 20, devicePixelRatioF())));
     close->setIconSize(QSize(20, 20));
     close->setFixedSize(36, 36);
     connect(close, &QToolButton::clicked, this, &QDialog::reject);
@@ -236,15 +235,15 @@ SendFilesDialog::SendFilesDialog(QList<OutgoingFile> files, QWidget* parent)
     auto* foot = new QHBoxLayout;
     foot->setContentsMargins(0, 8, 8, 0);
     foot->setSpacing(8);
-    auto* count = orgparts::plainLabel(t.fileCount(int(files_.size())), this);
+    auto* count = plainLabel(t.fileCount(int(files_.size())), this);
     count->setObjectName(QStringLiteral("fileCount"));
-    orgparts::tint(count, scheme.onSurfaceVariant);
+    tint(count, scheme.onSurfaceVariant);
     foot->addWidget(count, 1);
     auto* ok = new QPushButton(t.ok(), this);
     ok->setObjectName(QStringLiteral("ok"));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    auto* cancel = orgparts::iconButton(this, QStringLiteral("cancel"), icons::close, true);
+    auto* cancel = iconTextButton(this, QStringLiteral("cancel"), icons::close, true);
     cancel->setIcon(QIcon());
     cancel->setText(t.cancel());
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

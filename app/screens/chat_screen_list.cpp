@@ -8,7 +8,7 @@
 #include "file_transfer_io.h"
 #include "l10n.h"
 #include "rich_content.h"
-#include "screens/home_screen.h"
+#include "screens/avatar_pictures.h"
 #include "screens/message_items.h"
 #include "screens/message_list.h"
 #include "screens/snack_bar_host.h"

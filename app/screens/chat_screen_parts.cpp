@@ -3,6 +3,7 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "l10n.h"
+#include "screens/screen_kit.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -13,87 +14,6 @@
 #include <cmath>
 
 namespace velmora {
-
-// ---- HeaderButton
-
-HeaderButton::HeaderButton(QString tooltip, AppIconData icon, qreal iconSize, std::function<void()> onPressed,
-                           QWidget* parent, int box)
-    : QAbstractButton(parent)
-    , icon_(std::move(icon))
-    , iconSize_(iconSize)
-    , box_(box) {
-    setFixedSize(box, box);
-    setCursor(Qt::PointingHandCursor);
-    setToolTip(tooltip);
-    setAccessibleName(tooltip);
-    if (onPressed)
-        connect(this, &QAbstractButton::clicked, this, [fn = std::move(onPressed)] { fn(); });
-}
-
-void HeaderButton::setLook(const QString& tooltip, const AppIconData& icon, std::optional<QColor> color) {
-    setToolTip(tooltip);
-    setAccessibleName(tooltip);
-    icon_ = icon;
-    color_ = color;
-    update();
-}
-
-void HeaderButton::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const AppTheme& theme = themeOf(this);
-    if (hovered_ || isDown()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(isDown() ? theme.highlightColor : theme.hoverColor);
-        p.drawEllipse(QRectF(rect()));
-    }
-    paintIcon(p, icon_, QRectF(rect()), iconSize_, color_.value_or(theme.scheme.onSurfaceVariant));
-}
-
-void HeaderButton::enterEvent(QEnterEvent*) {
-    hovered_ = true;
-    update();
-}
-
-void HeaderButton::leaveEvent(QEvent*) {
-    hovered_ = false;
-    update();
-}
-
-// ---- ElidedLabel
-
-ElidedLabel::ElidedLabel(QWidget* parent)
-    : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-}
-
-void ElidedLabel::setFullText(const QString& text) {
-    if (full_ == text)
-        return;
-    full_ = text;
-    setAccessibleName(text);
-    updateGeometry();
-    elide();
-}
-
-QSize ElidedLabel::sizeHint() const {
-    // As wide as the whole text; narrower only when the row has no room.
-    return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(full_))) + 1, QLabel::sizeHint().height()};
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-    return {0, QLabel::minimumSizeHint().height()};
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    elide();
-}
-
-void ElidedLabel::elide() {
-    setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, width())));
-}
 
 // ---- ChatHeader
 
@@ -119,7 +39,7 @@ ChatHeader::ChatHeader(AppState& state, QWidget* parent)
     title_->setObjectName(QStringLiteral("chatTitle"));
     title_->setFont(themeFont(this, TextRole::titleMedium));
     titleRow->addWidget(title_, 0);
-    bell_ = new HeaderButton(
+    bell_ = new IconButton(
         l.homeMute(), icons::bell, 15,
         [this] {
             if (onToggleMuted)
@@ -153,7 +73,7 @@ ChatHeader::ChatHeader(AppState& state, QWidget* parent)
 
     const auto button = [this, row](const QString& name, const QString& tip, const AppIconData& icon,
                                     qreal size, std::function<void()>* action) {
-        auto* b = new HeaderButton(
+        auto* b = new IconButton(
             tip, icon, size,
             [action] {
                 if (*action)

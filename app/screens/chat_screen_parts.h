@@ -1,10 +1,9 @@
 #pragma once
 
-// The small views of the conversation screen's frame: header buttons, the header, the notice banner and
-// the typing row.
+// The small views of the conversation screen's frame: the header, the notice banner and the typing row.
 
-#include "app_icons.h"
 #include "clock.h"
+#include "screens/screen_kit.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -20,47 +19,6 @@ namespace velmora {
 class AppState;
 class RoomAvatar;
 struct ConversationSummary;
-
-// An icon button of the header: exactly `box` pixels square, the icon centred at `iconSize`; the tooltip
-// is also its accessible name.
-class HeaderButton : public QAbstractButton {
-    Q_OBJECT
-public:
-    HeaderButton(QString tooltip, AppIconData icon, qreal iconSize, std::function<void()> onPressed,
-                 QWidget* parent = nullptr, int box = 32);
-    void setLook(const QString& tooltip, const AppIconData& icon, std::optional<QColor> color = std::nullopt);
-    QSize sizeHint() const override { return {box_, box_}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-
-private:
-    AppIconData icon_;
-    qreal iconSize_;
-    int box_;
-    std::optional<QColor> color_;
-    bool hovered_ = false;
-};
-
-// One line of plain text, cut with an ellipsis to the width it gets.
-class ElidedLabel : public QLabel {
-    Q_OBJECT
-public:
-    explicit ElidedLabel(QWidget* parent = nullptr);
-    void setFullText(const QString& text);
-    const QString& fullText() const { return full_; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void elide();
-    QString full_;
-};
 
 // What the header shows; recomputed at every refresh of the screen.
 struct HeaderModel {
@@ -84,7 +42,7 @@ public:
 
     ElidedLabel* title() const { return title_; }
     ElidedLabel* subtitle() const { return subtitle_; }
-    HeaderButton* bell() const { return bell_; }
+    IconButton* bell() const { return bell_; }
     QWidget* subtitleRow() const { return subtitleRow_; }
 
 protected:
@@ -96,15 +54,15 @@ private:
     QHBoxLayout* avatarSlot_;
     RoomAvatar* avatar_ = nullptr;
     ElidedLabel* title_;
-    HeaderButton* bell_;
+    IconButton* bell_;
     QWidget* subtitleRow_;
     ElidedLabel* subtitle_;
     AppIcon* chevron_;
-    HeaderButton* search_;
-    HeaderButton* newWindow_;
-    HeaderButton* board_;
-    HeaderButton* media_;
-    HeaderButton* settings_;
+    IconButton* search_;
+    IconButton* newWindow_;
+    IconButton* board_;
+    IconButton* media_;
+    IconButton* settings_;
     bool hasMembers_ = false;
 };
 

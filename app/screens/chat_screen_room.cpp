@@ -11,9 +11,9 @@
 #include "screens/chat_screen_parts.h"
 #include "screens/chat_settings.h"
 #include "screens/confirm_dialog.h"
-#include "screens/login_screen_parts.h"
 #include "screens/org_screen.h"
-#include "screens/org_screen_parts.h"
+#include "screens/profile_dialog.h"
+#include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
 
@@ -158,8 +158,8 @@ private:
 
 } // namespace
 
-// ---- Helpers shared with the home screen
-// ----------------------------------------------------------------------------------
+// ---- Helpers
+// ----------------------------------------------------------------------------------------------------------
 
 QString leadingGraphemes(const QString& text, int count) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -171,104 +171,6 @@ QString leadingGraphemes(const QString& text, int count) {
         end = next;
     }
     return text.left(end);
-}
-
-QString departmentChain(const QList<Department>& departments, const std::optional<QString>& departmentId) {
-    QHash<QString, const Department*> byId;
-    for (const Department& d : departments)
-        byId.insert(d.id, &d);
-    QStringList names;
-    std::optional<QString> at = departmentId;
-    // The limit also ends a chain of parents that loops back on itself.
-    while (at && names.size() < kMaxDepartmentNames) {
-        const Department* d = byId.value(*at);
-        if (!d)
-            break;
-        names.prepend(d->name);
-        at = d->parentId;
-    }
-    return names.join(QStringLiteral(" > "));
-}
-
-QString profilePosts(const User& user, const QList<Department>& departments) {
-    const AppLocalizations& l = L10n::current();
-    QStringList lines;
-    const QString main = departmentChain(departments, user.departmentId);
-    if (!main.isEmpty())
-        lines.append(main);
-    for (const Position& post : user.positions) {
-        const QString path = departmentChain(departments, post.departmentId);
-        if (path.isEmpty())
-            continue;
-        lines.append(post.jobTitle.isEmpty() ? l.modelConcurrentPostWith(path)
-                                             : l.orgConcurrentPostTitled(path, post.jobTitle));
-    }
-    return lines.join(u'\n');
-}
-
-QDialog* buildProfileDialog(AppState& state, const PersonDetails& details, bool offerStartChat,
-                            QWidget* parent) {
-    auto* dialog = new QDialog(parent);
-    dialog->setObjectName(QStringLiteral("profileDialog"));
-    dialog->setWindowTitle(details.user.displayName);
-    dialog->setAccessibleName(details.user.displayName);
-    dialog->setFixedSize(360, 440);
-    auto* layout = new QVBoxLayout(dialog);
-    layout->setContentsMargins(0, 0, 0, 0);
-    std::function<void()> startChat;
-    if (offerStartChat) {
-        startChat = [dialog] {
-            dialog->setProperty("startChat", true);
-            dialog->accept();
-        };
-    }
-    layout->addWidget(new ProfileCard(
-        state, details, startChat, [dialog] { dialog->reject(); }, dialog));
-    return dialog;
-}
-
-QCoro::Task<> showProfileDialog(QWidget* context, AppState& state, QString userId,
-                                std::function<void(const User&)> onStartChat) {
-    QPointer<QWidget> caller(context);
-    QPointer<SnackBarHost> host = SnackBarHost::of(context);
-    AppState* st = &state;
-    // Both requests run at once; both are awaited so neither outlives this step unobserved.
-    QCoro::Task<User> loadingUser = st->api.user(userId);
-    QCoro::Task<QList<Department>> loadingDepartments = st->api.departments();
-    std::exception_ptr failure;
-    User user;
-    QList<Department> departments;
-    try {
-        user = co_await std::move(loadingUser);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    try {
-        departments = co_await std::move(loadingDepartments);
-    } catch (...) {
-        if (!failure)
-            failure = std::current_exception();
-    }
-    if (!caller)
-        co_return;
-    if (failure) {
-        qDebug().noquote() << QStringLiteral("profile not loaded: ") + exceptionTypeName(failure);
-        if (host)
-            host->showBar(L10n::current().chatProfileLoadFailed());
-        co_return;
-    }
-
-    const bool offer = onStartChat && !(st->me() && st->me()->id == user.id);
-    QPointer<QDialog> dialog = buildProfileDialog(*st, PersonDetails{user, profilePosts(user, departments)},
-                                                  offer, caller->window());
-    co_await showDialog(dialog);
-    bool startChat = false;
-    if (dialog) {
-        startChat = dialog->property("startChat").toBool();
-        dialog->deleteLater();
-    }
-    if (startChat && onStartChat)
-        onStartChat(user);
 }
 
 // ---- The members panel
@@ -306,7 +208,7 @@ MembersPanel::MembersPanel(AppState& state, QString conversationId, QWidget* kee
     divider->setFixedHeight(1);
     divider->setObjectName(QStringLiteral("divider"));
     footerColumn->addWidget(divider);
-    auto* invite = orgparts::flatButton(footer_, QStringLiteral("inviteButton"), QString());
+    auto* invite = flatButton(footer_, QStringLiteral("inviteButton"), QString());
     invite->setMinimumHeight(44);
     invite->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(invite, &QPushButton::clicked, this, [this] {
@@ -364,8 +266,7 @@ void MembersPanel::refresh() {
     auto* button = footer_->findChild<QPushButton*>(QStringLiteral("inviteButton"));
     button->setText(l.orgInviteTitle());
     button->setAccessibleName(l.orgInviteTitle());
-    button->setIcon(
-        QIcon(login::iconPixmap(icons::plus, themeOf(this).scheme.primary, 18, devicePixelRatioF())));
+    button->setIcon(QIcon(iconPixmap(icons::plus, themeOf(this).scheme.primary, 18, devicePixelRatioF())));
     place();
 }
 
@@ -431,7 +332,7 @@ QWidget* MembersPanel::row(const Member& member, bool mine, bool manage) {
     }
     line->addLayout(texts, 1);
     if (manage) {
-        auto* more = new HeaderButton(
+        auto* more = new IconButton(
             l.chatManageMember(), icons::more, 16,
             [this, member] {
                 if (onManage)
@@ -492,7 +393,7 @@ RoomNameDialog::RoomNameDialog(QString suggestion, QWidget* parent)
     , suggestion_(std::move(suggestion)) {
     setObjectName(QStringLiteral("roomNameDialog"));
     const AppLocalizations& l = L10n::current();
-    QVBoxLayout* layout = orgparts::dialogFrame(this, l.orgRoomName());
+    QVBoxLayout* layout = dialogFrame(this, l.orgRoomName());
     nameInput_ = new QLineEdit(this);
     nameInput_->setObjectName(QStringLiteral("name"));
     nameInput_->setFixedWidth(360);
@@ -504,7 +405,7 @@ RoomNameDialog::RoomNameDialog(QString suggestion, QWidget* parent)
     helper->setObjectName(QStringLiteral("helper"));
     colour(helper, themeOf(this).scheme.onSurfaceVariant);
     layout->addWidget(helper);
-    auto* cancel = orgparts::flatButton(this, QStringLiteral("cancel"), l.cancel());
+    auto* cancel = flatButton(this, QStringLiteral("cancel"), l.cancel());
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto* create = new QPushButton(l.chatRoomNameStart(), this);
     create->setObjectName(QStringLiteral("filled"));
@@ -512,7 +413,7 @@ RoomNameDialog::RoomNameDialog(QString suggestion, QWidget* parent)
     create->setAutoDefault(false);
     connect(create, &QPushButton::clicked, this, &QDialog::accept);
     connect(nameInput_, &QLineEdit::returnPressed, this, &QDialog::accept);
-    orgparts::addActions(layout, {cancel, create});
+    velmora::addActions(layout, {cancel, create});
     nameInput_->setFocus();
 }
 
@@ -525,11 +426,11 @@ QCoro::Task<std::optional<MemberAction>> chooseMemberAction(QWidget* parent, QSt
     const AppLocalizations& l = L10n::current();
     auto* dialog = new QDialog(parent);
     dialog->setObjectName(QStringLiteral("memberActions"));
-    QVBoxLayout* layout = orgparts::dialogFrame(dialog, name);
+    QVBoxLayout* layout = dialogFrame(dialog, name);
     const std::pair<MemberAction, QString> options[] = {{MemberAction::transfer, l.chatTransferOwner()},
                                                         {MemberAction::remove, l.chatRemoveMember()}};
     for (const auto& [action, text] : options) {
-        auto* button = orgparts::flatButton(
+        auto* button = flatButton(
             dialog, action == MemberAction::transfer ? QStringLiteral("transfer") : QStringLiteral("remove"),
             text);
         button->setMinimumWidth(240);
@@ -541,7 +442,7 @@ QCoro::Task<std::optional<MemberAction>> chooseMemberAction(QWidget* parent, QSt
         layout->addWidget(button);
     }
     layout->setContentsMargins(24, 20, 24, 16);
-    QCoro::Task<std::optional<MemberAction>> asking = orgparts::dialogResult<MemberAction>(
+    QCoro::Task<std::optional<MemberAction>> asking = dialogResult<MemberAction>(
         dialog, [](QDialog& d) { return MemberAction(d.property("memberAction").toInt()); });
     co_return co_await std::move(asking);
 }
@@ -647,7 +548,7 @@ QCoro::Task<> ChatScreen::invite() {
         auto* naming = new RoomNameDialog(
             leadingGraphemes(names.join(QStringLiteral(", ")), kSuggestedNameLength), this);
         QCoro::Task<std::optional<QString>> asking =
-            orgparts::dialogResult<QString>(naming, [](RoomNameDialog& d) { return d.answer(); });
+            dialogResult<QString>(naming, [](RoomNameDialog& d) { return d.answer(); });
         const std::optional<QString> name = co_await std::move(asking);
         if (!name)
             co_return;

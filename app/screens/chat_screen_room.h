@@ -1,7 +1,6 @@
 #pragma once
 
-// The conversation's members panel, the dialogs of its room actions and the profile dialog that the
-// conversation view and the home screen's account menu share.
+// The conversation's members panel and the dialogs of its room actions.
 
 #include "models.h"
 
@@ -22,30 +21,9 @@ class QVBoxLayout;
 namespace velmora {
 
 class AppState;
-struct PersonDetails;
 
 // The first `count` user-perceived characters of `text`; never cuts inside a character.
 QString leadingGraphemes(const QString& text, int count);
-
-// The names from the top department down to `departmentId`, joined with " > ". At most kMaxDepartmentNames
-// names, which also ends a parent chain that loops. Empty for none or an unknown id.
-QString departmentChain(const QList<Department>& departments, const std::optional<QString>& departmentId);
-inline constexpr int kMaxDepartmentNames = 20;
-
-// Every post of the person, one per line: the main department, then each concurrent post with a known
-// department.
-QString profilePosts(const User& user, const QList<Department>& departments);
-
-// The profile dialog of a person: the card in 360 × 440; the card's close button rejects the dialog. With
-// `offerStartChat`, the card's start-chat button accepts it with the property "startChat" set.
-QDialog* buildProfileDialog(AppState& state, const PersonDetails& details, bool offerStartChat,
-                            QWidget* parent);
-
-// Loads the person and the departments, then shows the profile card in a 360 × 440 dialog. The start-chat
-// action is offered only for someone other than the signed-in user and when `onStartChat` is given; it closes
-// the dialog first. Completes when the dialog has closed or the failure has been shown.
-QCoro::Task<> showProfileDialog(QWidget* context, AppState& state, QString userId,
-                                std::function<void(const User&)> onStartChat = {});
 
 // The members of a conversation in a card over the top of the conversation body, with an invite footer when
 // inviting is offered. A press outside it (and outside `keepOpenOn`, the header's member line) runs

@@ -4,7 +4,7 @@
 #include "app_theme.h"
 #include "l10n.h"
 #include "screens/key_input.h"
-#include "screens/login_screen_parts.h"
+#include "screens/screen_kit.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -17,10 +17,6 @@
 namespace velmora {
 
 namespace {
-
-QIcon iconOf(const AppIconData& icon, const QColor& color, int size) {
-    return QIcon(login::iconPixmap(icon, color, size, 2.0));
-}
 
 QToolButton* stepButton(QWidget* parent, const QString& name) {
     auto* button = new QToolButton(parent);

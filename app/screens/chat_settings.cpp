@@ -11,8 +11,7 @@
 #include "screens/chat_screen_parts.h"
 #include "screens/confirm_dialog.h"
 #include "screens/file_dialogs.h"
-#include "screens/login_screen_parts.h"
-#include "screens/org_screen_parts.h"
+#include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
 
@@ -165,21 +164,21 @@ public:
         : QDialog(parent) {
         setObjectName(QStringLiteral("renameDialog"));
         const AppLocalizations& l = L10n::current();
-        QVBoxLayout* layout = orgparts::dialogFrame(this, l.roomRenameTitle());
+        QVBoxLayout* layout = dialogFrame(this, l.roomRenameTitle());
         field_ = new QLineEdit(current, this);
         field_->setObjectName(QStringLiteral("name"));
         field_->setMaxLength(100);
         field_->setMinimumWidth(320);
         field_->setAccessibleName(l.roomRenameTitle());
         layout->addWidget(field_);
-        auto* cancel = orgparts::flatButton(this, QStringLiteral("cancel"), l.cancel());
+        auto* cancel = flatButton(this, QStringLiteral("cancel"), l.cancel());
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
         auto* change = new QPushButton(l.change(), this);
         change->setObjectName(QStringLiteral("filled"));
         change->setAutoDefault(false);
         connect(change, &QPushButton::clicked, this, &QDialog::accept);
         connect(field_, &QLineEdit::returnPressed, this, &QDialog::accept);
-        orgparts::addActions(layout, {cancel, change});
+        velmora::addActions(layout, {cancel, change});
         field_->setFocus();
     }
     QString answer() const { return field_->text(); }
@@ -251,7 +250,7 @@ ChatSettingsPanel::ChatSettingsPanel(AppState& state, QString conversationId, st
     header->setFixedHeight(52);
     auto* headerLine = new QHBoxLayout(header);
     headerLine->setContentsMargins(6, 0, 6, 0);
-    closeButton_ = new HeaderButton(
+    closeButton_ = new IconButton(
         QString(), icons::close, 20, [this] { close(); }, header, 36);
     closeButton_->setObjectName(QStringLiteral("closeSettings"));
     headerLine->addWidget(closeButton_);
@@ -289,7 +288,7 @@ ChatSettingsPanel::ChatSettingsPanel(AppState& state, QString conversationId, st
     title_->setObjectName(QStringLiteral("roomTitle"));
     title_->setFont(themeFont(this, TextRole::titleMedium));
     titleLine->addWidget(title_);
-    renameButton_ = new HeaderButton(
+    renameButton_ = new IconButton(
         QString(), icons::pen, 16,
         [this] {
             for (const ConversationSummary& c : state_.conversations) {
@@ -385,7 +384,7 @@ ChatSettingsPanel::ChatSettingsPanel(AppState& state, QString conversationId, st
     shareColumn->addWidget(shareNote_);
     rows->addWidget(shareRow_);
 
-    backupButton_ = orgparts::flatButton(body, QStringLiteral("backup"), QString());
+    backupButton_ = flatButton(body, QStringLiteral("backup"), QString());
     connect(backupButton_, &QPushButton::clicked, this, [this] {
         for (const ConversationSummary& c : state_.conversations) {
             if (c.id == conversationId_)
@@ -399,9 +398,9 @@ ChatSettingsPanel::ChatSettingsPanel(AppState& state, QString conversationId, st
     body->setAutoFillBackground(false);
     column->addWidget(scroll, 1);
 
-    leaveButton_ = orgparts::iconButton(content, QStringLiteral("leaveRoom"), icons::leave, true);
+    leaveButton_ = iconTextButton(content, QStringLiteral("leaveRoom"), icons::leave, true);
     const ColorScheme& scheme = themeOf(this).scheme;
-    leaveButton_->setIcon(QIcon(login::iconPixmap(icons::leave, scheme.error, 18, devicePixelRatioF())));
+    leaveButton_->setIcon(QIcon(iconPixmap(icons::leave, scheme.error, 18, devicePixelRatioF())));
     connect(leaveButton_, &QPushButton::clicked, this, [this] {
         const auto leave = onLeave_;
         close();
@@ -446,8 +445,8 @@ void ChatSettingsPanel::refresh() {
     if (shownLanguage_ != &l) {
         shownLanguage_ = &l;
         heading_->setText(l.chatRoomSettings());
-        static_cast<HeaderButton*>(closeButton_)->setLook(l.close(), icons::close);
-        static_cast<HeaderButton*>(renameButton_)->setLook(l.roomRename(), icons::pen);
+        static_cast<IconButton*>(closeButton_)->setLook(l.close(), icons::close);
+        static_cast<IconButton*>(renameButton_)->setLook(l.roomRename(), icons::pen);
         static_cast<ShortcutRow*>(boardRow_)->setLabel(l.chatBoard());
         static_cast<ShortcutRow*>(mediaRow_)->setLabel(l.chatMedia());
         soundLabel_->setText(l.roomSound());
@@ -540,7 +539,7 @@ QCoro::Task<> ChatSettingsPanel::attempt(std::function<QCoro::Task<>()> action) 
         QCoro::Task<> running = action();
         co_await std::move(running);
     } catch (...) {
-        const QString text = failureText(std::current_exception(), L10n::current().saveFailed());
+        const QString text = errorText(std::current_exception(), L10n::current().saveFailed());
         if (host)
             host->showBar(text);
     }
@@ -555,8 +554,8 @@ void ChatSettingsPanel::update(RoomSettingsChange change) {
 
 QCoro::Task<> ChatSettingsPanel::rename(QString current) {
     QPointer<ChatSettingsPanel> self(this);
-    QCoro::Task<std::optional<QString>> asking = orgparts::dialogResult<QString>(
-        new RenameDialog(current, this), [](RenameDialog& d) { return d.answer(); });
+    QCoro::Task<std::optional<QString>> asking =
+        dialogResult<QString>(new RenameDialog(current, this), [](RenameDialog& d) { return d.answer(); });
     const std::optional<QString> answer = co_await std::move(asking);
     if (!answer || !self)
         co_return;

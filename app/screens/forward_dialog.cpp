@@ -8,8 +8,7 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "l10n.h"
-#include "screens/login_screen_parts.h"
-#include "screens/org_screen_parts.h"
+#include "screens/screen_kit.h"
 #include "spawn.h"
 
 #include <QAbstractButton>
@@ -51,18 +50,18 @@ public:
         row->addWidget(avatar, 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
-        auto* name = new orgparts::ElidedLabel(title, this);
+        auto* name = new ElidedLabel(title, this);
         name->setObjectName(QStringLiteral("name"));
         name->setFont(themeFont(this, TextRole::bodyLarge));
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
-        orgparts::tint(name, themeOf(this).scheme.onSurface);
+        tint(name, themeOf(this).scheme.onSurface);
         texts->addWidget(name);
         if (!subtitle.isEmpty()) {
-            auto* sub = new orgparts::ElidedLabel(subtitle, this);
+            auto* sub = new ElidedLabel(subtitle, this);
             sub->setObjectName(QStringLiteral("subtitle"));
             sub->setFont(themeFont(this, TextRole::bodySmall));
             sub->setAttribute(Qt::WA_TransparentForMouseEvents);
-            orgparts::tint(sub, themeOf(this).scheme.onSurfaceVariant);
+            tint(sub, themeOf(this).scheme.onSurfaceVariant);
             texts->addWidget(sub);
         }
         row->addLayout(texts, 1);
@@ -104,7 +103,7 @@ QVBoxLayout* addRowsPage(QStackedWidget* pages, const QString& objectName) {
 
 // A centred line of small text on `pages`.
 QLabel* addNoticePage(QStackedWidget* pages, const QString& objectName) {
-    auto* label = orgparts::plainLabel(QString(), pages);
+    auto* label = plainLabel(QString(), pages);
     label->setObjectName(objectName);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
@@ -134,10 +133,11 @@ void addRow(QVBoxLayout* rows, QWidget* avatar, const QString& title, const QStr
 
 ForwardDialog::ForwardDialog(AppState& state, QWidget* parent)
     : QDialog(parent)
-    , state_(state) {
+    , state_(state)
+    , people_(state.api) {
     setObjectName(QStringLiteral("forwardDialog"));
     const AppLocalizations& t = L10n::current();
-    QVBoxLayout* layout = orgparts::dialogFrame(this, t.forwardTitle());
+    QVBoxLayout* layout = dialogFrame(this, t.forwardTitle());
 
     auto* body = new QWidget(this);
     body->setFixedSize(kBodyWidth, kBodyHeight);
@@ -149,9 +149,9 @@ ForwardDialog::ForwardDialog(AppState& state, QWidget* parent)
     search_->setObjectName(QStringLiteral("search"));
     search_->setPlaceholderText(t.forwardSearchHint());
     search_->setAccessibleName(t.forwardSearchHint());
-    search_->addAction(QIcon(login::iconPixmap(icons::search, themeOf(this).scheme.onSurfaceVariant, 20,
-                                               devicePixelRatioF())),
-                       QLineEdit::LeadingPosition);
+    search_->addAction(
+        QIcon(iconPixmap(icons::search, themeOf(this).scheme.onSurfaceVariant, 20, devicePixelRatioF())),
+        QLineEdit::LeadingPosition);
     column->addWidget(search_);
 
     tabs_ = new QTabBar(body);
@@ -170,7 +170,7 @@ ForwardDialog::ForwardDialog(AppState& state, QWidget* parent)
 
     peoplePages_ = new QStackedWidget(pages_);
     QLabel* errorText = nullptr;
-    orgparts::addProgressAndErrorPages(peoplePages_, errorText, retry_);
+    addProgressAndErrorPages(peoplePages_, errorText, retry_);
     errorText->hide(); // the retry button says it all
     retry_->setText(t.forwardLoadFailedRetry());
     peopleRows_ = addRowsPage(peoplePages_, QStringLiteral("people"));
@@ -179,9 +179,9 @@ ForwardDialog::ForwardDialog(AppState& state, QWidget* parent)
     column->addWidget(pages_, 1);
     layout->addWidget(body);
 
-    auto* cancel = orgparts::flatButton(this, QStringLiteral("cancel"), t.cancel());
+    auto* cancel = flatButton(this, QStringLiteral("cancel"), t.cancel());
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    orgparts::addActions(layout, {cancel}, false);
+    velmora::addActions(layout, {cancel}, false);
 
     connect(tabs_, &QTabBar::currentChanged, pages_, &QStackedWidget::setCurrentIndex);
     connect(search_, &QLineEdit::textChanged, this, &ForwardDialog::search);
@@ -194,7 +194,7 @@ ForwardDialog::ForwardDialog(AppState& state, QWidget* parent)
     search_->setFocus();
     // The first search (everybody) starts once the dialog is up.
     QTimer::singleShot(0, this, [this] {
-        if (isVisible() && requestSerial_.isCurrent(0))
+        if (isVisible() && !people_.started())
             spawn(loadUsers(), QStringLiteral("people search"));
     });
 }
@@ -207,35 +207,20 @@ void ForwardDialog::search(const QString& text) {
 
 QCoro::Task<> ForwardDialog::loadUsers() {
     QPointer<ForwardDialog> self(this);
-    const quint64 mine = requestSerial_.next();
     loading_ = true;
     loadFailed_ = false;
     refreshPeople();
-    UsersQuery query;
-    if (!query_.isEmpty())
-        query.query = query_;
-    ApiClient& api = state_.api;
-    const std::optional<QString> me = state_.me() ? std::optional(state_.me()->id) : std::nullopt;
-    try {
-        QCoro::Task<QList<User>> asking = api.users(query);
-        const QList<User> found = co_await std::move(asking);
-        if (!self || !self->isVisible() || !requestSerial_.isCurrent(mine))
-            co_return;
-        users_.clear();
-        for (const User& user : found) {
-            if (user.id != me)
-                users_.append(user);
-        }
-        loading_ = false;
-    } catch (...) {
-        qDebug().noquote() << QStringLiteral("people not loaded: ") +
-                                  exceptionTypeName(std::current_exception());
-        if (!self || !self->isVisible() || !requestSerial_.isCurrent(mine))
-            co_return;
-        users_.clear();
-        loading_ = false;
-        loadFailed_ = true;
-    }
+    QSet<QString> me;
+    if (state_.me())
+        me.insert(state_.me()->id);
+    const std::optional<PeopleSearch::Answer> answer = co_await people_.find(query_, me);
+    if (!self || !self->isVisible() || !answer)
+        co_return;
+    if (answer->failure)
+        qDebug().noquote() << QStringLiteral("people not loaded: ") + exceptionTypeName(answer->failure);
+    users_ = answer->people;
+    loading_ = false;
+    loadFailed_ = bool(answer->failure);
     refreshPeople();
 }
 
@@ -294,7 +279,7 @@ void ForwardDialog::choose(ForwardTarget target) {
 }
 
 QCoro::Task<std::optional<ForwardTarget>> showForwardDialog(QWidget* parent, AppState& state) {
-    QCoro::Task<std::optional<ForwardTarget>> showing = orgparts::dialogResult<ForwardTarget>(
+    QCoro::Task<std::optional<ForwardTarget>> showing = dialogResult<ForwardTarget>(
         new ForwardDialog(state, parent), [](ForwardDialog& d) { return d.target(); },
         OutsideClick::dismisses);
     co_return co_await std::move(showing);

@@ -4,7 +4,7 @@
 // dialog only answers the choice; the caller turns a person into a direct conversation and sends.
 
 #include "models.h"
-#include "screens/request_serial.h"
+#include "screens/people_picker.h"
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -66,7 +66,7 @@ private:
     AppState& state_;
     QString query_;
     QList<User> users_;
-    RequestSerial requestSerial_;
+    PeopleSearch people_;
     bool loading_ = true;
     bool loadFailed_ = false;
     std::optional<ForwardTarget> target_;

@@ -15,6 +15,7 @@
 #include "screens/confirm_dialog.h"
 #include "screens/key_input.h"
 #include "screens/quick_switcher.h"
+#include "screens/screen_kit.h"
 #include "screens/settings_dialog.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
@@ -207,13 +208,7 @@ QToolButton* iconButton(const AppIconData& icon, const QString& name, QWidget* p
     button->setAutoRaise(true);
     button->setFixedSize(36, 36);
     button->setIconSize(QSize(20, 20));
-    QPixmap pixmap(40, 40);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter p(&pixmap);
-        paintIcon(p, icon, QRectF(0, 0, 40, 40), 40, themeOf(parent).scheme.onSurfaceVariant);
-    }
-    button->setIcon(QIcon(pixmap));
+    button->setIcon(iconOf(icon, themeOf(parent).scheme.onSurfaceVariant, 20));
     return button;
 }
 
@@ -864,9 +859,10 @@ QCoro::Task<> HomeScreen::openGroupware() {
         } else {
             SnackBarHost::show(self, L10n::current().homeOpenGroupwareFailed());
         }
-    } catch (const ApiException& e) {
+    } catch (const ApiException&) {
         if (self)
-            SnackBarHost::show(self, e.message());
+            SnackBarHost::show(
+                self, errorText(std::current_exception(), L10n::current().homeOpenGroupwareFailed()));
     } catch (...) {
         qWarning().noquote() << QStringLiteral("groupware not opened: ") +
                                     exceptionTypeName(std::current_exception());
@@ -918,7 +914,7 @@ QCoro::Task<> HomeScreen::startChat(User user) {
     } catch (...) {
         if (self)
             SnackBarHost::show(self,
-                               failureText(std::current_exception(), L10n::current().homeStartChatFailed()));
+                               errorText(std::current_exception(), L10n::current().homeStartChatFailed()));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "models_messages.h"
 #include "models_people.h"
+#include "screens/avatar_pictures.h"
 #include "screens/long_press.h"
 #include "screens/org_screen.h"
 
@@ -62,31 +63,6 @@ QString badgeText(qint64 count, qint64 cap);
 qint64 unreadTotal(const QList<ConversationSummary>& conversations, const std::optional<QString>& openId);
 // The transient bar's text for an announced message: sender (or "sender mentioned you") + ": " + preview.
 QString announcementText(const Message& message, const std::optional<QString>& myId);
-
-// ---- Avatars painted by list delegates ------------------------------------------------------------------
-
-// The pictures of people and conversations as painted rows show them: the picture once fetched, the
-// letter or group tile before and without one, the notifier's bell. Fetches each picture once.
-class AvatarPictures : public QObject {
-    Q_OBJECT
-public:
-    explicit AvatarPictures(AppState& state, QObject* parent = nullptr);
-    void paintRoom(QPainter& painter, const QPointF& topLeft, qreal size, const ConversationSummary& c,
-                   const AppTheme& theme);
-    void paintPerson(QPainter& painter, const QPointF& topLeft, qreal size, const QString& userId,
-                     const QString& name, qint64 version, const AppTheme& theme);
-    void paintName(QPainter& painter, const QPointF& topLeft, qreal size, const QString& name);
-
-signals:
-    // A picture arrived: the views that paint avatars repaint.
-    void changed();
-
-private:
-    void paintPicture(QPainter& painter, const QPointF& topLeft, qreal size, const QString& key,
-                      const QString& id, qint64 version, bool ofUser, const QString& name, bool group);
-    AppState& state_;
-    QHash<QString, QPixmap> pictures_; // a null pixmap: fetching, or no picture
-};
 
 // ---- The conversation list -------------------------------------------------------------------------------
 

@@ -5,10 +5,11 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "l10n.h"
-#include "screens/chat_screen_room.h"
 #include "screens/confirm_dialog.h"
 #include "screens/file_dialogs.h"
 #include "screens/home_screen.h"
+#include "screens/profile_dialog.h"
+#include "screens/screen_kit.h"
 #include "screens/settings_dialog.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
@@ -26,15 +27,7 @@ namespace velmora {
 
 namespace {
 
-QIcon iconOf(const AppIconData& icon, const QColor& color, int size) {
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    paintIcon(p, icon, QRectF(0, 0, size * 2, size * 2), size * 2, color);
-    return QIcon(pixmap);
-}
-
-QLabel* plainLabel(const QString& name, QWidget* parent) {
+QLabel* namedLabel(const QString& name, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
@@ -108,8 +101,8 @@ QCoro::Task<> AccountMenu::showCard() {
                 onOpen_(c.id);
         } catch (...) {
             if (self)
-                SnackBarHost::show(
-                    self, failureText(std::current_exception(), L10n::current().homeOpenChatFailed()));
+                SnackBarHost::show(self,
+                                   errorText(std::current_exception(), L10n::current().homeOpenChatFailed()));
         }
     } else if (answer == u"profile") {
         if (state->me())
@@ -167,12 +160,12 @@ ProfileCardMenu::ProfileCardMenu(AppState& state, bool compact, QWidget* parent)
     headerRow->addWidget(avatar);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    auto* name = plainLabel(QStringLiteral("cardName"), header);
+    auto* name = namedLabel(QStringLiteral("cardName"), header);
     name->setText(me ? me->displayName : QString());
     name->setFont(theme.font(TextRole::titleMedium));
     names->addWidget(name);
     if (me && !me->jobTitle.isEmpty()) {
-        auto* title = plainLabel(QStringLiteral("cardJobTitle"), header);
+        auto* title = namedLabel(QStringLiteral("cardJobTitle"), header);
         title->setText(me->jobTitle);
         title->setFont(theme.font(TextRole::bodySmall));
         names->addWidget(title);
@@ -266,7 +259,7 @@ ProfileEditDialog::ProfileEditDialog(AppState& state, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(10);
-    auto* heading = plainLabel(QStringLiteral("heading"), this);
+    auto* heading = namedLabel(QStringLiteral("heading"), this);
     heading->setText(t.homeEditProfile());
     heading->setFont(theme.font(TextRole::titleLarge));
     layout->addWidget(heading);
@@ -309,12 +302,12 @@ ProfileEditDialog::ProfileEditDialog(AppState& state, QWidget* parent)
     managedBox_ = new QWidget(this);
     auto* managed = new QVBoxLayout(managedBox_);
     managed->setContentsMargins(0, 0, 0, 0);
-    managedName_ = plainLabel(QStringLiteral("managedName"), managedBox_);
+    managedName_ = namedLabel(QStringLiteral("managedName"), managedBox_);
     managedName_->setFont(theme.font(TextRole::titleMedium));
     managedName_->setAlignment(Qt::AlignCenter);
-    managedTitle_ = plainLabel(QStringLiteral("managedJobTitle"), managedBox_);
+    managedTitle_ = namedLabel(QStringLiteral("managedJobTitle"), managedBox_);
     managedTitle_->setAlignment(Qt::AlignCenter);
-    auto* help = plainLabel(QStringLiteral("managedHelp"), managedBox_);
+    auto* help = namedLabel(QStringLiteral("managedHelp"), managedBox_);
     help->setText(t.homeProfileManagedHelp());
     help->setWordWrap(true);
     help->setAlignment(Qt::AlignCenter);
@@ -330,7 +323,7 @@ ProfileEditDialog::ProfileEditDialog(AppState& state, QWidget* parent)
     fields->setContentsMargins(0, 0, 0, 0);
     fields->setSpacing(4);
     auto field = [&](const char* name, const QString& label, const QString& value) {
-        auto* caption = plainLabel(QString::fromLatin1(name) + QStringLiteral("Label"), fieldsBox_);
+        auto* caption = namedLabel(QString::fromLatin1(name) + QStringLiteral("Label"), fieldsBox_);
         caption->setText(label);
         caption->setFont(theme.font(TextRole::labelMedium));
         auto* edit = new QLineEdit(value, fieldsBox_);
@@ -347,7 +340,7 @@ ProfileEditDialog::ProfileEditDialog(AppState& state, QWidget* parent)
     email_ = field("email", t.homeEmail(), me ? me->email : QString());
     layout->addWidget(fieldsBox_);
 
-    error_ = plainLabel(QStringLiteral("error"), this);
+    error_ = namedLabel(QStringLiteral("error"), this);
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: %1;").arg(theme.scheme.error.name()));
     layout->addWidget(error_);
@@ -411,7 +404,7 @@ QCoro::Task<> ProfileEditDialog::save() {
         if (!self)
             co_return;
         busy_ = false;
-        errorText_ = failureText(std::current_exception(), L10n::current().saveFailed());
+        errorText_ = errorText(std::current_exception(), L10n::current().saveFailed());
         refresh();
         co_return;
     }
@@ -450,7 +443,7 @@ QCoro::Task<> ProfileEditDialog::attemptPicture(std::function<QCoro::Task<>()> a
         co_await action();
     } catch (...) {
         if (self)
-            errorText_ = failureText(std::current_exception(), L10n::current().saveFailed());
+            errorText_ = errorText(std::current_exception(), L10n::current().saveFailed());
     }
     if (!self)
         co_return;

@@ -11,6 +11,7 @@
 #include "key_input.h"
 #include "l10n.h"
 #include "login_screen_parts.h"
+#include "screens/screen_kit.h"
 #include "server_discovery.h"
 #include "spawn.h"
 
@@ -65,25 +66,25 @@ public:
         , onSave_(std::move(onSave)) {
         setObjectName(QStringLiteral("serverDialog"));
         auto* layout = new QVBoxLayout(this);
-        title_ = login::makeText(this, QStringLiteral("title"), 18);
+        title_ = makeText(this, QStringLiteral("title"), 18);
         QFont titleFont = title_->font();
         titleFont.setWeight(QFont::DemiBold);
         title_->setFont(titleFont);
         auto* building = new QLabel(this);
         building->setPixmap(
-            login::iconPixmap(icons::company, themeOf(this).scheme.primary, 22, devicePixelRatioF()));
+            iconPixmap(icons::company, themeOf(this).scheme.primary, 22, devicePixelRatioF()));
         auto* titleRow = new QHBoxLayout;
         titleRow->setSpacing(8);
         titleRow->addWidget(building);
         titleRow->addWidget(title_, 1);
-        help_ = login::makeText(this, QStringLiteral("help"), 12);
-        address_ = login::makeField(this, QStringLiteral("address"));
+        help_ = makeText(this, QStringLiteral("help"), 12);
+        address_ = makeField(this, QStringLiteral("address"));
         address_->setPlaceholderText(kAddressHint);
         address_->setText(given_);
-        errorLine_ = new login::ErrorLine(this);
+        errorLine_ = new ErrorLine(this);
         auto* buttons = new QHBoxLayout;
         buttons->addStretch(1);
-        cancel_ = login::makeTextButton(this, QStringLiteral("cancel"));
+        cancel_ = makeTextButton(this, QStringLiteral("cancel"));
         save_ = new QPushButton(this);
         save_->setObjectName(QStringLiteral("save"));
         save_->setProperty("filled", true);
@@ -165,7 +166,7 @@ private:
     QLabel* title_;
     QLabel* help_;
     QLineEdit* address_;
-    login::ErrorLine* errorLine_;
+    ErrorLine* errorLine_;
     QPushButton* cancel_;
     QPushButton* save_;
     bool busy_ = false;
@@ -342,12 +343,12 @@ ServerSetupScreen::ServerSetupScreen(AppState& state, QWidget* parent)
     fillWith(this, card);
     QVBoxLayout* column = card->column();
     heading_ = new login::Heading(card);
-    intro_ = login::makeText(card, QStringLiteral("intro"), 12);
+    intro_ = makeText(card, QStringLiteral("intro"), 12);
     intro_->setForegroundRole(QPalette::PlaceholderText);
-    address_ = login::makeField(card, QStringLiteral("address"));
+    address_ = makeField(card, QStringLiteral("address"));
     address_->setPlaceholderText(kAddressHint);
-    addressBox_ = new login::Labeled(address_, card);
-    errorLine_ = new login::ErrorLine(card);
+    addressBox_ = new Labeled(address_, card);
+    errorLine_ = new ErrorLine(card);
     next_ = login::makeMainButton(card, QStringLiteral("next"));
 
     column->addWidget(gap(card, 20));
@@ -429,11 +430,11 @@ LoginScreen::LoginScreen(AppState& state, QWidget* parent)
     heading_ = new login::Heading(card_);
     company_ = new QComboBox(card_);
     company_->setObjectName(QStringLiteral("company"));
-    companyBox_ = new login::Labeled(company_, card_);
-    id_ = login::makeField(card_, QStringLiteral("loginId"));
-    idBox_ = new login::Labeled(id_, card_);
-    password_ = login::makeField(card_, QStringLiteral("password"), true);
-    passwordBox_ = new login::Labeled(password_, card_);
+    companyBox_ = new Labeled(company_, card_);
+    id_ = makeField(card_, QStringLiteral("loginId"));
+    idBox_ = new Labeled(id_, card_);
+    password_ = makeField(card_, QStringLiteral("password"), true);
+    passwordBox_ = new Labeled(password_, card_);
     stay_ = new QCheckBox(card_);
     stay_->setObjectName(QStringLiteral("staySignedIn"));
     QFont small = stay_->font();
@@ -441,7 +442,7 @@ LoginScreen::LoginScreen(AppState& state, QWidget* parent)
     stay_->setFont(small);
     stayRow_ = stay_;
     stayLabel_ = nullptr;
-    errorLine_ = new login::ErrorLine(card_);
+    errorLine_ = new ErrorLine(card_);
     signIn_ = login::makeMainButton(card_, QStringLiteral("signIn"));
     gapTop_ = gap(card_, 20);
     gapBrand_ = gap(card_, 44);

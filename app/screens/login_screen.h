@@ -27,6 +27,8 @@ class QPushButton;
 namespace velmora {
 
 class AppState;
+class ErrorLine;
+class Labeled;
 class SettingsSection;
 struct Company;
 
@@ -34,8 +36,6 @@ namespace login {
 class CenteredCard;
 class Brand;
 class Heading;
-class Labeled;
-class ErrorLine;
 class LanguagePick;
 class LinkDot;
 class ServerPill;
@@ -56,9 +56,9 @@ private:
     AppState& state_;
     login::Heading* heading_;
     QLabel* intro_;
-    login::Labeled* addressBox_;
+    Labeled* addressBox_;
     QLineEdit* address_;
-    login::ErrorLine* errorLine_;
+    ErrorLine* errorLine_;
     QPushButton* next_;
     bool busy_ = false;
     std::optional<QString> error_;
@@ -89,16 +89,16 @@ private:
     login::CenteredCard* card_;
     login::Brand* brand_;
     login::Heading* heading_;
-    login::Labeled* companyBox_;
+    Labeled* companyBox_;
     QComboBox* company_;
-    login::Labeled* idBox_;
+    Labeled* idBox_;
     QLineEdit* id_;
-    login::Labeled* passwordBox_;
+    Labeled* passwordBox_;
     QLineEdit* password_;
     QWidget* stayRow_;
     QCheckBox* stay_;
     QLabel* stayLabel_;
-    login::ErrorLine* errorLine_;
+    ErrorLine* errorLine_;
     QPushButton* signIn_;
     QWidget* footer_;
     login::ServerPill* pill_;
@@ -139,9 +139,9 @@ private:
     QLabel* icon_;
     QLabel* title_;
     QLabel* line_;
-    login::Labeled* fieldBox_;
+    Labeled* fieldBox_;
     QLineEdit* field_;
-    login::ErrorLine* errorLine_;
+    ErrorLine* errorLine_;
     QPushButton* unlock_;
     QPushButton* modeButton_;
     QPushButton* logout_;
@@ -165,13 +165,13 @@ private:
     AppState& state_;
     QLabel* title_;
     QLabel* help_;
-    login::Labeled* currentBox_;
-    login::Labeled* nextBox_;
-    login::Labeled* confirmBox_;
+    Labeled* currentBox_;
+    Labeled* nextBox_;
+    Labeled* confirmBox_;
     QLineEdit* current_;
     QLineEdit* next_;
     QLineEdit* confirm_;
-    login::ErrorLine* errorLine_;
+    ErrorLine* errorLine_;
     QPushButton* change_;
     QPushButton* logout_;
     bool busy_ = false;
@@ -215,7 +215,7 @@ private:
     UpdaterAccess updater_;
     QLabel* title_;
     QLabel* body_;
-    login::ErrorLine* updaterError_;
+    ErrorLine* updaterError_;
     QPushButton* main_;
     QPushButton* later_;
 };

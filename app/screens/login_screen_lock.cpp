@@ -10,7 +10,6 @@
 #include "key_input.h"
 #include "l10n.h"
 #include "login_screen_parts.h"
-#include "settings_dialog.h"
 #include "spawn.h"
 
 #include <QComboBox>

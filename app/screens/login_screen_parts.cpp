@@ -2,10 +2,10 @@
 
 #include "login_screen_parts.h"
 
-#include "api.h"
 #include "app_icons.h"
 #include "app_theme.h"
 #include "l10n.h"
+#include "screens/screen_kit.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -16,7 +16,7 @@
 namespace velmora::login {
 
 QString describe(std::exception_ptr error) {
-    return failureText(error, L10n::current().networkError());
+    return errorText(error, L10n::current().networkError());
 }
 
 bool isDark(const QWidget* widget) {
@@ -33,15 +33,6 @@ QColor outlineColour(const QWidget* widget) {
 
 QColor primaryColour(const QWidget* widget) {
     return themeOf(widget).scheme.primary;
-}
-
-QPixmap iconPixmap(const AppIconData& icon, const QColor& colour, int size, qreal ratio) {
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    paintIcon(painter, icon, QRectF(0, 0, size, size), size, colour);
-    return pixmap;
 }
 
 // ---- CenteredCard -------------------------------------------------------------------------------------
@@ -128,7 +119,7 @@ void CenteredCard::applyFieldStyle() {
                       .arg(fill, scheme.outlineVariant.name(), scheme.primary.name()));
 }
 
-// ---- Brand, Heading, Labeled ---------------------------------------------------------------------------
+// ---- Brand, Heading ---------------------------------------------------------------------------
 
 Brand::Brand(QWidget* parent)
     : QWidget(parent) {
@@ -193,60 +184,6 @@ QString Heading::title() const {
     return title_->text();
 }
 
-Labeled::Labeled(QWidget* child, QWidget* parent)
-    : QWidget(parent)
-    , label_(new QLabel(this))
-    , child_(child) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    label_->setTextFormat(Qt::PlainText);
-    QFont font = label_->font();
-    font.setPixelSize(12);
-    font.setWeight(QFont::Medium);
-    label_->setFont(font);
-    label_->setBuddy(child);
-    child->setParent(this);
-    layout->addWidget(label_);
-    layout->addWidget(child);
-}
-
-void Labeled::setLabel(const QString& label) {
-    label_->setText(label);
-    child_->setAccessibleName(label);
-}
-
-ErrorLine::ErrorLine(QWidget* parent, bool regularSize)
-    : QLabel(parent) {
-    setObjectName(QStringLiteral("error"));
-    setTextFormat(Qt::PlainText);
-    setWordWrap(true);
-    QFont f = font();
-    f.setPixelSize(regularSize ? 14 : 12);
-    setFont(f);
-    hide();
-}
-
-void ErrorLine::setError(const std::optional<QString>& error) {
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, errorColour(parentWidget() ? parentWidget() : this));
-    setPalette(p);
-    setText(error.value_or(QString()));
-    setAccessibleName(error.value_or(QString()));
-    setVisible(error.has_value());
-}
-
-QLineEdit* makeField(QWidget* parent, const QString& objectName, bool obscured) {
-    auto* field = new QLineEdit(parent);
-    field->setObjectName(objectName);
-    if (obscured) {
-        field->setEchoMode(QLineEdit::Password);
-        // "•" as the mask character, whatever the style would pick.
-        field->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
-    }
-    return field;
-}
-
 QPushButton* makeMainButton(QWidget* parent, const QString& objectName) {
     auto* button = new QPushButton(parent);
     button->setObjectName(objectName);
@@ -260,28 +197,6 @@ QPushButton* makeMainButton(QWidget* parent, const QString& objectName) {
     button->setFont(font);
     button->setAutoDefault(false);
     return button;
-}
-
-QPushButton* makeTextButton(QWidget* parent, const QString& objectName) {
-    auto* button = new QPushButton(parent);
-    button->setObjectName(objectName);
-    button->setFlat(true);
-    button->setAutoDefault(false);
-    button->setCursor(Qt::PointingHandCursor);
-    return button;
-}
-
-QLabel* makeText(QWidget* parent, const QString& objectName, double pixelSize, bool centred) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(int(pixelSize));
-    label->setFont(font);
-    if (centred)
-        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    return label;
 }
 
 } // namespace velmora::login

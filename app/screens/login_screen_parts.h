@@ -1,7 +1,10 @@
 #pragma once
 
-// The pieces that every screen of the sign-in path shares: the page frame, the brand, the heading, the
-// labelled field, the main button, the error line and the error wording. Internal to login_screen.
+// The pieces of the sign-in path's screens: the page frame, the brand, the heading, the main button, the
+// language chooser, the server pill and the error wording. Internal to login_screen; the pieces other screens
+// share too are in the screen kit.
+
+#include "screens/screen_kit.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -22,22 +25,26 @@ class QHBoxLayout;
 
 namespace velmora {
 class AppState;
-struct AppIconData;
 } // namespace velmora
 
 namespace velmora::login {
 
-// The text shown for a failed request: an ApiException's message, else "networkError".
+// The text shown for a failed request: errorText with "networkError" as the fallback.
 QString describe(std::exception_ptr error);
+
+// The kit's pieces under the names the lock screen and the message list still use.
+using velmora::ErrorLine;
+using velmora::iconPixmap;
+using velmora::Labeled;
+using velmora::makeField;
+using velmora::makeText;
+using velmora::makeTextButton;
 
 // Whether the widget is drawn in the dark theme.
 bool isDark(const QWidget* widget);
 QColor errorColour(const QWidget* widget);
 QColor outlineColour(const QWidget* widget);
 QColor primaryColour(const QWidget* widget);
-// An icon of the program's set drawn into a pixmap.
-QPixmap iconPixmap(const AppIconData& icon, const QColor& colour, int size, qreal ratio = 1.0);
-
 // The page frame of every full-window screen of the sign-in path: the surface colour, the product logo
 // faint behind the content overhanging the bottom-right corner, the content in a column of at most 340
 // pixels centred in a vertically scrolling area, and an optional footer at the bottom.
@@ -94,35 +101,8 @@ private:
     QString subtitleText_;
 };
 
-// A label (medium label style, 500) above a child at full width. The label also becomes the child's
-// accessible name.
-class Labeled : public QWidget {
-public:
-    Labeled(QWidget* child, QWidget* parent = nullptr);
-    void setLabel(const QString& label);
-    QWidget* child() const { return child_; }
-
-private:
-    QLabel* label_;
-    QWidget* child_;
-};
-
-// One paragraph in the small body style and the error colour; hidden when there is no error.
-class ErrorLine : public QLabel {
-public:
-    explicit ErrorLine(QWidget* parent = nullptr, bool regularSize = false);
-    void setError(const std::optional<QString>& error);
-};
-
-// A line edit as the sign-in path's forms use it; obscured ones show "•".
-QLineEdit* makeField(QWidget* parent, const QString& objectName, bool obscured = false);
 // The main button of a screen: full width, 48 high, label 15 pixels, 600, "Pretendard".
 QPushButton* makeMainButton(QWidget* parent, const QString& objectName);
-// A plain text button.
-QPushButton* makeTextButton(QWidget* parent, const QString& objectName);
-// A label for texts of the program (plain text, word-wrapped).
-QLabel* makeText(QWidget* parent, const QString& objectName, double pixelSize, bool centred = false);
-
 // The language chooser of the sign-in footer: nothing with fewer than two languages; else a small menu
 // button (globe and the current language's own name, tooltip "language") whose menu lists the languages.
 // Choosing one awaits AppState::setLanguage, then runs onChanged.

@@ -7,6 +7,7 @@
 #include "key_input.h"
 #include "l10n.h"
 #include "login_screen_parts.h"
+#include "screens/screen_kit.h"
 #include "spawn.h"
 
 #include <QHBoxLayout>
@@ -56,18 +57,18 @@ ChangePasswordScreen::ChangePasswordScreen(AppState& state, QWidget* parent)
     , state_(state) {
     setObjectName(QStringLiteral("changePasswordScreen"));
     auto* card = centredCard(this);
-    title_ = login::makeText(card, QStringLiteral("title"), 24, true);
-    help_ = login::makeText(card, QStringLiteral("help"), 14, true);
-    current_ = login::makeField(card, QStringLiteral("currentPassword"), true);
-    next_ = login::makeField(card, QStringLiteral("newPassword"), true);
-    confirm_ = login::makeField(card, QStringLiteral("newPasswordConfirm"), true);
-    currentBox_ = new login::Labeled(current_, card);
-    nextBox_ = new login::Labeled(next_, card);
-    confirmBox_ = new login::Labeled(confirm_, card);
-    errorLine_ = new login::ErrorLine(card, true);
+    title_ = makeText(card, QStringLiteral("title"), 24, true);
+    help_ = makeText(card, QStringLiteral("help"), 14, true);
+    current_ = makeField(card, QStringLiteral("currentPassword"), true);
+    next_ = makeField(card, QStringLiteral("newPassword"), true);
+    confirm_ = makeField(card, QStringLiteral("newPasswordConfirm"), true);
+    currentBox_ = new Labeled(current_, card);
+    nextBox_ = new Labeled(next_, card);
+    confirmBox_ = new Labeled(confirm_, card);
+    errorLine_ = new ErrorLine(card, true);
     errorLine_->setAlignment(Qt::AlignHCenter);
     change_ = login::makeMainButton(card, QStringLiteral("change"));
-    logout_ = login::makeTextButton(card, QStringLiteral("logout"));
+    logout_ = makeTextButton(card, QStringLiteral("logout"));
     stack(card, {title_, 8, help_, 20, currentBox_, 10, nextBox_, 10, confirmBox_, 8, errorLine_, 12, change_,
                  4, logout_});
 
@@ -140,15 +141,15 @@ UpdateRequiredScreen::UpdateRequiredScreen(AppState& state, bool required, Updat
     brandLayout->addStretch(1);
     brandLayout->addWidget(brand);
     brandLayout->addStretch(1);
-    title_ = login::makeText(card, QStringLiteral("title"), 16, true);
+    title_ = makeText(card, QStringLiteral("title"), 16, true);
     QFont titleFont = title_->font();
     titleFont.setWeight(QFont::Medium);
     title_->setFont(titleFont);
-    body_ = login::makeText(card, QStringLiteral("body"), 12, true);
-    updaterError_ = new login::ErrorLine(card);
+    body_ = makeText(card, QStringLiteral("body"), 12, true);
+    updaterError_ = new ErrorLine(card);
     updaterError_->setAlignment(Qt::AlignHCenter);
     main_ = login::makeMainButton(card, QStringLiteral("main"));
-    later_ = login::makeTextButton(card, QStringLiteral("later"));
+    later_ = makeTextButton(card, QStringLiteral("later"));
     stack(card, {brandRow, 24, title_, 8, body_, 8, updaterError_, 16, main_, 4, later_});
 
     connect(main_, &QPushButton::clicked, this, [this] { pressMain(); });
@@ -253,11 +254,11 @@ StoreUnavailableScreen::StoreUnavailableScreen(AppState& state, QWidget* parent)
     , state_(state) {
     setObjectName(QStringLiteral("storeUnavailableScreen"));
     auto* card = centredCard(this);
-    title_ = login::makeText(card, QStringLiteral("title"), 18, true);
+    title_ = makeText(card, QStringLiteral("title"), 18, true);
     QFont titleFont = title_->font();
     titleFont.setWeight(QFont::DemiBold);
     title_->setFont(titleFont);
-    body_ = login::makeText(card, QStringLiteral("body"), 13, true);
+    body_ = makeText(card, QStringLiteral("body"), 13, true);
     retry_ = login::makeMainButton(card, QStringLiteral("retry"));
     stack(card, {title_, 10, body_, 20, retry_});
     connect(retry_, &QPushButton::clicked, this, [this] { state_.retryRestore(); });

@@ -4,10 +4,10 @@
 #include "chat_backup.h"
 #include "l10n.h"
 #include "rich_content.h"
-#include "screens/chat_screen.h"
 #include "screens/message_list_text.h"
 #include "screens/reaction_views.h"
 #include "screens/region_tooltip.h"
+#include "screens/screen_kit.h"
 
 #include <QFontMetricsF>
 #include <QWidget>

@@ -7,8 +7,7 @@
 #include "app_theme.h"
 #include "l10n.h"
 #include "screens/debounce.h"
-#include "screens/login_screen_parts.h"
-#include "screens/org_screen_parts.h"
+#include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
 
@@ -28,9 +27,6 @@
 #include <QVBoxLayout>
 
 namespace velmora {
-
-using orgparts::ElidedLabel;
-using orgparts::plainLabel;
 
 // ---- Texts and rows
 // ----------------------------------------------------------------------------------------
@@ -210,9 +206,9 @@ OrgScreen::OrgScreen(AppState& state, std::function<void(const PersonDetails&)> 
     search_ = new QLineEdit(this);
     search_->setObjectName(QStringLiteral("search"));
     search_->setClearButtonEnabled(true);
-    search_->addAction(QIcon(login::iconPixmap(icons::search, themeOf(this).scheme.onSurfaceVariant, 20,
-                                               devicePixelRatioF())),
-                       QLineEdit::LeadingPosition);
+    search_->addAction(
+        QIcon(iconPixmap(icons::search, themeOf(this).scheme.onSurfaceVariant, 20, devicePixelRatioF())),
+        QLineEdit::LeadingPosition);
     connect(search_, &QLineEdit::textChanged, this, &OrgScreen::onSearch);
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(10, 0, 10, 0);
@@ -220,7 +216,7 @@ OrgScreen::OrgScreen(AppState& state, std::function<void(const PersonDetails&)> 
     layout->addLayout(searchRow);
 
     pages_ = new QStackedWidget(this);
-    orgparts::addProgressAndErrorPages(pages_, errorText_, retry_);
+    addProgressAndErrorPages(pages_, errorText_, retry_);
     connect(retry_, &QPushButton::clicked, this, [this] { spawn(load(), QStringLiteral("directory load")); });
 
     empty_ = new EmptyPane(icons::search, QString(), pages_);
@@ -300,7 +296,7 @@ QCoro::Task<> OrgScreen::load() {
     } catch (...) {
         if (!self || !loads_.isCurrent(mine))
             co_return;
-        error_ = failureText(std::current_exception(), L10n::current().loadFailed());
+        error_ = errorText(std::current_exception(), L10n::current().loadFailed());
     }
     loading_ = false;
     refresh();
@@ -506,8 +502,7 @@ QWidget* OrgScreen::personTile(const OrgPersonRow& row) {
         chat->setObjectName(QStringLiteral("startChat"));
         chat->setToolTip(L10n::current().orgStartChat());
         chat->setAccessibleName(L10n::current().orgStartChat());
-        chat->setIcon(
-            QIcon(login::iconPixmap(icons::chat, theme.scheme.onSurfaceVariant, 20, devicePixelRatioF())));
+        chat->setIcon(QIcon(iconPixmap(icons::chat, theme.scheme.onSurfaceVariant, 20, devicePixelRatioF())));
         chat->setIconSize(QSize(20, 20));
         chat->setFixedSize(40, 40);
         connect(chat, &QToolButton::clicked, this, [this, user] {

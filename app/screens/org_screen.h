@@ -5,6 +5,7 @@
 
 #include "clock.h"
 #include "models.h"
+#include "screens/people_picker.h"
 #include "screens/request_serial.h"
 
 #include <QCoro/QCoroTask>
@@ -32,7 +33,6 @@ class QVBoxLayout;
 namespace velmora {
 
 class AppState;
-class PersonCheckList;
 
 // What a profile card shows: the person and every post the person holds, one per line.
 struct PersonDetails {
@@ -200,7 +200,7 @@ private:
     std::optional<QString> error_;
     bool busy_ = false;
     std::optional<QString> createdId_;
-    RequestSerial searches_;
+    PeopleSearch people_;
 
     QLineEdit* name_;
     QLabel* counter_;
@@ -231,7 +231,7 @@ private:
     QHash<QString, User> chosen_;
     QList<User> users_;
     std::optional<QString> error_;
-    RequestSerial searches_;
+    PeopleSearch people_;
 
     QStackedWidget* pages_;
     PersonCheckList* list_;

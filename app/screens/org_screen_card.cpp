@@ -6,8 +6,7 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "l10n.h"
-#include "screens/login_screen_parts.h"
-#include "screens/org_screen_parts.h"
+#include "screens/screen_kit.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -21,198 +20,6 @@
 #include <QVBoxLayout>
 
 namespace velmora {
-
-namespace orgparts {
-
-QLabel* plainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-QVBoxLayout* dialogFrame(QDialog* dialog, const QString& text) {
-    auto* layout = new QVBoxLayout(dialog);
-    dialog->setWindowTitle(text);
-    dialog->setAccessibleName(text);
-    auto* title = plainLabel(text, dialog);
-    title->setObjectName(QStringLiteral("title"));
-    title->setFont(themeFont(dialog, TextRole::titleLarge));
-    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    title->setContentsMargins(0, 0, 0, 8);
-    layout->addWidget(title);
-    return layout;
-}
-
-void addActions(QVBoxLayout* layout, const QList<QPushButton*>& buttons, bool pushDown) {
-    layout->setContentsMargins(24, 20, 24, 16);
-    if (pushDown)
-        layout->addStretch(1);
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, 12, 0, 0);
-    row->setSpacing(8);
-    row->addStretch(1);
-    for (QPushButton* b : buttons)
-        row->addWidget(b);
-    layout->addLayout(row);
-}
-
-QPushButton* flatButton(QWidget* parent, const QString& objectName, const QString& text) {
-    QPushButton* button = login::makeTextButton(parent, objectName);
-    button->setText(text);
-    return button;
-}
-
-void addProgressAndErrorPages(QStackedWidget* pages, QLabel*& errorText, QPushButton*& retry) {
-    auto* progressPage = new QWidget(pages);
-    auto* progressLayout = new QVBoxLayout(progressPage);
-    auto* progress = new QProgressBar(progressPage);
-    progress->setObjectName(QStringLiteral("progress"));
-    progress->setRange(0, 0);
-    progress->setTextVisible(false);
-    progress->setFixedSize(120, 4);
-    progressLayout->addWidget(progress, 0, Qt::AlignCenter);
-    pages->addWidget(progressPage);
-
-    auto* errorPage = new QWidget(pages);
-    auto* errorLayout = new QVBoxLayout(errorPage);
-    errorLayout->addStretch();
-    errorText = plainLabel(QString(), errorPage);
-    errorText->setObjectName(QStringLiteral("error"));
-    errorText->setWordWrap(true);
-    errorText->setAlignment(Qt::AlignCenter);
-    errorLayout->addWidget(errorText);
-    retry = login::makeTextButton(errorPage, QStringLiteral("retry"));
-    retry->setText(L10n::current().retry());
-    errorLayout->addWidget(retry, 0, Qt::AlignCenter);
-    errorLayout->addStretch();
-    pages->addWidget(errorPage);
-}
-
-void tint(QWidget* widget, const QColor& colour) {
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    pal.setColor(QPalette::Text, colour);
-    widget->setPalette(pal);
-}
-
-QPushButton* iconButton(QWidget* parent, const QString& objectName, const AppIconData& icon, bool outlined) {
-    auto* button = new QPushButton(parent);
-    button->setObjectName(objectName);
-    button->setAutoDefault(false);
-    const ColorScheme& s = themeOf(parent).scheme;
-    button->setIcon(QIcon(login::iconPixmap(icon, outlined ? s.primary : s.onPrimary, 18,
-                                            parent ? parent->devicePixelRatioF() : 1.0)));
-    button->setIconSize(QSize(18, 18));
-    if (outlined) {
-        QColor hover = s.primary;
-        hover.setAlphaF(0.08);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                           " border-radius: 14px; padding: 7px 16px; }"
-                           "QPushButton:hover { background: %3; }"
-                           "QPushButton:disabled { color: %4; border-color: %4; }")
-                .arg(s.primary.name(), s.outline.name(), hover.name(QColor::HexArgb),
-                     s.onSurfaceVariant.name()));
-    }
-    return button;
-}
-
-ElidedLabel::ElidedLabel(QString text, QWidget* parent)
-    : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    setFullText(text);
-}
-
-void ElidedLabel::setFullText(const QString& text) {
-    full_ = text;
-    setAccessibleName(text);
-    setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(width(), 1)));
-    updateGeometry();
-}
-
-QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()};
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-    return {20, QLabel::minimumSizeHint().height()};
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-}
-
-} // namespace orgparts
-
-using orgparts::plainLabel;
-using orgparts::tint;
-
-// ---- PersonCheckList
-// ---------------------------------------------------------------------------------------
-
-PersonCheckList::PersonCheckList(AppState& state, bool avatars,
-                                 std::function<void(const User&, bool)> onToggled, QWidget* parent)
-    : QWidget(parent)
-    , state_(state)
-    , avatars_(avatars)
-    , onToggled_(std::move(onToggled)) {
-    column_ = new QVBoxLayout(this);
-    column_->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("people"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    column_->addWidget(scroll);
-}
-
-void PersonCheckList::setPeople(const QList<User>& people, const QStringList& chosen) {
-    auto* scroll = findChild<QScrollArea*>(QStringLiteral("people"));
-    auto* host = new QWidget;
-    auto* column = new QVBoxLayout(host);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    const AppTheme& theme = themeOf(this);
-    for (const User& user : people) {
-        auto* line = new QWidget(host);
-        auto* row = new QHBoxLayout(line);
-        row->setContentsMargins(4, 4, 4, 4);
-        row->setSpacing(10);
-        auto* box = new QCheckBox(line);
-        box->setObjectName(QStringLiteral("pick:") + user.id);
-        box->setAccessibleName(user.displayName);
-        box->setChecked(chosen.contains(user.id));
-        row->addWidget(box);
-        if (avatars_)
-            row->addWidget(
-                new PersonAvatar(state_, user.id, user.displayName, user.avatarVersion, 32, false, line));
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(0);
-        auto* name = new orgparts::ElidedLabel(user.displayName, line);
-        name->setFont(themeFont(this, TextRole::bodyMedium));
-        texts->addWidget(name);
-        if (!avatars_ || !user.jobTitle.isEmpty()) {
-            auto* title = new orgparts::ElidedLabel(user.jobTitle, line);
-            title->setFont(themeFont(this, TextRole::bodySmall));
-            tint(title, theme.scheme.onSurfaceVariant);
-            texts->addWidget(title);
-        }
-        row->addLayout(texts, 1);
-        connect(box, &QCheckBox::toggled, this, [this, user](bool on) {
-            if (onToggled_)
-                onToggled_(user, on);
-        });
-        column->addWidget(line);
-    }
-    column->addStretch();
-    // The old rows go once the event that rebuilt them is over: a row may be the sender of it.
-    if (QWidget* old = scroll->takeWidget())
-        old->deleteLater();
-    scroll->setWidget(host);
-    host_ = host;
-}
 
 // ---- ProfileCard
 // -------------------------------------------------------------------------------------------
@@ -312,7 +119,7 @@ ProfileCard::ProfileCard(AppState& state, PersonDetails details, std::function<v
         detailLine(content, icons::idCard, t.orgLoginId(), user.loginId, QStringLiteral("loginId")));
     if (onStartChat_) {
         column->addSpacing(20);
-        auto* start = orgparts::iconButton(content, QStringLiteral("startChat"), icons::chat, false);
+        auto* start = iconTextButton(content, QStringLiteral("startChat"), icons::chat, false);
         start->setText(t.orgStartChat());
         start->setMinimumHeight(40);
         connect(start, &QPushButton::clicked, this, [this] {
@@ -339,7 +146,7 @@ ProfileCard::ProfileCard(AppState& state, PersonDetails details, std::function<v
         close->setToolTip(t.close());
         close->setAccessibleName(t.close());
         close->setIcon(
-            QIcon(login::iconPixmap(icons::close, theme.scheme.onSurfaceVariant, 20, devicePixelRatioF())));
+            QIcon(iconPixmap(icons::close, theme.scheme.onSurfaceVariant, 20, devicePixelRatioF())));
         close->setIconSize(QSize(20, 20));
         close->setFixedSize(36, 36);
         connect(close, &QToolButton::clicked, this, [this] {

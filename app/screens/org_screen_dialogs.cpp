@@ -7,8 +7,8 @@
 #include "app_theme.h"
 #include "l10n.h"
 #include "screens/confirm_dialog.h"
-#include "screens/login_screen_parts.h"
-#include "screens/org_screen_parts.h"
+#include "screens/people_picker.h"
+#include "screens/screen_kit.h"
 #include "spawn.h"
 
 #include <QLabel>
@@ -26,38 +26,21 @@ QLineEdit* searchField(QDialog* dialog, const QString& hint) {
     field->setObjectName(QStringLiteral("search"));
     field->setPlaceholderText(hint);
     field->setAccessibleName(hint);
-    field->addAction(QIcon(login::iconPixmap(icons::search, themeOf(dialog).scheme.onSurfaceVariant, 20,
-                                             dialog->devicePixelRatioF())),
+    field->addAction(QIcon(iconPixmap(icons::search, themeOf(dialog).scheme.onSurfaceVariant, 20,
+                                      dialog->devicePixelRatioF())),
                      QLineEdit::LeadingPosition);
     return field;
 }
 
 // The frame of a chooser: the title over a 360 × 420 body; gives the body's column.
 QVBoxLayout* chooserFrame(QDialog* dialog, const QString& title, QVBoxLayout*& layout, QWidget*& body) {
-    layout = orgparts::dialogFrame(dialog, title);
+    layout = dialogFrame(dialog, title);
     body = new QWidget(dialog);
     body->setFixedSize(360, 420);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     return column;
-}
-
-// The choosers search at every change, untrimmed; an empty text lists the first people of the organisation.
-QCoro::Task<QList<User>> searchPeople(ApiClient& api, QString text) {
-    UsersQuery query;
-    query.query = text;
-    QCoro::Task<QList<User>> asking = api.users(query);
-    co_return co_await std::move(asking);
-}
-
-QList<User> without(const QList<User>& people, const std::function<bool(const User&)>& drop) {
-    QList<User> kept;
-    for (const User& u : people) {
-        if (!drop(u))
-            kept << u;
-    }
-    return kept;
 }
 
 } // namespace
@@ -67,12 +50,13 @@ QList<User> without(const QList<User>& people, const std::function<bool(const Us
 
 NewGroupDialog::NewGroupDialog(AppState& state, QWidget* parent)
     : QDialog(parent)
-    , state_(state) {
+    , state_(state)
+    , people_(state.api) {
     const AppLocalizations& t = L10n::current();
     QVBoxLayout* layout = nullptr;
     QWidget* body = nullptr;
     QVBoxLayout* column = chooserFrame(this, t.orgNewGroupTitle(), layout, body);
-    auto* nameLabel = orgparts::plainLabel(t.orgRoomName(), body);
+    auto* nameLabel = plainLabel(t.orgRoomName(), body);
     nameLabel->setFont(themeFont(this, TextRole::labelMedium));
     column->addWidget(nameLabel);
     name_ = new QLineEdit(body);
@@ -80,7 +64,7 @@ NewGroupDialog::NewGroupDialog(AppState& state, QWidget* parent)
     name_->setAccessibleName(t.orgRoomName());
     name_->setMaxLength(100);
     column->addWidget(name_);
-    counter_ = orgparts::plainLabel(QString(), body);
+    counter_ = plainLabel(QString(), body);
     counter_->setObjectName(QStringLiteral("counter"));
     counter_->setFont(themeFont(this, TextRole::bodySmall));
     counter_->setAlignment(Qt::AlignRight);
@@ -98,18 +82,18 @@ NewGroupDialog::NewGroupDialog(AppState& state, QWidget* parent)
         },
         body);
     column->addWidget(list_, 1);
-    errorLine_ = new login::ErrorLine(body);
+    errorLine_ = new ErrorLine(body);
     column->addWidget(errorLine_);
     layout->addWidget(body);
 
-    auto* cancel = orgparts::flatButton(this, QStringLiteral("cancel"), t.cancel());
+    auto* cancel = flatButton(this, QStringLiteral("cancel"), t.cancel());
     createButton_ = new QPushButton(this);
     createButton_->setObjectName(QStringLiteral("create"));
     createButton_->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(createButton_, &QPushButton::clicked, this,
             [this] { spawn(create(), QStringLiteral("group create")); });
-    orgparts::addActions(layout, {cancel, createButton_});
+    velmora::addActions(layout, {cancel, createButton_});
 
     connect(name_, &QLineEdit::textChanged, this, [this] { refresh(); });
     connect(search, &QLineEdit::textChanged, this,
@@ -122,26 +106,24 @@ void NewGroupDialog::refresh() {
     counter_->setText(QStringLiteral("%1/100").arg(name_->text().size()));
     createButton_->setText(L10n::current().orgCreateCount(chosen_.size()));
     createButton_->setEnabled(!busy_);
-    static_cast<login::ErrorLine*>(errorLine_)->setError(error_);
+    static_cast<ErrorLine*>(errorLine_)->setError(error_);
 }
 
 QCoro::Task<> NewGroupDialog::load(QString text) {
     QPointer<NewGroupDialog> self(this);
-    const quint64 mine = searches_.next();
-    try {
-        QCoro::Task<QList<User>> asking = searchPeople(state_.api, text);
-        const QList<User> found = co_await std::move(asking);
-        if (!self || !searches_.isCurrent(mine))
-            co_return;
-        const QString me = state_.me() ? state_.me()->id : QString();
-        users_ = without(found, [&](const User& u) { return u.id == me; });
-        list_->setPeople(users_, chosen_);
-    } catch (...) {
-        if (!self || !searches_.isCurrent(mine))
-            co_return;
+    QSet<QString> me;
+    if (state_.me())
+        me.insert(state_.me()->id);
+    const std::optional<PeopleSearch::Answer> answer = co_await people_.find(text, me);
+    if (!self || !answer)
+        co_return;
+    if (answer->failure) {
         error_ = L10n::current().orgUsersLoadFailed();
         refresh();
+        co_return;
     }
+    users_ = answer->people;
+    list_->setPeople(users_, chosen_);
 }
 
 QCoro::Task<> NewGroupDialog::create() {
@@ -166,13 +148,13 @@ QCoro::Task<> NewGroupDialog::create() {
         if (!self)
             co_return;
         busy_ = false;
-        error_ = failureText(std::current_exception(), L10n::current().orgCreateFailed());
+        error_ = errorText(std::current_exception(), L10n::current().orgCreateFailed());
         refresh();
     }
 }
 
 QCoro::Task<std::optional<QString>> showNewGroupDialog(QWidget* parent, AppState& state) {
-    QCoro::Task<std::optional<QString>> showing = orgparts::dialogResult<QString>(
+    QCoro::Task<std::optional<QString>> showing = dialogResult<QString>(
         new NewGroupDialog(state, parent), [](NewGroupDialog& d) { return d.createdId().value(); });
     co_return co_await std::move(showing);
 }
@@ -183,7 +165,8 @@ QCoro::Task<std::optional<QString>> showNewGroupDialog(QWidget* parent, AppState
 InviteDialog::InviteDialog(AppState& state, QSet<QString> existing, QWidget* parent)
     : QDialog(parent)
     , state_(state)
-    , existing_(std::move(existing)) {
+    , existing_(std::move(existing))
+    , people_(state.api) {
     const AppLocalizations& t = L10n::current();
     QVBoxLayout* layout = nullptr;
     QWidget* body = nullptr;
@@ -205,7 +188,7 @@ InviteDialog::InviteDialog(AppState& state, QSet<QString> existing, QWidget* par
         },
         pages_);
     pages_->addWidget(list_);
-    emptyText_ = orgparts::plainLabel(QString(), pages_);
+    emptyText_ = plainLabel(QString(), pages_);
     emptyText_->setObjectName(QStringLiteral("emptyText"));
     emptyText_->setAlignment(Qt::AlignCenter);
     emptyText_->setWordWrap(true);
@@ -213,13 +196,13 @@ InviteDialog::InviteDialog(AppState& state, QSet<QString> existing, QWidget* par
     column->addWidget(pages_, 1);
     layout->addWidget(body);
 
-    auto* cancel = orgparts::flatButton(this, QStringLiteral("cancel"), t.cancel());
+    auto* cancel = flatButton(this, QStringLiteral("cancel"), t.cancel());
     inviteButton_ = new QPushButton(this);
     inviteButton_->setObjectName(QStringLiteral("invite"));
     inviteButton_->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(inviteButton_, &QPushButton::clicked, this, &QDialog::accept);
-    orgparts::addActions(layout, {cancel, inviteButton_});
+    velmora::addActions(layout, {cancel, inviteButton_});
 
     connect(search, &QLineEdit::textChanged, this,
             [this](const QString& text) { spawn(load(text), QStringLiteral("people search")); });
@@ -248,26 +231,22 @@ void InviteDialog::refresh() {
 
 QCoro::Task<> InviteDialog::load(QString text) {
     QPointer<InviteDialog> self(this);
-    const quint64 mine = searches_.next();
-    try {
-        QCoro::Task<QList<User>> asking = searchPeople(state_.api, text);
-        const QList<User> found = co_await std::move(asking);
-        if (!self || !searches_.isCurrent(mine))
-            co_return;
-        error_.reset();
-        users_ = without(found, [this](const User& u) { return existing_.contains(u.id); });
-        list_->setPeople(users_, chosenOrder_);
-    } catch (...) {
-        if (!self)
-            co_return;
+    const std::optional<PeopleSearch::Answer> answer = co_await people_.find(text, existing_);
+    if (!self || !answer)
+        co_return;
+    if (answer->failure) {
         error_ = L10n::current().orgUsersLoadFailed();
+    } else {
+        error_.reset();
+        users_ = answer->people;
+        list_->setPeople(users_, chosenOrder_);
     }
     refresh();
 }
 
 QCoro::Task<std::optional<QList<User>>> showInviteDialog(QWidget* parent, AppState& state,
                                                          QSet<QString> existing) {
-    QCoro::Task<std::optional<QList<User>>> showing = orgparts::dialogResult<QList<User>>(
+    QCoro::Task<std::optional<QList<User>>> showing = dialogResult<QList<User>>(
         new InviteDialog(state, std::move(existing), parent), [](InviteDialog& d) { return d.chosen(); });
     co_return co_await std::move(showing);
 }

@@ -2,6 +2,7 @@
 
 #include "app_icons.h"
 #include "l10n.h"
+#include "screens/screen_kit.h"
 
 #include <QBuffer>
 #include <QHBoxLayout>
@@ -14,18 +15,9 @@ namespace velmora {
 
 namespace {
 
-QIcon whiteIcon(const AppIconData& data) {
-    QPixmap pixmap(QSize(40, 40));
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    paintIcon(painter, data, QRectF(0, 0, 20, 20), 20, Qt::white);
-    return QIcon(pixmap);
-}
-
 QToolButton* barButton(const AppIconData& icon, QWidget* parent) {
     auto* button = new QToolButton(parent);
-    button->setIcon(whiteIcon(icon));
+    button->setIcon(iconOf(icon, Qt::white, 20));
     button->setIconSize(QSize(20, 20));
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);

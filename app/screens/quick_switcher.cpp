@@ -5,8 +5,9 @@
 #include "app_theme.h"
 #include "l10n.h"
 #include "models.h"
+#include "screens/avatar_pictures.h"
 #include "screens/confirm_dialog.h"
-#include "screens/home_screen.h"
+#include "screens/screen_kit.h"
 #include "spawn.h"
 
 #include <QApplication>
@@ -183,6 +184,7 @@ private:
 QuickSwitcher::QuickSwitcher(AppState& state, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint)
     , state_(state)
+    , peopleSearch_(state.api, kPeopleLimit)
     , input_(new QLineEdit(this))
     , debounce_(Debounce::kSwitcher, [this](const QString& q) { searchServer(q); })
     , errorLine_(new QLabel(this))
@@ -203,14 +205,7 @@ QuickSwitcher::QuickSwitcher(AppState& state, QWidget* parent)
     input_->setObjectName(QStringLiteral("switcherField"));
     input_->setPlaceholderText(t.switcherHint());
     input_->setAccessibleName(t.switcherHint());
-    {
-        QPixmap pixmap(36, 36);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        paintIcon(p, icons::search, QRectF(0, 0, 36, 36), 36, theme.scheme.onSurfaceVariant);
-        p.end();
-        input_->addAction(QIcon(pixmap), QLineEdit::LeadingPosition);
-    }
+    input_->addAction(iconOf(icons::search, theme.scheme.onSurfaceVariant, 18), QLineEdit::LeadingPosition);
     input_->installEventFilter(this);
     layout->addWidget(input_);
     errorLine_->setObjectName(QStringLiteral("error"));
@@ -312,28 +307,14 @@ void QuickSwitcher::searchServer(const QString& q) {
 }
 
 QCoro::Task<> QuickSwitcher::loadPeople(QPointer<QuickSwitcher> self, AppState* state, QString q) {
-    QList<User> found;
-    try {
-        UsersQuery query;
-        query.query = q;
-        query.limit = kPeopleLimit;
-        found = co_await state->api.users(query);
-    } catch (...) {
-        // A failure empties the people only while it belongs to the current text, as an answer would.
-        if (self && self->query() == q) {
-            self->people_.clear();
-            self->rebuild();
-        }
+    QSet<QString> me;
+    if (state->me())
+        me.insert(state->me()->id);
+    const std::optional<PeopleSearch::Answer> answer = co_await self->peopleSearch_.find(q, me);
+    // An answer (a failure empties the people) counts only while it belongs to the current text.
+    if (!self || !answer || self->query() != q)
         co_return;
-    }
-    if (!self || self->query() != q)
-        co_return;
-    const auto& me = state->me();
-    QList<User> people;
-    for (const auto& u : found)
-        if (!me || u.id != me->id)
-            people.append(u);
-    self->people_ = people;
+    self->people_ = answer->people;
     self->rebuild();
 }
 
@@ -375,14 +356,9 @@ QCoro::Task<> QuickSwitcher::openPerson(QPointer<QuickSwitcher> self, AppState* 
         const ConversationSummary c = co_await state->openDirect(userId);
         if (self)
             self->finishWith(c.id);
-    } catch (const ApiException& e) {
-        if (self) {
-            self->error_ = e.message();
-            self->rebuild();
-        }
     } catch (...) {
         if (self) {
-            self->error_ = L10n::current().homeStartChatFailed();
+            self->error_ = errorText(std::current_exception(), L10n::current().homeStartChatFailed());
             self->rebuild();
         }
     }

@@ -8,6 +8,7 @@
 #include "models_messages.h"
 #include "models_people.h"
 #include "screens/debounce.h"
+#include "screens/people_picker.h"
 
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
@@ -94,6 +95,7 @@ private:
     void finishWith(const QString& conversationId);
 
     AppState& state_;
+    PeopleSearch peopleSearch_;
     QLineEdit* input_;
     Debounce debounce_;
     QList<User> people_;

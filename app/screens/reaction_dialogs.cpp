@@ -4,8 +4,8 @@
 #include "app_theme.h"
 #include "l10n.h"
 #include "screens/chat_screen_parts.h"
-#include "screens/org_screen_parts.h"
 #include "screens/reaction_views.h"
+#include "screens/screen_kit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,7 +43,7 @@ QWidget* personRow(AppState& state, const QString& userId, const QString& name, 
         job->setObjectName(QStringLiteral("jobTitle"));
         job->setFont(themeFont(row, TextRole::bodySmall));
         job->setFullText(jobTitle);
-        orgparts::tint(job, themeOf(row).scheme.onSurfaceVariant);
+        tint(job, themeOf(row).scheme.onSurfaceVariant);
         texts->addWidget(job);
     }
     line->addLayout(texts, 1);
@@ -94,7 +94,7 @@ QTabWidget* tabbedFrame(QDialog* dialog) {
     tabs->tabBar()->setUsesScrollButtons(true);
     tabs->tabBar()->setElideMode(Qt::ElideNone);
     layout->addWidget(tabs);
-    auto* close = orgparts::flatButton(dialog, QStringLiteral("close"), L10n::current().close());
+    auto* close = flatButton(dialog, QStringLiteral("close"), L10n::current().close());
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
     auto* row = new QHBoxLayout;
     row->setContentsMargins(16, 8, 16, 12);

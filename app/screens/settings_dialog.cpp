@@ -13,6 +13,7 @@
 #include "key_input.h"
 #include "l10n.h"
 #include "login_screen_parts.h"
+#include "screen_kit.h"
 #include "settings_dialog_parts.h"
 #include "spawn.h"
 
@@ -36,68 +37,6 @@
 #include <cmath>
 
 namespace velmora {
-
-// ---- Building blocks ----------------------------------------------------------------------------------
-
-SettingsSection::SettingsSection(QString title, std::optional<QString> subtitle, QWidget* child,
-                                 QWidget* parent)
-    : QWidget(parent)
-    , title_(new QLabel(this))
-    , subtitle_(new QLabel(this))
-    , child_(child) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    title_->setTextFormat(Qt::PlainText);
-    QFont titleFont = title_->font();
-    titleFont.setPixelSize(15);
-    titleFont.setWeight(QFont::DemiBold);
-    title_->setFont(titleFont);
-    subtitle_->setTextFormat(Qt::PlainText);
-    subtitle_->setWordWrap(true);
-    QFont subtitleFont = subtitle_->font();
-    subtitleFont.setPixelSize(12);
-    subtitle_->setFont(subtitleFont);
-    subtitle_->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(title_);
-    layout->addWidget(subtitle_);
-    if (child_)
-        layout->addWidget(child_);
-    setTitle(title);
-    setSubtitle(subtitle);
-}
-
-void SettingsSection::setTitle(const QString& title) {
-    title_->setText(title);
-}
-
-void SettingsSection::setSubtitle(const std::optional<QString>& subtitle) {
-    subtitle_->setText(subtitle.value_or(QString()));
-    subtitle_->setVisible(subtitle.has_value());
-}
-
-SettingsButton::SettingsButton(QString label, QIcon icon, std::function<void()> onPressed, QWidget* parent)
-    : QPushButton(icon, label, parent) {
-    setIconSize(QSize(17, 17));
-    setAutoDefault(false);
-    const ColorScheme& scheme = themeOf(parent).scheme;
-    setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                                 " border-radius: 14px; padding: 6px 14px; }"
-                                 "QPushButton:hover { background: %3; }"
-                                 "QPushButton:disabled { color: %4; }")
-                      .arg(scheme.primary.name(), scheme.outline.name(),
-                           themeOf(parent).hoverColor.name(QColor::HexArgb), scheme.outline.name()));
-    connect(this, &QPushButton::clicked, this, [this] {
-        if (onPressed_)
-            onPressed_();
-    });
-    setOnPressed(std::move(onPressed));
-}
-
-void SettingsButton::setOnPressed(std::function<void()> onPressed) {
-    onPressed_ = std::move(onPressed);
-    setEnabled(bool(onPressed_));
-}
 
 namespace settings {
 
@@ -145,7 +84,7 @@ void Page::updateDividers() {
 CheckRow::CheckRow(const QString& objectName, std::function<void(bool)> onChanged, QWidget* parent)
     : QWidget(parent)
     , box_(new QCheckBox(this))
-    , error_(errorText(this))
+    , error_(new ErrorLine(this))
     , onChanged_(std::move(onChanged)) {
     setObjectName(objectName);
     box_->setObjectName(objectName);
@@ -167,7 +106,7 @@ void CheckRow::set(bool value, const QString& label, const std::optional<QString
     value_ = value;
     box_->setChecked(value);
     box_->setText(label);
-    setError(error_, error);
+    error_->setError(error);
 }
 
 RadioGroup::RadioGroup(std::function<void(int)> onChosen, QWidget* parent)
@@ -236,37 +175,9 @@ void InfoRow::set(const QString& label, const QString& value) {
     value_->setAccessibleName(label);
 }
 
-QLabel* smallText(QWidget* parent, const QString& objectName) {
-    auto* label = login::makeText(parent, objectName, 12);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-QLabel* errorText(QWidget* parent, const QString& objectName) {
-    auto* label = login::makeText(parent, objectName, 12);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, login::errorColour(parent));
-    label->setPalette(palette);
-    label->hide();
-    return label;
-}
-
-void setError(QLabel* line, const std::optional<QString>& error) {
-    line->setText(error.value_or(QString()));
-    line->setVisible(error.has_value() && !error->isEmpty());
-}
-
 QIcon buttonIcon(const QWidget* context, const AppIconData& icon) {
-    return QIcon(login::iconPixmap(icon, themeOf(context).scheme.primary, 17,
-                                   context ? context->devicePixelRatioF() : 1.0));
-}
-
-QPushButton* filledButton(QWidget* parent, const QString& objectName) {
-    auto* button = new QPushButton(parent);
-    button->setObjectName(objectName);
-    button->setProperty("filled", true);
-    button->setAutoDefault(false);
-    return button;
+    return QIcon(
+        iconPixmap(icon, themeOf(context).scheme.primary, 17, context ? context->devicePixelRatioF() : 1.0));
 }
 
 void logFailure(const QString& what, std::exception_ptr error) {
@@ -362,12 +273,12 @@ public:
         const QString away = state.me() ? state.me()->awayMessage : QString();
         on_ = !away.isEmpty();
         auto* layout = new QVBoxLayout(this);
-        title_ = login::makeText(this, QStringLiteral("title"), 18);
+        title_ = makeText(this, QStringLiteral("title"), 18);
         QFont titleFont = title_->font();
         titleFont.setWeight(QFont::DemiBold);
         title_->setFont(titleFont);
         auto* switchRow = new QHBoxLayout;
-        switchLabel_ = login::makeText(this, QStringLiteral("awayOnLabel"), 14);
+        switchLabel_ = makeText(this, QStringLiteral("awayOnLabel"), 14);
         switch_ = new SmallSwitch(on_, [this](bool on) {
             on_ = on;
             refresh();
@@ -375,15 +286,15 @@ public:
         switch_->setObjectName(QStringLiteral("awayOn"));
         switchRow->addWidget(switchLabel_, 1);
         switchRow->addWidget(switch_);
-        message_ = login::makeField(this, QStringLiteral("awayMessage"));
+        message_ = makeField(this, QStringLiteral("awayMessage"));
         message_->setMaxLength(100);
         message_->setText(away);
-        messageBox_ = new login::Labeled(message_, this);
+        messageBox_ = new Labeled(message_, this);
         counter_ = smallText(this, QStringLiteral("awayCounter"));
         counter_->setAlignment(Qt::AlignRight);
         help_ = smallText(this, QStringLiteral("awayHelp"));
-        error_ = errorText(this);
-        cancel_ = login::makeTextButton(this, QStringLiteral("cancel"));
+        error_ = new ErrorLine(this);
+        cancel_ = makeTextButton(this, QStringLiteral("cancel"));
         save_ = filledButton(this, QStringLiteral("save"));
         auto* buttons = new QHBoxLayout;
         buttons->addStretch(1);
@@ -418,7 +329,7 @@ private:
         message_->setEnabled(on_);
         counter_->setText(QStringLiteral("%1/100").arg(message_->text().size()));
         help_->setText(t.settingsAwayDialogHelp());
-        setError(error_, errorMessage_);
+        error_->setError(errorMessage_);
         cancel_->setText(t.cancel());
         save_->setText(t.save());
         save_->setEnabled(!saving_);
@@ -445,14 +356,7 @@ private:
         try {
             co_await state->setAway(message);
         } catch (...) {
-            const std::exception_ptr failure = std::current_exception();
-            try {
-                std::rethrow_exception(failure);
-            } catch (const ApiException& e) {
-                error = e.message();
-            } catch (...) {
-                error = L10n::current().settingsSaveFailed();
-            }
+            error = errorText(std::current_exception(), L10n::current().settingsSaveFailed());
         }
         if (!self)
             co_return;
@@ -470,10 +374,10 @@ private:
     QLabel* switchLabel_;
     SmallSwitch* switch_;
     QLineEdit* message_;
-    login::Labeled* messageBox_;
+    Labeled* messageBox_;
     QLabel* counter_;
     QLabel* help_;
-    QLabel* error_;
+    ErrorLine* error_;
     QPushButton* cancel_;
     QPushButton* save_;
     bool on_ = false;
@@ -505,7 +409,7 @@ public:
             spawn(openAwayDialog(&state_, this), QStringLiteral("away dialog"));
         });
         awaySetup_->setObjectName(QStringLiteral("awaySetup"));
-        inUse_ = login::makeText(awayRow, QStringLiteral("awayInUse"), 13);
+        inUse_ = makeText(awayRow, QStringLiteral("awayInUse"), 13);
         QPalette palette = inUse_->palette();
         palette.setColor(QPalette::WindowText, login::primaryColour(this));
         inUse_->setPalette(palette);
@@ -711,13 +615,13 @@ public:
         fonts_ = new SmallDropdown(
             QVariant(), {}, [this](const QVariant& value) { chooseFont(value.toString()); }, true);
         fonts_->comboBox()->setObjectName(QStringLiteral("font"));
-        default_ = login::makeTextButton(font, QStringLiteral("fontDefault"));
+        default_ = makeTextButton(font, QStringLiteral("fontDefault"));
         fontRow->addWidget(fonts_, 1);
         fontRow->addWidget(default_);
-        fontName_ = login::makeField(font, QStringLiteral("fontName"));
+        fontName_ = makeField(font, QStringLiteral("fontName"));
         if (typing_)
             fontName_->setText(state.fontChoice);
-        fontNameBox_ = new login::Labeled(fontName_, font);
+        fontNameBox_ = new Labeled(fontName_, font);
         fontLayout->addLayout(fontRow);
         fontLayout->addWidget(fontNameBox_);
         fontSection_ = new SettingsSection(QString(), QString(), font);
@@ -848,7 +752,7 @@ private:
     SmallDropdown* fonts_;
     QPushButton* default_;
     QLineEdit* fontName_;
-    login::Labeled* fontNameBox_;
+    Labeled* fontNameBox_;
     SettingsSection* fontSection_;
     RadioGroup* themes_;
     SettingsSection* themeSection_;
@@ -943,7 +847,7 @@ void SettingsDialog::refresh() {
     title_->setText(t.settingsTitle());
     close_->setToolTip(t.close());
     close_->setAccessibleName(t.close());
-    close_->setIcon(QIcon(login::iconPixmap(icons::close, scheme.onSurfaceVariant, 18, devicePixelRatioF())));
+    close_->setIcon(QIcon(iconPixmap(icons::close, scheme.onSurfaceVariant, 18, devicePixelRatioF())));
 
     // The Groupware tab stands last, only while the account is managed by the groupware.
     const bool groupware = state_.groupwareAddress().has_value();

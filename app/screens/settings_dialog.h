@@ -1,7 +1,7 @@
 #pragma once
 
-// The settings dialog of the main window with its tabs, the building blocks that other screens place in
-// its tabs, the install confirmation of a ready update and the problem report.
+// The settings dialog of the main window with its tabs, the install confirmation of a ready update and the
+// problem report.
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -24,6 +24,7 @@ namespace velmora {
 
 class AppState;
 class AppUpdater;
+class ErrorLine;
 class AutoStart;
 
 // Shows the settings dialog modally over `parent`'s window; completes when it closes.
@@ -35,33 +36,6 @@ QCoro::Task<> confirmInstallUpdate(QWidget* parent, AppState& state);
 // The status line of an updater ("Version 1.2.3 ready", "Downloading 40%", "Checking…", the error of a
 // check the user asked for, "You're up to date" or "Not checked").
 QString updateStatusText(const AppUpdater& updater);
-
-// A section of a settings tab: its title, the subtitle in smaller text when given, then its controls.
-class SettingsSection : public QWidget {
-    Q_OBJECT
-public:
-    SettingsSection(QString title, std::optional<QString> subtitle, QWidget* child,
-                    QWidget* parent = nullptr);
-    void setTitle(const QString& title);
-    void setSubtitle(const std::optional<QString>& subtitle);
-    QWidget* child() const { return child_; }
-
-private:
-    QLabel* title_;
-    QLabel* subtitle_;
-    QWidget* child_;
-};
-
-// An outlined button with its icon (17 pixels) before the label; disabled without an action.
-class SettingsButton : public QPushButton {
-    Q_OBJECT
-public:
-    SettingsButton(QString label, QIcon icon, std::function<void()> onPressed, QWidget* parent = nullptr);
-    void setOnPressed(std::function<void()> onPressed);
-
-private:
-    std::function<void()> onPressed_;
-};
 
 // The device settings of this computer and a few account and maintenance actions, in tabs. The Groupware
 // tab is there only while the signed-in account is managed by the groupware, and comes and goes live.
@@ -114,7 +88,7 @@ private:
     QLabel* noteLabel_;
     QPlainTextEdit* note_;
     QLabel* counter_;
-    QLabel* error_;
+    ErrorLine* error_;
     QPushButton* cancel_;
     QPushButton* send_;
     std::optional<QStringList> fileLines_; // none until the list has been read

@@ -1,6 +1,9 @@
 #pragma once
 
-// The pieces the settings dialog's tabs share. Internal to settings_dialog.
+// The pieces the settings dialog's tabs share, and the tabs. Internal to settings_dialog; what other
+// screens share with it is in the screen kit.
+
+#include "screens/screen_kit.h"
 
 #include <QCoro/QCoroTask>
 #include <QLabel>
@@ -49,11 +52,11 @@ public:
     CheckRow(const QString& objectName, std::function<void(bool)> onChanged, QWidget* parent = nullptr);
     void set(bool value, const QString& label, const std::optional<QString>& error = std::nullopt);
     QCheckBox* box() const { return box_; }
-    QLabel* errorLine() const { return error_; }
+    ErrorLine* errorLine() const { return error_; }
 
 private:
     QCheckBox* box_;
-    QLabel* error_;
+    ErrorLine* error_;
     bool value_ = false;
     std::function<void(bool)> onChanged_;
 };
@@ -87,15 +90,8 @@ private:
     QLabel* value_;
 };
 
-// A label for the program's own texts in the small body style (plain text, wrapped).
-QLabel* smallText(QWidget* parent, const QString& objectName);
-// The same in the theme's error colour, hidden while empty.
-QLabel* errorText(QWidget* parent, const QString& objectName = QStringLiteral("error"));
-void setError(QLabel* line, const std::optional<QString>& error);
 // An icon of the program's set for a button, in the primary colour.
 QIcon buttonIcon(const QWidget* context, const AppIconData& icon);
-// The filled main button of a dialog.
-QPushButton* filledButton(QWidget* parent, const QString& objectName);
 
 // A device setting changed from a control: awaits `apply` and, when it fails, logs "<what> not saved: " with
 // the failure's type and awaits `putBack`, so the control keeps showing what is stored.

@@ -7,7 +7,7 @@
 #include "app_log.h"
 #include "app_state.h"
 #include "l10n.h"
-#include "login_screen_parts.h"
+#include "screens/screen_kit.h"
 #include "settings_dialog_parts.h"
 #include "snack_bar_host.h"
 #include "spawn.h"
@@ -29,26 +29,26 @@ ReportDialog::ReportDialog(AppState& state, QWidget* parent)
     , state_(state) {
     setObjectName(QStringLiteral("reportDialog"));
     auto* layout = new QVBoxLayout(this);
-    auto* title = login::makeText(this, QStringLiteral("title"), 18);
+    auto* title = makeText(this, QStringLiteral("title"), 18);
     QFont titleFont = title->font();
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     title->setText(L10n::current().settingsReport());
-    contentsTitle_ = login::makeText(this, QStringLiteral("contents"), 14);
+    contentsTitle_ = makeText(this, QStringLiteral("contents"), 14);
     QFont contentsFont = contentsTitle_->font();
     contentsFont.setWeight(QFont::Medium);
     contentsTitle_->setFont(contentsFont);
-    files_ = settings::smallText(this, QStringLiteral("files"));
-    noteLabel_ = login::makeText(this, QStringLiteral("noteLabel"), 13);
+    files_ = smallText(this, QStringLiteral("files"));
+    noteLabel_ = makeText(this, QStringLiteral("noteLabel"), 13);
     note_ = new QPlainTextEdit(this);
     note_->setObjectName(QStringLiteral("note"));
     note_->setTabChangesFocus(true);
     note_->setFixedHeight(3 * note_->fontMetrics().lineSpacing() + 16);
-    counter_ = settings::smallText(this, QStringLiteral("noteCounter"));
+    counter_ = smallText(this, QStringLiteral("noteCounter"));
     counter_->setAlignment(Qt::AlignRight);
-    error_ = settings::errorText(this);
-    cancel_ = login::makeTextButton(this, QStringLiteral("cancel"));
-    send_ = settings::filledButton(this, QStringLiteral("send"));
+    error_ = new ErrorLine(this);
+    cancel_ = makeTextButton(this, QStringLiteral("cancel"));
+    send_ = filledButton(this, QStringLiteral("send"));
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(cancel_);
@@ -106,7 +106,7 @@ void ReportDialog::refresh() {
     note_->setAccessibleName(t.settingsReportQuestion());
     note_->setPlaceholderText(t.settingsReportHint());
     counter_->setText(QStringLiteral("%1/%2").arg(note_->toPlainText().size()).arg(kNoteLimit));
-    settings::setError(error_, errorText_);
+    error_->setError(errorText_);
     cancel_->setText(t.cancel());
     cancel_->setEnabled(!sending_);
     send_->setText(sending_ ? t.settingsSending() : t.send());
@@ -141,13 +141,7 @@ QCoro::Task<> ReportDialog::runSend(QPointer<ReportDialog> self, AppState* state
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         qWarning().noquote() << QStringLiteral("diagnostics: not sent: ") + describeException(failure);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const ApiException& e) {
-            error = e.message();
-        } catch (...) {
-            error = L10n::current().settingsSendFailed();
-        }
+        error = errorText(failure, L10n::current().settingsSendFailed());
     }
     if (!self)
         co_return;

@@ -12,8 +12,8 @@
 #include "file_transfer_io.h"
 #include "l10n.h"
 #include "login_screen.h"
-#include "login_screen_parts.h"
 #include "models.h"
+#include "screens/screen_kit.h"
 #include "settings_dialog_parts.h"
 #include "spawn.h"
 
@@ -167,7 +167,7 @@ public:
         change_->setAutoDefault(false);
         row->addWidget(box_, 1);
         row->addWidget(change_);
-        reset_ = login::makeTextButton(this, QStringLiteral("downloadFolderDefault"));
+        reset_ = makeTextButton(this, QStringLiteral("downloadFolderDefault"));
         layout->addLayout(row);
         layout->addWidget(reset_, 0, Qt::AlignLeft);
         connect(change_, &QPushButton::clicked, this,
@@ -412,7 +412,7 @@ public:
             layout->addWidget(row);
             rows_.append({key, row});
         }
-        error_ = errorText(rows);
+        error_ = new ErrorLine(rows);
         layout->addWidget(error_);
         section_ = new SettingsSection(QString(), QString(), rows);
         addSection(section_);
@@ -471,13 +471,13 @@ private:
         const auto names = gwModuleNames();
         for (int i = 0; i < rows_.size() && i < names.size(); ++i)
             rows_[i].second->set(!state_.gwMuted.contains(rows_[i].first), names[i].second);
-        setError(error_, errorMessage_);
+        error_->setError(errorMessage_);
     }
 
     AppState& state_;
     SettingsSection* section_;
     QList<std::pair<QString, CheckRow*>> rows_;
-    QLabel* error_;
+    ErrorLine* error_;
     std::optional<QString> errorMessage_;
     bool saving_ = false;
 };

@@ -1,6 +1,7 @@
 #include "gallery.h"
 
 #include "app_chrome.h"
+#include "desktop_style.h"
 #include "http_client_io.h"
 #include "l10n.h"
 #include "secure_store.h"

@@ -7,6 +7,7 @@
 #include "screens/chat_screen.h"
 #include "screens/chat_screen_room.h"
 #include "screens/org_screen.h"
+#include "screens/profile_dialog.h"
 
 #include <QAbstractButton>
 #include <QDialog>

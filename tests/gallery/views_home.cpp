@@ -1,9 +1,9 @@
 // The home screen in its three layouts with the banners, the list with every row state, the row menu, the
 // account card, the profile editor and the quick switcher.
 
-#include "app_icons.h"
 #include "app_update.h"
 #include "gallery.h"
+#include "icon_views.h"
 #include "l10n.h"
 #include "screens/home_screen.h"
 #include "screens/quick_switcher.h"

@@ -2,9 +2,9 @@
 // avatars.
 
 #include "app_chrome.h"
-#include "app_icons.h"
 #include "app_theme.h"
 #include "gallery.h"
+#include "icon_views.h"
 #include "l10n.h"
 #include "models_people.h"
 

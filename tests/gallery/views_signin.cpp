@@ -6,6 +6,7 @@
 #include "gallery.h"
 #include "l10n.h"
 #include "screens/login_screen.h"
+#include "screens/screen_kit.h"
 #include "screens/settings_dialog.h"
 
 #include <QAbstractButton>

@@ -24,14 +24,6 @@ qsizetype headerIndex(const HttpRequest& r, const QByteArray& name) {
     return -1;
 }
 
-TEST(FailureText, TheServersWordsElseTheFallback) {
-    const QString fallback = QStringLiteral("Couldn't do it.");
-    EXPECT_EQ(failureText(std::make_exception_ptr(ApiException(403, "forbidden", "Not yours.")), fallback),
-              "Not yours.");
-    EXPECT_EQ(failureText(std::make_exception_ptr(AppException("internal detail")), fallback), fallback);
-    EXPECT_EQ(failureText(std::make_exception_ptr(std::runtime_error("boom")), fallback), fallback);
-}
-
 } // namespace
 
 TEST_F(ApiTest, JsonRequestCarriesTheClientHeadersInOrder) {

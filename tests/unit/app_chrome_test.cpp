@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "app_state.h"
 #include "app_theme.h"
+#include "desktop_style.h"
 #include "http_client_io.h"
 #include "l10n.h"
 #include "secure_store.h"

@@ -1,6 +1,8 @@
 #include "app_state.h"
 #include "app_theme.h"
+#include "desktop_style.h"
 #include "http_client_io.h"
+#include "icon_views.h"
 #include "l10n.h"
 
 #include <gtest/gtest.h>

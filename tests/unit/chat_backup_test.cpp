@@ -2,6 +2,7 @@
 // with paging, progress, cancelling and failure.
 
 #include "chat_backup.h"
+#include "message_layout.h"
 
 #include "api_fixture.h"
 #include "l10n.h"

@@ -6,8 +6,8 @@
 #include "screens/message_list.h"
 #include "screens/reaction_views.h"
 
-#include "app_icons.h"
 #include "app_theme.h"
+#include "icon_views.h"
 #include "l10n.h"
 #include "message_list_fixture.h"
 #include "test_support.h"

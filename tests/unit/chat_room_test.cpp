@@ -10,6 +10,7 @@
 #include "screens/chat_settings.h"
 #include "screens/file_dialogs.h"
 #include "screens/org_screen.h"
+#include "screens/profile_dialog.h"
 #include "spawn.h"
 
 #include <QCheckBox>

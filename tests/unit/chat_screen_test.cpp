@@ -79,7 +79,7 @@ TEST_F(ChatScreenTest, AGroupHeaderAndAConversationWithOneself) {
 TEST_F(ChatScreenTest, TheBellMutesAndAWindowProcessLogsEachBuild) {
     ChatScreen* screen = openChat(QStringLiteral("r1"));
     EXPECT_FALSE(log.lines.join('\n').contains("chat build: muted="));
-    child<HeaderButton>("bell")->click();
+    child<IconButton>("bell")->click();
     waitFor([&] { return log.lines.contains("bell done: muted=true"); });
     EXPECT_EQ(child<QWidget>("bell")->toolTip(), "Unmute");
     EXPECT_TRUE(log.lines.contains("bell: r1 muted -> true")) << log.lines.join('\n').toStdString();
@@ -87,7 +87,7 @@ TEST_F(ChatScreenTest, TheBellMutesAndAWindowProcessLogsEachBuild) {
 
     server.failNext("PATCH", QStringLiteral("/api/v1/conversations/r1/settings"), 403,
                     QStringLiteral("denied"), QStringLiteral("Not allowed."));
-    child<HeaderButton>("bell")->click();
+    child<IconButton>("bell")->click();
     waitFor([&] { return snackText() == "Not allowed."; });
     EXPECT_EQ(snackText(), "Not allowed.");
     EXPECT_EQ(child<QWidget>("bell")->toolTip(), "Unmute"); // unchanged until the server agrees

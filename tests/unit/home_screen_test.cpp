@@ -1,9 +1,9 @@
 // The home screen: its three layouts, where a conversation opens, taps and double taps in virtual time,
 // Ctrl+K, the announcement bar, the list's rows and menus, the account card and the profile editor.
 
-#include "app_icons.h"
 #include "app_theme.h"
 #include "app_update.h"
+#include "icon_views.h"
 #include "message_layout.h"
 #include "screen_fixture.h"
 #include "screens/chat_screen.h"

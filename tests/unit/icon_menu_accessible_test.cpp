@@ -1,6 +1,6 @@
 // The pop-up icon menu as assistive technology reads and presses it, and as the keyboard picks from it.
 
-#include "app_icons.h"
+#include "icon_views.h"
 #include "test_support.h"
 
 #include <QAccessible>

@@ -2,6 +2,7 @@
 
 #include "screen_fixture.h"
 #include "screens/login_screen.h"
+#include "screens/screen_kit.h"
 #include "screens/settings_dialog.h"
 
 #include <QComboBox>

@@ -3,6 +3,7 @@
 #include "app_chrome.h"
 #include "app_state.h"
 #include "app_theme.h"
+#include "desktop_style.h"
 #include "http_client_io.h"
 #include "secure_store.h"
 #include "test_support.h"

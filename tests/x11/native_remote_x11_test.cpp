@@ -5,6 +5,7 @@
 #include "native_remote_control.h"
 #include "region_selection.h"
 #include "remote_channel.h"
+#include "screen_capture.h"
 #include "screen_channel.h"
 #include "test_support.h"
 #include "x11_connection.h"

@@ -1,6 +1,5 @@
-// Icon menus and cards, and the product's logo and wordmark.
+#include "icon_views.h"
 
-#include "app_icons.h"
 #include "app_theme.h"
 
 #include <QCoro/QCoroSignal>
@@ -217,78 +216,8 @@ void IconMenuCard::mouseReleaseEvent(QMouseEvent* event) {
         items_[row]->onTap();
 }
 
-// ---- Logo and wordmark
-// ---------------------------------------------------------------------------------------
-
-void paintAppLogo(QPainter& painter, const QRectF& square) {
-    static const QString bubble =
-        QStringLiteral("M52 6a40 40 0 1 1-20.2 74.5L12 94l7.2-24.5A40 40 0 0 1 52 6z");
-    static const QString letter = QStringLiteral("M31 68L52 20L73 68");
-    static const QString swoosh = QStringLiteral("M20 57C40 41 62 37 86 44C63 42.700 42 46 24 61z");
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(square.topLeft());
-    painter.scale(square.width() / 100, square.height() / 100);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(0xFF1B4FA3));
-    painter.drawPath(cachedIconPath(bubble));
-    painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(Qt::white, 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(cachedIconPath(letter));
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(0xFF2EB872));
-    painter.drawPath(cachedIconPath(swoosh));
-    painter.restore();
-}
-
-AppLogo::AppLogo(qreal size, QWidget* parent)
-    : QWidget(parent)
-    , size_(size) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(sizeHint());
-}
-
-QSize AppLogo::sizeHint() const {
-    const int side = qCeil(size_);
-    return {side, side};
-}
-
-void AppLogo::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    paintAppLogo(painter, QRectF(0, 0, size_, size_));
-}
-
-namespace {
-QFont wordmarkFont(const QFont& base, qreal height) {
-    QFont font = base;
-    font.setPixelSize(std::max(1, qRound(0.8 * height)));
-    font.setWeight(QFont::Bold);
-    font.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
-    return font;
-}
-const QString kProductName = QStringLiteral("Velmora");
-} // namespace
-
-void paintAppWordmark(QPainter& painter, const QRectF& area, qreal height, const QColor& textColor,
-                      const QFont& baseFont) {
-    const QFont font = wordmarkFont(baseFont, height);
-    const qreal textWidth = QFontMetricsF(font).horizontalAdvance(kProductName);
-    const qreal natural = height * 1.3 + textWidth;
-    // Scale the whole row down to fit, never up.
-    const qreal scale = std::min<qreal>(1.0, std::min(area.width() / natural, area.height() / height));
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.translate(area.left(), area.top() + (area.height() - height * scale) / 2);
-    painter.scale(scale, scale);
-    paintAppLogo(painter, QRectF(0, 0, height, height));
-    painter.setFont(font);
-    painter.setPen(textColor);
-    const qreal lineHeight = 1.1 * 0.8 * height;
-    painter.drawText(QRectF(height * 1.3, (height - lineHeight) / 2, textWidth + 2, lineHeight),
-                     Qt::AlignLeft | Qt::AlignVCenter, kProductName);
-    painter.restore();
-}
+// ---- AppWordmark
+// ---------------------------------------------------------------------------------------------
 
 AppWordmark::AppWordmark(qreal height, QWidget* parent)
     : QWidget(parent)
@@ -299,8 +228,7 @@ AppWordmark::AppWordmark(qreal height, QWidget* parent)
 }
 
 qreal AppWordmark::naturalWidth() const {
-    return height_ * 1.3 + QFontMetricsF(wordmarkFont(themeOf(this).font(TextRole::bodyMedium), height_))
-                               .horizontalAdvance(kProductName);
+    return appWordmarkWidth(height_, themeOf(this).font(TextRole::bodyMedium));
 }
 
 QSize AppWordmark::sizeHint() const {

@@ -1,0 +1,132 @@
+// The screen kit's shared pieces where a fault would hide in every screen at once: the failure text never
+// shows an address or a credential, and the people search answers only its newest search.
+
+#include "state_fixture.h"
+
+#include "api.h"
+#include "screens/people_picker.h"
+#include "screens/screen_kit.h"
+#include "spawn.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace velmora::test {
+namespace {
+
+TEST(ErrorText, TheServersWordsWithoutAddressesOrCredentialsElseTheFallback) {
+    const QString fallback = QStringLiteral("Couldn't do it.");
+    const auto api = [](const char* message) {
+        return std::make_exception_ptr(
+            ApiException(403, QStringLiteral("forbidden"), QString::fromUtf8(message)));
+    };
+    const std::pair<std::exception_ptr, const char*> cases[] = {
+        {api("Not yours."), "Not yours."},
+        {api(""), ""},
+        {api("Error transferring wss://chat.example.com/api/v1/ws?ticket=SECRET - server replied: Forbidden"),
+         "Error transferring … - server replied: Forbidden"},
+        {api("proxy http://bob:hunter2@proxy.local:3128/ refused"), "proxy … refused"},
+        {api("see https://h/files/7?token=abc#x and ws://a/"), "see … and …"},
+        {api("Authorization: Bearer eyJhbGciOi.J9-x_y== rejected"), "Authorization: Bearer … rejected"},
+        {api("bad request: token=abc123&ticket=t-9 key=K password=pw"),
+         "bad request: token=…&ticket=… key=… password=…"},
+        {api("Host chat.example.com not found"), "Host chat.example.com not found"},
+        {api("받는 사람이 없습니다."), "받는 사람이 없습니다."},
+        {std::make_exception_ptr(AppException(QStringLiteral("internal https://h/?token=x"))),
+         "Couldn't do it."},
+        {std::make_exception_ptr(std::runtime_error("boom")), "Couldn't do it."},
+    };
+    for (const auto& [error, expected] : cases)
+        EXPECT_EQ(errorText(error, fallback), QString::fromUtf8(expected)) << expected;
+}
+
+class PeopleSearchTest : public StateFixture {
+protected:
+    const QString usersPath = QStringLiteral("/api/v1/users");
+
+    // Starts a search and keeps what it answers: unset while running, then the answer or none.
+    struct Pending {
+        std::shared_ptr<std::optional<std::optional<PeopleSearch::Answer>>> out =
+            std::make_shared<std::optional<std::optional<PeopleSearch::Answer>>>();
+        bool done() const { return out->has_value(); }
+        bool dropped() const { return done() && !out->value().has_value(); }
+        const PeopleSearch::Answer& answer() const { return *out->value(); }
+    };
+    Pending start(PeopleSearch& search, const QString& text, QSet<QString> leaveOut = {}) {
+        Pending p;
+        auto run = [](PeopleSearch* s, QString t, QSet<QString> l, auto out) -> QCoro::Task<> {
+            *out = co_await s->find(t, l);
+        };
+        spawn(run(&search, text, std::move(leaveOut), p.out));
+        return p;
+    }
+    static QStringList ids(const QList<User>& people) {
+        QStringList out;
+        for (const User& u : people)
+            out << u.id;
+        return out;
+    }
+};
+
+TEST_F(PeopleSearchTest, AnOutrunAnswerOrFailureIsDroppedAndTheNewestAnswersWithoutTheLeftOut) {
+    signInSettled();
+    struct Case {
+        const char* name;
+        bool firstFails;
+    };
+    const Case cases[] = {{"outrun answer", false}, {"outrun failure", true}};
+    for (const Case& c : cases) {
+        PeopleSearch search(api);
+        // The first search's answer arrives after the second's.
+        server.delayNext("GET", usersPath, std::chrono::seconds(1));
+        Pending first = start(search, QStringLiteral("a"));
+        waitFor([&] { return server.requestsTo("GET", usersPath).size() == 1; });
+        Pending second = start(search, QString(), {kAlice.id});
+        waitFor([&] { return second.done(); });
+        if (c.firstFails)
+            server.cutConnections(); // the held request loses its connection
+        advance(std::chrono::seconds(1));
+        waitFor([&] { return first.done(); });
+        EXPECT_TRUE(first.dropped()) << c.name;
+        ASSERT_FALSE(second.dropped()) << c.name;
+        EXPECT_FALSE(second.answer().failure) << c.name;
+        EXPECT_FALSE(second.answer().people.isEmpty()) << c.name;
+        EXPECT_FALSE(ids(second.answer().people).contains(kAlice.id)) << c.name;
+        server.clearRequests();
+    }
+}
+
+TEST_F(PeopleSearchTest, AFailureAnswersWithItAndAResetOrTheEndOfTheSearchDropsTheAnswer) {
+    signInSettled();
+    {
+        PeopleSearch search(api);
+        server.failNext("GET", usersPath, 500, QStringLiteral("error"));
+        Pending failed = start(search, QStringLiteral("a"));
+        waitFor([&] { return failed.done(); });
+        ASSERT_FALSE(failed.dropped());
+        EXPECT_TRUE(failed.answer().failure);
+        EXPECT_TRUE(failed.answer().people.isEmpty());
+
+        server.delayNext("GET", usersPath, std::chrono::seconds(1));
+        Pending reset = start(search, QStringLiteral("a"));
+        waitFor([&] { return server.requestsTo("GET", usersPath).size() == 2; });
+        search.reset();
+        advance(std::chrono::seconds(1));
+        waitFor([&] { return reset.done(); });
+        EXPECT_TRUE(reset.dropped());
+    }
+    Pending orphan;
+    {
+        PeopleSearch search(api);
+        server.delayNext("GET", usersPath, std::chrono::seconds(1));
+        orphan = start(search, QStringLiteral("a"));
+        waitFor([&] { return server.requestsTo("GET", usersPath).size() == 3; });
+    }
+    advance(std::chrono::seconds(1));
+    waitFor([&] { return orphan.done(); });
+    EXPECT_TRUE(orphan.dropped());
+}
+
+} // namespace
+} // namespace velmora::test
