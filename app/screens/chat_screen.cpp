@@ -120,6 +120,8 @@ ChatScreen::ChatScreen(AppState& state, QString conversationId, std::function<vo
 }
 
 ChatScreen::~ChatScreen() {
+    // The list outlives this part of the screen by a moment.
+    list_->setDelegate(nullptr);
     highlightTimer_.cancel();
     state_.close(conversationId_);
     // A syllable still being composed is part of the draft; taking it in is no typing.
@@ -183,8 +185,7 @@ QWidget* ChatScreen::buildFrame() {
     emptyPane_->setObjectName(QStringLiteral("emptyConversation"));
     list_ = new MessageList(body_);
     makeMessageListAccessible(list_);
-    list_->onHit = [this](const ListEntry& entry, const HitRegion& hit) { onHit(entry, hit); };
-    list_->onRevealUnread = [this] { spawn(revealNewMessages(), QStringLiteral("reveal")); };
+    list_->setDelegate(this);
     installHoverBar();
     for (QWidget* page : {progress_, errorPage_, emptyPane_, static_cast<QWidget*>(list_)})
         body_->addWidget(page);

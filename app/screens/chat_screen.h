@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "message_log.h"
 #include "models.h"
+#include "screens/message_list_delegate.h"
 #include "screens/request_serial.h"
 
 #include <QCoro/QCoroTask>
@@ -64,7 +65,7 @@ QCoro::Task<> showMessageMenu(QWidget* context, QPoint position, std::function<v
                               std::function<void()> forward, std::function<void(QPoint)> react = {},
                               std::function<void()> recall = {}, std::function<void()> onSave = {});
 
-class ChatScreen : public QWidget {
+class ChatScreen : public QWidget, private MessageListDelegate {
     Q_OBJECT
 public:
     static constexpr qreal kToBottomDistance = 300;
@@ -243,7 +244,7 @@ private:
     void goToSearchResult();
     // Completes after the event loop has gone round once, so the last change is laid out and painted.
     static QCoro::Task<> nextFrame();
-    void onHit(const ListEntry& entry, const HitRegion& hit);
+    void entryClicked(const ListEntry& entry, const HitRegion& hit) override;
 
     void roomLost();
     QCoro::Task<> toggleMuted(bool muted);
@@ -339,7 +340,11 @@ private:
     // ---- items (chat_screen_list.cpp): the list's avatars, pictures and per-message view state, kept
     // while the screen lives.
     void setUpListItems();
-    void onListContextMenu(QPoint globalPos, std::optional<qsizetype> index, std::optional<HitRegion> hit);
+    // The list's delegate (the rest of it: entryClicked above).
+    void paintAvatar(QPainter& painter, QPointF topLeft, qreal size, const ListEntry& entry) override;
+    void pictureNeeded(const ListEntry& entry) override;
+    void entryMenu(QPoint globalPos, std::optional<qsizetype> index, std::optional<HitRegion> hit) override;
+    void revealUnread() override;
     void loadPicture(qint64 seq, QString fileId);
     QCoro::Task<> openPicture(Message message);
     QSet<qint64> showOriginal_;

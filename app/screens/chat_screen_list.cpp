@@ -69,19 +69,27 @@ void ChatScreen::setUpListItems() {
     avatars_ = new AvatarPictures(state_, this);
     pictures_ = std::make_shared<PictureCache>();
     connect(avatars_, &AvatarPictures::changed, list_->viewport(), qOverload<>(&QWidget::update));
-    list_->avatarPainter = [this](QPainter& painter, QPointF topLeft, qreal size, const ListEntry& entry) {
-        const Message& m = entry.layout->message;
-        avatars_->paintPerson(painter, topLeft, size, m.senderId.value_or(QString()), m.senderName,
-                              entry.sender ? entry.sender->avatarVersion : 0, themeOf(this));
-    };
-    list_->onPictureNeeded = [this](const ListEntry& entry) {
-        // Asked while painting: the load starts once the paint is over.
-        const qint64 seq = entry.layout->message.seq;
-        const QString fileId = entry.layout->message.file->id;
-        QTimer::singleShot(0, this, [this, seq, fileId] { loadPicture(seq, fileId); });
-    };
-    list_->onContextMenu = [this](QPoint globalPos, std::optional<qsizetype> index,
-                                  std::optional<HitRegion> hit) { onListContextMenu(globalPos, index, hit); };
+}
+
+void ChatScreen::paintAvatar(QPainter& painter, QPointF topLeft, qreal size, const ListEntry& entry) {
+    const Message& m = entry.layout->message;
+    if (!avatars_) {
+        paintNameAvatar(painter, topLeft, size, m.senderName, false);
+        return;
+    }
+    avatars_->paintPerson(painter, topLeft, size, m.senderId.value_or(QString()), m.senderName,
+                          entry.sender ? entry.sender->avatarVersion : 0, themeOf(this));
+}
+
+void ChatScreen::pictureNeeded(const ListEntry& entry) {
+    // Asked while painting: the load starts once the paint is over.
+    const qint64 seq = entry.layout->message.seq;
+    const QString fileId = entry.layout->message.file->id;
+    QTimer::singleShot(0, this, [this, seq, fileId] { loadPicture(seq, fileId); });
+}
+
+void ChatScreen::revealUnread() {
+    spawn(revealNewMessages(), QStringLiteral("reveal"));
 }
 
 void ChatScreen::loadPicture(qint64 seq, QString fileId) {
@@ -155,8 +163,7 @@ QCoro::Task<> ChatScreen::openGroupware(Message message) {
     }
 }
 
-void ChatScreen::onListContextMenu(QPoint globalPos, std::optional<qsizetype> index,
-                                   std::optional<HitRegion> hit) {
+void ChatScreen::entryMenu(QPoint globalPos, std::optional<qsizetype> index, std::optional<HitRegion> hit) {
     const ListEntry* entry = index ? &list_->entries()[*index] : nullptr;
     if (entry && entry->layout) {
         const Message& message = entry->layout->message;
@@ -412,7 +419,7 @@ QCoro::Task<bool> ChatScreen::scrollUpUntilBuilt(std::function<std::optional<qsi
     co_return false;
 }
 
-void ChatScreen::onHit(const ListEntry& entry, const HitRegion& hit) {
+void ChatScreen::entryClicked(const ListEntry& entry, const HitRegion& hit) {
     const std::optional<Message> message =
         entry.layout ? std::optional<Message>(entry.layout->message) : std::nullopt;
     const auto file = [&] { return message && message->file ? *message->file : FileInfo(); };

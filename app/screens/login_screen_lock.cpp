@@ -63,20 +63,20 @@ public:
         , state_(state) {
         setObjectName(QStringLiteral("setPinDialog"));
         auto* layout = new QVBoxLayout(this);
-        title_ = login::makeText(this, QStringLiteral("title"), 18);
+        title_ = makeText(this, QStringLiteral("title"), 18);
         QFont titleFont = title_->font();
         titleFont.setWeight(QFont::DemiBold);
         title_->setFont(titleFont);
-        password_ = login::makeField(this, QStringLiteral("accountPassword"), true);
-        pin_ = login::makeField(this, QStringLiteral("pin"), true);
-        confirm_ = login::makeField(this, QStringLiteral("pinConfirm"), true);
+        password_ = makeField(this, QStringLiteral("accountPassword"), true);
+        pin_ = makeField(this, QStringLiteral("pin"), true);
+        confirm_ = makeField(this, QStringLiteral("pinConfirm"), true);
         setUpPinField(pin_);
         setUpPinField(confirm_);
-        passwordBox_ = new login::Labeled(password_, this);
-        pinBox_ = new login::Labeled(pin_, this);
-        confirmBox_ = new login::Labeled(confirm_, this);
-        errorLine_ = new login::ErrorLine(this, true);
-        cancel_ = login::makeTextButton(this, QStringLiteral("cancel"));
+        passwordBox_ = new Labeled(password_, this);
+        pinBox_ = new Labeled(pin_, this);
+        confirmBox_ = new Labeled(confirm_, this);
+        errorLine_ = new ErrorLine(this, true);
+        cancel_ = makeTextButton(this, QStringLiteral("cancel"));
         set_ = new QPushButton(this);
         set_->setObjectName(QStringLiteral("set"));
         set_->setProperty("filled", true);
@@ -167,10 +167,10 @@ private:
     QLineEdit* password_;
     QLineEdit* pin_;
     QLineEdit* confirm_;
-    login::Labeled* passwordBox_;
-    login::Labeled* pinBox_;
-    login::Labeled* confirmBox_;
-    login::ErrorLine* errorLine_;
+    Labeled* passwordBox_;
+    Labeled* pinBox_;
+    Labeled* confirmBox_;
+    ErrorLine* errorLine_;
     QPushButton* cancel_;
     QPushButton* set_;
     bool busy_ = false;
@@ -199,15 +199,15 @@ LockScreen::LockScreen(AppState& state, QWidget* parent)
     QVBoxLayout* column = card->column();
     icon_ = new QLabel(card);
     icon_->setAlignment(Qt::AlignHCenter);
-    title_ = login::makeText(card, QStringLiteral("title"), 22, true);
-    line_ = login::makeText(card, QStringLiteral("line"), 12, true);
-    field_ = login::makeField(card, QStringLiteral("field"), true);
-    fieldBox_ = new login::Labeled(field_, card);
-    errorLine_ = new login::ErrorLine(card, true);
+    title_ = makeText(card, QStringLiteral("title"), 22, true);
+    line_ = makeText(card, QStringLiteral("line"), 12, true);
+    field_ = makeField(card, QStringLiteral("field"), true);
+    fieldBox_ = new Labeled(field_, card);
+    errorLine_ = new ErrorLine(card, true);
     errorLine_->setAlignment(Qt::AlignHCenter);
     unlock_ = login::makeMainButton(card, QStringLiteral("unlock"));
-    modeButton_ = login::makeTextButton(card, QStringLiteral("mode"));
-    logout_ = login::makeTextButton(card, QStringLiteral("logout"));
+    modeButton_ = makeTextButton(card, QStringLiteral("mode"));
+    logout_ = makeTextButton(card, QStringLiteral("logout"));
 
     card->setCentred(true);
     column->insertWidget(1, icon_);
@@ -243,7 +243,7 @@ bool LockScreen::pinMode() const {
 
 void LockScreen::refresh() {
     const AppLocalizations& t = L10n::current();
-    icon_->setPixmap(login::iconPixmap(icons::lock, login::primaryColour(this), 36, devicePixelRatioF()));
+    icon_->setPixmap(iconPixmap(icons::lock, login::primaryColour(this), 36, devicePixelRatioF()));
     title_->setText(state_.pinRequiredAtStart ? t.loginQuickSignIn() : t.settingsLockNow());
     const QString name = state_.me() ? state_.me()->displayName : QString();
     const bool pin = pinMode();
@@ -374,7 +374,7 @@ QList<SettingsSection*> securitySections(AppState& state, QWidget* parent) {
     pinLayout->setContentsMargins(0, 0, 0, 0);
     auto* setPin = new SettingsButton(QString(), QIcon(), {}, pinRow);
     setPin->setObjectName(QStringLiteral("setPin"));
-    auto* removePin = login::makeTextButton(pinRow, QStringLiteral("removePin"));
+    auto* removePin = makeTextButton(pinRow, QStringLiteral("removePin"));
     pinLayout->addWidget(setPin);
     pinLayout->addWidget(removePin);
     pinLayout->addStretch(1);
@@ -401,8 +401,8 @@ QList<SettingsSection*> securitySections(AppState& state, QWidget* parent) {
         pinSection->setTitle(t.loginPin());
         pinSection->setSubtitle(t.loginPinHelp());
         setPin->setText(state.pinSet ? t.change() : t.loginSetPin());
-        setPin->setIcon(QIcon(
-            login::iconPixmap(icons::key, themeOf(setPin).scheme.primary, 17, setPin->devicePixelRatioF())));
+        setPin->setIcon(
+            QIcon(iconPixmap(icons::key, themeOf(setPin).scheme.primary, 17, setPin->devicePixelRatioF())));
         removePin->setText(t.loginRemovePin());
         removePin->setVisible(state.pinSet);
     };

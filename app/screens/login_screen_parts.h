@@ -32,14 +32,6 @@ namespace velmora::login {
 // The text shown for a failed request: errorText with "networkError" as the fallback.
 QString describe(std::exception_ptr error);
 
-// The kit's pieces under the names the lock screen and the message list still use.
-using velmora::ErrorLine;
-using velmora::iconPixmap;
-using velmora::Labeled;
-using velmora::makeField;
-using velmora::makeText;
-using velmora::makeTextButton;
-
 // Whether the widget is drawn in the dark theme.
 bool isDark(const QWidget* widget);
 QColor errorColour(const QWidget* widget);

@@ -3,7 +3,7 @@
 #include "app_icons.h"
 #include "app_theme.h"
 #include "l10n.h"
-#include "screens/login_screen_parts.h"
+#include "screens/screen_kit.h"
 
 #include <QClipboard>
 #include <QEasingCurve>
@@ -61,8 +61,8 @@ MessageList::MessageList(QWidget* parent)
     unreadJump_->setCursor(Qt::PointingHandCursor);
     unreadJump_->hide();
     connect(unreadJump_, &QPushButton::clicked, this, [this] {
-        if (onRevealUnread)
-            onRevealUnread();
+        if (delegate_)
+            delegate_->revealUnread();
     });
     toBottom_->setObjectName(QStringLiteral("toBottom"));
     toBottom_->setCursor(Qt::PointingHandCursor);
@@ -82,6 +82,16 @@ MessageList::MessageList(QWidget* parent)
         viewport()->update();
         emit positionChanged();
     });
+}
+
+void MessageList::setDelegate(MessageListDelegate* delegate) {
+    delegate_ = delegate;
+    avatar_ = {};
+    if (delegate_)
+        avatar_ = [delegate](QPainter& painter, QPointF topLeft, qreal size, const ListEntry& entry) {
+            delegate->paintAvatar(painter, topLeft, size, entry);
+        };
+    viewport()->update();
 }
 
 qreal MessageList::innerWidth() const {
@@ -362,8 +372,8 @@ void MessageList::setToBottom(bool shown, const QString& label) {
     const AppTheme& theme = themeOf(this);
     toBottom_->setText(label);
     toBottom_->setAccessibleName(label);
-    toBottom_->setIcon(QIcon(
-        login::iconPixmap(icons::arrowDown, theme.scheme.onSecondaryContainer, 16, devicePixelRatioF())));
+    toBottom_->setIcon(
+        QIcon(iconPixmap(icons::arrowDown, theme.scheme.onSecondaryContainer, 16, devicePixelRatioF())));
     toBottom_->setIconSize(QSize(16, 16));
     // A tonal button: the secondary container with its own text colour.
     toBottom_->setStyleSheet(
@@ -396,10 +406,10 @@ void MessageList::paintEvent(QPaintEvent*) {
         const EntryGeometry g = layoutEntry(entry, width, style_);
         painter.save();
         painter.translate(rect.topLeft());
-        paintEntry(painter, entry, g, style_, avatarPainter, selectionOf(entry, g), fadingLook(entry));
+        paintEntry(painter, entry, g, style_, avatar_, selectionOf(entry, g), fadingLook(entry));
         painter.restore();
-        if (entry.showsPicture && entry.pictureState == PictureState::idle && onPictureNeeded)
-            onPictureNeeded(entry);
+        if (entry.showsPicture && entry.pictureState == PictureState::idle && delegate_)
+            delegate_->pictureNeeded(entry);
     }
 }
 
@@ -591,10 +601,10 @@ void MessageList::leaveEvent(QEvent* event) {
 }
 
 void MessageList::contextMenuAt(QPointF pos, QPoint globalPos) {
-    if (!onContextMenu)
+    if (!delegate_)
         return;
     const auto hit = hitAt(pos);
-    onContextMenu(globalPos, entryAt(pos), hit ? std::optional<HitRegion>(hit->second) : std::nullopt);
+    delegate_->entryMenu(globalPos, entryAt(pos), hit ? std::optional<HitRegion>(hit->second) : std::nullopt);
 }
 
 void MessageList::mousePressEvent(QMouseEvent* event) {
@@ -606,7 +616,7 @@ void MessageList::mousePressEvent(QMouseEvent* event) {
         anchor_ = focus_ = textPointAt(event->position());
         viewport()->update();
     }
-    if (event->button() == Qt::RightButton && onContextMenu) {
+    if (event->button() == Qt::RightButton && delegate_) {
         contextMenuAt(event->position(), event->globalPosition().toPoint());
         return;
     }
@@ -625,8 +635,14 @@ void MessageList::mouseReleaseEvent(QMouseEvent* event) {
             return;
         // A click is not a selection: it clears the one there was and acts on what it hit.
         clearSelection();
-        if (const auto hit = hitAt(event->position()); hit && onHit) {
-            onHit(entries_[hit->first], hit->second);
+        if (const auto hit = hitAt(event->position()); hit && (delegate_ || onHit)) {
+            // A copy: what the click does may replace the entries, or close the list.
+            const ListEntry entry = entries_[hit->first];
+            const QPointer<MessageList> self(this);
+            if (delegate_)
+                delegate_->entryClicked(entry, hit->second);
+            if (self && onHit)
+                onHit(entry, hit->second);
             return;
         }
     }

@@ -7,6 +7,7 @@
 #include "clock.h"
 #include "linear_animation.h"
 #include "long_press.h"
+#include "message_list_delegate.h"
 #include "message_list_geometry.h"
 #include "region_tooltip.h"
 
@@ -85,20 +86,15 @@ public:
     // Selects from one text position to another (for tests): part is the entry's selectable part.
     void select(qint64 fromSeq, int fromPart, int fromIndex, qint64 toSeq, int toPart, int toIndex);
 
-    // Paints the avatars of senders (pictures); without it letter tiles are painted.
-    AvatarPainter avatarPainter;
-    // An entry with an inline picture that was not loaded yet is about to be painted.
-    std::function<void(const ListEntry&)> onPictureNeeded;
+    // The screen that shows the list (not owned; it outlives the list or is cleared first). Without one,
+    // letter tiles stand for avatars, pictures are not asked for and presses mean nothing beyond the list.
+    void setDelegate(MessageListDelegate* delegate);
+    MessageListDelegate* delegate() const { return delegate_; }
 
-    // Called when a region of an entry is clicked.
+    // Also told when a region of an entry is clicked, after the delegate.
     std::function<void(const ListEntry&, const HitRegion&)> onHit;
     // The pointer moved onto the message row of another entry (index), or off every message row (none).
     std::function<void(std::optional<qsizetype>)> onHoverEntry;
-    // A press with the secondary button, or a long press: the entry under it (none over empty space) and
-    // the region hit.
-    std::function<void(QPoint globalPos, std::optional<qsizetype> index, std::optional<HitRegion> hit)>
-        onContextMenu;
-    std::function<void()> onRevealUnread;
 
 signals:
     // The offset, the entries or the size changed.
@@ -139,7 +135,7 @@ private:
     // The entry under a viewport point.
     std::optional<qsizetype> entryAt(QPointF pos) const;
     void setHovered(std::optional<qsizetype> index);
-    // Hands a secondary press (or a long press) at a viewport point to onContextMenu.
+    // Hands a secondary press (or a long press) at a viewport point to the delegate.
     void contextMenuAt(QPointF pos, QPoint globalPos);
 
     // A message bubble on its way from one look to another.
@@ -169,6 +165,8 @@ private:
     // The selected characters of each selectable part of an entry.
     EntrySelection selectionOf(const ListEntry& entry, const EntryGeometry& g) const;
 
+    MessageListDelegate* delegate_ = nullptr;
+    AvatarPainter avatar_; // the delegate's, for paintEntry
     QList<ListEntry> entries_;
     HeightCache heights_;
     ListStyle style_;

@@ -3,7 +3,7 @@
 
 #include "message_list_accessible.h"
 
-#include "l10n.h"
+#include "screens/entry_kind.h"
 #include "screens/message_list.h"
 
 #include <QAccessible>
@@ -15,38 +15,6 @@
 namespace velmora {
 
 namespace {
-
-QString entryName(const ListEntry& entry) {
-    const AppLocalizations& l = L10n::current();
-    if (entry.pending) {
-        const QString state = entry.pending->state == PendingState::failed ? l.chatResend() : l.chatSending();
-        return entry.pending->text + QStringLiteral(" (") + state + u')';
-    }
-    if (!entry.layout)
-        return {};
-    const Message& m = entry.layout->message;
-    if (m.kind == u"system")
-        return systemText(m.body);
-    const QString text = m.file || m.kind == u"sticker" || m.kind == u"recalled" ? ReplyPreview::of(m).text()
-                                                                                 : m.displayBody();
-    const QString sender = !entry.senderName.isEmpty() ? entry.senderName : m.senderName;
-    return sender.isEmpty() ? text : sender + QStringLiteral(": ") + text;
-}
-
-QString entryDescription(const ListEntry& entry) {
-    QStringList parts;
-    const std::optional<ReplyPreview>& quote = entry.pending  ? entry.pending->replyTo
-                                               : entry.layout ? entry.layout->message.replyTo
-                                                              : std::nullopt;
-    if (quote)
-        parts.append(L10n::current().chatReply() + QStringLiteral(" ") + quote->senderName +
-                     QStringLiteral(": ") + quote->text());
-    if (entry.layout) {
-        for (const Reaction& r : entry.layout->message.reactions)
-            parts.append(r.emoji + u' ' + QString::number(r.users.size()));
-    }
-    return parts.join(QStringLiteral("; "));
-}
 
 class EntryAccessible;
 
@@ -155,9 +123,9 @@ public:
             return {};
         const ListEntry& e = list()->entries()[*i];
         if (t == QAccessible::Name)
-            return entryName(e);
+            return kindOf(e).accessibleName(e);
         if (t == QAccessible::Description)
-            return entryDescription(e);
+            return kindOf(e).accessibleDescription(e);
         return {};
     }
     void setText(QAccessible::Text, const QString&) override {}

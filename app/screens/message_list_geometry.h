@@ -227,7 +227,8 @@ int textIndexAt(const ListEntry& entry, const PartRect& part, QPointF point, con
 inline constexpr qreal kListSideSpace = 16;
 inline constexpr qreal kListEndSpace = 12;
 
-// Lays one entry out for the list's inner width (the list's width without its side space).
+// Lays one entry out for the list's inner width (the list's width without its side space): the pills
+// above a message, then the entry as its kind (screens/entry_kind.h) measures it.
 EntryGeometry layoutEntry(const ListEntry& entry, qreal width, const ListStyle& style);
 
 // Paints a person's picture (the list's avatars), else the letter tile is painted.
@@ -236,8 +237,8 @@ using AvatarPainter = std::function<void(QPainter&, QPointF topLeft, qreal size,
 // Selected characters of each selectable part, [from, to), in the order of EntryGeometry::selectable().
 using EntrySelection = QList<std::pair<int, int>>;
 
-// Paints an entry laid out by layoutEntry, its top left corner at the painter's origin; `look` replaces
-// the bubble's look at rest (while it fades).
+// Paints an entry laid out by layoutEntry through its kind, its top left corner at the painter's origin;
+// `look` replaces the bubble's look at rest (while it fades).
 void paintEntry(QPainter& painter, const ListEntry& entry, const EntryGeometry& geometry,
                 const ListStyle& style, const AvatarPainter& avatar = {},
                 const EntrySelection& selection = {}, const std::optional<BubbleLook>& look = {});

@@ -1,0 +1,289 @@
+#include "entry_bubble.h"
+
+#include "app_icons.h"
+#include "l10n.h"
+#include "screens/message_list_text.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora {
+
+namespace {
+
+constexpr qreal kQuotePad = 8;
+constexpr qreal kQuoteBar = 3;
+constexpr qreal kSwitchIcon = 12;
+
+// The text of a body or translation part laid out as measured: a message's own text keeps its mentions
+// and links (they change no widths, but the lines must match what was measured).
+void layOutText(QTextLayout& layout, const ListEntry& entry, const PartRect& part, const ListStyle& style) {
+    if (part.part == EntryPart::body && part.detail.isEmpty() && entry.layout)
+        layout.setFormats(textFormats(messageText(entry.layout->message, entry.myId), style, part.tone, {}));
+}
+
+void paintText(QPainter& painter, const ListEntry& entry, const PartRect& part, const ListStyle& style,
+               std::pair<int, int> selection) {
+    QTextLayout layout(part.text, style.body);
+    layOutText(layout, entry, part, style);
+    const QList<QTextLayout::FormatRange> formats = selectionFormats(style, part.tone, selection);
+    wrapText(layout, part.wrapWidth > 0 ? part.wrapWidth : part.rect.width(), lineHeightOf(style.body));
+    painter.setPen(textColor(style, part.tone));
+    layout.draw(&painter, part.rect.topLeft(), formats);
+}
+
+} // namespace
+
+qreal widthOf(const QFont& font, const QString& text) {
+    return std::ceil(QFontMetricsF(font).horizontalAdvance(text));
+}
+
+qreal lineOf(const QFont& font) {
+    return std::ceil(QFontMetricsF(font).height());
+}
+
+void Blocks::gap() {
+    if (y_ > 0)
+        y_ += kContentGap;
+}
+
+void Blocks::quote(const ReplyPreview& preview, bool coloured, std::optional<qint64> jumpSeq) {
+    gap();
+    const QString name = preview.senderName;
+    const QString text = preview.text();
+    const qreal inner = max_ - kQuoteBar - 2 * kQuotePad;
+    const QStringList lines = quoteLines(text, style_.quoteText, inner);
+    qreal textW = widthOf(quoteNameFont(style_), name);
+    for (const QString& l : lines)
+        textW = std::max(textW, widthOf(style_.quoteText, l));
+    const qreal w = std::min(max_, kQuoteBar + 2 * kQuotePad + textW);
+    const QRectF rect(0, y_, w, quoteHeight(text, max_, style_));
+    g_.parts.append({EntryPart::quote, rect, name, text, coloured ? PartTone::mine : PartTone::theirs});
+    if (jumpSeq)
+        g_.hits.append(
+            {rect, HitRegion::Action::quote, QString(), Qt::PointingHandCursor, QString(), *jumpSeq});
+    grow(rect);
+    quotes_.append(int(g_.parts.size()) - 1);
+}
+
+void Blocks::text(const QString& text, const MessageText* rich, EntryPart part) {
+    gap();
+    QTextLayout layout(text, style_.body);
+    if (rich)
+        layout.setFormats(textFormats(*rich, style_, tone_, {}));
+    const qreal h = std::max(wrapText(layout, max_, lineHeightOf(style_.body)), lineOf(style_.body));
+    const QRectF rect(0, y_, std::max<qreal>(naturalWidth(layout), 1), h);
+    g_.parts.append({part, rect, text, rich ? QString() : QStringLiteral("plain"), tone_, max_});
+    if (rich) {
+        for (const TextSpan& span : rich->spans) {
+            for (const QRectF& r : spanRects(layout, span.start, span.end)) {
+                const QRectF at = r.translated(rect.topLeft());
+                if (span.mention)
+                    g_.hits.append(
+                        {at, HitRegion::Action::mention, span.target, Qt::PointingHandCursor, QString()});
+                else
+                    g_.hits.append(
+                        {at, HitRegion::Action::openLink, span.target, Qt::PointingHandCursor, span.target});
+            }
+        }
+    }
+    grow(rect);
+}
+
+void Blocks::translation(const QString& translated, bool showOriginal, const QString& original,
+                         const MessageText& rich) {
+    text(translated, nullptr, EntryPart::translation);
+    const AppLocalizations& l = L10n::current();
+    const QString label = l.chatTranslated() + QStringLiteral(" · ") +
+                          (showOriginal ? l.chatHideOriginal() : l.chatShowOriginal());
+    gap();
+    const QFont font = switchFont(style_);
+    const QRectF row(0, y_, std::min(max_, kSwitchIcon + 4 + widthOf(font, label)),
+                     std::max(kSwitchIcon, lineOf(font)));
+    g_.parts.append({EntryPart::translationSwitch, row, label, QString(), tone_});
+    g_.hits.append({row, HitRegion::Action::translation, QString(), Qt::PointingHandCursor, QString()});
+    grow(row);
+    if (showOriginal) {
+        gap();
+        const QRectF line(0, y_, 40, 1);
+        g_.parts.append({EntryPart::divider, line, QString(), QString(), tone_});
+        grow(line);
+        text(original, &rich);
+    }
+}
+
+void Blocks::groupwareRow() {
+    gap();
+    const QString label = L10n::current().chatOpenInGroupware();
+    const QFont font = groupwareFont(style_);
+    const QRectF row(0, y_, widthOf(font, label) + 14, lineOf(font));
+    g_.parts.append({EntryPart::groupwareRow, row, label, QString(), tone_});
+    g_.hits.append({row, HitRegion::Action::groupware, QString(), Qt::PointingHandCursor, QString()});
+    grow(row);
+}
+
+void Blocks::grow(const QRectF& r) {
+    w_ = std::max(w_, std::ceil(r.right()));
+    y_ = std::ceil(r.bottom());
+}
+
+void Blocks::placeInto(EntryGeometry& out, QPointF origin) {
+    for (int i : quotes_)
+        g_.parts[i].rect.setWidth(w_);
+    for (HitRegion& h : g_.hits) {
+        if (h.action == HitRegion::Action::quote)
+            h.rect.setWidth(w_);
+    }
+    for (PartRect p : g_.parts) {
+        p.rect.translate(origin);
+        out.parts.append(p);
+    }
+    for (HitRegion h : g_.hits) {
+        h.rect.translate(origin);
+        out.hits.append(h);
+    }
+}
+
+QRectF placeBubble(EntryGeometry& g, Blocks& blocks, const QString& kind, PartTone tone, qreal x, qreal y) {
+    const QRectF bubble(x, y, blocks.width() + 2 * kBubblePad.x, blocks.height() + 2 * kBubblePad.y);
+    g.parts.append({EntryPart::bubble, bubble, kind, QString(), tone});
+    blocks.placeInto(g, bubble.topLeft() + QPointF(kBubblePad.x, kBubblePad.y));
+    return bubble;
+}
+
+qreal quoteHeight(const QString& text, qreal width, const ListStyle& style) {
+    const QStringList lines = quoteLines(text, style.quoteText, width - kQuoteBar - 2 * kQuotePad);
+    return std::ceil(2 * kQuotePad / 1.5 + lineOf(quoteNameFont(style)) +
+                     lines.size() * lineOf(style.quoteText));
+}
+
+QColor withAlpha(QColor c, qreal alpha) {
+    c.setAlphaF(c.alphaF() * alpha);
+    return c;
+}
+
+QPainterPath roundedPath(const QRectF& r, const BubbleCorners& c) {
+    QPainterPath path;
+    path.moveTo(r.left() + c.topLeft, r.top());
+    path.lineTo(r.right() - c.topRight, r.top());
+    path.arcTo(QRectF(r.right() - 2 * c.topRight, r.top(), 2 * c.topRight, 2 * c.topRight), 90, -90);
+    path.lineTo(r.right(), r.bottom() - c.bottomRight);
+    path.arcTo(QRectF(r.right() - 2 * c.bottomRight, r.bottom() - 2 * c.bottomRight, 2 * c.bottomRight,
+                      2 * c.bottomRight),
+               0, -90);
+    path.lineTo(r.left() + c.bottomLeft, r.bottom());
+    path.arcTo(QRectF(r.left(), r.bottom() - 2 * c.bottomLeft, 2 * c.bottomLeft, 2 * c.bottomLeft), 270, -90);
+    path.lineTo(r.left(), r.top() + c.topLeft);
+    path.arcTo(QRectF(r.left(), r.top(), 2 * c.topLeft, 2 * c.topLeft), 180, -90);
+    path.closeSubpath();
+    return path;
+}
+
+void strokeBorder(QPainter& painter, const QRectF& rect, const BubbleLook& look) {
+    if (look.borderWidth <= 0 || look.border.alpha() == 0)
+        return;
+    const qreal h = look.borderWidth / 2;
+    BubbleCorners inner = look.corners;
+    for (qreal* c : {&inner.topLeft, &inner.topRight, &inner.bottomRight, &inner.bottomLeft})
+        *c = std::max<qreal>(0, *c - h);
+    painter.setPen(QPen(look.border, look.borderWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(roundedPath(rect.adjusted(h, h, -h, -h), inner));
+}
+
+void paintBubble(QPainter& painter, const QRectF& rect, const BubbleLook& look) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(look.fill);
+    painter.drawPath(roundedPath(rect, look.corners));
+    strokeBorder(painter, rect, look);
+}
+
+void paintQuote(QPainter& painter, const QRectF& rect, const QString& sender, const QString& text,
+                bool coloured, const ListStyle& style) {
+    painter.save();
+    QPainterPath clip;
+    clip.addRoundedRect(rect, 8, 8);
+    painter.setClipPath(clip);
+    painter.fillRect(rect, coloured ? withAlpha(Qt::white, 0.16) : withAlpha(style.onSurface, 0.06));
+    const QColor bar = coloured ? QColor(Qt::white) : style.link;
+    painter.fillRect(QRectF(rect.left(), rect.top(), 3, rect.height()), bar);
+    const qreal x = rect.left() + 3 + 8;
+    const qreal w = rect.width() - 3 - 16;
+    qreal y = rect.top() + 8 / 1.5;
+    const QFont nameFont = quoteNameFont(style);
+    painter.setFont(nameFont);
+    painter.setPen(bar);
+    const qreal nameH = std::ceil(QFontMetricsF(nameFont).height());
+    painter.drawText(QRectF(x, y, w, nameH), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     QFontMetricsF(nameFont).elidedText(sender, Qt::ElideRight, w));
+    y += nameH;
+    painter.setFont(style.quoteText);
+    painter.setPen(coloured ? withAlpha(Qt::white, 0.9) : style.secondary);
+    const qreal lineH = std::ceil(QFontMetricsF(style.quoteText).height());
+    for (const QString& line : quoteLines(text, style.quoteText, w)) {
+        painter.drawText(QRectF(x, y, w, lineH), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+        y += lineH;
+    }
+    painter.restore();
+}
+
+bool paintBlock(QPainter& painter, const ListEntry& entry, const PartRect& part, const ListStyle& style,
+                std::pair<int, int> selection) {
+    const QColor text = textColor(style, part.tone);
+    switch (part.part) {
+    case EntryPart::quote:
+        paintQuote(painter, part.rect, part.text, part.detail, part.tone == PartTone::mine, style);
+        return true;
+    case EntryPart::body:
+    case EntryPart::translation:
+        paintText(painter, entry, part, style, selection);
+        return true;
+    case EntryPart::translationSwitch: {
+        const QColor c = withAlpha(text, 0.65);
+        paintIcon(painter, icons::globe, QRectF(part.rect.left(), part.rect.top(), 12, part.rect.height()),
+                  12, c);
+        painter.setFont(switchFont(style));
+        painter.setPen(c);
+        painter.drawText(part.rect.adjusted(16, 0, 0, 0),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part.text);
+        return true;
+    }
+    case EntryPart::divider:
+        painter.fillRect(part.rect, withAlpha(text, 0.65 * 0.4));
+        return true;
+    case EntryPart::groupwareRow:
+        painter.setFont(groupwareFont(style));
+        painter.setPen(style.link);
+        painter.drawText(part.rect.adjusted(0, 0, -14, 0),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part.text);
+        paintIcon(painter, icons::chevronRight,
+                  QRectF(part.rect.right() - 14, part.rect.top(), 14, part.rect.height()), 14, style.link);
+        return true;
+    default:
+        return false;
+    }
+}
+
+int textIndexAt(const ListEntry& entry, const PartRect& part, QPointF point, const ListStyle& style) {
+    QTextLayout layout(part.text, style.body);
+    layOutText(layout, entry, part, style);
+    wrapText(layout, part.wrapWidth > 0 ? part.wrapWidth : part.rect.width(), lineHeightOf(style.body));
+    const QPointF p = point - part.rect.topLeft();
+    if (p.y() < 0 || layout.lineCount() == 0)
+        return 0;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const bool last = i == layout.lineCount() - 1;
+        if (p.y() < line.y() + line.height() || last) {
+            if (last && p.y() >= line.y() + line.height() + 4)
+                return int(part.text.size());
+            return std::clamp(line.xToCursor(p.x()), 0, int(part.text.size()));
+        }
+    }
+    return int(part.text.size());
+}
+
+} // namespace velmora

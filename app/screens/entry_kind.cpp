@@ -1,0 +1,105 @@
+#include "entry_kind.h"
+
+#include "l10n.h"
+#include "rich_content.h"
+#include "screens/entry_bubble.h"
+#include "screens/entry_day_pill.h"
+#include "screens/entry_deleted.h"
+#include "screens/entry_file_card.h"
+#include "screens/entry_game.h"
+#include "screens/entry_pending.h"
+#include "screens/entry_picture.h"
+#include "screens/entry_poll.h"
+#include "screens/entry_sticker.h"
+#include "screens/entry_system_line.h"
+#include "screens/entry_text.h"
+#include "screens/entry_voice.h"
+
+#include <QPainter>
+
+namespace velmora {
+
+void EntryKind::paint(QPainter& painter, const ListEntry& entry, const EntryGeometry& g,
+                      const EntryPaint& how) const {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    int selectable = 0;
+    for (const PartRect& part : g.parts) {
+        std::pair<int, int> selection{0, 0};
+        if (part.part == EntryPart::body || part.part == EntryPart::translation) {
+            if (selectable < how.selection.size())
+                selection = how.selection[selectable];
+            ++selectable;
+        }
+        paintPart(painter, entry, part, how, selection);
+    }
+    // A frame without a bubble (a picture) has its border drawn over it: the jump target's highlight.
+    if (!g.part(EntryPart::bubble) && !g.frame.isEmpty()) {
+        if (const auto frame = how.look ? how.look : look(entry, how.style))
+            strokeBorder(painter, g.frame, *frame);
+    }
+    painter.restore();
+}
+
+bool EntryKind::paintPart(QPainter& painter, const ListEntry&, const PartRect& part, const EntryPaint& how,
+                          std::pair<int, int>) const {
+    switch (part.part) {
+    case EntryPart::dayHeading:
+        paintPill(painter, part, how.style, false);
+        return true;
+    case EntryPart::unreadLine:
+        paintPill(painter, part, how.style, true);
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<BubbleLook> EntryKind::look(const ListEntry&, const ListStyle&) const {
+    return std::nullopt;
+}
+
+QString EntryKind::accessibleDescription(const ListEntry& entry) const {
+    QStringList parts;
+    const std::optional<ReplyPreview>& quote = entry.pending  ? entry.pending->replyTo
+                                               : entry.layout ? entry.layout->message.replyTo
+                                                              : std::nullopt;
+    if (quote)
+        parts.append(L10n::current().chatReply() + QStringLiteral(" ") + quote->senderName +
+                     QStringLiteral(": ") + quote->text());
+    if (entry.layout) {
+        for (const Reaction& r : entry.layout->message.reactions)
+            parts.append(r.emoji + u' ' + QString::number(r.users.size()));
+    }
+    return parts.join(QStringLiteral("; "));
+}
+
+QWidget* EntryKind::makeWidget(const ListEntry&, QWidget*) const {
+    return nullptr;
+}
+
+const EntryKind& kindOf(const ListEntry& entry) {
+    if (!entry.layout)
+        return pendingKind();
+    const Message& m = entry.layout->message;
+    if (m.kind == u"system")
+        return systemLineKind();
+    if (m.kind == u"recalled")
+        return deletedKind();
+    if (showsInlinePicture(entry))
+        return pictureKind();
+    if (m.kind == u"sticker")
+        return stickerKind();
+    if (m.file && isVoiceMessage(*m.file))
+        return voiceKind();
+    if (m.kind == u"poll" && m.poll)
+        return pollKind();
+    if (m.kind == u"game" && m.game)
+        return gameKind();
+    if (m.file)
+        return fileCardKind();
+    return textKind();
+}
+
+} // namespace velmora

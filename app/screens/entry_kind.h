@@ -1,0 +1,79 @@
+#pragma once
+
+// One kind of entry in the conversation's message list: how it is measured for a width and a style (its
+// height, the rectangles of its parts and the regions that act on a click), how it paints into any
+// QPainter, what assistive technology reads for it, and whether it hosts a widget of its own. The list and
+// its geometry find an entry's kind through kindOf() and know nothing of what each kind draws.
+
+#include "screens/message_list_geometry.h"
+
+#include <optional>
+#include <utility>
+
+class QWidget;
+
+namespace velmora {
+
+enum class EntryKindId {
+    text,       // a message's text in a bubble (with its translation and groupware row)
+    picture,    // an inline picture, framed without a bubble
+    fileCard,   // a file's card in a bubble (also a picture that could not be shown)
+    systemLine, // a pill across the list
+    deleted,    // a recalled message
+    pending,    // a send the server has not confirmed yet
+    sticker,    // the kinds below show their preview text in a bubble until their own views land
+    voice,
+    poll,
+    game,
+};
+
+// What painting an entry takes besides the entry and its geometry.
+struct EntryPaint {
+    const ListStyle& style;
+    const AvatarPainter& avatar;
+    // Replaces the look of the bubble (or the picture's frame) at rest while it fades.
+    const std::optional<BubbleLook>& look;
+    const EntrySelection& selection;
+};
+
+class EntryKind {
+public:
+    virtual ~EntryKind() = default;
+    virtual EntryKindId id() const = 0;
+
+    // Lays the entry out for the list's inner width into `g`, below `top` (where the pills that stand above
+    // a message end), and sets g.height. Regions go into g.hits in the order a click tries them.
+    virtual void measure(EntryGeometry& g, const ListEntry& entry, qreal top, qreal width,
+                         const ListStyle& style) const = 0;
+
+    // Paints the entry as measure() placed it, its top left corner at the painter's origin: every part in
+    // order, then the border of a frame without a bubble (a picture's highlight).
+    void paint(QPainter& painter, const ListEntry& entry, const EntryGeometry& g,
+               const EntryPaint& how) const;
+    // Paints one part; answers false for a part this kind does not draw. `selection`: the selected
+    // characters [from, to) of a selectable part.
+    virtual bool paintPart(QPainter& painter, const ListEntry& entry, const PartRect& part,
+                           const EntryPaint& how, std::pair<int, int> selection) const;
+
+    // The look of the bubble (or of the picture's frame) at rest; none for entries without one.
+    virtual std::optional<BubbleLook> look(const ListEntry& entry, const ListStyle& style) const;
+
+    // What assistive technology reads: the entry's name (sender and text), and its description (the
+    // quoted message and the reactions).
+    virtual QString accessibleName(const ListEntry& entry) const = 0;
+    QString accessibleDescription(const ListEntry& entry) const;
+
+    // A kind with state of its own (a poll's picks, a playing voice message) answers the widget the list
+    // is to host at its entry's rectangle. No kind has one yet: each draws everything itself.
+    virtual QWidget* makeWidget(const ListEntry& entry, QWidget* parent) const;
+
+protected:
+    EntryKind() = default;
+    EntryKind(const EntryKind&) = delete;
+    EntryKind& operator=(const EntryKind&) = delete;
+};
+
+// The kind that shows the entry.
+const EntryKind& kindOf(const ListEntry& entry);
+
+} // namespace velmora

@@ -1,0 +1,43 @@
+#pragma once
+
+// What the conversation's message list asks of the screen that shows it: the pictures it paints (senders'
+// avatars, inline pictures to load), and what clicks, menus and the jump-to-unread button mean.
+
+#include <QPoint>
+#include <QPointF>
+#include <QtGlobal>
+
+#include <optional>
+
+class QPainter;
+
+namespace velmora {
+
+struct HitRegion;
+struct ListEntry;
+
+class MessageListDelegate {
+public:
+    virtual ~MessageListDelegate() = default;
+
+    // Paints the sender's picture (or letter tile) of an entry in the avatar's square.
+    virtual void paintAvatar(QPainter& painter, QPointF topLeft, qreal size, const ListEntry& entry) = 0;
+    // An entry with an inline picture that was not loaded yet is about to be painted. Asked while painting:
+    // the load starts once the paint is over.
+    virtual void pictureNeeded(const ListEntry& entry) = 0;
+    // A region of an entry was clicked.
+    virtual void entryClicked(const ListEntry& entry, const HitRegion& hit) = 0;
+    // A press with the secondary button, or a long press: the entry under it (none over empty space) and
+    // the region hit.
+    virtual void entryMenu(QPoint globalPos, std::optional<qsizetype> index,
+                           std::optional<HitRegion> hit) = 0;
+    // The jump-to-unread button was pressed.
+    virtual void revealUnread() = 0;
+
+protected:
+    MessageListDelegate() = default;
+    MessageListDelegate(const MessageListDelegate&) = default;
+    MessageListDelegate& operator=(const MessageListDelegate&) = default;
+};
+
+} // namespace velmora

@@ -1,0 +1,180 @@
+// The message list's entry kinds: which kind shows each message, and that what a kind measures lies
+// within its entry and is painted by that kind.
+
+#include "screens/entry_kind.h"
+
+#include "l10n.h"
+#include "message_list_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+using namespace velmora;
+
+namespace {
+
+using test::entryOf;
+using test::message;
+
+struct Sample {
+    const char* name;
+    ListEntry entry;
+    EntryKindId kind;
+};
+
+Message withFile(Message m, const QString& name, const QString& mime) {
+    m.kind = QStringLiteral("file");
+    m.body = name;
+    m.file = FileInfo{QStringLiteral("f%1").arg(m.seq), name, mime, 48'000};
+    return m;
+}
+
+ListEntry withPicture(ListEntry e, PictureState state) {
+    e.showsPicture = true;
+    e.pictureState = state;
+    if (state == PictureState::loaded)
+        e.picture = QImage(300, 200, QImage::Format_ARGB32_Premultiplied);
+    return e;
+}
+
+Message ofKind(Message m, const char* kind) {
+    m.kind = QString::fromLatin1(kind);
+    return m;
+}
+
+ListEntry pending(PendingState state) {
+    ListEntry e;
+    e.pending = PendingMessage{QStringLiteral("c1"),
+                               QStringLiteral("on my way"),
+                               ReplyPreview{1, QStringLiteral("Carol Choi"), QStringLiteral("text"),
+                                            QStringLiteral("where are you?")},
+                               {},
+                               state};
+    e.mine = true;
+    return e;
+}
+
+// Every kind, each with the pills, the quote, the reactions and the unread count it can carry.
+QList<Sample> samples() {
+    Message rich = message(2, QStringLiteral("see www.example.com and @Alice Park"));
+    rich.mentions = {Mention{QStringLiteral("u2"), QStringLiteral("Alice Park")}};
+    rich.replyTo =
+        ReplyPreview{1, QStringLiteral("Alice Park"), QStringLiteral("text"), QStringLiteral("hi")};
+    rich.reactions = {
+        Reaction{QStringLiteral("👍"), {Mention{QStringLiteral("u2"), QStringLiteral("Alice")}}}};
+    ListEntry richEntry = entryOf(rich);
+    richEntry.layout->showDayHeading = true;
+    richEntry.layout->firstUnread = true;
+    richEntry.unreadCount = 2;
+    Message translated = message(3, QStringLiteral("안녕하세요"), QStringLiteral("u2"));
+    translated.translation = QStringLiteral("Hello");
+    translated.translationLang = QStringLiteral("en");
+    ListEntry translatedEntry = entryOf(translated);
+    translatedEntry.showOriginal = true;
+    Message notice = message(4, QStringLiteral("Approval request"));
+    notice.groupware =
+        GwRef{4, QStringLiteral("approval"), QStringLiteral("https://gw.example.com/a/4"), QString()};
+    const Message file =
+        withFile(message(5, {}), QStringLiteral("report.pdf"), QStringLiteral("application/pdf"));
+    ListEntry saved = entryOf(withFile(message(6, {}, QStringLiteral("u2")), QStringLiteral("notes.txt"),
+                                       QStringLiteral("text/plain")));
+    saved.savedPath = QStringLiteral("/home/alice/notes.txt");
+    Message quotedPicture =
+        withFile(message(7, {}), QStringLiteral("photo.jpg"), QStringLiteral("image/jpeg"));
+    quotedPicture.replyTo = rich.replyTo;
+    ListEntry highlighted = withPicture(entryOf(quotedPicture), PictureState::loaded);
+    highlighted.highlighted = true;
+    const Message recalledPicture = ofKind(
+        withFile(message(9, {}), QStringLiteral("photo.jpg"), QStringLiteral("image/jpeg")), "recalled");
+    Message poll = ofKind(message(13, QStringLiteral("Lunch?")), "poll");
+    Message game = ofKind(message(15, QStringLiteral("roulette")), "game");
+    Message pollWithCard = poll;
+    pollWithCard.poll = PollInfo{};
+    Message gameWithCard = game;
+    gameWithCard.game = GameInfo{};
+
+    return {
+        {"text with its pills, quote, links, mention and chips", richEntry, EntryKindId::text},
+        {"own translation with the original", translatedEntry, EntryKindId::text},
+        {"groupware notice", entryOf(notice), EntryKindId::text},
+        {"file", entryOf(file), EntryKindId::fileCard},
+        {"own saved file", saved, EntryKindId::fileCard},
+        {"picture under a quote, highlighted", highlighted, EntryKindId::picture},
+        {"picture loading", withPicture(entryOf(file), PictureState::loading), EntryKindId::picture},
+        {"picture that failed falls back to its card", withPicture(entryOf(file), PictureState::failed),
+         EntryKindId::fileCard},
+        {"recalled", entryOf(ofKind(message(8, {}), "recalled")), EntryKindId::deleted},
+        {"recalled picture", withPicture(entryOf(recalledPicture), PictureState::loaded),
+         EntryKindId::deleted},
+        {"own recalled", entryOf(ofKind(message(10, {}, QStringLiteral("u2")), "recalled")),
+         EntryKindId::deleted},
+        {"system line", entryOf(ofKind(message(11, QStringLiteral("invited: Bob Lee")), "system")),
+         EntryKindId::systemLine},
+        {"sending", pending(PendingState::sending), EntryKindId::pending},
+        {"failed send", pending(PendingState::failed), EntryKindId::pending},
+        {"sticker", entryOf(ofKind(message(12, QStringLiteral("bear/hello")), "sticker")),
+         EntryKindId::sticker},
+        {"voice message",
+         entryOf(withFile(message(14, {}), QStringLiteral("voice.m4a"), QStringLiteral("audio/mp4"))),
+         EntryKindId::voice},
+        {"voice by its file name",
+         entryOf(withFile(message(16, {}), QStringLiteral("voice-20260309-091400.m4a"),
+                          QStringLiteral("application/octet-stream"))),
+         EntryKindId::voice},
+        {"poll", entryOf(pollWithCard), EntryKindId::poll},
+        {"poll without its card data reads as text", entryOf(poll), EntryKindId::text},
+        {"game", entryOf(gameWithCard), EntryKindId::game},
+        {"game without its card data reads as text", entryOf(game), EntryKindId::text},
+    };
+}
+
+class EntryKinds : public ::testing::Test {
+protected:
+    void SetUp() override { L10n::use(QStringLiteral("en")); }
+    void TearDown() override { L10n::use(QStringLiteral("ko")); }
+    ListStyle style = test::fixedListStyle();
+};
+
+TEST_F(EntryKinds, EachMessageIsShownByItsKind) {
+    for (const Sample& s : samples())
+        EXPECT_EQ(int(kindOf(s.entry).id()), int(s.kind)) << s.name;
+}
+
+TEST_F(EntryKinds, PartsAndRegionsLieInsideTheMeasuredEntry) {
+    // About the narrowest list a conversation window leaves, and a wide one.
+    for (const qreal width : {340.0, 760.0}) {
+        for (const Sample& s : samples()) {
+            const EntryGeometry g = layoutEntry(s.entry, width, style);
+            const QRectF entry(0, 0, width, g.height);
+            ASSERT_GT(g.height, 0) << s.name;
+            for (const PartRect& p : g.parts)
+                EXPECT_TRUE(entry.contains(p.rect)) << s.name << " at " << width << ": part " << int(p.part);
+            for (const HitRegion& h : g.hits) {
+                EXPECT_TRUE(entry.contains(h.rect))
+                    << s.name << " at " << width << ": region " << int(h.action);
+                EXPECT_FALSE(h.rect.isEmpty()) << s.name << ": region " << int(h.action);
+            }
+            if (!g.body.isEmpty()) {
+                EXPECT_TRUE(g.body.contains(g.frame)) << s.name << " at " << width;
+            }
+        }
+    }
+}
+
+TEST_F(EntryKinds, EveryMeasuredPartIsPaintedByItsKind) {
+    QImage image(800, 400, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    const AvatarPainter avatar;
+    const std::optional<BubbleLook> look;
+    const EntrySelection selection;
+    const EntryPaint how{style, avatar, look, selection};
+    for (const Sample& s : samples()) {
+        const EntryGeometry g = layoutEntry(s.entry, 760, style);
+        for (const PartRect& p : g.parts)
+            EXPECT_TRUE(kindOf(s.entry).paintPart(painter, s.entry, p, how, {}))
+                << s.name << ": part " << int(p.part);
+    }
+}
+
+} // namespace
