@@ -16,12 +16,10 @@ namespace {
 constexpr qreal kPlaceholderW = 200;
 constexpr qreal kPlaceholderH = 150;
 
-// The picture's size on screen: its proportions inside kMaxPictureSide × kMaxPictureSide.
-QSizeF shownPictureSize(const QImage& picture) {
+// The picture's size on screen: its proportions inside maxWidth × kMaxPictureSide.
+QSizeF shownPictureSize(const QImage& picture, qreal maxWidth) {
     QSizeF s = picture.size();
-    if (s.isEmpty())
-        return {kPlaceholderW, kPlaceholderH};
-    s.scale(kMaxPictureSide, kMaxPictureSide, Qt::KeepAspectRatio);
+    s.scale(maxWidth, kMaxPictureSide, Qt::KeepAspectRatio);
     return QSizeF(std::max<qreal>(1, std::round(s.width())), std::max<qreal>(1, std::round(s.height())));
 }
 
@@ -70,24 +68,28 @@ public:
     }
 
 protected:
-    QRectF measureBody(EntryGeometry& body, const ListEntry& entry, const BodySpace&,
+    QRectF measureBody(EntryGeometry& body, const ListEntry& entry, const BodySpace& space,
                        const ListStyle& style) const override {
         const Message& m = entry.layout->message;
+        // A narrow list shrinks the picture rather than pushing the time past its edge; a picture has no
+        // bubble padding, so it may take the whole bubble width.
+        const qreal maxWidth = std::min(kMaxPictureSide, space.contentMax + 2 * kBubblePad.x);
         qreal py = 0;
         if (m.replyTo) {
-            Blocks quote(style, PartTone::theirs, kMaxPictureSide);
+            Blocks quote(style, PartTone::theirs, maxWidth);
             quote.quote(*m.replyTo, false, m.replyTo->seq);
             quote.placeInto(body, QPointF(0, 0));
             py = quote.height() + kContentGap;
         }
         QRectF frame;
         if (entry.pictureState == PictureState::loaded && !entry.picture.isNull()) {
-            frame = QRectF(QPointF(0, py), shownPictureSize(entry.picture));
+            frame = QRectF(QPointF(0, py), shownPictureSize(entry.picture, maxWidth));
             body.parts.append({EntryPart::picture, frame, m.file->name});
             body.hits.append({frame, HitRegion::Action::picture, QString(), Qt::PointingHandCursor,
                               m.file->name, 0, kSlowToolTipDelay});
         } else {
-            frame = QRectF(0, py, kPlaceholderW, kPlaceholderH);
+            const qreal w = std::min(kPlaceholderW, maxWidth);
+            frame = QRectF(0, py, w, std::round(kPlaceholderH * w / kPlaceholderW));
             body.parts.append({EntryPart::picturePlaceholder, frame, m.file->name});
             body.hits.append({frame, HitRegion::Action::picture, QString(), Qt::ArrowCursor, QString()});
         }

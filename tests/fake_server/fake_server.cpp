@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QMetaMethod>
+#include <QPointer>
 #include <QUuid>
 #include <QWebSocket>
 
@@ -335,10 +336,13 @@ void FakeServer::handle(const HttpRequest& request, Responder responder) {
         std::optional<QString> arrivedAs;
         if (o.authAtArrival)
             arrivedAs = tokens_.value(bearerToken(request));
+        // A server ended before the delay is up answers nothing (the gallery ends its servers with the view).
         auto timer = std::make_shared<TimerHandle>();
+        QPointer<FakeServer> self(this);
         *timer =
-            Scheduler::current().singleShot(o.delay, [this, request, responder, timer, arrivedAs]() mutable {
-                dispatch(request, responder, arrivedAs);
+            Scheduler::current().singleShot(o.delay, [self, request, responder, timer, arrivedAs]() mutable {
+                if (self)
+                    self->dispatch(request, responder, arrivedAs);
             });
         return;
     }

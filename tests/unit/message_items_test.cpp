@@ -447,6 +447,51 @@ TEST_F(MessageItems, AnOwnRowsPartsStayInsideTheWidth) {
     EXPECT_DOUBLE_EQ(tall.body.right(), 800);
 }
 
+// In a narrow list (a conversation window made small) a picture shrinks to the room beside the avatar and
+// the time, on either side; its time and read count stay inside the width.
+TEST_F(MessageItems, InANarrowListAPictureShrinksAndItsTimeStaysInside) {
+    const auto picture = [&](const char* sender, QImage image, PictureState state, bool quoted) {
+        Message m = message(1, QStringLiteral("photo.png"), QString::fromLatin1(sender));
+        m.kind = QStringLiteral("file");
+        m.file =
+            FileInfo{QStringLiteral("f1"), QStringLiteral("photo.png"), QStringLiteral("image/png"), 4000};
+        if (quoted)
+            m.replyTo =
+                ReplyPreview{7, QStringLiteral("Carol"), QStringLiteral("text"), QStringLiteral("hi")};
+        ListEntry e = entryOf(m);
+        e.showsPicture = true;
+        e.pictureState = state;
+        e.picture = std::move(image);
+        e.unreadCount = 3;
+        return e;
+    };
+    const QImage square(400, 400, QImage::Format_ARGB32);
+    for (const char* sender : {"u4", "u2"}) {
+        for (const bool quoted : {false, true}) {
+            const ListEntry cases[] = {picture(sender, square, PictureState::loaded, quoted),
+                                       picture(sender, QImage(), PictureState::loading, quoted)};
+            for (const ListEntry& e : cases) {
+                for (const qreal width : {180.0, 260.0, 330.0}) {
+                    SCOPED_TRACE(std::string(sender) + (quoted ? " quoted" : "") +
+                                 (e.pictureState == PictureState::loaded ? " picture" : " placeholder") +
+                                 " at " + std::to_string(int(width)));
+                    const EntryGeometry g = layoutEntry(e, width, style);
+                    ASSERT_NE(g.part(EntryPart::time), nullptr);
+                    ASSERT_NE(g.part(EntryPart::readCount), nullptr);
+                    for (const PartRect& p : g.parts) {
+                        EXPECT_GE(p.rect.left(), -0.01) << "part " << int(p.part);
+                        EXPECT_LE(p.rect.right(), width + 0.01) << "part " << int(p.part);
+                    }
+                    EXPECT_GT(g.frame.width(), 0);
+                }
+            }
+        }
+    }
+    // With room to spare the picture keeps its full size.
+    const EntryGeometry wide = layoutEntry(picture("u4", square, PictureState::loaded, false), 800, style);
+    EXPECT_EQ(wide.frame.size(), QSizeF(kMaxPictureSide, kMaxPictureSide));
+}
+
 TEST_F(MessageItems, TranslationsAndPendingSends) {
     Message m = message(1, QStringLiteral("원문"));
     m.translation = QStringLiteral("Original");
