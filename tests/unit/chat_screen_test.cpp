@@ -436,6 +436,8 @@ TEST_F(ChatScreenTest, AJumpRequestWhileOpeningRunsOnceAfterwards) {
     server.delayNext("GET", QStringLiteral("/api/v1/conversations/r1/messages"), 500ms);
     ChatScreen* screen = show<ChatScreen>(QStringLiteral("r1"), std::function<void()>());
     state->requestJump(QStringLiteral("r1"), 55);
+    // The delay runs from the request's arrival: virtual time moves only once the server holds it.
+    waitFor([&] { return callsTo("GET", QStringLiteral("/api/v1/conversations/r1/messages")) > 0; });
     settle(20);
     EXPECT_TRUE(screen->loading());
     advance(500ms);
