@@ -4,6 +4,7 @@
 #include "app_state.h"
 
 #include "file_transfer_io.h"
+#include "message_log.h"
 #include "spawn.h"
 
 #include <QBuffer>
@@ -97,6 +98,75 @@ bool AppState::RefreshScope::active() {
 }
 
 void AppState::notifyListeners() {
+    StateChanges unknown;
+    unknown.unspecified = true;
+    notify(unknown);
+}
+
+void AppState::notify(const StateChanges& what) {
+    record(what);
+    emitChanged();
+}
+
+void AppState::record(const StateChanges& what) {
+    if (disposed || what.isEmpty())
+        return;
+    batch_.merge(what);
+    if (deliveryPlanned_)
+        return;
+    deliveryPlanned_ = true;
+    QMetaObject::invokeMethod(this, &AppState::deliverChanges, Qt::QueuedConnection);
+}
+
+void AppState::deliverChanges() {
+    deliveryPlanned_ = false;
+    const StateChanges delivered = std::exchange(batch_, {});
+    if (!disposed && !delivered.isEmpty())
+        emit changes(delivered);
+}
+
+bool AppState::recordLog(const QString& conversationId, MessageLog& log, bool olderPage) {
+    ConversationChange change = log.takeChanges();
+    if (change.isEmpty())
+        return false;
+    if (olderPage)
+        change.older = std::exchange(change.appended, {});
+    StateChanges what;
+    what.conversations.insert(conversationId, std::move(change));
+    record(what);
+    return true;
+}
+
+bool AppState::takeList(QList<ConversationSummary> list) {
+    StateChanges what;
+    bool sameRows = list.size() == conversations.size();
+    for (qsizetype i = 0; sameRows && i < list.size(); ++i)
+        sameRows = list[i].id == conversations[i].id;
+    if (sameRows) {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (!(list[i] == conversations[i]))
+                what.rows.insert(list[i].id);
+        }
+    } else {
+        what.list = true;
+        // Rows that moved or changed: the views that show one conversation look for their own.
+        QHash<QString, const ConversationSummary*> before;
+        for (const ConversationSummary& entry : std::as_const(conversations))
+            before.insert(entry.id, &entry);
+        for (const ConversationSummary& entry : std::as_const(list)) {
+            const ConversationSummary* was = before.value(entry.id);
+            if (!was || !(*was == entry))
+                what.rows.insert(entry.id);
+        }
+    }
+    if (what.isEmpty())
+        return false;
+    conversations = std::move(list);
+    record(what);
+    return true;
+}
+
+void AppState::emitChanged() {
     if (disposed)
         return;
     if (!RefreshScope::active()) {
@@ -169,7 +239,7 @@ void AppState::handleSessionLost(const std::optional<QString>& sentToken) {
     auto clearThenNotify = [](QPointer<AppState> self, QCoro::Task<> clearing) -> QCoro::Task<> {
         co_await std::move(clearing);
         if (self && !self->disposed)
-            self->notifyListeners();
+            self->notify(StateChanges::ofSession());
     };
     spawn(clearThenNotify(QPointer<AppState>(this), clearSessionStep()), QStringLiteral("session clear"));
 }
@@ -178,7 +248,7 @@ void AppState::handleUpdateRequired() {
     if (updateRequired)
         return;
     updateRequired = true;
-    notifyListeners();
+    notify(StateChanges::ofSession());
     if (updater_ && updaterCheck_)
         updaterCheck_();
 }
@@ -187,9 +257,13 @@ void AppState::attachUpdater(QObject* updater, std::function<void()> check) {
     QObject::disconnect(updaterConnection_);
     updaterConnection_ = {};
     if (updater)
-        updaterConnection_ = connect(updater, SIGNAL(changed()), this, SLOT(notifyListeners()));
+        updaterConnection_ = connect(updater, SIGNAL(changed()), this, SLOT(updaterChanged()));
     updater_ = updater;
     updaterCheck_ = updater ? std::move(check) : std::function<void()>();
+}
+
+void AppState::updaterChanged() {
+    notify(StateChanges::ofSession());
 }
 
 void AppState::spawnUpdateCheck(QCoro::Task<> task) {
@@ -219,6 +293,7 @@ void AppState::keepDraft(const QString& conversationId, ChatDraft draft) {
 
 void AppState::dispose() {
     disposed = true;
+    batch_ = {};
     idleTimer.cancel();
     clearTyping();
     disconnect();

@@ -1,8 +1,9 @@
 #pragma once
 
 // The one observable state object of a process. Views read its fields directly, call its operations and
-// refresh when it emits changed(); it owns the realtime link, the message cache connection, its timers and
-// its event streams. The operations live in app_state_*.cpp by concern; this header keeps them by area.
+// refresh when it emits changed(), or update what changed from its typed notices (changes()); it owns the
+// realtime link, the message cache connection, its timers and its event streams. The operations live in
+// app_state_*.cpp by concern; this header keeps them by area.
 
 #include "api.h"
 #include "clock.h"
@@ -10,6 +11,7 @@
 #include "models.h"
 #include "secure_store.h"
 #include "shared_future.h"
+#include "state_changes.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -184,11 +186,15 @@ public:
     void dispose();
 
 public slots:
-    // Emits changed() now, or once after the current refresh scopes; nothing after dispose().
+    // Emits changed() now, or once after the current refresh scopes; nothing after dispose(). The typed
+    // notice of this turn says that something unspecified changed (views refresh whole).
     void notifyListeners();
 
 signals:
     void changed();
+    // The typed notices: once per turn of the event loop, everything that changed in that turn; nothing
+    // after dispose().
+    void changes(const velmora::StateChanges& changes);
 
     // Event streams. Each event is delivered from the event loop after the raising operation has
     // returned, to whoever is connected then; nothing is delivered after dispose().
@@ -335,8 +341,23 @@ protected:
         return Result{};
     }
 
+    // Records what changed for this turn's typed notice, then emits changed() as notifyListeners() does.
+    void notify(const StateChanges& what);
+    // Records what changed for this turn's typed notice only (a later notify() of the same step tells the
+    // plain listeners).
+    void record(const StateChanges& what);
+    // Records what changed in a conversation's log since it was last asked; false when nothing did.
+    // olderPage: what was added came with a page of older messages.
+    bool recordLog(const QString& conversationId, MessageLog& log, bool olderPage = false);
+    // Replaces the conversation list and records which rows changed; false when it is the same list.
+    bool takeList(QList<ConversationSummary> list);
+
 private:
     static void logStoreReadFailure(std::exception_ptr error);
+    void emitChanged();
+    void deliverChanges();
+    StateChanges batch_; // what changed in this turn so far
+    bool deliveryPlanned_ = false;
     // Changes with every clearing of the session, so a step that waited can tell that its session is gone.
     quint64 sessionEpoch_ = 0;
     bool signingOut_ = false;
@@ -544,12 +565,14 @@ protected:
     // Applies the server's retention floor (it only grows).
     void applyFirstSeq(const QString& conversationId, qint64 firstSeq);
     // Updates the list for a batch of messages the state fetched or sent itself.
-    void listTakes(QList<Message> messages);
+    bool listTakes(QList<Message> messages);
     // Updates one list entry for one message; with reconcile a refresh is planned as well.
-    void updateListFor(const Message& message, bool unread, bool reconcile = true);
+    // Both answer whether the list changed.
+    bool updateListFor(const Message& message, bool unread, bool reconcile = true);
     // Runs a write on the message cache when one is open; a failure is logged and otherwise ignored.
     void changeStore(const std::function<void(MessageStore&)>& action);
-    // Loads and caches a conversation's members; a failure is logged and keeps the old list.
+    // Loads and caches a conversation's members (a changed list is recorded for the typed notices); a
+    // failure is logged and keeps the old list.
     QCoro::Task<> loadMembers(QString conversationId);
     // Reloads a cached member list a short random moment later (after a "conversation.updated" frame).
     void refreshMembersOf(const std::optional<QString>& conversationId);
@@ -560,7 +583,7 @@ private:
     QCoro::Task<> reloadMembers(QString conversationId);
     // Replaces the cached member list after an invite, a removal or a new owner, then refreshes.
     QCoro::Task<> afterMembershipChange(QString conversationId);
-    void replaceEntry(const ConversationSummary& summary);
+    bool replaceEntry(const ConversationSummary& summary);
 
 public:
     // ---- Messages (app_state_messages.cpp) ----
@@ -622,7 +645,8 @@ protected:
     // is wanted.
     void announce(const Message& message);
     void resetTyping(const QString& conversationId);
-    void stopTyping(const QString& conversationId, const QString& userId);
+    // Answers whether the user was marked typing (the change is recorded for the typed notices).
+    bool stopTyping(const QString& conversationId, const QString& userId);
 
 private:
     // The sending of one typing notice; a failure is logged.
@@ -661,7 +685,8 @@ public:
     bool canRecall(const Message& message) const;
 
 private:
-    // A message the user sent, as the server answered it; a gap before it starts a catch-up.
+    // A message the user sent, as the server answered it; a gap before it starts a catch-up. Notifies only
+    // when it changed something (the pushed copy may have been taken in first).
     void takeOwn(const QString& conversationId, const Message& message, bool checkGap = true);
     QCoro::Task<> deliver(QString conversationId, QString clientMsgId);
 
@@ -877,6 +902,10 @@ private:
     friend class RefreshScope;
 
     QMetaObject::Connection updaterConnection_;
+
+private slots:
+    // The updater changed: its state is part of the session's.
+    void updaterChanged();
 };
 
 } // namespace velmora

@@ -85,7 +85,7 @@ QCoro::Task<> AppState::changePassword(QString currentPassword, QString newPassw
     // A user who had to change the password gets the sign-in steps only now.
     co_await afterSignIn();
     if (!gone())
-        notifyListeners();
+        notify(StateChanges::ofSession());
 }
 
 QCoro::Task<> AppState::updateProfile(QString displayName, QString email, QString jobTitle) {
@@ -115,7 +115,7 @@ QCoro::Task<> AppState::takeAnsweredUser(QCoro::Task<User> answer) {
     setMe(std::move(fresh));
     co_await rememberUser();
     if (!gone())
-        notifyListeners();
+        notify(StateChanges::ofSession());
 }
 
 // ---- Groupware ----------------------------------------------------------------------------------------
@@ -219,7 +219,7 @@ QCoro::Task<> AppState::loadGwMuted() {
     if (!self)
         co_return;
     gwMuted = QSet<QString>(modules.begin(), modules.end());
-    notifyListeners();
+    notify(StateChanges::ofSession());
 }
 
 QCoro::Task<> AppState::setGwMuted(QSet<QString> modules) {
@@ -230,7 +230,7 @@ QCoro::Task<> AppState::setGwMuted(QSet<QString> modules) {
     if (!self)
         co_return;
     gwMuted = modules;
-    notifyListeners();
+    notify(StateChanges::ofSession());
 }
 
 bool AppState::isNotifier(const std::optional<QString>& userId) {
@@ -248,7 +248,7 @@ QCoro::Task<> AppState::refreshRetentionNotice() {
             co_return;
         const bool announced = notice.pendingRetentionDays || notice.pendingRetentionAt;
         retentionNotice = announced ? std::optional<RetentionNotice>(notice) : std::nullopt;
-        notifyListeners();
+        notify(StateChanges::ofSession());
     } catch (...) {
         qWarning().noquote() << QStringLiteral("retention notice failed: ") +
                                     typeOf(std::current_exception());
@@ -262,7 +262,7 @@ QCoro::Task<> AppState::checkRemoteSupport() {
         if (!self || allowed == remoteSupportAllowed)
             co_return;
         remoteSupportAllowed = allowed;
-        notifyListeners();
+        notify(StateChanges::ofSession());
     } catch (...) {
         qWarning().noquote() << QStringLiteral("remote support check failed: ") +
                                     typeOf(std::current_exception());
@@ -273,7 +273,7 @@ QCoro::Task<> AppState::checkRemoteSupport() {
 
 void AppState::retryAfterUpdateRequired() {
     updateRequired = false;
-    notifyListeners();
+    notify(StateChanges::ofSession());
 }
 
 std::function<QCoro::Task<>()> AppState::quitForUpdateFunction() {

@@ -135,7 +135,7 @@ QCoro::Task<> AppState::loadGwStickers(bool force) {
                 gwStickerImages.remove(sticker.id);
         }
     }
-    notifyListeners();
+    notify(StateChanges::ofSession());
 }
 
 SharedFuture<std::optional<QByteArray>> AppState::gwStickerImage(const QString& stickerId) {

@@ -44,7 +44,7 @@ QCoro::Task<> AppState::refreshConversations() {
         // An answer for a session that ended meanwhile belongs to nobody.
         if (!self || disposed || api.token != token)
             co_return;
-        conversations = fresh;
+        bool changed = takeList(fresh);
         for (const ConversationSummary& entry : std::as_const(fresh))
             applyFirstSeq(entry.id, entry.firstSeq);
         changeStore([&fresh](MessageStore& s) { s.saveConversations(fresh); });
@@ -66,8 +66,11 @@ QCoro::Task<> AppState::refreshConversations() {
                 openConversationId.reset();
             logs.remove(id);
             memberLists.remove(id);
+            changed = true;
         }
-        notifyListeners();
+        // An answer that changes nothing is no news.
+        if (changed)
+            emitChanged();
         for (const QString& id : std::as_const(removed))
             raiseRemovedConversation(id);
     } catch (...) {
@@ -96,12 +99,14 @@ void AppState::applyFirstSeq(const QString& conversationId, qint64 firstSeq) {
     if (firstSeq <= 1 || firstSeqs.value(conversationId, 1) >= firstSeq)
         return;
     firstSeqs.insert(conversationId, firstSeq);
-    if (const std::shared_ptr<MessageLog>* log = logs.find(conversationId); log && *log)
+    if (const std::shared_ptr<MessageLog>* log = logs.find(conversationId); log && *log) {
         (*log)->applyFirstSeq(firstSeq);
+        recordLog(conversationId, **log);
+    }
     changeStore([&](MessageStore& s) { s.dropBefore(conversationId, firstSeq); });
 }
 
-void AppState::updateListFor(const Message& message, bool unread, bool reconcile) {
+bool AppState::updateListFor(const Message& message, bool unread, bool reconcile) {
     const bool mentioned = message.mentionsUser(me() ? std::optional<QString>(me()->id) : std::nullopt);
     qsizetype at = -1;
     for (qsizetype i = 0; i < conversations.size(); ++i) {
@@ -114,10 +119,10 @@ void AppState::updateListFor(const Message& message, bool unread, bool reconcile
         // Never invent an entry: the server's list will bring it.
         if (reconcile)
             scheduleRefresh(Millis(3000));
-        return;
+        return false;
     }
     if (conversations[at].lastSeq >= message.seq)
-        return; // a late duplicate or an older message
+        return false; // a late duplicate or an older message
     const ConversationSummary entry = conversations[at].afterMessage(message, unread, mentioned);
 
     // Pinned entries stay first; the changed entry leads its group.
@@ -140,20 +145,23 @@ void AppState::updateListFor(const Message& message, bool unread, bool reconcile
                 list.append(conversations[i]);
         }
     }
-    conversations = list;
+    const bool changed = takeList(std::move(list));
     if (reconcile)
         scheduleRefresh(Millis(120'000));
+    return changed;
 }
 
-void AppState::listTakes(QList<Message> messages) {
+bool AppState::listTakes(QList<Message> messages) {
     const std::optional<QString> seen = appVisible ? openConversationId : std::nullopt;
     const std::optional<QString> myId = me() ? std::optional<QString>(me()->id) : std::nullopt;
     std::stable_sort(messages.begin(), messages.end(),
                      [](const Message& a, const Message& b) { return a.seq < b.seq; });
+    bool changed = false;
     for (const Message& m : std::as_const(messages)) {
         const bool unread = m.senderId != myId && m.kind != u"system" && m.conversationId != seen;
-        updateListFor(m, unread, false);
+        changed = updateListFor(m, unread, false) || changed;
     }
+    return changed;
 }
 
 void AppState::changeStore(const std::function<void(MessageStore&)>& action) {
@@ -167,13 +175,13 @@ void AppState::changeStore(const std::function<void(MessageStore&)>& action) {
     }
 }
 
-void AppState::replaceEntry(const ConversationSummary& summary) {
+bool AppState::replaceEntry(const ConversationSummary& summary) {
     QList<ConversationSummary> list = conversations;
     for (ConversationSummary& entry : list) {
         if (entry.id == summary.id)
             entry = summary;
     }
-    conversations = list;
+    return takeList(std::move(list));
 }
 
 // ---- Members ------------------------------------------------------------------------------------------
@@ -187,7 +195,7 @@ QCoro::Task<QList<Member>> AppState::freshMembers(QString conversationId) {
     co_await loadMembers(conversationId);
     if (!self)
         co_return QList<Member>();
-    notifyListeners();
+    emitChanged();
     co_return membersOf(conversationId);
 }
 
@@ -198,6 +206,9 @@ QCoro::Task<> AppState::loadMembers(QString conversationId) {
         QList<Member> members = co_await api.members(conversationId);
         if (!self || api.token != token)
             co_return; // the session ended meanwhile
+        const auto known = memberLists.constFind(conversationId);
+        if (known == memberLists.constEnd() || *known != members)
+            record(StateChanges::ofRoom(conversationId));
         memberLists.insert(conversationId, members);
     } catch (...) {
         if (self)
@@ -227,10 +238,13 @@ QCoro::Task<> AppState::reloadMembers(QString conversationId) {
         QList<Member> members = co_await api.members(conversationId);
         if (!self || disposed || api.token != token || !memberLists.contains(conversationId))
             co_return;
+        const bool changed = memberLists.value(conversationId) != members;
+        if (changed)
+            record(StateChanges::ofRoom(conversationId));
         memberLists.insert(conversationId, members);
         co_await refreshConversations();
-        if (self && !disposed)
-            notifyListeners();
+        if (self && !disposed && changed)
+            emitChanged();
     } catch (...) {
         if (self)
             qWarning().noquote() << QStringLiteral("member refresh failed: ") +
@@ -279,8 +293,8 @@ QCoro::Task<> AppState::leave(QString conversationId) {
         if (entry.id != conversationId)
             list.append(entry);
     }
-    conversations = list;
-    notifyListeners();
+    takeList(std::move(list));
+    notify(StateChanges::ofRoom(conversationId));
     co_await refreshConversations();
 }
 
@@ -311,7 +325,7 @@ QCoro::Task<> AppState::afterMembershipChange(QString conversationId) {
     co_await loadMembers(conversationId);
     if (!self)
         co_return;
-    notifyListeners();
+    emitChanged();
     co_await refreshConversations();
 }
 
@@ -335,7 +349,7 @@ QCoro::Task<> AppState::setShareHistory(QString conversationId, bool share) {
     if (!self)
         co_return;
     replaceEntry(summary);
-    notifyListeners();
+    notify(StateChanges::ofRoom(conversationId));
 }
 
 QCoro::Task<> AppState::updateRoomSettings(QString conversationId, RoomSettingsChange change) {
@@ -344,7 +358,7 @@ QCoro::Task<> AppState::updateRoomSettings(QString conversationId, RoomSettingsC
     if (!self)
         co_return;
     replaceEntry(summary);
-    notifyListeners();
+    notify(StateChanges::ofRoom(conversationId));
     co_await refreshConversations();
     if (!self)
         co_return;

@@ -23,8 +23,9 @@ void logFailure(const QString& phrase, std::exception_ptr error) {
 
 void AppState::onMessage(const Message& message) {
     const QString& conversationId = message.conversationId;
+    bool changed = false;
     if (message.senderId)
-        stopTyping(conversationId, *message.senderId);
+        changed = stopTyping(conversationId, *message.senderId);
 
     auto* held = logs.find(conversationId);
     if (held && (*held)->loaded) {
@@ -32,6 +33,8 @@ void AppState::onMessage(const Message& message) {
         const qint64 heldUpTo = log->syncedSeq;
         log->merge({message});
         remember(conversationId, {message});
+        // The pushed copy of a message already taken in (the user's own, confirmed first) changes nothing.
+        changed = recordLog(conversationId, *log) || changed;
         // Something is missing between the held run and this message.
         if (heldUpTo + 1 < message.seq)
             spawn(catchUp(conversationId), QStringLiteral("catch-up"));
@@ -43,7 +46,7 @@ void AppState::onMessage(const Message& message) {
     const std::optional<QString> myId = me() ? std::optional<QString>(me()->id) : std::nullopt;
     const bool fromOther = message.senderId != myId && message.kind != u"system";
     const bool seen = appVisible && openConversationId == conversationId;
-    updateListFor(message, fromOther && !seen);
+    changed = updateListFor(message, fromOther && !seen) || changed;
 
     if (fromOther) {
         bool muted = false;
@@ -58,7 +61,8 @@ void AppState::onMessage(const Message& message) {
         else if (!muted)
             announce(message);
     }
-    notifyListeners();
+    if (changed)
+        emitChanged();
 }
 
 void AppState::announce(const Message& message) {
@@ -79,8 +83,8 @@ QCoro::Task<> AppState::markRead(QString conversationId) {
             if (conversations[i].unreadCount > 0) {
                 QList<ConversationSummary> list = conversations;
                 list[i] = list[i].read();
-                conversations = std::move(list);
-                notifyListeners();
+                if (takeList(std::move(list)))
+                    emitChanged();
             }
             break;
         }
@@ -106,11 +110,19 @@ void AppState::onRead(const QJsonObject& data) {
     const auto members = memberLists.find(conversationId);
     if (members == memberLists.end())
         return;
+    bool moved = false;
     for (Member& member : *members) {
-        if (member.userId == userId)
-            member.lastReadSeq = qMax(member.lastReadSeq, lastReadSeq); // a read mark never moves back
+        // A read mark never moves back.
+        if (member.userId == userId && lastReadSeq > member.lastReadSeq) {
+            member.lastReadSeq = lastReadSeq;
+            moved = true;
+        }
     }
-    notifyListeners();
+    if (!moved)
+        return;
+    StateChanges what;
+    what.in(conversationId).readMarks = true;
+    notify(what);
 }
 
 int AppState::unreadBy(const Message& message) const {
@@ -160,23 +172,35 @@ void AppState::onTyping(const QJsonObject& data) {
     // Marks are shown only where the view has loaded the members.
     if (!memberLists.contains(*conversationId))
         return;
-    typingTimers[*conversationId][*userId] =
-        Scheduler::current().singleShot(kTypingShown, [this, c = *conversationId, u = *userId] {
-            if (disposed)
-                return;
-            stopTyping(c, u);
-            notifyListeners();
-        });
-    notifyListeners();
+    auto& marks = typingTimers[*conversationId];
+    const bool known = marks.find(*userId) != marks.end();
+    marks[*userId] = Scheduler::current().singleShot(kTypingShown, [this, c = *conversationId, u = *userId] {
+        if (disposed)
+            return;
+        if (stopTyping(c, u))
+            emitChanged();
+    });
+    // A mark renewed shows nothing new.
+    if (known)
+        return;
+    StateChanges what;
+    what.in(*conversationId).typing = true;
+    notify(what);
 }
 
-void AppState::stopTyping(const QString& conversationId, const QString& userId) {
+bool AppState::stopTyping(const QString& conversationId, const QString& userId) {
     const auto conversation = typingTimers.find(conversationId);
     if (conversation == typingTimers.end())
-        return;
-    conversation->second.erase(userId); // the handle cancels its timer
+        return false;
+    const bool marked = conversation->second.erase(userId) > 0; // the handle cancels its timer
     if (conversation->second.empty())
         typingTimers.erase(conversation);
+    if (marked) {
+        StateChanges what;
+        what.in(conversationId).typing = true;
+        record(what);
+    }
+    return marked;
 }
 
 void AppState::clearTyping() {

@@ -146,7 +146,7 @@ QCoro::Task<> AppState::openSocket() {
     };
 
     connectionStatus = ConnectionStatus::connecting;
-    notifyListeners();
+    notify(StateChanges::ofSession());
 
     QPointer<QWebSocket> link;
     try {
@@ -241,7 +241,7 @@ void AppState::onSocketClosed() {
         return;
     }
     connectionStatus = ConnectionStatus::offline;
-    notifyListeners();
+    notify(StateChanges::ofSession());
 
     const int n = reconnectAttempts;
     const qint64 seconds = backOffSeconds(n);
@@ -331,7 +331,7 @@ void AppState::dispatchFrame(const QString& type, const QJsonValue& data) {
 void AppState::onHello() {
     reconnectAttempts = 0;
     connectionStatus = ConnectionStatus::online;
-    notifyListeners();
+    notify(StateChanges::ofSession());
     spawn(checkTranslation(), QStringLiteral("translation check"));
     if (remoteViewer)
         spawn(checkRemoteSupport(), QStringLiteral("remote support check"));

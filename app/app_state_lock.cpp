@@ -50,7 +50,7 @@ int failureCount(const std::optional<QString>& stored) {
 QCoro::Task<> AppState::lock() {
     qInfo().noquote() << QStringLiteral("session: locked");
     locked = true;
-    notifyListeners();
+    notify(StateChanges::ofLock());
     co_await secureStore->write(key::sessionLocked, QStringLiteral("true"));
 }
 
@@ -62,7 +62,7 @@ QCoro::Task<> AppState::opened() {
     lastActivity = Clock::current().now();
     co_await secureStore->remove(key::sessionLocked);
     if (self)
-        notifyListeners();
+        notify(StateChanges::ofLock());
 }
 
 QCoro::Task<> AppState::unlock(QString password) {
@@ -80,7 +80,7 @@ QCoro::Task<std::optional<int>> AppState::unlockWithPin(QString pin) {
         co_return 0;
     if (!salt || !hash) {
         pinSet = false;
-        notifyListeners();
+        notify(StateChanges::ofLock());
         co_return 0;
     }
     if (sameDigest(hashPin(pin, *salt).toLatin1(), hash->toLatin1())) {
@@ -115,7 +115,7 @@ QCoro::Task<> AppState::setPin(QString password, QString pin) {
     if (!self)
         co_return;
     pinSet = true;
-    notifyListeners();
+    notify(StateChanges::ofLock());
 }
 
 QString AppState::hashPin(const QString& pin, const QString& salt) {
@@ -185,7 +185,7 @@ void AppState::setAppVisible(bool visible) {
     appVisible = visible;
     if (visible && openConversationId)
         spawn(markRead(*openConversationId), QStringLiteral("mark read"));
-    notifyListeners();
+    notify(StateChanges::ofLock());
 }
 
 } // namespace velmora

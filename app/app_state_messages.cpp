@@ -26,7 +26,8 @@ QCoro::Task<> AppState::open(QString conversationId) {
         const QList<Message> cached = stored([&](MessageStore& s) { return s.latest(conversationId); });
         if (!cached.isEmpty()) {
             log->applyLatestPage(cached, cached.first().seq > 1);
-            notifyListeners();
+            recordLog(conversationId, *log);
+            emitChanged();
         }
     }
 
@@ -59,11 +60,13 @@ QCoro::Task<> AppState::open(QString conversationId) {
     if (!self || disposed)
         co_return;
 
+    recordLog(conversationId, *log);
     QCoro::Task<> members = loadMembers(conversationId);
     co_await std::move(members);
     if (!self || disposed)
         co_return;
-    notifyListeners();
+    recordLog(conversationId, *log);
+    emitChanged();
 
     if (appVisible) {
         QCoro::Task<> reading = markRead(conversationId);
@@ -96,6 +99,7 @@ QCoro::Task<> AppState::loadOlder(QString conversationId) {
     const QList<Message> cached = stored([&](MessageStore& s) { return s.older(conversationId, oldest); });
     if (!cached.isEmpty()) {
         log->applyOlderPage(cached, cached.first().seq > 1);
+        recordLog(conversationId, *log, true);
     } else {
         QCoro::Task<MessagePage> fetching = api.messages(
             conversationId, MessagesQuery{.afterSeq = std::nullopt, .beforeSeq = oldest, .limit = 50});
@@ -104,8 +108,9 @@ QCoro::Task<> AppState::loadOlder(QString conversationId) {
             co_return;
         log->applyOlderPage(page.messages, page.hasMore);
         remember(conversationId, page.messages);
+        recordLog(conversationId, *log, true);
     }
-    notifyListeners();
+    emitChanged();
 }
 
 QCoro::Task<> AppState::catchUp(QString conversationId, bool markSeen) {
@@ -115,6 +120,7 @@ QCoro::Task<> AppState::catchUp(QString conversationId, bool markSeen) {
     QPointer<AppState> self(this);
     const std::shared_ptr<MessageLog> log = logFor(conversationId);
     const qint64 startedAt = log->syncedSeq;
+    bool listChanged = false;
 
     try {
         for (;;) {
@@ -130,7 +136,7 @@ QCoro::Task<> AppState::catchUp(QString conversationId, bool markSeen) {
                 break;
             log->merge(page.messages);
             remember(conversationId, page.messages);
-            listTakes(page.messages);
+            listChanged = listTakes(page.messages) || listChanged;
             if (!page.hasMore)
                 break;
             // The run can only grow over consecutive seqs: a server that skips one would answer the same
@@ -148,7 +154,9 @@ QCoro::Task<> AppState::catchUp(QString conversationId, bool markSeen) {
     if (!self)
         co_return;
     catchingUp.remove(conversationId);
-    notifyListeners();
+    // Nothing new after the held run (every opening asks) is no news.
+    if ((!disposed && recordLog(conversationId, *log)) || listChanged)
+        emitChanged();
 
     // What came in is read when the conversation is being looked at, as pushed messages are. An opening
     // that found this catch-up running marked only the run's end before it.
@@ -182,21 +190,24 @@ std::optional<QString> AppState::takePendingOpen() {
 }
 
 void AppState::replaceMessage(const Message& message) {
+    bool changed = false;
     if (auto* held = logs.find(message.conversationId); held && (*held)->loaded) {
         // Only a held copy is replaced: a message from outside the held run joining it would make paging
         // back start from it and skip everything in between. The cache learns of it all the same.
         (*held)->replaceHeld(message);
         remember(message.conversationId, {message});
+        changed = recordLog(message.conversationId, **held);
     }
     // The list's preview, when the changed message is the conversation's last one.
     for (qsizetype i = 0; i < conversations.size(); ++i) {
         if (conversations[i].id == message.conversationId) {
             if (conversations[i].lastSeq == message.seq)
-                replaceEntry(conversations[i].withPreviewOf(message));
+                changed = replaceEntry(conversations[i].withPreviewOf(message)) || changed;
             break;
         }
     }
-    notifyListeners();
+    if (changed)
+        emitChanged();
 }
 
 void AppState::remember(const QString& conversationId, const QList<Message>& messages) {

@@ -31,10 +31,12 @@ void AppState::takeOwn(const QString& conversationId, const Message& message, bo
     const bool gap = checkGap && log->loaded && log->syncedSeq + 1 < message.seq;
     log->merge({message}); // also removes the pending entry it confirms
     remember(conversationId, {message});
-    listTakes({message});
+    const bool logChanged = recordLog(conversationId, *log);
+    const bool listChanged = listTakes({message});
     if (gap)
         spawn(catchUp(conversationId), QStringLiteral("catch-up"));
-    notifyListeners();
+    if (logChanged || listChanged)
+        emitChanged();
 }
 
 // ---- Texts with pending entries -----------------------------------------------------------------------
@@ -42,26 +44,33 @@ void AppState::takeOwn(const QString& conversationId, const Message& message, bo
 QCoro::Task<> AppState::sendText(QString conversationId, QString text, QStringList mentionIds,
                                  std::optional<ReplyPreview> replyTo) {
     const QString clientMsgId = newClientMsgId();
-    logFor(conversationId)->addPending(clientMsgId, text, mentionIds, replyTo);
+    const std::shared_ptr<MessageLog> log = logFor(conversationId);
+    log->addPending(clientMsgId, text, mentionIds, replyTo);
     resetTyping(conversationId);
-    notifyListeners();
+    recordLog(conversationId, *log);
+    emitChanged();
     QCoro::Task<> delivering = deliver(conversationId, clientMsgId);
     co_await std::move(delivering);
 }
 
 QCoro::Task<> AppState::retry(QString conversationId, PendingMessage pending) {
-    PendingMessage* entry = logFor(conversationId)->pending(pending.clientMsgId);
+    const std::shared_ptr<MessageLog> log = logFor(conversationId);
+    PendingMessage* entry = log->pending(pending.clientMsgId);
     if (!entry)
         co_return; // confirmed or discarded meanwhile
     entry->state = PendingState::sending;
-    notifyListeners();
+    log->notePendingChanged();
+    recordLog(conversationId, *log);
+    emitChanged();
     QCoro::Task<> delivering = deliver(conversationId, pending.clientMsgId);
     co_await std::move(delivering);
 }
 
 void AppState::discard(const QString& conversationId, const PendingMessage& pending) {
-    logFor(conversationId)->removePending(pending.clientMsgId);
-    notifyListeners();
+    const std::shared_ptr<MessageLog> log = logFor(conversationId);
+    log->removePending(pending.clientMsgId);
+    if (recordLog(conversationId, *log))
+        emitChanged();
 }
 
 QCoro::Task<> AppState::deliver(QString conversationId, QString clientMsgId) {
@@ -87,13 +96,16 @@ QCoro::Task<> AppState::deliver(QString conversationId, QString clientMsgId) {
     if (!self || disposed)
         co_return;
     if (answer) {
+        // Notifies once for the confirmed message; a copy pushed before the answer already did.
         takeOwn(conversationId, *answer);
         // A log dropped while the answer was on its way still loses its pending entry.
         log->removePending(clientMsgId);
     } else if (PendingMessage* failed = log->pending(clientMsgId)) {
         failed->state = PendingState::failed;
+        log->notePendingChanged();
     }
-    notifyListeners();
+    if (recordLog(conversationId, *log))
+        emitChanged();
 }
 
 // ---- Other kinds of message ---------------------------------------------------------------------------

@@ -105,7 +105,7 @@ QCoro::Task<> AppState::restore() {
         if (unreadable) {
             secureStoreUnavailable = true;
             restoring = false;
-            notifyListeners();
+            notify(StateChanges::ofSession());
             co_return;
         }
         if (base) {
@@ -206,7 +206,7 @@ QCoro::Task<> AppState::restore() {
     }
 
     restoring = false;
-    notifyListeners();
+    notify(StateChanges::ofSession());
 }
 
 QStringList AppState::startKeys() {
@@ -235,7 +235,7 @@ void AppState::retryRestore() {
         return;
     secureStoreUnavailable = false;
     restoring = true;
-    notifyListeners();
+    notify(StateChanges::ofSession());
     spawn(restore(), QStringLiteral("session restore"));
 }
 
@@ -260,7 +260,7 @@ QCoro::Task<> AppState::connectServer(QString address) {
     co_await secureStore->write(key::serverApiBase, info.apiBase);
     co_await secureStore->write(key::serverAddress, info.address);
     if (self)
-        notifyListeners();
+        notify(StateChanges::ofSession());
 }
 
 QCoro::Task<> AppState::switchServer(QString address) {
@@ -280,7 +280,7 @@ QCoro::Task<> AppState::switchServer(QString address) {
     co_await secureStore->write(key::serverApiBase, info.apiBase);
     co_await secureStore->write(key::serverAddress, info.address);
     if (self)
-        notifyListeners();
+        notify(StateChanges::ofSession());
 }
 
 // ---- Signing in and out -------------------------------------------------------------------------------
@@ -307,7 +307,7 @@ QCoro::Task<> AppState::login(QString loginId, QString password, std::optional<Q
             api.token.reset();
         if (me_ && me_->id == user.id)
             setMe(std::nullopt);
-        notifyListeners();
+        notify(StateChanges::ofSession());
         return true;
     };
     if (lost())
@@ -341,7 +341,7 @@ QCoro::Task<> AppState::login(QString loginId, QString password, std::optional<Q
     co_await afterSignIn();
     if (lost())
         co_return;
-    notifyListeners();
+    notify(StateChanges::ofSession());
 }
 
 QCoro::Task<> AppState::logout() {
@@ -360,7 +360,7 @@ QCoro::Task<> AppState::logout() {
     }
     co_await clearSession();
     if (self)
-        notifyListeners();
+        notify(StateChanges::ofSession());
 }
 
 // ---- Sign-in steps ------------------------------------------------------------------------------------
@@ -437,7 +437,7 @@ QCoro::Task<> AppState::refreshUser() {
         setMe(std::move(fresh));
         co_await rememberUser();
         if (self)
-            notifyListeners();
+            notify(StateChanges::ofSession());
     } catch (...) {
         qWarning().noquote() << QStringLiteral("profile refresh failed: ") + typeOf(std::current_exception());
     }

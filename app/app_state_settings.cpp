@@ -152,7 +152,7 @@ void AppState::applyDeviceSettings(const QHash<QString, QString>& stored) {
     captureHidesWindow = switchOn(value(key::captureHidesWindow));
     downloadDir = value(key::downloadDir).value_or(QString());
 
-    notifyListeners();
+    notify(StateChanges::ofSettings());
 }
 
 void AppState::restoreSavedFiles(const std::optional<QString>& text) {
@@ -179,49 +179,49 @@ void AppState::restoreSavedFiles(const std::optional<QString>& text) {
 
 QCoro::Task<> AppState::setThemeMode(ThemeMode mode) {
     themeMode = mode;
-    notifyListeners();
+    notify(StateChanges::ofSettings());
     co_await secureStore->write(key::themeMode, themeModeName(mode));
 }
 
 QCoro::Task<> AppState::setFont(QString fontName) {
     fontChoice = fontName;
-    notifyListeners();
+    notify(StateChanges::ofSettings());
     co_await secureStore->write(key::fontChoice, fontName);
 }
 
 QCoro::Task<> AppState::setFontScale(double scale) {
     fontScale = scale;
-    notifyListeners();
+    notify(StateChanges::ofSettings());
     co_await secureStore->write(key::fontScale, fontScaleText(scale));
 }
 
 QCoro::Task<> AppState::setNotifySound(bool on) {
     notifySound = on;
-    notifyListeners();
+    notify(StateChanges::ofSettings());
     co_await secureStore->write(key::notifySound, switchText(on));
 }
 
 QCoro::Task<> AppState::setNotifyPopup(bool on) {
     notifyPopup = on;
-    notifyListeners();
+    notify(StateChanges::ofSettings());
     co_await secureStore->write(key::notifyPopup, switchText(on));
 }
 
 QCoro::Task<> AppState::setCaptureHidesWindow(bool on) {
     captureHidesWindow = on;
-    notifyListeners();
+    notify(StateChanges::ofSettings());
     co_await secureStore->write(key::captureHidesWindow, switchText(on));
 }
 
 QCoro::Task<> AppState::setDownloadDir(QString folder) {
     downloadDir = folder;
-    notifyListeners();
+    notify(StateChanges::ofSettings());
     co_await secureStore->write(key::downloadDir, folder);
 }
 
 QCoro::Task<> AppState::rememberServerLanguages(QStringList codes) {
     serverLanguages = codes;
-    notifyListeners();
+    notify(StateChanges::ofSettings());
     co_await secureStore->write(key::serverLanguages, codes.join(QLatin1Char(',')));
 }
 
@@ -230,7 +230,7 @@ QCoro::Task<> AppState::setLanguage(QString code) {
         co_return;
     L10n::use(code);
     api.acceptLanguage = L10n::language();
-    notifyListeners();
+    notify(StateChanges::ofSettings());
     co_await secureStore->write(key::language, L10n::language());
     // Server-made texts and translations come again in the new language.
     if (disposed || !me_)
@@ -251,7 +251,7 @@ QCoro::Task<> AppState::resetAppSettings() {
     co_await setAutoLock(0);
     co_await removePin();
     co_await secureStore->remove(key::autoLogin);
-    notifyListeners();
+    notify(StateChanges::ofSettings());
 }
 
 QCoro::Task<bool> AppState::autoLoginChoice() {
@@ -277,7 +277,7 @@ QCoro::Task<> AppState::rememberSaved(QString fileId, QString path) {
     savedFiles.insert(fileId, path);
     while (savedFiles.size() > kMaxSavedFiles)
         savedFiles.removeFirst();
-    notifyListeners();
+    notify(StateChanges::ofSettings());
     co_await secureStore->write(key::savedFiles, savedFilesJson(savedFiles));
 }
 
@@ -295,7 +295,7 @@ QString AppState::downloadFolder() const {
 QCoro::Task<> AppState::setAutoLock(int minutes) {
     autoLockMinutes = minutes;
     lastActivity = Clock::current().now();
-    notifyListeners();
+    notify(StateChanges::ofLock());
     co_await secureStore->write(key::autoLockMinutes, QString::number(minutes));
 }
 
@@ -304,7 +304,7 @@ QCoro::Task<> AppState::removePin() {
     co_await secureStore->remove(key::pinSalt);
     co_await secureStore->remove(key::pinFailures);
     pinSet = false;
-    notifyListeners();
+    notify(StateChanges::ofLock());
 }
 
 } // namespace velmora

@@ -57,7 +57,7 @@ QCoro::Task<> AppState::checkTranslation() {
     if (!self || available == translationAvailable)
         co_return;
     translationAvailable = available;
-    notifyListeners();
+    notify(StateChanges::ofSession());
 }
 
 QCoro::Task<> AppState::translateMissing(QString conversationId, QList<Message> messages) {
@@ -143,6 +143,7 @@ void AppState::applyTranslations(const QString& conversationId, const QMap<qint6
         return;
     log.merge(translated);
     remember(conversationId, translated);
+    bool changed = recordLog(conversationId, log);
     // Only the translation of the conversation's last message becomes its preview.
     QList<ConversationSummary> list = conversations;
     for (ConversationSummary& entry : list) {
@@ -152,8 +153,9 @@ void AppState::applyTranslations(const QString& conversationId, const QMap<qint6
         if (text != translations.constEnd())
             entry.preview = previewText(QStringLiteral("text"), *text);
     }
-    conversations = list;
-    notifyListeners();
+    changed = takeList(std::move(list)) || changed;
+    if (changed)
+        emitChanged();
 }
 
 void AppState::holdForTranslation(const Message& message) {

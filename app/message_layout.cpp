@@ -71,21 +71,27 @@ std::array<QString, 7> weekdays() {
 
 } // namespace
 
+MessageLayout layoutMessage(const Message& m, const Message* previous, const Message* next,
+                            std::optional<qint64> lastRead) {
+    const auto isFirstUnread = [&](const Message& message) {
+        return lastRead && message.seq == *lastRead + 1;
+    };
+    MessageLayout layout;
+    layout.message = m;
+    layout.firstUnread = isFirstUnread(m);
+    layout.showDayHeading = !previous || !sameDay(previous->createdAt, m.createdAt);
+    layout.startsRun = layout.firstUnread || !previous || !sameRun(*previous, m);
+    layout.endsRun = !next || !sameRun(m, *next) || isFirstUnread(*next);
+    return layout;
+}
+
 QList<MessageLayout> layoutMessages(const QList<Message>& messages, std::optional<qint64> lastRead) {
-    const auto isFirstUnread = [&](const Message& m) { return lastRead && m.seq == *lastRead + 1; };
     QList<MessageLayout> out;
     out.reserve(messages.size());
     for (qsizetype i = 0; i < messages.size(); ++i) {
-        const Message& m = messages[i];
         const Message* previous = i > 0 ? &messages[i - 1] : nullptr;
         const Message* next = i + 1 < messages.size() ? &messages[i + 1] : nullptr;
-        MessageLayout layout;
-        layout.message = m;
-        layout.firstUnread = isFirstUnread(m);
-        layout.showDayHeading = !previous || !sameDay(previous->createdAt, m.createdAt);
-        layout.startsRun = layout.firstUnread || !previous || !sameRun(*previous, m);
-        layout.endsRun = !next || !sameRun(m, *next) || isFirstUnread(*next);
-        out.append(std::move(layout));
+        out.append(layoutMessage(messages[i], previous, next, lastRead));
     }
     return out;
 }

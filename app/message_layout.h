@@ -40,6 +40,9 @@ struct MessagePart {
 // The layouts of messages in list order (oldest first). lastRead: the last read seq at opening, when there
 // were unread messages.
 QList<MessageLayout> layoutMessages(const QList<Message>& messages, std::optional<qint64> lastRead);
+// The layout of one of them between its neighbours in list order (nullptr at either end).
+MessageLayout layoutMessage(const Message& message, const Message* previous, const Message* next,
+                            std::optional<qint64> lastRead);
 
 // The text cut into plain and link pieces; joined again they give the text back exactly.
 QList<TextPiece> splitLinks(const QString& text);

@@ -21,13 +21,27 @@ bool MessageLog::replaceHeld(const Message& message) {
     const auto held = bySeq.find(message.seq);
     if (held == bySeq.end())
         return false;
-    held->second = message;
+    if (!(held->second == message)) {
+        held->second = message;
+        if (!changes_.appended.contains(message.seq))
+            changes_.replaced.insert(message.seq);
+    }
     return true;
 }
 
 void MessageLog::add(const QList<Message>& messages) {
     for (const Message& m : messages) {
-        bySeq.insert_or_assign(m.seq, m);
+        const auto [it, added] = bySeq.try_emplace(m.seq, m);
+        if (added) {
+            if (changes_.removed.remove(m.seq))
+                changes_.replaced.insert(m.seq);
+            else
+                changes_.appended.insert(m.seq);
+        } else if (!(it->second == m)) {
+            it->second = m;
+            if (!changes_.appended.contains(m.seq))
+                changes_.replaced.insert(m.seq);
+        }
         if (m.clientMsgId && !pendingMessages.isEmpty())
             removePending(*m.clientMsgId);
     }
@@ -46,11 +60,13 @@ PendingMessage MessageLog::addPending(const QString& clientMsgId, const QString&
                                       const QStringList& mentionIds,
                                       const std::optional<ReplyPreview>& replyTo) {
     pendingMessages.append(PendingMessage{clientMsgId, text, replyTo, mentionIds, PendingState::sending});
+    changes_.pending = true;
     return pendingMessages.last();
 }
 
 void MessageLog::removePending(const QString& clientMsgId) {
-    pendingMessages.removeIf([&](const PendingMessage& p) { return p.clientMsgId == clientMsgId; });
+    if (pendingMessages.removeIf([&](const PendingMessage& p) { return p.clientMsgId == clientMsgId; }) > 0)
+        changes_.pending = true;
 }
 
 PendingMessage* MessageLog::pending(const QString& clientMsgId) {
@@ -76,7 +92,13 @@ void MessageLog::applyOlderPage(const QList<Message>& messages, bool older) {
 }
 
 void MessageLog::applyFirstSeq(qint64 firstSeq) {
-    bySeq.erase(bySeq.begin(), bySeq.lower_bound(firstSeq));
+    const auto end = bySeq.lower_bound(firstSeq);
+    for (auto it = bySeq.begin(); it != end; ++it) {
+        changes_.replaced.remove(it->first);
+        if (!changes_.appended.remove(it->first))
+            changes_.removed.insert(it->first);
+    }
+    bySeq.erase(bySeq.begin(), end);
     if (syncedSeq < firstSeq - 1)
         syncedSeq = firstSeq - 1;
     if (bySeq.empty() || firstSeq >= oldestSeq())

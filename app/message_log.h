@@ -4,6 +4,7 @@
 // and the end of the unbroken run held, from which every catch-up continues.
 
 #include "models.h"
+#include "state_changes.h"
 
 #include <QList>
 #include <QString>
@@ -11,6 +12,7 @@
 
 #include <map>
 #include <optional>
+#include <utility>
 
 namespace velmora {
 
@@ -62,9 +64,16 @@ public:
     // The server keeps nothing below firstSeq any more.
     void applyFirstSeq(qint64 firstSeq);
 
+    // What changed since the last call (messages appended, replaced or removed, the pending entries), as
+    // the state's change notices carry it. Seqs added by a page of older messages count as appended here.
+    ConversationChange takeChanges() { return std::exchange(changes_, {}); }
+    // A pending entry was changed in place (its state).
+    void notePendingChanged() { changes_.pending = true; }
+
 private:
     void add(const QList<Message>& messages);
     void advance();
+    ConversationChange changes_;
 };
 
 } // namespace velmora

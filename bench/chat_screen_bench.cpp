@@ -3,23 +3,32 @@
 // scrolling with 10,000 held, the relayout after a width change with 1,000 laid out, new entries handed to
 // the list (one message's look changed) with 1,000 and 10,000 held, and the memory each 1,000 held
 // messages add (log, list entries and height cache).
+//
+// With 10,000 held in the open conversation, what one event costs it: a message pushed into it, from its
+// arrival to the repaint of the list; a message pushed into another conversation (counters: entries laid
+// out and list relayouts, both 0 when the open conversation does no work); one typing notice; and one send
+// against the in-process fake server from the click to the merged echo (counter: change notifications).
 
 #include "app_state.h"
 #include "bench_support.h"
+#include "fake_server.h"
 #include "http_client_io.h"
 #include "screens/chat_screen.h"
 #include "screens/message_list.h"
 #include "secure_store.h"
+#include "spawn.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 
 #include <malloc.h>
 
+#include <functional>
 #include <memory>
 
 using namespace velmora;
@@ -51,10 +60,20 @@ QList<Message> messages(int count) {
     return out;
 }
 
+// The handlers of the realtime frames, reached directly.
+class BenchState : public AppState {
+public:
+    using AppState::AppState;
+    using AppState::connectLink;
+    using AppState::onMessage;
+    using AppState::onTyping;
+    using AppState::stopTyping;
+};
+
 // A signed-in state whose log holds the messages, with no server behind it (nothing else is asked).
 struct Held {
     ApiClient api{createHttpClient()};
-    AppState state{api, std::make_shared<MemorySecureStore>()};
+    BenchState state{api, std::make_shared<MemorySecureStore>()};
     explicit Held(int count) {
         User me;
         me.id = QStringLiteral("u1");
@@ -178,6 +197,212 @@ void BM_MemoryPerThousandHeld(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_MemoryPerThousandHeld)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- One event with 10,000 held in the open conversation
+
+const QString kOther = QStringLiteral("r2");
+
+// The open conversation's screen over 10,000 held messages, with its members known (as after an opening)
+// and a second conversation in the list. The window is not in front, so nothing is marked read.
+struct OpenScreen {
+    Held held{10000};
+    std::unique_ptr<ChatScreen> screen;
+    QImage image;
+    qint64 relayouts = 0;
+    OpenScreen() {
+        QList<Member> members;
+        for (int i = 0; i < 5; ++i) {
+            Member m;
+            m.userId = QStringLiteral("u%1").arg(i + 1);
+            m.displayName = bench::senderNames()[i];
+            members.append(m);
+        }
+        held.state.memberLists.insert(kConversation, members);
+        ConversationSummary other;
+        other.id = kOther;
+        other.kind = QStringLiteral("direct");
+        other.title = QStringLiteral("Another room");
+        held.state.conversations.append(other);
+        held.state.appVisible = false;
+        screen = std::make_unique<ChatScreen>(held.state, kConversation, [] {});
+        screen->resize(1080, 680);
+        screen->show();
+        // The opening asks a server that is not there; its failure is part of the setting up.
+        QDeadlineTimer settle(300);
+        while (!settle.hasExpired())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        image = QImage(screen->list()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        QObject::connect(screen->list(), &MessageList::positionChanged, [this] { ++relayouts; });
+    }
+    ~OpenScreen() {
+        screen.reset();
+        QApplication::processEvents();
+    }
+    // Everything the event left for the event loop, then the list's paint.
+    void deliverAndPaint() {
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+        paint(screen->list()->viewport(), image);
+    }
+    Message next(const QString& conversationId, qint64 seq) const {
+        bench::TextMessage m{
+            conversationId,
+            seq,
+            QStringLiteral("u3"),
+            bench::senderNames()[2],
+            seq,
+            seq,
+            seq,
+            QDateTime(QDate(2026, 3, 9), QTime(9, 0)).addSecs(seq * 37).toUTC().toString(Qt::ISODate)};
+        return Message::fromJson(bench::textMessageJson(m));
+    }
+};
+
+void BM_PushedIntoOpen(benchmark::State& bench) {
+    OpenScreen open;
+    MessageList* list = open.screen->list();
+    qint64 seq = 10000;
+    const qint64 measuredBefore = list->heights().totalMeasured();
+    for (auto _ : bench) {
+        const Message m = open.next(kConversation, ++seq);
+        QElapsedTimer timer;
+        timer.start();
+        open.held.state.onMessage(m);
+        open.deliverAndPaint();
+        bench.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+    bench.counters["entries_laid_out"] =
+        double(list->heights().totalMeasured() - measuredBefore) / double(bench.iterations());
+}
+BENCHMARK(BM_PushedIntoOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_PushedIntoOther(benchmark::State& bench) {
+    OpenScreen open;
+    MessageList* list = open.screen->list();
+    qint64 seq = 0;
+    const qint64 measuredBefore = list->heights().totalMeasured();
+    const qint64 relayoutsBefore = open.relayouts;
+    for (auto _ : bench) {
+        const Message m = open.next(kOther, ++seq);
+        QElapsedTimer timer;
+        timer.start();
+        open.held.state.onMessage(m);
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+        bench.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+    bench.counters["entries_laid_out"] = double(list->heights().totalMeasured() - measuredBefore);
+    bench.counters["list_relayouts"] = double(open.relayouts - relayoutsBefore);
+}
+BENCHMARK(BM_PushedIntoOther)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_TypingNotice(benchmark::State& bench) {
+    OpenScreen open;
+    MessageList* list = open.screen->list();
+    const QJsonObject frame{{"conversation_id", kConversation}, {"user_id", "u3"}};
+    const qint64 measuredBefore = list->heights().totalMeasured();
+    for (auto _ : bench) {
+        QElapsedTimer timer;
+        timer.start();
+        open.held.state.onTyping(frame);
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+        bench.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        // The mark ends again between the notices, so each one shows something new.
+        open.held.state.stopTyping(kConversation, QStringLiteral("u3"));
+        open.held.state.notifyListeners();
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+    }
+    bench.counters["entries_laid_out"] = double(list->heights().totalMeasured() - measuredBefore);
+}
+BENCHMARK(BM_TypingNotice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
+bool runUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// Alice's process on the fake server with the group conversation open on 10,000 held messages, its
+// realtime link up, so her own messages come back pushed as well as answered.
+void BM_SendToMergedEcho(benchmark::State& bench) {
+    fake::FakeServer server;
+    if (!server.start()) {
+        bench.SkipWithError("the server did not start");
+        return;
+    }
+    server.data().translationAvailable = false;
+    ApiClient api{createHttpClient()};
+    api.apiBase = server.baseUrl();
+    api.token = server.issueToken(QStringLiteral("u2"));
+    BenchState state{api, std::make_shared<MemorySecureStore>()};
+    state.setMe(User::fromJson(*server.data().user(QStringLiteral("u2"))));
+    auto& stored = server.data().messages[kConversation];
+    stored.clear();
+    const QList<Message> held = messages(10000);
+    for (const Message& m : held)
+        stored.append(m.toJson());
+    bool refreshed = false;
+    spawn([](AppState* s, bool* done) -> QCoro::Task<> {
+        QCoro::Task<> refreshing = s->refreshConversations();
+        co_await std::move(refreshing);
+        *done = true;
+    }(&state, &refreshed));
+    if (!runUntil([&] { return refreshed; })) {
+        bench.SkipWithError("the list did not load");
+        return;
+    }
+    state.logFor(kConversation)->applyLatestPage(held, false);
+    state.appVisible = false;
+    auto screen = std::make_unique<ChatScreen>(state, kConversation, [] {});
+    screen->resize(1080, 680);
+    screen->show();
+    state.connectLink();
+    if (!runUntil([&] { return state.connectionStatus == ConnectionStatus::online && !screen->loading(); })) {
+        bench.SkipWithError("the link did not come up");
+        return;
+    }
+    runUntil([] { return false; }, 300);
+    int notifications = 0;
+    QObject::connect(&state, &AppState::changed, [&notifications] { ++notifications; });
+    const auto log = state.logFor(kConversation);
+    double perSend = 0;
+    int sent = 0;
+    for (auto _ : bench) {
+        const qint64 expected = qint64(stored.size()) + 1;
+        const int before = notifications;
+        QElapsedTimer timer;
+        timer.start();
+        bool delivered = false;
+        spawn([](AppState* s, bool* done) -> QCoro::Task<> {
+            QCoro::Task<> sending = s->sendText(kConversation, QStringLiteral("Benchmark send"));
+            co_await std::move(sending);
+            *done = true;
+        }(&state, &delivered));
+        // Answered, and the pushed copy of it taken in too (the server pushes before it answers).
+        if (!runUntil([&] {
+                return delivered && log->newestSeq() == expected && log->pendingMessages.isEmpty();
+            })) {
+            bench.SkipWithError("the send did not complete");
+            return;
+        }
+        bench.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        // Anything the send still has on its way lands before the count is taken.
+        runUntil([] { return false; }, 200);
+        perSend += notifications - before;
+        ++sent;
+    }
+    bench.counters["notifications_per_send"] = perSend / std::max(1, sent);
+    screen.reset();
+    state.dispose();
+    runUntil([] { return false; }, 100);
+}
+BENCHMARK(BM_SendToMergedEcho)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace
 

@@ -15,6 +15,7 @@
 #include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
+#include "state_changes.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -95,7 +96,7 @@ ChatScreen::ChatScreen(AppState& state, QString conversationId, std::function<vo
         mentions_ = draft->mentions;
     }
 
-    connect(&state_, &AppState::changed, this, &ChatScreen::refresh);
+    connect(&state_, &AppState::changes, this, &ChatScreen::onChanges);
     connect(list_, &MessageList::positionChanged, this, &ChatScreen::scheduleScrollCheck);
     connect(&state_, &AppState::removedConversations, this, [this](const QString& id) {
         if (id == conversationId_)
@@ -240,6 +241,44 @@ void ChatScreen::refresh() {
         findChild<QPushButton*>(QStringLiteral("retry"))->setText(shownLanguage_->retry());
         static_cast<EmptyPane*>(emptyPane_)->setText(shownLanguage_->chatEmpty());
     }
+    refreshSearchBar();
+    refreshBody(summary);
+    refreshRows();
+    refreshFrame(summary);
+    if (!state_.isPrimary)
+        qDebug().noquote() << QStringLiteral("chat build: muted=") +
+                                  QString::fromLatin1(summary && summary->muted ? "true" : "false");
+}
+
+void ChatScreen::onChanges(const StateChanges& changes) {
+    if (changes.session || changes.settings || changes.lock || changes.unspecified) {
+        refresh();
+        return;
+    }
+    const ConversationChange* mine = changes.of(conversationId_);
+    if (mine && mine->room) {
+        refresh();
+        return;
+    }
+    if (changes.list || changes.rows.contains(conversationId_)) {
+        const auto summary = room();
+        if (summary != shownSummary_) {
+            // Whether leaving notices show depends on the kind of conversation.
+            if (summary && summary->isGroup() != bodyIsGroup_)
+                refreshBody(summary);
+            refreshFrame(summary);
+        }
+    }
+    if (!mine)
+        return;
+    if (mine->typing)
+        refreshRows();
+    if (mine->messages() || mine->pending || mine->readMarks)
+        updateBody(*mine);
+}
+
+void ChatScreen::refreshFrame(const std::optional<ConversationSummary>& summary) {
+    shownSummary_ = summary;
     refreshHeader(summary);
     if (summary && summary->noticeId) {
         banner_->set(summary->noticeTitle, summary->noticePreview);
@@ -247,9 +286,6 @@ void ChatScreen::refresh() {
     } else {
         banner_->hide();
     }
-    refreshSearchBar();
-    refreshBody(summary);
-    refreshRows();
     refreshComposer();
     auto* frame = static_cast<Backdrop*>(findChild<QWidget*>(QStringLiteral("chatFrame")));
     frame->color = ChatColors::of(this).background;
@@ -259,9 +295,6 @@ void ChatScreen::refresh() {
         area->setPalette(pal);
         area->setAutoFillBackground(true);
     }
-    if (!state_.isPrimary)
-        qDebug().noquote() << QStringLiteral("chat build: muted=") +
-                                  QString::fromLatin1(summary && summary->muted ? "true" : "false");
 }
 
 void ChatScreen::refreshHeader(const std::optional<ConversationSummary>& summary) {

@@ -46,9 +46,12 @@ class MembersPanel;
 class MessageList;
 class NoticeBanner;
 class TypingRow;
+struct ConversationChange;
 struct HitRegion;
 struct ListEntry;
+struct MessageLayout;
 struct PictureCache;
+struct StateChanges;
 
 // The running upload or download shown above the composer.
 struct Transfer {
@@ -225,6 +228,11 @@ private:
     std::optional<ConversationSummary> room() const;
     bool isNotifierRoom() const;
     void refresh();
+    // The state's typed notices: only what changed of this conversation is updated; another
+    // conversation's notices cost nothing.
+    void onChanges(const StateChanges& changes);
+    // What follows the conversation's summary: header, notice banner, background and composer.
+    void refreshFrame(const std::optional<ConversationSummary>& summary);
     void refreshHeader(const std::optional<ConversationSummary>& summary);
     void refreshBody(const std::optional<ConversationSummary>& summary);
     void refreshRows();
@@ -245,6 +253,31 @@ private:
     // Completes after the event loop has gone round once, so the last change is laid out and painted.
     static QCoro::Task<> nextFrame();
     void entryClicked(const ListEntry& entry, const HitRegion& hit) override;
+
+    // ---- Updating the message area in place (chat_screen_list.cpp). Each falls back to refreshBody where
+    // the list is not shown.
+    void updateBody(const ConversationChange& change);
+    // The messages of these seqs and their neighbours: laid out again, inserted or removed.
+    void updateMessages(const MessageLog& log, const QSet<qint64>& seqs);
+    void updatePending(const MessageLog& log);
+    void updateReadMarks();
+    // Which message may be recalled: the user's newest one.
+    void updateRecall(const MessageLog& log, const ConversationChange& change);
+    // The entries of these messages again, for a change of the screen's own (a highlight, a picture).
+    void refreshEntries(const QSet<qint64>& seqs);
+    void refreshListButtons(const MessageLog& log);
+    ListEntry entryFor(const MessageLayout& layout, const QHash<QString, Member>& members,
+                       const std::optional<QString>& myId) const;
+    QHash<QString, Member> memberMap() const;
+    // Whether the list shows the message (a one-to-one conversation hides notices of leaving).
+    bool showsMessage(const Message& message) const;
+    // Asks for the translations of messages shown, once per turn of the event loop.
+    void translateLater(const QList<Message>& messages);
+    std::optional<ConversationSummary> shownSummary_;
+    bool bodyIsGroup_ = false;
+    std::optional<qint64> recallSeq_; // the user's newest message shown, asked whether it can be recalled
+    QList<Message> toTranslate_;
+    bool translationPlanned_ = false;
 
     void roomLost();
     QCoro::Task<> toggleMuted(bool muted);

@@ -7,12 +7,14 @@
 #include "chat_screen.h"
 #include "file_transfer_io.h"
 #include "l10n.h"
+#include "message_layout.h"
 #include "rich_content.h"
 #include "screens/avatar_pictures.h"
 #include "screens/message_items.h"
 #include "screens/message_list.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
+#include "state_changes.h"
 
 #include <QCoro/QCoroTimer>
 #include <QStackedWidget>
@@ -110,7 +112,7 @@ void ChatScreen::loadPicture(qint64 seq, QString fileId) {
             }
             cache->store(seq, std::move(image));
             if (self)
-                self->refreshBody(self->room());
+                self->refreshEntries({seq});
         }(self, &state_, cache, seq, fileId),
         QStringLiteral("picture"));
 }
@@ -193,6 +195,72 @@ QCoro::Task<> ChatScreen::nextFrame() {
     co_await frame;
 }
 
+namespace {
+
+// Above this many changed messages the list is built again whole: one pass over every entry is then
+// cheaper than placing each of them.
+constexpr qsizetype kIncrementalLimit = 64;
+
+} // namespace
+
+bool ChatScreen::showsMessage(const Message& message) const {
+    return bodyIsGroup_ || !isLeftNotice(message.kind, message.body);
+}
+
+QHash<QString, Member> ChatScreen::memberMap() const {
+    QHash<QString, Member> members;
+    for (const Member& m : state_.membersOf(conversationId_))
+        members.insert(m.userId, m);
+    return members;
+}
+
+ListEntry ChatScreen::entryFor(const MessageLayout& layout, const QHash<QString, Member>& members,
+                               const std::optional<QString>& myId) const {
+    ListEntry e;
+    e.layout = layout;
+    const Message& m = layout.message;
+    e.mine = myId && m.senderId == myId;
+    const auto sender = m.senderId ? members.constFind(*m.senderId) : members.constEnd();
+    e.senderName = sender != members.constEnd() ? sender->displayName : m.senderName;
+    e.highlighted = highlightSeq_ && m.seq == *highlightSeq_;
+    if (sender != members.constEnd()) {
+        e.sender = *sender;
+        e.ownerBadge = sender->isOwner;
+    }
+    e.unreadCount = state_.unreadBy(m);
+    e.myId = myId;
+    e.showOriginal = showOriginal_.contains(m.seq);
+    if (m.file && m.kind != u"recalled") {
+        e.showsPicture = canShowPicture(*m.file);
+        if (e.showsPicture) {
+            if (const auto load = pictures_->bySeq.constFind(m.seq); load != pictures_->bySeq.constEnd()) {
+                e.pictureState = load->state;
+                e.picture = load->image;
+            }
+        }
+        if (!isVoiceMessage(*m.file))
+            e.savedPath = state_.savedPathOf(m.file->id);
+    }
+    return e;
+}
+
+void ChatScreen::translateLater(const QList<Message>& messages) {
+    if (!state_.translationAvailable || messages.isEmpty())
+        return;
+    toTranslate_.append(messages);
+    if (translationPlanned_)
+        return;
+    translationPlanned_ = true;
+    // After this refresh: the request may answer (and notify) at once. The screen, and with it the state
+    // it was made for, is alive when the timer fires; what is asked for is copied into the request.
+    QTimer::singleShot(0, this, [this] {
+        translationPlanned_ = false;
+        const QList<Message> messages = std::exchange(toTranslate_, {});
+        QCoro::Task<> translating = state_.translateMissing(conversationId_, messages);
+        spawn(std::move(translating), QStringLiteral("translation"));
+    });
+}
+
 void ChatScreen::refreshBody(const std::optional<ConversationSummary>& summary) {
     const std::shared_ptr<MessageLog> log = state_.logFor(conversationId_);
     if (loading_ && !log->loaded) {
@@ -204,35 +272,30 @@ void ChatScreen::refreshBody(const std::optional<ConversationSummary>& summary) 
         body_->setCurrentWidget(errorPage_);
         return;
     }
+    bodyIsGroup_ = summary && summary->isGroup();
     QList<Message> messages = log->messages();
-    if (summary && !summary->isGroup())
+    if (!bodyIsGroup_)
         messages.removeIf([](const Message& m) { return isLeftNotice(m.kind, m.body); });
     const QList<MessageLayout> layouts = layoutMessages(messages, unreadAfter_);
 
-    if (state_.translationAvailable && !layouts.isEmpty()) {
+    if (!layouts.isEmpty()) {
         QList<Message> newest;
         for (qsizetype i = layouts.size() - 1; i >= 0 && newest.size() < kTranslatedNewest; --i)
             newest.append(layouts[i].message);
-        QTimer::singleShot(0, this, [this, newest] {
-            spawn(state_.translateMissing(conversationId_, newest), QStringLiteral("translation"));
-        });
+        translateLater(newest);
     }
+    recallSeq_.reset();
     if (layouts.isEmpty() && log->pendingMessages.isEmpty()) {
         body_->setCurrentWidget(emptyPane_);
         return;
     }
 
-    if (!showToBottom_)
-        seenNewestSeq_ = log->newestSeq();
-    QHash<QString, Member> members;
-    for (const Member& m : state_.membersOf(conversationId_))
-        members.insert(m.userId, m);
+    const QHash<QString, Member> members = memberMap();
     const std::optional<QString> myId = state_.me() ? std::optional<QString>(state_.me()->id) : std::nullopt;
 
     setUpListItems();
     QList<ListEntry> entries;
     entries.reserve(log->pendingMessages.size() + layouts.size());
-    bool recallAsked = false; // only the user's newest message can be recalled
     for (qsizetype i = log->pendingMessages.size() - 1; i >= 0; --i) {
         ListEntry e;
         e.pending = log->pendingMessages[i];
@@ -240,44 +303,210 @@ void ChatScreen::refreshBody(const std::optional<ConversationSummary>& summary) 
         entries.append(std::move(e));
     }
     for (qsizetype i = layouts.size() - 1; i >= 0; --i) {
-        ListEntry e;
-        e.layout = layouts[i];
-        const Message& m = layouts[i].message;
-        e.mine = myId && m.senderId == myId;
-        const auto sender = m.senderId ? members.constFind(*m.senderId) : members.constEnd();
-        e.senderName = sender != members.constEnd() ? sender->displayName : m.senderName;
-        e.highlighted = highlightSeq_ && m.seq == *highlightSeq_;
-        if (sender != members.constEnd()) {
-            e.sender = *sender;
-            e.ownerBadge = sender->isOwner;
-        }
-        e.unreadCount = state_.unreadBy(m);
-        e.myId = myId;
-        if (e.mine && !recallAsked) {
-            recallAsked = true;
-            e.canRecall = state_.canRecall(m);
-        }
-        e.showOriginal = showOriginal_.contains(m.seq);
-        if (m.file && m.kind != u"recalled") {
-            e.showsPicture = canShowPicture(*m.file);
-            if (e.showsPicture) {
-                if (const auto load = pictures_->bySeq.constFind(m.seq);
-                    load != pictures_->bySeq.constEnd()) {
-                    e.pictureState = load->state;
-                    e.picture = load->image;
-                }
-            }
-            if (!isVoiceMessage(*m.file))
-                e.savedPath = state_.savedPathOf(m.file->id);
+        ListEntry e = entryFor(layouts[i], members, myId);
+        // Only the user's newest message can be recalled.
+        if (e.mine && !recallSeq_) {
+            recallSeq_ = layouts[i].message.seq;
+            e.canRecall = state_.canRecall(layouts[i].message);
         }
         entries.append(std::move(e));
     }
     body_->setCurrentWidget(list_);
     list_->setEntries(std::move(entries));
+    refreshListButtons(*log);
+}
+
+void ChatScreen::refreshListButtons(const MessageLog& log) {
+    if (!showToBottom_)
+        seenNewestSeq_ = log.newestSeq();
     list_->setUnreadJump(showUnreadJump_);
-    const qint64 arrived = log->newestSeq() - seenNewestSeq_;
+    const qint64 arrived = log.newestSeq() - seenNewestSeq_;
     list_->setToBottom(showToBottom_, arrived < 1 ? L10n::current().chatToBottom()
                                                   : L10n::current().chatNewMessages(int(arrived)));
+}
+
+void ChatScreen::updateBody(const ConversationChange& change) {
+    const std::shared_ptr<MessageLog> log = state_.logFor(conversationId_);
+    if (body_->currentWidget() != list_ || (loading_ && !log->loaded) || openError_) {
+        refreshBody(room());
+        return;
+    }
+    QSet<qint64> seqs = change.appended;
+    seqs.unite(change.older).unite(change.replaced).unite(change.removed);
+    if (seqs.size() > kIncrementalLimit) {
+        refreshBody(room());
+        return;
+    }
+    if (change.pending)
+        updatePending(*log);
+    if (!seqs.isEmpty())
+        updateMessages(*log, seqs);
+    updateRecall(*log, change);
+    if (change.readMarks)
+        updateReadMarks();
+    if (list_->entries().isEmpty()) {
+        refreshBody(room());
+        return;
+    }
+    refreshListButtons(*log);
+    QList<Message> arrived;
+    for (qint64 seq : std::as_const(change.appended)) {
+        const auto held = log->bySeq.find(seq);
+        if (held != log->bySeq.end() && showsMessage(held->second))
+            arrived.append(held->second);
+    }
+    translateLater(arrived);
+}
+
+void ChatScreen::updateMessages(const MessageLog& log, const QSet<qint64>& seqs) {
+    const auto& bySeq = log.bySeq;
+    // The nearest message shown before and after a seq (held or not).
+    const auto shownBefore = [&](qint64 seq) {
+        auto it = bySeq.lower_bound(seq);
+        while (it != bySeq.begin()) {
+            --it;
+            if (showsMessage(it->second))
+                return it;
+        }
+        return bySeq.end();
+    };
+    const auto shownAfter = [&](qint64 seq) {
+        for (auto it = bySeq.upper_bound(seq); it != bySeq.end(); ++it) {
+            if (showsMessage(it->second))
+                return it;
+        }
+        return bySeq.end();
+    };
+    // The changed messages and their neighbours: a day heading or the grouping of a run may move.
+    QSet<qint64> touched = seqs;
+    for (qint64 seq : seqs) {
+        if (const auto before = shownBefore(seq); before != bySeq.end())
+            touched.insert(before->first);
+        if (const auto after = shownAfter(seq); after != bySeq.end())
+            touched.insert(after->first);
+    }
+    QList<qint64> order(touched.begin(), touched.end());
+    std::sort(order.begin(), order.end());
+
+    const QHash<QString, Member> members = memberMap();
+    const std::optional<QString> myId = state_.me() ? std::optional<QString>(state_.me()->id) : std::nullopt;
+    for (qint64 seq : std::as_const(order)) {
+        const auto held = bySeq.find(seq);
+        const std::optional<qsizetype> index = list_->indexOfSeq(seq);
+        if (held == bySeq.end() || !showsMessage(held->second)) {
+            if (index)
+                list_->removeEntry(*index);
+            continue;
+        }
+        const auto before = shownBefore(seq);
+        const auto after = shownAfter(seq);
+        const MessageLayout layout =
+            layoutMessage(held->second, before != bySeq.end() ? &before->second : nullptr,
+                          after != bySeq.end() ? &after->second : nullptr, unreadAfter_);
+        ListEntry entry = entryFor(layout, members, myId);
+        if (index) {
+            const ListEntry& shown = list_->entries()[*index];
+            entry.canRecall = recallSeq_ == seq && shown.canRecall;
+            if (shown.revision() != entry.revision() || !(*shown.layout == *entry.layout))
+                list_->replaceEntry(*index, std::move(entry));
+            continue;
+        }
+        // Messages follow the pending sends, newest first: before the first older one.
+        const QList<ListEntry>& entries = list_->entries();
+        const auto first =
+            std::find_if(entries.begin(), entries.end(), [](const ListEntry& e) { return bool(e.layout); });
+        const auto at = std::lower_bound(first, entries.end(), seq, [](const ListEntry& e, qint64 s) {
+            return e.layout->message.seq > s;
+        });
+        list_->insertEntry(at - entries.begin(), std::move(entry));
+    }
+}
+
+void ChatScreen::updatePending(const MessageLog& log) {
+    QList<ListEntry> wanted;
+    for (qsizetype i = log.pendingMessages.size() - 1; i >= 0; --i) {
+        ListEntry e;
+        e.pending = log.pendingMessages[i];
+        e.mine = true;
+        wanted.append(std::move(e));
+    }
+    const QList<ListEntry>& entries = list_->entries();
+    qsizetype shown = 0;
+    while (shown < entries.size() && entries[shown].pending)
+        ++shown;
+    // The newest sends lead: what went is dropped, what came is put in front.
+    qsizetype i = 0;
+    for (; i < wanted.size() && i < shown; ++i) {
+        if (!(*list_->entries()[i].pending == *wanted[i].pending))
+            list_->replaceEntry(i, wanted[i]);
+    }
+    for (qsizetype j = shown; j > i; --j)
+        list_->removeEntry(i);
+    for (; i < wanted.size(); ++i)
+        list_->insertEntry(i, wanted[i]);
+}
+
+void ChatScreen::updateReadMarks() {
+    // Read marks only move on: entries that nobody leaves unread stay so.
+    for (qsizetype i = 0; i < list_->entries().size(); ++i) {
+        const ListEntry& entry = list_->entries()[i];
+        if (!entry.layout || entry.unreadCount == 0)
+            continue;
+        const int unread = state_.unreadBy(entry.layout->message);
+        if (unread == entry.unreadCount)
+            continue;
+        ListEntry changed = entry;
+        changed.unreadCount = unread;
+        list_->replaceEntry(i, std::move(changed));
+    }
+}
+
+void ChatScreen::updateRecall(const MessageLog& log, const ConversationChange& change) {
+    const std::optional<QString> myId = state_.me() ? std::optional<QString>(state_.me()->id) : std::nullopt;
+    std::optional<qint64> newest = recallSeq_;
+    const auto mineShown = [&](const Message& m) { return myId && m.senderId == myId && showsMessage(m); };
+    if (newest && (change.removed.contains(*newest) || change.replaced.contains(*newest))) {
+        // Gone (or no longer shown): the newest one before it.
+        newest.reset();
+        for (auto it = log.bySeq.rbegin(); it != log.bySeq.rend(); ++it) {
+            if (mineShown(it->second)) {
+                newest = it->first;
+                break;
+            }
+        }
+    }
+    for (qint64 seq : change.appended) {
+        const auto held = log.bySeq.find(seq);
+        if (held != log.bySeq.end() && mineShown(held->second) && (!newest || seq > *newest))
+            newest = seq;
+    }
+    const auto setRecall = [this](qint64 seq, bool can) {
+        const auto index = list_->indexOfSeq(seq);
+        if (!index || list_->entries()[*index].canRecall == can)
+            return;
+        ListEntry entry = list_->entries()[*index];
+        entry.canRecall = can;
+        list_->replaceEntry(*index, std::move(entry));
+    };
+    const bool moved = recallSeq_ != newest;
+    if (recallSeq_ && moved)
+        setRecall(*recallSeq_, false);
+    recallSeq_ = newest;
+    // Whether it can be recalled follows read marks and the message itself; messages of others after it
+    // change nothing.
+    if (newest && (moved || change.readMarks || change.replaced.contains(*newest))) {
+        const auto held = log.bySeq.find(*newest);
+        setRecall(*newest, held != log.bySeq.end() && state_.canRecall(held->second));
+    }
+}
+
+void ChatScreen::refreshEntries(const QSet<qint64>& seqs) {
+    if (body_->currentWidget() != list_) {
+        refreshBody(room());
+        return;
+    }
+    const std::shared_ptr<MessageLog> log = state_.logFor(conversationId_);
+    updateMessages(*log, seqs);
 }
 
 void ChatScreen::scheduleScrollCheck() {
@@ -296,7 +525,7 @@ void ChatScreen::onScroll() {
     const bool far = list_->offset() > kToBottomDistance;
     if (far != showToBottom_) {
         showToBottom_ = far;
-        refreshBody(room());
+        refreshListButtons(*state_.logFor(conversationId_));
     }
     hideUnreadJumpIfSeen();
     if (loadingOlder_ || (olderFailed_ && list_->offset() == olderFailedAt_))
@@ -365,8 +594,11 @@ QCoro::Task<bool> ChatScreen::jumpToMessage(qint64 seq, bool keepHighlight) {
     QPointer<ChatScreen> self(this);
     const quint64 generation = ++jumpGeneration_;
     highlightTimer_.cancel();
+    QSet<qint64> highlighted{seq};
+    if (highlightSeq_)
+        highlighted.insert(*highlightSeq_);
     highlightSeq_ = seq;
-    refreshBody(room());
+    refreshEntries(highlighted);
     QCoro::Task<bool> walking =
         scrollUpUntilBuilt([this, seq] { return list_->indexOfSeq(seq); }, kJumpAlignment, generation);
     const bool found = co_await std::move(walking);
@@ -375,14 +607,14 @@ QCoro::Task<bool> ChatScreen::jumpToMessage(qint64 seq, bool keepHighlight) {
         co_return found;
     if (!found) {
         highlightSeq_.reset();
-        refreshBody(room());
+        refreshEntries({seq});
         SnackBarHost::show(this, L10n::current().chatMessageNotFound());
         co_return false;
     }
     if (!keepHighlight) {
-        highlightTimer_ = Scheduler::current().singleShot(kHighlightTime, [this] {
+        highlightTimer_ = Scheduler::current().singleShot(kHighlightTime, [this, seq] {
             highlightSeq_.reset();
-            refreshBody(room());
+            refreshEntries({seq});
         });
     }
     co_return true;
@@ -459,7 +691,7 @@ void ChatScreen::entryClicked(const ListEntry& entry, const HitRegion& hit) {
         if (message) {
             if (!showOriginal_.remove(message->seq))
                 showOriginal_.insert(message->seq);
-            refreshBody(room());
+            refreshEntries({message->seq});
         }
         break;
     case HitRegion::Action::fileCard:

@@ -20,6 +20,7 @@
 #include <QList>
 #include <QPixmap>
 #include <QPointer>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -39,6 +40,7 @@ namespace velmora {
 
 class AppState;
 struct IconMenuEntry;
+struct StateChanges;
 
 // ---- Layout rules ----------------------------------------------------------------------------------------
 
@@ -105,6 +107,9 @@ public:
     int rowOf(const QString& id) const;
     // Takes the state's list: rows that kept their place are updated, anything else resets the model.
     void refresh();
+    // Takes the state's list after a change of these rows: only they are updated, and a row that moved (a
+    // message arrived) is moved; any other change of the order resets the model.
+    void update(const QSet<QString>& changed);
 
 private:
     AppState& state_;
@@ -135,8 +140,11 @@ protected:
 
 private:
     void refresh();
+    // The state's typed notices: only the rows they name are updated.
+    void onChanges(const StateChanges& changes);
     void syncSelection();
     AppState& state_;
+    std::optional<QString> shownOpen_; // the open conversation the rows were last shown for
     std::function<void(const QString&)> onTap_;
     std::function<void(const QString&)> onOpen_;
     std::function<void(const QString&)> onDetached_;

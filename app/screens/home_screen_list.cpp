@@ -13,6 +13,7 @@
 #include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
+#include "state_changes.h"
 
 #include <QAbstractItemView>
 #include <QContextMenuEvent>
@@ -246,6 +247,46 @@ void ConversationListModel::refresh() {
     endResetModel();
 }
 
+void ConversationListModel::update(const QSet<QString>& changed) {
+    QStringList ids;
+    ids.reserve(state_.conversations.size());
+    for (const auto& c : state_.conversations)
+        ids.append(c.id);
+    if (ids != ids_) {
+        // One row moved up or down: the rows between shift by one.
+        qsizetype first = 0;
+        while (first < ids.size() && first < ids_.size() && ids[first] == ids_[first])
+            ++first;
+        const qsizetype from = first < ids.size() ? ids_.indexOf(ids[first]) : -1;
+        QStringList moved = ids_;
+        if (ids.size() == ids_.size() && from > first) {
+            moved.move(from, first);
+        } else if (ids.size() == ids_.size() && first < ids_.size()) {
+            // The row at `first` went further down.
+            const qsizetype to = ids.indexOf(ids_[first]);
+            if (to > first)
+                moved.move(first, to);
+        }
+        if (moved != ids) {
+            beginResetModel();
+            ids_ = ids;
+            endResetModel();
+            return;
+        }
+        const qsizetype source = from > first ? from : first;
+        const qsizetype target = from > first ? first : ids.indexOf(ids_[first]);
+        beginMoveRows(QModelIndex(), int(source), int(source), QModelIndex(),
+                      int(target > source ? target + 1 : target));
+        ids_ = ids;
+        endMoveRows();
+    }
+    for (const QString& id : changed) {
+        const int row = rowOf(id);
+        if (row >= 0)
+            emit dataChanged(index(row), index(row));
+    }
+}
+
 // ---- Delegate --------------------------------------------------------------------------------------------
 
 class ConversationRowDelegate : public QStyledItemDelegate {
@@ -361,8 +402,37 @@ ConversationList::ConversationList(AppState& state, std::function<void(const QSt
     layout->addWidget(view_);
     layout->addWidget(empty_);
     connect(avatars_, &AvatarPictures::changed, view_->viewport(), qOverload<>(&QWidget::update));
-    connect(&state_, &AppState::changed, this, &ConversationList::refresh);
+    connect(&state_, &AppState::changes, this, &ConversationList::onChanges);
     refresh();
+}
+
+void ConversationList::onChanges(const StateChanges& changes) {
+    if (changes.session || changes.settings || changes.lock || changes.unspecified) {
+        refresh();
+        return;
+    }
+    QSet<QString> rows = changes.rows;
+    // The open conversation's row shows no unread count.
+    if (state_.openConversationId != shownOpen_) {
+        if (shownOpen_)
+            rows.insert(*shownOpen_);
+        if (state_.openConversationId)
+            rows.insert(*state_.openConversationId);
+    }
+    if (!changes.list && rows.isEmpty())
+        return;
+    shownOpen_ = state_.openConversationId;
+    const bool none = state_.conversations.isEmpty();
+    if (none == empty_->isHidden()) {
+        refresh();
+        return;
+    }
+    const int scroll = view_->verticalScrollBar()->value();
+    model_->update(rows);
+    if (changes.list) {
+        syncSelection();
+        view_->verticalScrollBar()->setValue(scroll);
+    }
 }
 
 void ConversationList::setSelectedId(const std::optional<QString>& id) {
@@ -384,6 +454,7 @@ void ConversationList::syncSelection() {
 }
 
 void ConversationList::refresh() {
+    shownOpen_ = state_.openConversationId;
     const bool none = state_.conversations.isEmpty();
     static_cast<EmptyPane*>(empty_)->setText(L10n::current().homeNoConversations());
     view_->setAccessibleName(L10n::current().homeTabChats());

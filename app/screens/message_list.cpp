@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace velmora {
@@ -29,6 +30,10 @@ constexpr qreal kFollowSlack = 1;
 // A look change this far beyond the viewport (in viewport heights) still fades: a short scroll brings it in
 // while it runs. Further out it is shown at rest when it comes into view.
 constexpr qreal kFadeMargin = 1;
+// Lists up to this long are measured whole when laid out; longer ones from the newest end, as far as they
+// are looked at (and this many viewports beyond).
+constexpr qsizetype kMeasuredWhole = 2000;
+constexpr qreal kMeasuredAhead = 2;
 
 // The index of a message seq in a list of entries. Layouts follow the pending entries, newest first, so
 // their seqs fall with the index.
@@ -116,8 +121,66 @@ const HeightCache& MessageList::heights() const {
 void MessageList::setEntries(QList<ListEntry> entries) {
     holdPlace();
     settled_ = false; // heights_ belong to the entries going
+    entriesTaken_ += entries.size();
     std::swap(entries_, entries);
     relayout(&entries);
+}
+
+void MessageList::beforeEntryChange() {
+    holdPlace();
+    ++entriesTaken_;
+}
+
+void MessageList::afterEntryChange(const ListEntry* old) {
+    // Only a list measured at its present width and with its scroll bar settled follows one entry; any
+    // other is measured whole (from its cache).
+    const bool scrollBarSettled =
+        verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded || verticalScrollBar()->isVisibleTo(this);
+    if (!laidOut_ || !settled_ || !scrollBarSettled || !heights_.follows(innerWidth(), style_) ||
+        heights_.count() != entries_.size()) {
+        QList<ListEntry> before;
+        if (old)
+            before.append(*old);
+        relayout(old ? &before : nullptr);
+        return;
+    }
+    settle();
+    if (old)
+        startFades(QList<ListEntry>{*old});
+    viewport()->update();
+    emit positionChanged();
+}
+
+void MessageList::insertEntry(qsizetype index, ListEntry entry) {
+    beforeEntryChange();
+    entries_.insert(index, std::move(entry));
+    if (hovered_ && *hovered_ >= index)
+        ++*hovered_;
+    if (laidOut_ && settled_ && heights_.follows(innerWidth(), style_) &&
+        heights_.count() + 1 == entries_.size())
+        heights_.insert(index, entries_[index], innerWidth(), style_);
+    afterEntryChange(nullptr);
+}
+
+void MessageList::replaceEntry(qsizetype index, ListEntry entry) {
+    beforeEntryChange();
+    ListEntry old = std::exchange(entries_[index], std::move(entry));
+    if (laidOut_ && settled_ && heights_.follows(innerWidth(), style_) && heights_.count() == entries_.size())
+        heights_.replace(index, old, entries_[index], innerWidth(), style_);
+    afterEntryChange(&old);
+}
+
+void MessageList::removeEntry(qsizetype index) {
+    beforeEntryChange();
+    const ListEntry old = entries_.takeAt(index);
+    if (hovered_ && *hovered_ == index)
+        hovered_.reset();
+    else if (hovered_ && *hovered_ > index)
+        --*hovered_;
+    if (laidOut_ && settled_ && heights_.follows(innerWidth(), style_) &&
+        heights_.count() == entries_.size() + 1)
+        heights_.remove(index, old);
+    afterEntryChange(nullptr);
 }
 
 void MessageList::holdPlace() {
@@ -276,13 +339,49 @@ void MessageList::layOut() {
         syncing_ = false;
         setViewportMargins(viewportMargins()); // lays the scroll bar and the viewport out now
     }
-    heights_.update(entries_, innerWidth(), style_);
+    heights_.update(entries_, innerWidth(), style_,
+                    entries_.size() <= kMeasuredWhole
+                        ? std::numeric_limits<qreal>::infinity()
+                        : offset_ + (1 + kMeasuredAhead) * viewport()->height() + 2 * kListEndSpace);
+    settle();
+}
+
+void MessageList::measureInView() const {
+    if (!laidOut_ || heights_.exact() >= heights_.count())
+        return;
+    auto* self = const_cast<MessageList*>(this);
+    const qreal upTo = offset_ + (1 + kMeasuredAhead) * viewport()->height() + 2 * kListEndSpace;
+    if (self->heights_.measureUpTo(entries_, upTo, innerWidth(), style_))
+        self->measured();
+}
+
+void MessageList::measureTo(qsizetype index) const {
+    if (!laidOut_ || index < heights_.exact())
+        return;
+    auto* self = const_cast<MessageList*>(this);
+    if (self->heights_.measureTo(entries_, index, innerWidth(), style_))
+        self->measured();
+}
+
+void MessageList::measured() {
+    // What is in view keeps its place: only the older end's estimate changed.
+    if (settled_ && !syncing_) {
+        offset_ = std::clamp(offset_, 0.0, maxOffset());
+        syncScrollBar();
+    }
+}
+
+void MessageList::settle() {
     const qreal height = viewport()->height();
     if (place_) {
-        if (const auto index = indexOfSeq(place_->seq))
+        if (const auto index = indexOfSeq(place_->seq)) {
+            heights_.measureTo(entries_, *index, innerWidth(), style_);
             offset_ = place_->bottom - height + kListEndSpace + heights_.startOf(*index);
+        }
         place_.reset();
     }
+    heights_.measureUpTo(entries_, offset_ + (1 + kMeasuredAhead) * height + 2 * kListEndSpace, innerWidth(),
+                         style_);
     offset_ = std::clamp(offset_, 0.0, maxOffset());
     laidOutHeight_ = height;
     settled_ = true;
@@ -327,6 +426,7 @@ std::optional<qsizetype> MessageList::indexOfSeq(qint64 seq) const {
 
 QRectF MessageList::entryRect(qsizetype index) const {
     ensureLaidOut();
+    measureTo(index);
     const qreal bottom = viewport()->height() + offset_ - kListEndSpace - heights_.startOf(index);
     const qreal h = heights_.heightOf(index);
     return QRectF(kListSideSpace, bottom - h, innerWidth(), h);
@@ -334,6 +434,7 @@ QRectF MessageList::entryRect(qsizetype index) const {
 
 void MessageList::scrollToIndex(qsizetype index, qreal alignment) {
     ensureLaidOut();
+    measureTo(index);
     const qreal h = heights_.heightOf(index);
     const qreal start = kListEndSpace + heights_.startOf(index);
     setOffset(start - alignment * (viewport()->height() - h));
@@ -357,6 +458,7 @@ std::optional<std::pair<qsizetype, qsizetype>> MessageList::visibleRange() const
 
 std::optional<std::pair<qsizetype, qsizetype>> MessageList::rangeWithin(qreal margin) const {
     ensureLaidOut();
+    measureInView();
     const qreal from = offset_ - kListEndSpace;
     return heights_.range(from - margin, from + viewport()->height() + margin);
 }

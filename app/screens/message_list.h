@@ -40,6 +40,14 @@ public:
     // leaves or changes at either end (and however the view's size changes).
     void setEntries(QList<ListEntry> entries);
     const QList<ListEntry>& entries() const { return entries_; }
+    // One entry inserted at, replaced at or removed from an index of entries(): only that entry is
+    // measured, and the reader's place is kept as setEntries keeps it.
+    void insertEntry(qsizetype index, ListEntry entry);
+    void replaceEntry(qsizetype index, ListEntry entry);
+    void removeEntry(qsizetype index);
+    // How many entries were handed to the list so far, by setEntries and one by one (for tests and
+    // benchmarks: the work a change of the conversation made).
+    qint64 entriesTaken() const { return entriesTaken_; }
 
     // Distance scrolled from the newest end, up to maxOffset() at the oldest end.
     qreal offset() const;
@@ -120,7 +128,18 @@ private:
     void relayout(const QList<ListEntry>* old = nullptr);
     // Measures the entries at the present width and style, places the offset and the scroll bar.
     void layOut();
+    // Puts back the held place, bounds the offset and follows with the scroll bar.
+    void settle();
+    // Around one change of a single entry: the place held before, measured and settled after (a list that
+    // must be laid out whole, as when its scroll bar comes or goes, is); `old` starts its fade.
+    void beforeEntryChange();
+    void afterEntryChange(const ListEntry* old);
     void ensureLaidOut() const;
+    // A long list is measured from the newest end as far as it is looked at: these measure on to what is
+    // in view (and a viewport beyond), or to an entry, and follow with the scroll bar.
+    void measureInView() const;
+    void measureTo(qsizetype index) const;
+    void measured();
     // Notes the reader's place before the entries, the size or the style change, when the list is
     // scrolled away from the newest end; the next layOut puts it back.
     void holdPlace();
@@ -168,6 +187,7 @@ private:
     MessageListDelegate* delegate_ = nullptr;
     AvatarPainter avatar_; // the delegate's, for paintEntry
     QList<ListEntry> entries_;
+    qint64 entriesTaken_ = 0;
     HeightCache heights_;
     ListStyle style_;
     qreal offset_ = 0;

@@ -178,7 +178,7 @@ EntryGeometry layoutEntry(const ListEntry& entry, qreal width, const ListStyle& 
     return g;
 }
 
-void HeightCache::update(const QList<ListEntry>& entries, qreal width, const ListStyle& style) {
+void HeightCache::update(const QList<ListEntry>& entries, qreal width, const ListStyle& style, qreal upTo) {
     if (width != width_ || style.id != style_) {
         cache_.clear();
         width_ = width;
@@ -189,7 +189,8 @@ void HeightCache::update(const QList<ListEntry>& entries, qreal width, const Lis
     sums_.assign(size_t(entries.size()) + 1, 0);
     QHash<Key, qreal> kept;
     kept.reserve(entries.size());
-    for (qsizetype i = 0; i < entries.size(); ++i) {
+    qsizetype i = 0;
+    for (; i < entries.size() && sums_[size_t(i)] < upTo; ++i) {
         const ListEntry& e = entries[i];
         Key key{e.key(), e.revision()};
         auto found = cache_.constFind(key);
@@ -205,8 +206,95 @@ void HeightCache::update(const QList<ListEntry>& entries, qreal width, const Lis
         heights_[size_t(i)] = h;
         sums_[size_t(i) + 1] = sums_[size_t(i)] + h;
     }
+    exact_ = i;
+    estimate_ = i > 0 ? sums_[size_t(i)] / qreal(i) : 0;
+    for (; i < entries.size(); ++i) {
+        heights_[size_t(i)] = estimate_;
+        sums_[size_t(i) + 1] = sums_[size_t(i)] + estimate_;
+    }
     // Only entries still shown are kept, so the cache never outgrows the list.
     cache_ = std::move(kept);
+}
+
+bool HeightCache::measureTo(const QList<ListEntry>& entries, qsizetype index, qreal width,
+                            const ListStyle& style) {
+    index = std::min(index, count() - 1);
+    if (index < exact_)
+        return false;
+    const qsizetype from = exact_;
+    for (qsizetype i = from; i <= index; ++i)
+        heights_[size_t(i)] = measure(entries[i], width, style);
+    exact_ = index + 1;
+    sumFrom(from);
+    return true;
+}
+
+bool HeightCache::measureUpTo(const QList<ListEntry>& entries, qreal upTo, qreal width,
+                              const ListStyle& style) {
+    if (exact_ >= count() || sums_[size_t(exact_)] >= upTo)
+        return false;
+    const qsizetype from = exact_;
+    qsizetype i = from;
+    for (; i < count() && sums_[size_t(i)] < upTo; ++i) {
+        heights_[size_t(i)] = measure(entries[i], width, style);
+        sums_[size_t(i) + 1] = sums_[size_t(i)] + heights_[size_t(i)];
+    }
+    exact_ = i;
+    sumFrom(i);
+    return true;
+}
+
+qreal HeightCache::measure(const ListEntry& entry, qreal width, const ListStyle& style) {
+    const Key key{entry.key(), entry.revision()};
+    if (const auto found = cache_.constFind(key); found != cache_.constEnd())
+        return *found;
+    const qreal h = layoutEntry(entry, width, style).height;
+    ++measured_;
+    ++totalMeasured_;
+    cache_.insert(key, h);
+    return h;
+}
+
+void HeightCache::sumFrom(qsizetype index) {
+    for (size_t i = size_t(index); i < heights_.size(); ++i)
+        sums_[i + 1] = sums_[i] + heights_[i];
+}
+
+void HeightCache::insert(qsizetype index, const ListEntry& entry, qreal width, const ListStyle& style) {
+    measured_ = 0;
+    // Beyond the measured entries it counts as they do.
+    const bool measuredPart = index <= exact_;
+    const qreal h = measuredPart ? measure(entry, width, style) : estimate_;
+    if (measuredPart)
+        ++exact_;
+    heights_.insert(heights_.begin() + index, h);
+    sums_.push_back(0);
+    sumFrom(index);
+}
+
+void HeightCache::replace(qsizetype index, const ListEntry& old, const ListEntry& entry, qreal width,
+                          const ListStyle& style) {
+    measured_ = 0;
+    if (index >= exact_)
+        return;
+    const Key was{old.key(), old.revision()};
+    const qreal h = measure(entry, width, style);
+    if (!(was == Key{entry.key(), entry.revision()}))
+        cache_.remove(was);
+    if (heights_[size_t(index)] == h)
+        return;
+    heights_[size_t(index)] = h;
+    sumFrom(index);
+}
+
+void HeightCache::remove(qsizetype index, const ListEntry& old) {
+    measured_ = 0;
+    cache_.remove(Key{old.key(), old.revision()});
+    if (index < exact_)
+        --exact_;
+    heights_.erase(heights_.begin() + index);
+    sums_.pop_back();
+    sumFrom(index);
 }
 
 std::optional<std::pair<qsizetype, qsizetype>> HeightCache::range(qreal from, qreal to) const {

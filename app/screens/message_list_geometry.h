@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 
 #include <optional>
 #include <vector>
@@ -244,11 +245,29 @@ void paintEntry(QPainter& painter, const ListEntry& entry, const EntryGeometry& 
                 const EntrySelection& selection = {}, const std::optional<BubbleLook>& look = {});
 
 // Heights of the entries, index 0 being the newest, kept per entry, revision, width and style; sums from the
-// newest end answer where each entry lies and which entries a stretch of the list shows.
+// newest end answer where each entry lies and which entries a stretch of the list shows. A long list may be
+// measured only from its newest end as far as it is looked at: the entries beyond count with the average
+// height of those measured until they are measured too.
 class HeightCache {
 public:
-    // Measures what is not cached yet; entries of other widths or styles are dropped.
-    void update(const QList<ListEntry>& entries, qreal width, const ListStyle& style);
+    // Measures what is not cached yet, from the newest end until `upTo` (a distance from there) is
+    // covered, every entry without a bound; entries of other widths or styles are dropped.
+    void update(const QList<ListEntry>& entries, qreal width, const ListStyle& style,
+                qreal upTo = std::numeric_limits<qreal>::infinity());
+    // Measures on from the newest end until the entry of an index, or a distance, is covered; false when
+    // everything needed was measured already.
+    bool measureTo(const QList<ListEntry>& entries, qsizetype index, qreal width, const ListStyle& style);
+    bool measureUpTo(const QList<ListEntry>& entries, qreal upTo, qreal width, const ListStyle& style);
+    // Entries measured from the newest end; the rest have an estimated height.
+    qsizetype exact() const { return exact_; }
+    // Whether the heights are those of this width and style.
+    bool follows(qreal width, const ListStyle& style) const { return width == width_ && style.id == style_; }
+    // One entry inserted, replaced (`old` is the entry it replaces) or removed at an index, measuring only
+    // that entry; the cache must follow the width and style.
+    void insert(qsizetype index, const ListEntry& entry, qreal width, const ListStyle& style);
+    void replace(qsizetype index, const ListEntry& old, const ListEntry& entry, qreal width,
+                 const ListStyle& style);
+    void remove(qsizetype index, const ListEntry& old);
     qsizetype count() const { return qsizetype(heights_.size()); }
     qreal heightOf(qsizetype index) const { return heights_[size_t(index)]; }
     // Distance from the newest end of the entries to the newer edge of the entry.
@@ -269,11 +288,17 @@ private:
         bool operator==(const Key&) const = default;
     };
     friend size_t qHash(const Key& k, size_t seed) { return qHashMulti(seed, k.key, k.revision); }
+    // The entry's height, from the cache or measured (and cached).
+    qreal measure(const ListEntry& entry, qreal width, const ListStyle& style);
+    // sums_ again from an index on.
+    void sumFrom(qsizetype index);
     QHash<Key, qreal> cache_;
     qreal width_ = -1;
     int style_ = -1;
     std::vector<qreal> heights_;
     std::vector<qreal> sums_; // sums_[i] = heights of 0..i-1; one more entry than heights_
+    qsizetype exact_ = 0;     // heights_ below this index are measured
+    qreal estimate_ = 0;      // the height the others count with
     int measured_ = 0;
     qint64 totalMeasured_ = 0;
 };

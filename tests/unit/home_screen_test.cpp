@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWidgetAction>
 
@@ -111,6 +112,51 @@ protected:
     }
     QString bar() const { return SnackBarHost::of(window.get())->currentText(); }
 };
+
+// ---- Rows ------------------------------------------------------------------------------------------------
+
+// A message of another person in a conversation, as the realtime link brings it.
+Message arriving(const QString& conversationId, qint64 seq, const QString& body) {
+    return Message::fromJson(QJsonObject{{"conversation_id", conversationId},
+                                         {"seq", seq},
+                                         {"id", QStringLiteral("m-%1").arg(seq)},
+                                         {"sender_id", "u3"},
+                                         {"sender_name", "Bob"},
+                                         {"kind", "text"},
+                                         {"body", body},
+                                         {"created_at", "2026-03-13T05:00:00Z"}});
+}
+
+TEST_F(HomeScreenTest, OnlyTheRowsThatChangedAreUpdated) {
+    state->conversations[2].lastSeq = 5;
+    HomeScreen* home = showHome(1100);
+    ConversationListModel* model = home->list()->model();
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy moves(model, &QAbstractItemModel::rowsMoved);
+    QList<std::pair<int, int>> changedRows;
+    QObject::connect(model, &QAbstractItemModel::dataChanged, model,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         changedRows.append({from.row(), to.row()});
+                     });
+
+    // The last message of Design changed (its preview): that row alone.
+    state->replaceMessage(arriving(QStringLiteral("r3"), 5, QStringLiteral("edited")));
+    settle(20);
+    EXPECT_EQ(changedRows, (QList<std::pair<int, int>>{{2, 2}}));
+    EXPECT_EQ(resets.count(), 0);
+
+    // A new message moves Design to the top: one row moves, the others stay as they are.
+    changedRows.clear();
+    state->onMessage(arriving(QStringLiteral("r3"), 6, QStringLiteral("news")));
+    settle(20);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(moves.count(), 1);
+    EXPECT_EQ(changedRows, (QList<std::pair<int, int>>{{0, 0}}));
+    ASSERT_EQ(model->rowCount(), 3);
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(model->index(row).data(Qt::UserRole).toString(), state->conversations[row].id) << row;
+    EXPECT_EQ(model->index(0).data(Qt::AccessibleDescriptionRole).toString().left(4), "news");
+}
 
 // ---- Layout ----------------------------------------------------------------------------------------------
 

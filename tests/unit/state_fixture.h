@@ -55,6 +55,7 @@ public:
     using AppState::clearSession;
     using AppState::clearSessionStep;
     using AppState::hashPin;
+    using AppState::onMessage;
     using AppState::refreshRetentionNotice;
     using AppState::refreshUser;
     using AppState::ssoAddress;
