@@ -120,6 +120,9 @@ QCoro::Task<> AppState::catchUp(QString conversationId, bool markSeen) {
     QPointer<AppState> self(this);
     const std::shared_ptr<MessageLog> log = logFor(conversationId);
     const qint64 startedAt = log->syncedSeq;
+    // The retention floor of a page records its own change of the log.
+    const qint64 oldestBefore = log->oldestSeq();
+    const bool olderBefore = log->hasOlder;
     bool listChanged = false;
 
     try {
@@ -155,7 +158,8 @@ QCoro::Task<> AppState::catchUp(QString conversationId, bool markSeen) {
         co_return;
     catchingUp.remove(conversationId);
     // Nothing new after the held run (every opening asks) is no news.
-    if ((!disposed && recordLog(conversationId, *log)) || listChanged)
+    const bool floorMoved = log->oldestSeq() != oldestBefore || log->hasOlder != olderBefore;
+    if ((!disposed && recordLog(conversationId, *log)) || listChanged || floorMoved)
         emitChanged();
 
     // What came in is read when the conversation is being looked at, as pushed messages are. An opening
@@ -206,8 +210,10 @@ void AppState::replaceMessage(const Message& message) {
             break;
         }
     }
-    if (changed)
-        emitChanged();
+    // Notifies in every case, as a change reported from elsewhere may concern what a view shows of it;
+    // the typed notice says what changed here, if anything.
+    Q_UNUSED(changed);
+    emitChanged();
 }
 
 void AppState::remember(const QString& conversationId, const QList<Message>& messages) {

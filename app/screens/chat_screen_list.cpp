@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <functional>
 
 namespace velmora {
 
@@ -337,6 +338,8 @@ void ChatScreen::updateBody(const ConversationChange& change) {
         refreshBody(room());
         return;
     }
+    // One change of the list: the reader's place is held across all of it.
+    list_->beginChanges();
     if (change.pending)
         updatePending(*log);
     if (!seqs.isEmpty())
@@ -344,6 +347,7 @@ void ChatScreen::updateBody(const ConversationChange& change) {
     updateRecall(*log, change);
     if (change.readMarks)
         updateReadMarks();
+    list_->endChanges();
     if (list_->entries().isEmpty()) {
         refreshBody(room());
         return;
@@ -385,11 +389,25 @@ void ChatScreen::updateMessages(const MessageLog& log, const QSet<qint64>& seqs)
         if (const auto after = shownAfter(seq); after != bySeq.end())
             touched.insert(after->first);
     }
+    // Newest first: messages of an older page then each land beyond the last one, where the place the
+    // reader holds is not disturbed.
     QList<qint64> order(touched.begin(), touched.end());
-    std::sort(order.begin(), order.end());
+    std::sort(order.begin(), order.end(), std::greater<>());
 
     const QHash<QString, Member> members = memberMap();
     const std::optional<QString> myId = state_.me() ? std::optional<QString>(state_.me()->id) : std::nullopt;
+    // The entry of a held message between its neighbours shown.
+    const auto entryAt = [&](std::map<qint64, Message>::const_iterator held) {
+        const auto before = shownBefore(held->first);
+        const auto after = shownAfter(held->first);
+        const MessageLayout layout =
+            layoutMessage(held->second, before != bySeq.end() ? &before->second : nullptr,
+                          after != bySeq.end() ? &after->second : nullptr, unreadAfter_);
+        return entryFor(layout, members, myId);
+    };
+    // Entries come and go first, then the ones shown are laid out again: a neighbour that loses its day
+    // heading to an older page then shrinks while the page is already there to fill the view.
+    QList<qint64> kept;
     for (qint64 seq : std::as_const(order)) {
         const auto held = bySeq.find(seq);
         const std::optional<qsizetype> index = list_->indexOfSeq(seq);
@@ -398,17 +416,8 @@ void ChatScreen::updateMessages(const MessageLog& log, const QSet<qint64>& seqs)
                 list_->removeEntry(*index);
             continue;
         }
-        const auto before = shownBefore(seq);
-        const auto after = shownAfter(seq);
-        const MessageLayout layout =
-            layoutMessage(held->second, before != bySeq.end() ? &before->second : nullptr,
-                          after != bySeq.end() ? &after->second : nullptr, unreadAfter_);
-        ListEntry entry = entryFor(layout, members, myId);
         if (index) {
-            const ListEntry& shown = list_->entries()[*index];
-            entry.canRecall = recallSeq_ == seq && shown.canRecall;
-            if (shown.revision() != entry.revision() || !(*shown.layout == *entry.layout))
-                list_->replaceEntry(*index, std::move(entry));
+            kept.append(seq);
             continue;
         }
         // Messages follow the pending sends, newest first: before the first older one.
@@ -418,7 +427,15 @@ void ChatScreen::updateMessages(const MessageLog& log, const QSet<qint64>& seqs)
         const auto at = std::lower_bound(first, entries.end(), seq, [](const ListEntry& e, qint64 s) {
             return e.layout->message.seq > s;
         });
-        list_->insertEntry(at - entries.begin(), std::move(entry));
+        list_->insertEntry(at - entries.begin(), entryAt(held));
+    }
+    for (qint64 seq : std::as_const(kept)) {
+        const qsizetype index = *list_->indexOfSeq(seq);
+        ListEntry entry = entryAt(bySeq.find(seq));
+        const ListEntry& shown = list_->entries()[index];
+        entry.canRecall = recallSeq_ == seq && shown.canRecall;
+        if (shown.revision() != entry.revision() || !(*shown.layout == *entry.layout))
+            list_->replaceEntry(index, std::move(entry));
     }
 }
 
@@ -506,7 +523,9 @@ void ChatScreen::refreshEntries(const QSet<qint64>& seqs) {
         return;
     }
     const std::shared_ptr<MessageLog> log = state_.logFor(conversationId_);
+    list_->beginChanges();
     updateMessages(*log, seqs);
+    list_->endChanges();
 }
 
 void ChatScreen::scheduleScrollCheck() {

@@ -137,16 +137,39 @@ void MessageList::afterEntryChange(const ListEntry* old) {
     const bool scrollBarSettled =
         verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded || verticalScrollBar()->isVisibleTo(this);
     if (!laidOut_ || !settled_ || !scrollBarSettled || !heights_.follows(innerWidth(), style_) ||
-        heights_.count() != entries_.size()) {
-        QList<ListEntry> before;
-        if (old)
-            before.append(*old);
-        relayout(old ? &before : nullptr);
+        heights_.count() != entries_.size())
+        changesRelayout_ = true;
+    if (old)
+        changedLooks_.append(*old);
+    changesMade_ = true;
+    if (changing_ == 0)
+        finishChanges();
+}
+
+void MessageList::beginChanges() {
+    ++changing_;
+}
+
+void MessageList::endChanges() {
+    if (--changing_ == 0 && changesMade_)
+        finishChanges();
+}
+
+void MessageList::finishChanges() {
+    changesMade_ = false;
+    QList<ListEntry> olds = std::exchange(changedLooks_, {});
+    // Fades compare by seq, newest first, as the entries run.
+    std::stable_sort(olds.begin(), olds.end(), [](const ListEntry& a, const ListEntry& b) {
+        return bool(a.layout) < bool(b.layout) ||
+               (a.layout && b.layout && a.layout->message.seq > b.layout->message.seq);
+    });
+    if (std::exchange(changesRelayout_, false)) {
+        relayout(&olds);
         return;
     }
     settle();
-    if (old)
-        startFades(QList<ListEntry>{*old});
+    if (!olds.isEmpty())
+        startFades(olds);
     viewport()->update();
     emit positionChanged();
 }

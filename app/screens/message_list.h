@@ -45,6 +45,10 @@ public:
     void insertEntry(qsizetype index, ListEntry entry);
     void replaceEntry(qsizetype index, ListEntry entry);
     void removeEntry(qsizetype index);
+    // Changes made between these count as one: the reader's place is held from before the first and put
+    // back after the last, as setEntries does. They nest.
+    void beginChanges();
+    void endChanges();
     // How many entries were handed to the list so far, by setEntries and one by one (for tests and
     // benchmarks: the work a change of the conversation made).
     qint64 entriesTaken() const { return entriesTaken_; }
@@ -134,6 +138,7 @@ private:
     // must be laid out whole, as when its scroll bar comes or goes, is); `old` starts its fade.
     void beforeEntryChange();
     void afterEntryChange(const ListEntry* old);
+    void finishChanges();
     void ensureLaidOut() const;
     // A long list is measured from the newest end as far as it is looked at: these measure on to what is
     // in view (and a viewport beyond), or to an entry, and follow with the scroll bar.
@@ -188,6 +193,10 @@ private:
     AvatarPainter avatar_; // the delegate's, for paintEntry
     QList<ListEntry> entries_;
     qint64 entriesTaken_ = 0;
+    int changing_ = 0;             // open beginChanges
+    bool changesRelayout_ = false; // a change within them needs the whole list measured
+    bool changesMade_ = false;
+    QList<ListEntry> changedLooks_; // entries replaced within them, for their fades
     HeightCache heights_;
     ListStyle style_;
     qreal offset_ = 0;

@@ -16,6 +16,11 @@ namespace {
 
 class StateChangesTest : public ChatFixture {
 protected:
+    void SetUp() override {
+        ChatFixture::SetUp();
+        // A translation arriving for a pushed message is an event of its own; these tests count single ones.
+        server.data().translationAvailable = false;
+    }
     // Records every typed notice the state delivers from now on.
     void listen() {
         QObject::connect(state.get(), &AppState::changes, state.get(),
@@ -228,8 +233,14 @@ TEST_F(StateChangesTest, InPlaceUpdatesGiveTheListAFreshOpeningGives) {
     ChatScreen* screen = openChat(r1);
     MessageList* list = screen->list();
     const auto freshEntries = [&] {
-        ChatScreen fresh(*state, r1, {});
-        return fresh.list()->entries();
+        QList<ListEntry> entries;
+        {
+            ChatScreen fresh(*state, r1, {});
+            entries = fresh.list()->entries();
+        }
+        // Closing the second screen closed the conversation in the state; the first one still shows it.
+        state->openConversationId = r1;
+        return entries;
     };
 
     // Arrivals: from others (joining and starting runs), the user's own send with its echo.
