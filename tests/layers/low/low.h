@@ -1,0 +1,3 @@
+#pragma once
+// Against the direction: low may include only itself.
+#include "high/high.h"
