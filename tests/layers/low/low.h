@@ -1,3 +1,3 @@
 #pragma once
-// Against the direction: low may include only itself.
+// Against the direction: low may include no other layer.
 #include "high/high.h"
