@@ -609,7 +609,7 @@ TEST_F(MessageItems, TheRevisionFollowsWhatAnItemShows) {
     }
 }
 
-TEST(PictureWindow, APictureGoesToTheOpenerTheProgramSetWithItsForwardAction) {
+TEST(ShowPicture, HandsThePictureAndItsForwardActionToTheOpenerTheProgramSet) {
     FileInfo handed;
     QByteArray handedBytes;
     std::function<void()> forward;
