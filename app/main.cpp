@@ -16,6 +16,7 @@
 #include "picture_window.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
+#include "screens/message_items.h"
 #include "secure_store.h"
 #include "spawn.h"
 #include "system_idle_io.h"
@@ -210,6 +211,7 @@ QCoro::Task<> runRole(const RoleChoice& choice) {
 } // namespace
 
 QCoro::Task<> main(QStringList arguments) {
+    setPictureWindowOpener(openPictureWindow);
     try {
         co_await trustBundledRoots();
         co_await runRole(chooseRole(arguments));

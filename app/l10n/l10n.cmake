@@ -1,4 +1,8 @@
-# The message catalogue: C++ generated at build time from one data file per language.
+# The message catalogue: C++ generated at build time from one data file per language, built into the target
+# VELMORA_L10N_TARGET names (app when unset).
+if(NOT VELMORA_L10N_TARGET)
+    set(VELMORA_L10N_TARGET app)
+endif()
 set(VELMORA_L10N_LANGUAGES ko en ja zh vi)
 set(VELMORA_L10N_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/l10n/generate_catalogue.py)
 set(VELMORA_L10N_ROOT ${CMAKE_CURRENT_BINARY_DIR}/l10n_generated)
@@ -25,5 +29,5 @@ add_custom_command(
     COMMENT "Generating the message catalogue"
     VERBATIM)
 
-target_sources(app PRIVATE ${VELMORA_L10N_OUTPUTS})
-target_include_directories(app PUBLIC ${VELMORA_L10N_ROOT})
+target_sources(${VELMORA_L10N_TARGET} PRIVATE ${VELMORA_L10N_OUTPUTS})
+target_include_directories(${VELMORA_L10N_TARGET} PUBLIC ${VELMORA_L10N_ROOT})

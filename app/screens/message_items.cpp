@@ -3,7 +3,6 @@
 #include "app_error.h"
 #include "app_state.h"
 #include "l10n.h"
-#include "picture_window.h"
 #include "screens/snack_bar_host.h"
 
 #include <QBuffer>
@@ -12,6 +11,19 @@
 #include <QUrl>
 
 namespace velmora {
+
+namespace {
+
+PictureWindowOpener& pictureWindowOpener() {
+    static PictureWindowOpener opener;
+    return opener;
+}
+
+} // namespace
+
+void setPictureWindowOpener(PictureWindowOpener opener) {
+    pictureWindowOpener() = std::move(opener);
+}
 
 QImage decodeChatPicture(const QByteArray& bytes) {
     QBuffer buffer;
@@ -54,7 +66,13 @@ void openMessageLink(QWidget* context, const AppState& state, const QString& tar
 QCoro::Task<> showPicture(QWidget* context, FileInfo file, QByteArray bytes,
                           std::function<void()> onForward) {
     QPointer<QWidget> self(context);
-    const bool shown = co_await openPictureWindow(file, bytes, std::move(onForward));
+    const PictureWindowOpener open = pictureWindowOpener();
+    bool shown = false;
+    if (open) {
+        // Started in a statement of its own: GCC 12 destroys argument temporaries inside co_await twice.
+        QCoro::Task<bool> opening = open(file, bytes, std::move(onForward));
+        shown = co_await std::move(opening);
+    }
     if (!shown && self) {
         // Slot: the in-window picture dialog lands with the media views; until then nothing is shown.
         qDebug().noquote() << QStringLiteral("picture window not opened");

@@ -29,6 +29,12 @@ QImage decodeChatPicture(const QByteArray& bytes);
 // address the platform did not open, shows "Couldn't open the link.".
 void openMessageLink(QWidget* context, const AppState& state, const QString& target);
 
+// Hands a picture to a window of its own, with a forward action when given; false when no window took it.
+// The program sets it at its start: the picture window belongs to the program's shell, above the screens.
+using PictureWindowOpener =
+    std::function<QCoro::Task<bool>(FileInfo file, QByteArray bytes, std::function<void()> forward)>;
+void setPictureWindowOpener(PictureWindowOpener opener);
+
 // Shows the picture in the picture window, with a forward action when given.
 QCoro::Task<> showPicture(QWidget* context, FileInfo file, QByteArray bytes, std::function<void()> onForward);
 

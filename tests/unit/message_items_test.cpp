@@ -2,6 +2,7 @@
 // borders, corners), texts drawn as written, the regions that act (links, mentions, file card actions,
 // reaction chips and their names), selection across messages and copying it.
 
+#include "screens/message_items.h"
 #include "screens/message_list.h"
 #include "screens/message_list_geometry.h"
 
@@ -606,6 +607,30 @@ TEST_F(MessageItems, TheRevisionFollowsWhatAnItemShows) {
         changes[i](changed);
         EXPECT_NE(changed.revision(), base.revision()) << i;
     }
+}
+
+TEST(ShowPicture, HandsThePictureAndItsForwardActionToTheOpenerTheProgramSet) {
+    FileInfo handed;
+    QByteArray handedBytes;
+    std::function<void()> forward;
+    setPictureWindowOpener(
+        [&](FileInfo file, QByteArray bytes, std::function<void()> onForward) -> QCoro::Task<bool> {
+            handed = file;
+            handedBytes = bytes;
+            forward = std::move(onForward);
+            co_return true;
+        });
+    bool forwarded = false;
+    QWidget context;
+    test::await(
+        showPicture(&context, FileInfo{"p1", "p1.png", "image/png", 3}, "abc", [&] { forwarded = true; }));
+    setPictureWindowOpener({});
+    EXPECT_EQ(handed.id, "p1");
+    EXPECT_EQ(handed.name, "p1.png");
+    EXPECT_EQ(handedBytes, "abc");
+    ASSERT_TRUE(forward);
+    forward();
+    EXPECT_TRUE(forwarded);
 }
 
 } // namespace

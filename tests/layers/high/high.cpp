@@ -1,0 +1,3 @@
+#include "high.h"
+#include "low/low.h"
+#include <QString>

@@ -1,0 +1,3 @@
+#pragma once
+// Against the direction: low may include no other layer.
+#include "high/high.h"
