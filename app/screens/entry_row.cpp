@@ -288,4 +288,13 @@ std::optional<BubbleLook> BubbleRowKind::look(const ListEntry& entry, const List
     return look;
 }
 
+void PreviewBubbleKind::fill(Blocks& blocks, const ListEntry& entry) const {
+    const Message& m = entry.layout->message;
+    blocks.text(previewText(m.kind, m.body), nullptr);
+}
+
+QString PreviewBubbleKind::text(const Message& message) const {
+    return message.file ? ReplyPreview::of(message).text() : message.displayBody();
+}
+
 } // namespace velmora

@@ -49,4 +49,19 @@ protected:
     virtual std::optional<HitRegion::Action> bubbleAction() const { return std::nullopt; }
 };
 
+// A bubble that shows the message's preview text: the kinds whose own view has not come yet.
+class PreviewBubbleKind final : public BubbleRowKind {
+public:
+    explicit PreviewBubbleKind(EntryKindId id) : id_(id) {}
+    EntryKindId id() const override { return id_; }
+
+protected:
+    void fill(Blocks& blocks, const ListEntry& entry) const override;
+    // A file, should one come with it, reads as its preview.
+    QString text(const Message& message) const override;
+
+private:
+    EntryKindId id_;
+};
+
 } // namespace velmora

@@ -7,6 +7,7 @@ window with it."""
 
 import os
 import re
+import time
 import subprocess
 
 import pyatspi
@@ -135,8 +136,18 @@ def placed_window_knows_its_place(session):
     middle = (dialog[1] + dialog[3] // 2, dialog[2] + dialog[4] // 2)
     if not inside(rect, middle):
         raise AssertionError("the file dialog opened at %r, away from its window %r" % (dialog[1:], rect))
-    key("Escape")
-    wait_until("the file dialog to close", lambda: dialog[0] not in {w[0] for w in x_windows(pid)})
+    # On a busy machine the dialog can be on the screen before it has the keyboard; the window beneath is
+    # blocked by it meanwhile, so Escape is pressed again until the dialog goes.
+    pressed = [0.0]
+
+    def dialog_closed():
+        if dialog[0] not in {w[0] for w in x_windows(pid)}:
+            return True
+        if time.monotonic() - pressed[0] > 2.0:
+            key("Escape")
+            pressed[0] = time.monotonic()
+        return False
+    wait_until("the file dialog to close", dialog_closed)
 
 
 def open_picture(session):

@@ -188,10 +188,12 @@ TEST_P(IncomingOutcomeTest, DecidesUnreadAnnouncementAndReadMark) {
     }
     test::runUntil([] { return false; }, 50);
     EXPECT_EQ(announced.size(), c.wantAnnounced ? 1 : 0);
-    if (c.wantAnnounced)
+    if (c.wantAnnounced) {
         EXPECT_EQ(announced.first().seq, m.seq);
-    if (!c.wantReadSent)
+    }
+    if (!c.wantReadSent) {
         EXPECT_EQ(readsOf(r1), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -437,6 +437,7 @@ TEST_F(ChatComposerTest, CtrlVOfCopiedFilesTypesNoPath) {
     }
     const qsizetype before = server.data().messages.value("r1").size();
     key(Qt::Key_Return);
+    waitFor([&] { return server.data().messages.value("r1").size() > before; });
     settle(20);
     EXPECT_EQ(server.data().messages.value("r1").size(), before + 1);
     EXPECT_EQ(server.data().messages.value("r1").last().value("body").toString(), "hello");

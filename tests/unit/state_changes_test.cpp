@@ -260,6 +260,14 @@ TEST_F(StateChangesTest, InPlaceUpdatesGiveTheListAFreshOpeningGives) {
     server.pushFrame(kAlice.id, QStringLiteral("message.updated"), edited.toJson());
     server.pushFrame(kAlice.id, QStringLiteral("read.updated"),
                      QJsonObject{{"conversation_id", r1}, {"user_id", "u4"}, {"last_read_seq", 73}});
+    // Both pushes reach the state before the screens are compared, however slowly the frames come in.
+    const auto readMarkOfU4 = [&] {
+        for (const Member& member : state->memberLists.value(r1))
+            if (member.userId == u"u4")
+                return member.lastReadSeq;
+        return qint64(-1);
+    };
+    waitFor([&] { return held(60).body == u"edited text" && readMarkOfU4() == 73; });
     quiet();
     expectSameEntries(list->entries(), freshEntries());
     spawn(state->recallMessage(held(73)));
