@@ -3,15 +3,24 @@
 
 #include "app_state.h"
 
-#include "file_transfer_io.h"
+#include "app_state_account.h"
+#include "app_state_caches.h"
+#include "app_state_conversations.h"
+#include "app_state_incoming.h"
+#include "app_state_link.h"
+#include "app_state_lock.h"
+#include "app_state_messages.h"
+#include "app_state_sending.h"
+#include "app_state_session.h"
+#include "app_state_settings.h"
+#include "app_state_shell_hooks.h"
+#include "app_state_translations.h"
 #include "message_log.h"
+#include "secure_store.h"
 #include "spawn.h"
 
-#include <QBuffer>
-#include <QClipboard>
 #include <QDebug>
-#include <QGuiApplication>
-#include <QImage>
+#include <QUrl>
 #include <QWebSocket>
 
 namespace velmora {
@@ -25,18 +34,10 @@ QList<QPointer<AppState>>& statesAwaitingRefreshEnd() {
     return states;
 }
 
-std::optional<QByteArray> clipboardPng() {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return std::nullopt;
-    const QImage image = QGuiApplication::clipboard()->image();
-    if (image.isNull())
-        return std::nullopt;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG"))
-        return std::nullopt;
-    return png;
+// The hooks of a state whose process set none: nothing is done.
+ShellHooks& noShell() {
+    static ShellHooks none;
+    return none;
 }
 
 } // namespace
@@ -57,9 +58,18 @@ AppState::AppState(ApiClient& client, std::shared_ptr<SecureStore> store, QObjec
     : QObject(parent)
     , lastActivity(Clock::current().now())
     , api(client)
-    , secureStore(std::move(store))
-    , launchUrl(&openAddress)
-    , clipboardImage(&clipboardPng) {
+    , secureStore(store ? std::move(store) : std::make_shared<KeychainSecureStore>())
+    , session_(std::make_unique<StateSession>(*this, notices()))
+    , settings_(std::make_unique<StateSettings>(*this, notices()))
+    , lock_(std::make_unique<StateLock>(*this, notices()))
+    , account_(std::make_unique<StateAccount>(*this, notices()))
+    , link_(std::make_unique<StateLink>(*this, notices()))
+    , conversations_(std::make_unique<StateConversations>(*this, notices()))
+    , messages_(std::make_unique<StateMessages>(*this, notices()))
+    , incoming_(std::make_unique<StateIncoming>(*this, notices()))
+    , sending_(std::make_unique<StateSending>(*this, notices()))
+    , caches_(std::make_unique<StateCaches>(*this, notices()))
+    , translations_(std::make_unique<StateTranslations>(*this, notices())) {
     api.onSessionLost = [this](const std::optional<QString>& sentToken) { handleSessionLost(sentToken); };
     api.onUpdateRequired = [this] { handleUpdateRequired(); };
     clearSessionStep = [this] { return clearSession(); };
@@ -125,7 +135,7 @@ void AppState::deliverChanges() {
         emit changes(delivered);
 }
 
-bool AppState::recordLog(const QString& conversationId, MessageLog& log, bool olderPage) {
+bool StateNotices::recordLog(const QString& conversationId, MessageLog& log, bool olderPage) {
     ConversationChange change = log.takeChanges();
     if (change.isEmpty())
         return false;
@@ -133,35 +143,6 @@ bool AppState::recordLog(const QString& conversationId, MessageLog& log, bool ol
         change.older = std::exchange(change.appended, {});
     StateChanges what;
     what.conversations.insert(conversationId, std::move(change));
-    record(what);
-    return true;
-}
-
-bool AppState::takeList(QList<ConversationSummary> list) {
-    StateChanges what;
-    bool sameRows = list.size() == conversations.size();
-    for (qsizetype i = 0; sameRows && i < list.size(); ++i)
-        sameRows = list[i].id == conversations[i].id;
-    if (sameRows) {
-        for (qsizetype i = 0; i < list.size(); ++i) {
-            if (!(list[i] == conversations[i]))
-                what.rows.insert(list[i].id);
-        }
-    } else {
-        what.list = true;
-        // Rows that moved or changed: the views that show one conversation look for their own.
-        QHash<QString, const ConversationSummary*> before;
-        for (const ConversationSummary& entry : std::as_const(conversations))
-            before.insert(entry.id, &entry);
-        for (const ConversationSummary& entry : std::as_const(list)) {
-            const ConversationSummary* was = before.value(entry.id);
-            if (!was || !(*was == entry))
-                what.rows.insert(entry.id);
-        }
-    }
-    if (what.isEmpty())
-        return false;
-    conversations = std::move(list);
     record(what);
     return true;
 }
@@ -280,6 +261,52 @@ void AppState::setMe(std::optional<User> user) {
         me_ = std::move(user);
 }
 
+// ---- Shell hooks --------------------------------------------------------------------------------------
+
+ShellHooks& AppState::shell() const {
+    return shell_ ? *shell_ : noShell();
+}
+
+void AppState::setShellHooks(ShellHooks* hooks) {
+    shell_ = hooks;
+}
+
+void AppState::onQuit() {
+    shell().quit();
+}
+
+QCoro::Task<> AppState::onQuitForUpdate() {
+    return shell().quitForUpdate();
+}
+
+bool AppState::openChatWindow(const QString& conversationId) {
+    return shell().openChatWindow(conversationId);
+}
+
+bool AppState::isChatWindowOpen(const QString& conversationId) const {
+    return shell().isChatWindowOpen(conversationId);
+}
+
+bool AppState::openMediaWindow(const QString& conversationId) {
+    return shell().openMediaWindow(conversationId);
+}
+
+bool AppState::launchUrl(const QUrl& address) const {
+    return shell().launchUrl(address);
+}
+
+bool AppState::reportActivity() {
+    return shell().reportActivity();
+}
+
+std::optional<QByteArray> AppState::clipboardImage() const {
+    return shell().clipboardImage();
+}
+
+std::optional<Millis> AppState::systemIdleTime() const {
+    return shell().systemIdleTime();
+}
+
 // ---- Drafts -------------------------------------------------------------------------------------------
 
 void AppState::keepDraft(const QString& conversationId, ChatDraft draft) {
@@ -295,8 +322,8 @@ void AppState::dispose() {
     disposed = true;
     batch_ = {};
     idleTimer.cancel();
-    clearTyping();
-    disconnect();
+    incoming_->clearTyping();
+    link_->disconnect();
     closeStore();
     // The streams are closed by `disposed`: nothing raised or queued is delivered any more. Then the
     // listeners go.

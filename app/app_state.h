@@ -2,14 +2,15 @@
 
 // The one observable state object of a process. Views read its fields directly, call its operations and
 // refresh when it emits changed(), or update what changed from its typed notices (changes()); it owns the
-// realtime link, the message cache connection, its timers and its event streams. The operations live in
-// app_state_*.cpp by concern; this header keeps them by area.
+// realtime link, the message cache connection, its timers and its event streams. Each operation hands over
+// to the part of the state for its concern (session, settings, lock, account, link, conversations,
+// messages, incoming, sending, caches, translations: app_state_<concern>.h/.cpp), which works on the fields
+// below and records what it changed through StateNotices. This header keeps the operations by area.
 
 #include "api.h"
+#include "app_state_notices.h"
 #include "clock.h"
-#include "message_log.h"
 #include "models.h"
-#include "secure_store.h"
 #include "shared_future.h"
 #include "state_changes.h"
 
@@ -40,11 +41,28 @@ class QWebSocket;
 
 namespace velmora {
 
+class ApiClient;
 class AppUpdater;
 class MessageLog;
 class MessageStore;
 class RemoteHost;
 class RemoteViewer;
+class SecureStore;
+class ShellHooks;
+class StateAccount;
+class StateCaches;
+class StateConversations;
+class StateIncoming;
+class StateLink;
+class StateLock;
+class StateMessages;
+class StateSending;
+class StateSession;
+class StateSettings;
+class StateTranslations;
+struct PendingMessage;
+struct PollDraft;
+struct RoomSettingsChange;
 
 // State of the realtime link.
 enum class ConnectionStatus { offline, connecting, online };
@@ -153,14 +171,14 @@ private:
     QHash<QString, typename std::list<Entry>::iterator> index_;
 };
 
-class AppState : public QObject {
+class AppState : public QObject, private StateNotices {
     Q_OBJECT
 
 public:
     // The state takes the process's client for its whole life and installs its session-lost and
     // update-required callbacks on it. Every setting and session key goes through `secureStore`.
-    explicit AppState(ApiClient& api,
-                      std::shared_ptr<SecureStore> secureStore = std::make_shared<KeychainSecureStore>(),
+    // Without a store the state takes the system keychain's (KeychainSecureStore).
+    explicit AppState(ApiClient& api, std::shared_ptr<SecureStore> secureStore = nullptr,
                       QObject* parent = nullptr);
     ~AppState() override;
     AppState(const AppState&) = delete;
@@ -188,7 +206,7 @@ public:
 public slots:
     // Emits changed() now, or once after the current refresh scopes; nothing after dispose(). The typed
     // notice of this turn says that something unspecified changed (views refresh whole).
-    void notifyListeners();
+    void notifyListeners() override;
 
 signals:
     void changed();
@@ -320,14 +338,8 @@ protected:
     // Forgets the session in memory, in the secure store (for every process of the user) and in the message
     // cache. Does not notify.
     QCoro::Task<> clearSession();
-    // The user stored under "session_user", or none when absent or unreadable.
-    QCoro::Task<std::optional<User>> knownUser();
-    // Writes `me` under "session_user".
-    QCoro::Task<> rememberUser();
     // Reloads `me` from the server; an answer that arrives after the session changed is dropped.
     QCoro::Task<> refreshUser();
-    // Closes the message cache and deletes its files; a failure is logged.
-    QCoro::Task<> eraseStore();
     // Runs a read against the open message cache; an empty result when none is open or the read fails.
     template <typename Read> std::invoke_result_t<Read, MessageStore&> stored(Read read) const {
         using Result = std::invoke_result_t<Read, MessageStore&>;
@@ -342,25 +354,17 @@ protected:
     }
 
     // Records what changed for this turn's typed notice, then emits changed() as notifyListeners() does.
-    void notify(const StateChanges& what);
+    void notify(const StateChanges& what) override;
     // Records what changed for this turn's typed notice only (a later notify() of the same step tells the
     // plain listeners).
-    void record(const StateChanges& what);
-    // Records what changed in a conversation's log since it was last asked; false when nothing did.
-    // olderPage: what was added came with a page of older messages.
-    bool recordLog(const QString& conversationId, MessageLog& log, bool olderPage = false);
-    // Replaces the conversation list and records which rows changed; false when it is the same list.
-    bool takeList(QList<ConversationSummary> list);
+    void record(const StateChanges& what) override;
 
 private:
     static void logStoreReadFailure(std::exception_ptr error);
-    void emitChanged();
+    void emitChanged() override;
     void deliverChanges();
     StateChanges batch_; // what changed in this turn so far
     bool deliveryPlanned_ = false;
-    // Changes with every clearing of the session, so a step that waited can tell that its session is gone.
-    quint64 sessionEpoch_ = 0;
-    bool signingOut_ = false;
 
 protected:
     // The session a step started in: an answer that arrives after it ended (signed out, lost, signed in
@@ -369,10 +373,8 @@ protected:
         quint64 epoch = 0;
         std::optional<QString> token;
     };
-    SessionMark sessionMark() const { return SessionMark{sessionEpoch_, api.token}; }
-    bool stillIn(const SessionMark& mark) const {
-        return !disposed && mark.token && sessionEpoch_ == mark.epoch && api.token == mark.token;
-    }
+    SessionMark sessionMark() const;
+    bool stillIn(const SessionMark& mark) const;
 
 public:
     // ---- Lock (app_state_lock.cpp) ----
@@ -394,10 +396,6 @@ public:
     // Whether the window has the user's attention; gaining it marks the open conversation read.
     void setAppVisible(bool visible);
 
-    // Time since the last keyboard or mouse input anywhere on the system; none when the system cannot tell
-    // (then the idle lock counts from `lastActivity`). Unset counts as none.
-    std::function<std::optional<Millis>()> systemIdleTime;
-
     static constexpr Millis kIdleCheckInterval{15'000};
     static constexpr Millis kActivityReportInterval{20'000};
     static constexpr int kPinTries = 5;
@@ -408,10 +406,6 @@ protected:
     QCoro::Task<> startIdleWatch();
     // Base64 of SHA-256 applied kPinHashRounds times, first over the UTF-8 of salt + ":" + pin.
     static QString hashPin(const QString& pin, const QString& salt);
-
-private:
-    // Both ways of unlocking end here.
-    QCoro::Task<> opened();
 
 public:
     // ---- Account (app_state_account.cpp) ----
@@ -477,10 +471,6 @@ protected:
     QCoro::Task<> checkRemoteSupport();
 
 private:
-    // The end of every account change the server answers with the user's record: `me` = that record, stored
-    // under "session_user", then notify. The answer's failure reaches the caller with nothing changed.
-    QCoro::Task<> takeAnsweredUser(QCoro::Task<User> answer);
-    std::optional<QUrl> inGroupware(const QString& link) const;
     std::function<QCoro::Task<>()> quitForUpdateFunction();
 
 public:
@@ -509,23 +499,6 @@ protected:
     void connectLink();
     // Refreshes the list, then catches up every loaded conversation (and its cached members) in turn.
     QCoro::Task<> catchUpAll();
-
-private:
-    QCoro::Task<> openSocket();
-    void onSocketData(const QString& text);
-    void dispatchFrame(const QString& type, const QJsonValue& data);
-    void onHello();
-    void onSocketClosed();
-    // Cancels the subscription and the keep-alive, then closes and forgets the socket.
-    void dropSocket();
-    void startKeepAlive();
-    void sendPing();
-    TimerHandle pingTimer_;
-    TimerHandle pongTimer_;
-    // Each opening carries the generation it started in; reconnectNow and disconnect start a new one, so
-    // an opening still waiting for its ticket or handshake then closes what it got and stops.
-    quint64 linkGeneration_ = 0;
-    bool linkOpening_ = false;
 
 public:
     // ---- Conversation list and room operations (app_state_conversations.cpp) ----
@@ -569,21 +542,6 @@ protected:
     // Updates one list entry for one message; with reconcile a refresh is planned as well.
     // Both answer whether the list changed.
     bool updateListFor(const Message& message, bool unread, bool reconcile = true);
-    // Runs a write on the message cache when one is open; a failure is logged and otherwise ignored.
-    void changeStore(const std::function<void(MessageStore&)>& action);
-    // Loads and caches a conversation's members (a changed list is recorded for the typed notices); a
-    // failure is logged and keeps the old list.
-    QCoro::Task<> loadMembers(QString conversationId);
-    // Reloads a cached member list a short random moment later (after a "conversation.updated" frame).
-    void refreshMembersOf(const std::optional<QString>& conversationId);
-    // Refreshes the list, then tells the board views.
-    QCoro::Task<> boardChanged(QString conversationId);
-
-private:
-    QCoro::Task<> reloadMembers(QString conversationId);
-    // Replaces the cached member list after an invite, a removal or a new owner, then refreshes.
-    QCoro::Task<> afterMembershipChange(QString conversationId);
-    bool replaceEntry(const ConversationSummary& summary);
 
 public:
     // ---- Messages (app_state_messages.cpp) ----
@@ -613,12 +571,6 @@ public:
     // Catch-up pages ask for this many messages.
     static constexpr qint64 kCatchUpPage = 200;
 
-private:
-    // After an opening's first page: takes in what was pushed while it was on its way.
-    void takePushedWhileLoading(const QString& conversationId, MessageLog& log);
-    // Saves messages of a loaded log to the cache.
-    void remember(const QString& conversationId, const QList<Message>& messages);
-
 public:
     // ---- Incoming (app_state_incoming.cpp) ----
     // Pushed messages, read marks, typing marks and announcements.
@@ -641,16 +593,8 @@ protected:
     void onMessage(const Message& message);
     void onRead(const QJsonObject& data);
     void onTyping(const QJsonObject& data);
-    // Raises the message on `announcements`, waiting up to kTranslationHold for its translation when one
-    // is wanted.
-    void announce(const Message& message);
-    void resetTyping(const QString& conversationId);
     // Answers whether the user was marked typing (the change is recorded for the typed notices).
     bool stopTyping(const QString& conversationId, const QString& userId);
-
-private:
-    // The sending of one typing notice; a failure is logged.
-    QCoro::Task<> notifyTyping(QString conversationId);
 
 public:
     // ---- Sending (app_state_sending.cpp) ----
@@ -684,12 +628,6 @@ public:
     // Only the user's latest message, while nobody else has read it.
     bool canRecall(const Message& message) const;
 
-private:
-    // A message the user sent, as the server answered it; a gap before it starts a catch-up. Notifies only
-    // when it changed something (the pushed copy may have been taken in first).
-    void takeOwn(const QString& conversationId, const Message& message, bool checkGap = true);
-    QCoro::Task<> deliver(QString conversationId, QString clientMsgId);
-
 public:
     // ---- Caches (app_state_caches.cpp) ----
     // File contents, user and conversation pictures and the groupware's stickers, held in memory only and
@@ -720,18 +658,6 @@ protected:
     // The bound of the file cache; a test may lower it to keep its files small.
     qint64 fileCacheLimit = kFileCacheBytes;
 
-private:
-    QCoro::Task<QByteArray> downloadIntoCache(QString fileId, quint64 serial);
-    // key: the picture cache's key; id: whose picture the server is asked for.
-    QCoro::Task<std::optional<QByteArray>> picture(QString key, QString id, qint64 version, bool ofUser);
-    QCoro::Task<std::optional<QByteArray>> fetchGwStickerImage(QString stickerId);
-    // Which download is the current one of a file id, so a download that was dropped or replaced meanwhile
-    // does not write its size when it ends.
-    QHash<QString, quint64> fileDownloadSerials_;
-    quint64 nextFileDownload_ = 0;
-    // Raised by clearCaches(): a load started before it does not store its result.
-    quint64 cacheGeneration_ = 0;
-
 public:
     // ---- Translations (app_state_translations.cpp) ----
     // Messages of others in a language other than the interface's are shown translated by the server.
@@ -756,16 +682,28 @@ protected:
     QCoro::Task<> checkTranslation();
     // The handler of "message.translated". Throws FormatException when a key does not have its type.
     void onTranslated(const QJsonObject& data);
-    // Stores translations (seq -> text, made for `language`) into the held messages, the cache and the
-    // list's preview.
-    void applyTranslations(const QString& conversationId, const QMap<qint64, QString>& translations,
-                           const QString& language);
-
-private:
-    std::map<quint64, TimerHandle> translationHolds_;
-    quint64 nextTranslationHold_ = 0;
 
 public:
+    // ---- Shell hooks -----------------------------------------------------------------------------------
+    // What the state and its views ask of the program around it, answered by the process's shell (see
+    // ShellHooks); without one every hook does nothing and answers false or none.
+
+    // The hooks in use: the ones set, else hooks that do nothing.
+    ShellHooks& shell() const;
+    // Not owned: the shell outlives the state or sets none again before it goes.
+    void setShellHooks(ShellHooks* hooks);
+
+    // The hooks under the names the views call them by.
+    void onQuit();
+    QCoro::Task<> onQuitForUpdate();
+    bool openChatWindow(const QString& conversationId);
+    bool isChatWindowOpen(const QString& conversationId) const;
+    bool openMediaWindow(const QString& conversationId);
+    bool launchUrl(const QUrl& address) const;
+    bool reportActivity();
+    std::optional<QByteArray> clipboardImage() const;
+    std::optional<Millis> systemIdleTime() const;
+
     // ---- Fields, in declaration order ------------------------------------------------------------------
     // Written by the operations of their area; views read them.
 
@@ -777,7 +715,6 @@ public:
     bool updateRequired = false;
     bool isPrimary = true;
     bool isRemoteWindow = false;
-    std::function<void()> reportActivity;
     bool pinSet = false;
     bool pinRequiredAtStart = false;
     int autoLockMinutes = 0;
@@ -805,15 +742,9 @@ public:
     QHash<QString, ChatDraft> drafts;
     // announcements: signal above.
     std::optional<QString> serverAddress;
-    std::function<bool(const QUrl&)> launchUrl; // opens an address outside the program
-    std::function<void()> onQuit;
-    std::function<QCoro::Task<>()> onQuitForUpdate;
     std::optional<QString> pendingOpen;
     std::optional<std::pair<QString, qint64>> pendingJump;
     // jumpRequests: signal above.
-    std::function<void(const QString&)> openChatWindow;
-    std::function<bool(const QString&)> isChatWindowOpen;
-    std::function<void(const QString&)> openMediaWindow;
     bool locked = false;
     QHash<QString, std::pair<qint64, QByteArray>> pictureCache; // key -> (picture version, bytes)
     // switcherRequests, openRequests, boardChanges, remoteEvents: signals above.
@@ -860,7 +791,6 @@ public:
     QHash<QString, std::function<void(const QString&)>> awaitingTranslation;
     OrderedMap<SharedFuture<QByteArray>> fileDownloads; // least recently used first
     QHash<QString, qint64> fileSizes;
-    std::function<std::optional<QByteArray>()> clipboardImage; // the clipboard's picture as PNG
 
 protected:
     // What a lost session runs: clearSession(), installed by the constructor (a test may replace it).
@@ -872,22 +802,7 @@ private:
     void handleSessionLost(const std::optional<QString>& sentToken);
     void handleUpdateRequired();
 
-    // Steps of dispose() whose areas own them.
-    void clearTyping();
-    void disconnect();
     void closeStore();
-
-    // Settings helpers.
-    QCoro::Task<std::optional<QString>> readKey(QString key);
-    // Several keys in one request to the store; when that fails, one by one through readKey.
-    QCoro::Task<QHash<QString, QString>> readKeys(QStringList keys);
-    void restoreSavedFiles(const std::optional<QString>& text);
-    // The keys restoreDeviceSettings reads, and the setting of the fields from their values.
-    static const QStringList& deviceSettingKeys();
-    void applyDeviceSettings(const QHash<QString, QString>& stored);
-    // The answer to readStartKeysEarly's request: nullopt when the request failed (each key is then read on
-    // its own, where a failure is handled as it concerns that key).
-    SharedFuture<std::optional<QHash<QString, QString>>> startKeys_;
 
     void attachUpdater(QObject* updater, std::function<void()> check);
     template <typename T> static void runUpdateCheck(QCoro::Task<T> task) {
@@ -902,6 +817,33 @@ private:
     friend class RefreshScope;
 
     QMetaObject::Connection updaterConnection_;
+    ShellHooks* shell_ = nullptr;
+    StateNotices& notices() { return *this; }
+
+    // The parts of the state by concern, each working on the fields above; the operations hand over to
+    // them.
+    friend class StateAccount;
+    friend class StateCaches;
+    friend class StateConversations;
+    friend class StateIncoming;
+    friend class StateLink;
+    friend class StateLock;
+    friend class StateMessages;
+    friend class StateSending;
+    friend class StateSession;
+    friend class StateSettings;
+    friend class StateTranslations;
+    std::unique_ptr<StateSession> session_;
+    std::unique_ptr<StateSettings> settings_;
+    std::unique_ptr<StateLock> lock_;
+    std::unique_ptr<StateAccount> account_;
+    std::unique_ptr<StateLink> link_;
+    std::unique_ptr<StateConversations> conversations_;
+    std::unique_ptr<StateMessages> messages_;
+    std::unique_ptr<StateIncoming> incoming_;
+    std::unique_ptr<StateSending> sending_;
+    std::unique_ptr<StateCaches> caches_;
+    std::unique_ptr<StateTranslations> translations_;
 
 private slots:
     // The updater changed: its state is part of the session's.

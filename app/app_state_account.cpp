@@ -2,7 +2,12 @@
 // groupware with single sign-on; muted groupware modules; the server's retention notice and remote-support
 // switch; the update hooks.
 
+#include "app_state_account.h"
+
 #include "app_state.h"
+#include "app_state_session.h"
+#include "message_log.h"
+#include "secure_store.h"
 
 #include "l10n.h"
 
@@ -52,91 +57,90 @@ bool acceptablePcLink(const QString& link) {
     return true;
 }
 
-// Quits so the installer can run: through the shell's quit-for-update hook, else its plain quit hook.
+// Quits so the installer can run, through the shell.
 QCoro::Task<> quitForUpdate(QPointer<AppState> state) {
     if (!state)
         co_return;
-    if (state->onQuitForUpdate) {
-        const std::function<QCoro::Task<>()> quit = state->onQuitForUpdate;
-        co_await quit();
-    } else if (state->onQuit) {
-        state->onQuit();
-    }
+    co_await state->onQuitForUpdate();
 }
 
 } // namespace
 
+StateAccount::StateAccount(AppState& state, StateNotices& notices)
+    : state_(state)
+    , notices_(notices) {}
+
 // ---- Account ------------------------------------------------------------------------------------------
 
-QCoro::Task<> AppState::changePassword(QString currentPassword, QString newPassword) {
-    QPointer<AppState> self(this);
-    const SessionMark session = sessionMark();
-    auto gone = [&] { return !self || !stillIn(session); };
-    co_await api.changePassword(currentPassword, newPassword);
+QCoro::Task<> StateAccount::changePassword(QString currentPassword, QString newPassword) {
+    QPointer<AppState> self(&state_);
+    const AppState::SessionMark session = state_.sessionMark();
+    auto gone = [&] { return !self || !state_.stillIn(session); };
+    co_await state_.api.changePassword(currentPassword, newPassword);
     if (gone())
         co_return;
-    User fresh = co_await api.me();
+    User fresh = co_await state_.api.me();
     if (gone())
         co_return;
-    setMe(std::move(fresh));
-    co_await rememberUser();
+    state_.setMe(std::move(fresh));
+    co_await state_.session_->rememberUser();
     if (gone())
         co_return;
     // A user who had to change the password gets the sign-in steps only now.
-    co_await afterSignIn();
+    co_await state_.afterSignIn();
     if (!gone())
-        notify(StateChanges::ofSession());
+        notices_.notify(StateChanges::ofSession());
 }
 
-QCoro::Task<> AppState::updateProfile(QString displayName, QString email, QString jobTitle) {
-    return takeAnsweredUser(api.updateMe(displayName, email, jobTitle));
+QCoro::Task<> StateAccount::updateProfile(QString displayName, QString email, QString jobTitle) {
+    return takeAnsweredUser(state_.api.updateMe(displayName, email, jobTitle));
 }
 
-QCoro::Task<> AppState::setAway(QString message) {
-    return takeAnsweredUser(api.setAway(message));
+QCoro::Task<> StateAccount::setAway(QString message) {
+    return takeAnsweredUser(state_.api.setAway(message));
 }
 
-QCoro::Task<> AppState::setMyAvatar(QString fileName, QByteArray picture) {
-    return takeAnsweredUser(api.setMyAvatar(fileName, picture));
+QCoro::Task<> StateAccount::setMyAvatar(QString fileName, QByteArray picture) {
+    return takeAnsweredUser(state_.api.setMyAvatar(fileName, picture));
 }
 
-QCoro::Task<> AppState::deleteMyAvatar() {
-    return takeAnsweredUser(api.deleteMyAvatar());
+QCoro::Task<> StateAccount::deleteMyAvatar() {
+    return takeAnsweredUser(state_.api.deleteMyAvatar());
 }
 
-QCoro::Task<> AppState::takeAnsweredUser(QCoro::Task<User> answer) {
-    QPointer<AppState> self(this);
-    const SessionMark session = sessionMark();
-    auto gone = [&] { return !self || !stillIn(session); };
+QCoro::Task<> StateAccount::takeAnsweredUser(QCoro::Task<User> answer) {
+    QPointer<AppState> self(&state_);
+    const AppState::SessionMark session = state_.sessionMark();
+    auto gone = [&] { return !self || !state_.stillIn(session); };
     // A failure reaches the caller before anything changes.
     User fresh = co_await std::move(answer);
     if (gone())
         co_return;
-    setMe(std::move(fresh));
-    co_await rememberUser();
+    state_.setMe(std::move(fresh));
+    co_await state_.session_->rememberUser();
     if (!gone())
-        notify(StateChanges::ofSession());
+        notices_.notify(StateChanges::ofSession());
 }
 
 // ---- Groupware ----------------------------------------------------------------------------------------
 
-std::optional<QUrl> AppState::groupwareAddress() const {
-    if (!serverAddress || serverAddress->isEmpty() || !me_ || !me_->managed)
+std::optional<QUrl> StateAccount::groupwareAddress() const {
+    if (!state_.serverAddress || state_.serverAddress->isEmpty() || !state_.me_ || !state_.me_->managed)
         return std::nullopt;
     QUrl address;
     address.setScheme(QStringLiteral("https"));
-    address.setAuthority(*serverAddress, QUrl::StrictMode);
+    address.setAuthority(*state_.serverAddress, QUrl::StrictMode);
     if (!address.isValid() || address.host().isEmpty())
         return std::nullopt;
     return address;
 }
 
-QCoro::Task<std::optional<QUrl>> AppState::ssoAddress(std::optional<QString> platform,
-                                                      std::optional<qint64> seq, bool plainIfRefused) {
-    QPointer<AppState> self(this);
+QCoro::Task<std::optional<QUrl>> StateAccount::ssoAddress(std::optional<QString> platform,
+                                                          std::optional<qint64> seq, bool plainIfRefused) {
+    QPointer<AppState> self(&state_);
     std::optional<QUrl> address;
     try {
-        address = co_await api.groupwareSso(platform, seq);
+        address = co_await state_.api.groupwareSso(platform, seq);
     } catch (const ApiException& e) {
         const bool notOffered = e.status() == 404 || e.status() == 503 ||
                                 (e.status() == 400 && e.code() == u"groupware_bad_target" && plainIfRefused);
@@ -152,12 +156,12 @@ QCoro::Task<std::optional<QUrl>> AppState::ssoAddress(std::optional<QString> pla
     }
     if (!self || !address || address->scheme() != u"https")
         co_return std::nullopt;
-    ssoUsed = true;
+    state_.ssoUsed = true;
     co_return address;
 }
 
-QCoro::Task<bool> AppState::openGroupware() {
-    QPointer<AppState> self(this);
+QCoro::Task<bool> StateAccount::openGroupware() {
+    QPointer<AppState> self(&state_);
     const std::optional<QUrl> home = groupwareAddress();
     if (!home)
         co_return false;
@@ -165,11 +169,11 @@ QCoro::Task<bool> AppState::openGroupware() {
         co_await ssoAddress(QStringLiteral("pc"), std::nullopt, /*plainIfRefused=*/true);
     if (!self)
         co_return false;
-    co_return launchUrl(signedIn.value_or(*home));
+    co_return state_.launchUrl(signedIn.value_or(*home));
 }
 
-QCoro::Task<bool> AppState::openGwMessage(Message message) {
-    QPointer<AppState> self(this);
+QCoro::Task<bool> StateAccount::openGwMessage(Message message) {
+    QPointer<AppState> self(&state_);
     if (!message.groupware || !message.groupware->opens())
         co_return false;
     std::optional<QUrl> target = gwPcPage(message.groupware->linkPc);
@@ -180,16 +184,16 @@ QCoro::Task<bool> AppState::openGwMessage(Message message) {
     const std::optional<QUrl> signedIn = co_await ssoAddress(QStringLiteral("pc"), message.groupware->seq);
     if (!self)
         co_return false;
-    co_return launchUrl(signedIn.value_or(*target));
+    co_return state_.launchUrl(signedIn.value_or(*target));
 }
 
-std::optional<QUrl> AppState::gwPcPage(const QString& link) const {
+std::optional<QUrl> StateAccount::gwPcPage(const QString& link) const {
     if (!acceptablePcLink(link))
         return std::nullopt;
     return inGroupware(link);
 }
 
-std::optional<QUrl> AppState::inGroupware(const QString& link) const {
+std::optional<QUrl> StateAccount::inGroupware(const QString& link) const {
     const std::optional<QUrl> home = groupwareAddress();
     if (!home)
         return std::nullopt;
@@ -200,37 +204,37 @@ std::optional<QUrl> AppState::inGroupware(const QString& link) const {
     return resolved;
 }
 
-QString AppState::ssoSharedPcNotice() const {
+QString StateAccount::ssoSharedPcNotice() const {
     return L10n::current().stateSsoSharedPcNotice();
 }
 
-bool AppState::takeSsoNotice() {
-    const bool show = ssoUsed && !ssoNoticeShown;
+bool StateAccount::takeSsoNotice() {
+    const bool show = state_.ssoUsed && !state_.ssoNoticeShown;
     if (show)
-        ssoNoticeShown = true;
+        state_.ssoNoticeShown = true;
     return show;
 }
 
-QCoro::Task<> AppState::loadGwMuted() {
-    QPointer<AppState> self(this);
+QCoro::Task<> StateAccount::loadGwMuted() {
+    QPointer<AppState> self(&state_);
     if (!groupwareAddress())
         co_return;
-    const QStringList modules = co_await api.gwMutedModules();
+    const QStringList modules = co_await state_.api.gwMutedModules();
     if (!self)
         co_return;
-    gwMuted = QSet<QString>(modules.begin(), modules.end());
-    notify(StateChanges::ofSession());
+    state_.gwMuted = QSet<QString>(modules.begin(), modules.end());
+    notices_.notify(StateChanges::ofSession());
 }
 
-QCoro::Task<> AppState::setGwMuted(QSet<QString> modules) {
-    QPointer<AppState> self(this);
+QCoro::Task<> StateAccount::setGwMuted(QSet<QString> modules) {
+    QPointer<AppState> self(&state_);
     QStringList names(modules.begin(), modules.end());
     names.sort(); // the set has no order of its own; a stable one keeps the requests comparable
-    co_await api.muteGwModules(names);
+    co_await state_.api.muteGwModules(names);
     if (!self)
         co_return;
-    gwMuted = modules;
-    notify(StateChanges::ofSession());
+    state_.gwMuted = modules;
+    notices_.notify(StateChanges::ofSession());
 }
 
 bool AppState::isNotifier(const std::optional<QString>& userId) {
@@ -239,30 +243,30 @@ bool AppState::isNotifier(const std::optional<QString>& userId) {
 
 // ---- Server switches ----------------------------------------------------------------------------------
 
-QCoro::Task<> AppState::refreshRetentionNotice() {
-    QPointer<AppState> self(this);
-    const std::optional<QString> token = api.token;
+QCoro::Task<> StateAccount::refreshRetentionNotice() {
+    QPointer<AppState> self(&state_);
+    const std::optional<QString> token = state_.api.token;
     try {
-        const RetentionNotice notice = co_await api.retentionNotice();
-        if (!self || api.token != token)
+        const RetentionNotice notice = co_await state_.api.retentionNotice();
+        if (!self || state_.api.token != token)
             co_return;
         const bool announced = notice.pendingRetentionDays || notice.pendingRetentionAt;
-        retentionNotice = announced ? std::optional<RetentionNotice>(notice) : std::nullopt;
-        notify(StateChanges::ofSession());
+        state_.retentionNotice = announced ? std::optional<RetentionNotice>(notice) : std::nullopt;
+        notices_.notify(StateChanges::ofSession());
     } catch (...) {
         qWarning().noquote() << QStringLiteral("retention notice failed: ") +
                                     typeOf(std::current_exception());
     }
 }
 
-QCoro::Task<> AppState::checkRemoteSupport() {
-    QPointer<AppState> self(this);
+QCoro::Task<> StateAccount::checkRemoteSupport() {
+    QPointer<AppState> self(&state_);
     try {
-        const bool allowed = co_await api.remoteSupportAllowed();
-        if (!self || allowed == remoteSupportAllowed)
+        const bool allowed = co_await state_.api.remoteSupportAllowed();
+        if (!self || allowed == state_.remoteSupportAllowed)
             co_return;
-        remoteSupportAllowed = allowed;
-        notify(StateChanges::ofSession());
+        state_.remoteSupportAllowed = allowed;
+        notices_.notify(StateChanges::ofSession());
     } catch (...) {
         qWarning().noquote() << QStringLiteral("remote support check failed: ") +
                                     typeOf(std::current_exception());
@@ -271,13 +275,84 @@ QCoro::Task<> AppState::checkRemoteSupport() {
 
 // ---- Update hooks -------------------------------------------------------------------------------------
 
-void AppState::retryAfterUpdateRequired() {
-    updateRequired = false;
-    notify(StateChanges::ofSession());
+void StateAccount::retryAfterUpdateRequired() {
+    state_.updateRequired = false;
+    notices_.notify(StateChanges::ofSession());
 }
 
 std::function<QCoro::Task<>()> AppState::quitForUpdateFunction() {
     return [self = QPointer<AppState>(this)] { return quitForUpdate(self); };
+}
+
+// ---- The state's operations of this area ------------------------------------------------------------
+
+QCoro::Task<> AppState::changePassword(QString currentPassword, QString newPassword) {
+    return account_->changePassword(std::move(currentPassword), std::move(newPassword));
+}
+
+QCoro::Task<> AppState::updateProfile(QString displayName, QString email, QString jobTitle) {
+    return account_->updateProfile(std::move(displayName), std::move(email), std::move(jobTitle));
+}
+
+QCoro::Task<> AppState::setAway(QString message) {
+    return account_->setAway(std::move(message));
+}
+
+QCoro::Task<> AppState::setMyAvatar(QString fileName, QByteArray picture) {
+    return account_->setMyAvatar(std::move(fileName), std::move(picture));
+}
+
+QCoro::Task<> AppState::deleteMyAvatar() {
+    return account_->deleteMyAvatar();
+}
+
+std::optional<QUrl> AppState::groupwareAddress() const {
+    return account_->groupwareAddress();
+}
+
+QCoro::Task<bool> AppState::openGroupware() {
+    return account_->openGroupware();
+}
+
+QCoro::Task<bool> AppState::openGwMessage(Message message) {
+    return account_->openGwMessage(std::move(message));
+}
+
+std::optional<QUrl> AppState::gwPcPage(const QString& link) const {
+    return account_->gwPcPage(link);
+}
+
+QString AppState::ssoSharedPcNotice() const {
+    return account_->ssoSharedPcNotice();
+}
+
+bool AppState::takeSsoNotice() {
+    return account_->takeSsoNotice();
+}
+
+QCoro::Task<> AppState::loadGwMuted() {
+    return account_->loadGwMuted();
+}
+
+QCoro::Task<> AppState::setGwMuted(QSet<QString> modules) {
+    return account_->setGwMuted(std::move(modules));
+}
+
+void AppState::retryAfterUpdateRequired() {
+    account_->retryAfterUpdateRequired();
+}
+
+QCoro::Task<std::optional<QUrl>> AppState::ssoAddress(std::optional<QString> platform,
+                                                      std::optional<qint64> seq, bool plainIfRefused) {
+    return account_->ssoAddress(std::move(platform), seq, plainIfRefused);
+}
+
+QCoro::Task<> AppState::refreshRetentionNotice() {
+    return account_->refreshRetentionNotice();
+}
+
+QCoro::Task<> AppState::checkRemoteSupport() {
+    return account_->checkRemoteSupport();
 }
 
 } // namespace velmora

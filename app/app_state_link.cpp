@@ -1,7 +1,11 @@
 // The realtime link: opening with a one-time ticket, keep-alive, frame dispatch, the catch-up after
 // "hello", and reconnection with capped exponential back-off.
 
+#include "app_state_link.h"
+
 #include "app_state.h"
+#include "app_state_conversations.h"
+#include "secure_store.h"
 
 #include "json_kit.h"
 #include "message_log.h"
@@ -92,75 +96,79 @@ QJsonObject dataObject(const QString& type, const QJsonValue& data) {
 
 } // namespace
 
+StateLink::StateLink(AppState& state, StateNotices& notices)
+    : state_(state)
+    , notices_(notices) {}
+
 // ---- Opening and closing --------------------------------------------------------------------------------
 
-void AppState::connectLink() {
+void StateLink::connectLink() {
     // One link at a time: an opening still in flight counts as the link.
-    if (disposed || socket || reconnectTimer.active() || linkOpening_)
+    if (state_.disposed || state_.socket || state_.reconnectTimer.active() || linkOpening_)
         return;
     linkOpening_ = true;
     spawn(openSocket(), QStringLiteral("websocket"));
 }
 
-void AppState::reconnectNow() {
-    if (!api.token || !me())
+void StateLink::reconnectNow() {
+    if (!state_.api.token || !state_.me())
         return;
-    reconnectTimer.cancel();
+    state_.reconnectTimer.cancel();
     dropSocket();
     ++linkGeneration_; // an opening in flight stops when it wakes
     linkOpening_ = false;
-    reconnectAttempts = 0;
+    state_.reconnectAttempts = 0;
     connectLink();
 }
 
-void AppState::disconnect() {
-    reconnectTimer.cancel();
-    refreshTimer.cancel();
+void StateLink::disconnect() {
+    state_.reconnectTimer.cancel();
+    state_.refreshTimer.cancel();
     dropSocket();
     ++linkGeneration_;
     linkOpening_ = false;
-    reconnectAttempts = 0;
-    connectionStatus = ConnectionStatus::offline;
+    state_.reconnectAttempts = 0;
+    state_.connectionStatus = ConnectionStatus::offline;
 }
 
-void AppState::dropSocket() {
+void StateLink::dropSocket() {
     pingTimer_.cancel();
     pongTimer_.cancel();
-    for (const QMetaObject::Connection& c : std::as_const(socketSubscription))
+    for (const QMetaObject::Connection& c : std::as_const(state_.socketSubscription))
         QObject::disconnect(c);
-    socketSubscription.clear();
-    if (socket) {
+    state_.socketSubscription.clear();
+    if (state_.socket) {
         // The state owns the link; its end must not come back through the subscription cancelled above.
-        QWebSocket* link = socket.data();
-        socket = nullptr;
+        QWebSocket* link = state_.socket.data();
+        state_.socket = nullptr;
         link->close();
         link->deleteLater();
     }
 }
 
-QCoro::Task<> AppState::openSocket() {
-    QPointer<AppState> self(this);
+QCoro::Task<> StateLink::openSocket() {
+    QPointer<AppState> self(&state_);
     const quint64 generation = linkGeneration_;
-    auto current = [self, generation] {
-        return self && !self->disposed && self->linkGeneration_ == generation;
+    auto current = [self, this, generation] {
+        return self && !self->disposed && linkGeneration_ == generation;
     };
 
-    connectionStatus = ConnectionStatus::connecting;
-    notify(StateChanges::ofSession());
+    state_.connectionStatus = ConnectionStatus::connecting;
+    notices_.notify(StateChanges::ofSession());
 
     QPointer<QWebSocket> link;
     try {
-        const QString ticket = co_await api.webSocketTicket();
+        const QString ticket = co_await state_.api.webSocketTicket();
         if (!current())
             co_return; // disconnected or restarted meanwhile; the newer opening (if any) goes on
         // The ticket is the socket's only credential: no request headers. A "wss" address is checked
         // against the process-wide trust (Qt's default TLS configuration).
-        link = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
-        TimerHandle handshakeLimit = Scheduler::current().singleShot(kHandshakeLimit, [link] {
+        link = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, &state_);
+        TimerHandle handshakeLimit = Scheduler::current().singleShot(AppState::kHandshakeLimit, [link] {
             if (link)
                 link->abort();
         });
-        link->open(api.webSocketUri(ticket));
+        link->open(state_.api.webSocketUri(ticket));
         SocketSettled settled{link.data()};
         const bool connected = co_await settled;
         handshakeLimit.cancel();
@@ -171,13 +179,13 @@ QCoro::Task<> AppState::openSocket() {
                 throw TlsException(link->errorString());
             throw NetworkException(link ? link->errorString() : QStringLiteral("websocket closed"));
         }
-        if (!current() || !api.token) {
+        if (!current() || !state_.api.token) {
             // Signed out (or restarted) while the socket was opening: close it and leave the rest alone.
             if (current()) {
                 linkOpening_ = false;
-                connectionStatus = ConnectionStatus::offline;
+                state_.connectionStatus = ConnectionStatus::offline;
             }
-            TimerHandle closeLimit = Scheduler::current().singleShot(kHandshakeLimit, [link] {
+            TimerHandle closeLimit = Scheduler::current().singleShot(AppState::kHandshakeLimit, [link] {
                 if (link)
                     link->abort();
             });
@@ -190,25 +198,26 @@ QCoro::Task<> AppState::openSocket() {
         }
 
         linkOpening_ = false;
-        socket = link;
-        reconnectAttempts = 0;
+        state_.socket = link;
+        state_.reconnectAttempts = 0;
         qInfo().noquote() << QStringLiteral("websocket: connected");
 
         QWebSocket* s = link.data();
-        socketSubscription.append(
-            QObject::connect(s, &QWebSocket::textMessageReceived, this, &AppState::onSocketData));
-        socketSubscription.append(
-            QObject::connect(s, &QWebSocket::binaryMessageReceived, this, [](const QByteArray&) {
+        state_.socketSubscription.append(
+            QObject::connect(s, &QWebSocket::textMessageReceived, &state_,
+                             [this](const QString& text) { onSocketData(text); }));
+        state_.socketSubscription.append(
+            QObject::connect(s, &QWebSocket::binaryMessageReceived, &state_, [](const QByteArray&) {
                 qWarning().noquote() << QStringLiteral(
                     "uncaught: FormatException: a binary frame was dropped");
             }));
-        socketSubscription.append(
-            QObject::connect(s, &QWebSocket::disconnected, this, &AppState::onSocketClosed));
-        socketSubscription.append(
-            QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+        state_.socketSubscription.append(
+            QObject::connect(s, &QWebSocket::disconnected, &state_, [this] { onSocketClosed(); }));
+        state_.socketSubscription.append(
+            QObject::connect(s, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &state_,
                              [this](QAbstractSocket::SocketError) { onSocketClosed(); }));
-        socketSubscription.append(QObject::connect(
-            s, &QWebSocket::pong, this, [this](quint64, const QByteArray&) { pongTimer_.cancel(); }));
+        state_.socketSubscription.append(QObject::connect(
+            s, &QWebSocket::pong, &state_, [this](quint64, const QByteArray&) { pongTimer_.cancel(); }));
         startKeepAlive();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
@@ -225,7 +234,7 @@ QCoro::Task<> AppState::openSocket() {
         }
         qWarning().noquote() << QStringLiteral("websocket: connect failed: ") + exceptionTypeName(error) +
                                     QLatin1Char(' ') + text;
-        if (link && link != socket)
+        if (link && link != state_.socket)
             link->deleteLater();
         if (current()) {
             linkOpening_ = false;
@@ -234,42 +243,42 @@ QCoro::Task<> AppState::openSocket() {
     }
 }
 
-void AppState::onSocketClosed() {
+void StateLink::onSocketClosed() {
     dropSocket();
-    if (disposed || !api.token) {
-        connectionStatus = ConnectionStatus::offline;
+    if (state_.disposed || !state_.api.token) {
+        state_.connectionStatus = ConnectionStatus::offline;
         return;
     }
-    connectionStatus = ConnectionStatus::offline;
-    notify(StateChanges::ofSession());
+    state_.connectionStatus = ConnectionStatus::offline;
+    notices_.notify(StateChanges::ofSession());
 
-    const int n = reconnectAttempts;
+    const int n = state_.reconnectAttempts;
     const qint64 seconds = backOffSeconds(n);
     const Millis delay(seconds * 1000 + qint64(Random::current().bounded(1000)));
     qInfo().noquote()
         << QStringLiteral("websocket: closed, retrying in %1s (attempt %2)").arg(seconds).arg(n + 1);
-    ++reconnectAttempts;
-    reconnectTimer.cancel();
-    reconnectTimer = Scheduler::current().singleShot(delay, [this] {
-        reconnectTimer = TimerHandle();
+    ++state_.reconnectAttempts;
+    state_.reconnectTimer.cancel();
+    state_.reconnectTimer = Scheduler::current().singleShot(delay, [this] {
+        state_.reconnectTimer = TimerHandle();
         connectLink();
     });
 }
 
 // ---- Keep-alive ---------------------------------------------------------------------------------------
 
-void AppState::startKeepAlive() {
-    pingTimer_ = Scheduler::current().periodic(kPingInterval, [this] { sendPing(); });
+void StateLink::startKeepAlive() {
+    pingTimer_ = Scheduler::current().periodic(AppState::kPingInterval, [this] { sendPing(); });
 }
 
-void AppState::sendPing() {
-    if (!socket)
+void StateLink::sendPing() {
+    if (!state_.socket)
         return;
-    socket->ping();
+    state_.socket->ping();
     // One deadline for the oldest unanswered ping; any pong clears it.
     if (pongTimer_.active())
         return;
-    pongTimer_ = Scheduler::current().singleShot(kPongTimeout, [this] {
+    pongTimer_ = Scheduler::current().singleShot(AppState::kPongTimeout, [this] {
         qWarning().noquote() << QStringLiteral("websocket: no answer to ping, closing");
         onSocketClosed();
     });
@@ -277,7 +286,7 @@ void AppState::sendPing() {
 
 // ---- Frames -------------------------------------------------------------------------------------------
 
-void AppState::onSocketData(const QString& text) {
+void StateLink::onSocketData(const QString& text) {
     // A bad frame costs only itself: the error is logged as uncaught and the link stays open.
     try {
         QJsonParseError parseError;
@@ -294,74 +303,89 @@ void AppState::onSocketData(const QString& text) {
     }
 }
 
-void AppState::dispatchFrame(const QString& type, const QJsonValue& data) {
+void StateLink::dispatchFrame(const QString& type, const QJsonValue& data) {
     if (type == u"hello") {
         onHello();
     } else if (type == u"message.new") {
-        onMessage(Message::fromJson(dataObject(type, data)));
+        state_.onMessage(Message::fromJson(dataObject(type, data)));
     } else if (type == u"message.updated") {
-        replaceMessage(Message::fromJson(dataObject(type, data)));
+        state_.replaceMessage(Message::fromJson(dataObject(type, data)));
     } else if (type == u"message.translated") {
-        onTranslated(dataObject(type, data));
+        state_.onTranslated(dataObject(type, data));
     } else if (type == u"read.updated") {
-        onRead(dataObject(type, data));
+        state_.onRead(dataObject(type, data));
     } else if (type == u"typing") {
-        onTyping(dataObject(type, data));
+        state_.onTyping(dataObject(type, data));
     } else if (type == u"conversation.updated") {
         // The id is optional, and so is the data that would carry it.
         const QJsonObject d = data.isUndefined() || data.isNull() ? QJsonObject() : dataObject(type, data);
         const std::optional<QString> id = json::optString(d, "conversation_id");
-        scheduleRefresh(Millis(3000));
-        refreshMembersOf(id);
+        state_.scheduleRefresh(Millis(3000));
+        state_.conversations_->refreshMembersOf(id);
     } else if (type == u"board.updated") {
         const QString id = json::string(dataObject(type, data), "conversation_id");
-        scheduleRefresh(Millis(3000));
-        raiseBoardChange(id);
+        state_.scheduleRefresh(Millis(3000));
+        state_.raiseBoardChange(id);
     } else if (type == u"remote.session") {
         // Only the processes that run remote support hear of it.
-        if (isPrimary || isRemoteWindow)
-            raiseRemoteEvent(type, QVariant::fromValue(RemoteSession::fromJson(dataObject(type, data))));
+        if (state_.isPrimary || state_.isRemoteWindow)
+            state_.raiseRemoteEvent(type,
+                                    QVariant::fromValue(RemoteSession::fromJson(dataObject(type, data))));
     } else if (type == u"remote.signal") {
-        if (isPrimary || isRemoteWindow)
-            raiseRemoteEvent(type, QVariant(dataObject(type, data)));
+        if (state_.isPrimary || state_.isRemoteWindow)
+            state_.raiseRemoteEvent(type, QVariant(dataObject(type, data)));
     }
     // Any other type is an event this client does not know: ignored.
 }
 
-void AppState::onHello() {
-    reconnectAttempts = 0;
-    connectionStatus = ConnectionStatus::online;
-    notify(StateChanges::ofSession());
-    spawn(checkTranslation(), QStringLiteral("translation check"));
-    if (remoteViewer)
-        spawn(checkRemoteSupport(), QStringLiteral("remote support check"));
-    spawn(loadGwStickers(true), QStringLiteral("sticker load"));
-    spawn(refreshUser(), QStringLiteral("profile refresh"));
+void StateLink::onHello() {
+    state_.reconnectAttempts = 0;
+    state_.connectionStatus = ConnectionStatus::online;
+    notices_.notify(StateChanges::ofSession());
+    spawn(state_.checkTranslation(), QStringLiteral("translation check"));
+    if (state_.remoteViewer)
+        spawn(state_.checkRemoteSupport(), QStringLiteral("remote support check"));
+    spawn(state_.loadGwStickers(true), QStringLiteral("sticker load"));
+    spawn(state_.refreshUser(), QStringLiteral("profile refresh"));
     spawn(catchUpAll(), QStringLiteral("catch-up"));
 }
 
 // ---- Catch-up -----------------------------------------------------------------------------------------
 
-QCoro::Task<> AppState::catchUpAll() {
-    QPointer<AppState> self(this);
-    co_await refreshConversations();
-    if (!self || disposed || !api.token)
+QCoro::Task<> StateLink::catchUpAll() {
+    QPointer<AppState> self(&state_);
+    co_await state_.refreshConversations();
+    if (!self || state_.disposed || !state_.api.token)
         co_return;
-    spawn(refreshRetentionNotice(), QStringLiteral("retention notice"));
+    spawn(state_.refreshRetentionNotice(), QStringLiteral("retention notice"));
     // One conversation after another, in the order their logs were made.
-    const QStringList ids = logs.keys();
+    const QStringList ids = state_.logs.keys();
     for (const QString& id : ids) {
-        if (!self || disposed || !api.token)
+        if (!self || state_.disposed || !state_.api.token)
             co_return;
-        const std::shared_ptr<MessageLog>* log = logs.find(id);
+        const std::shared_ptr<MessageLog>* log = state_.logs.find(id);
         if (log && *log && (*log)->loaded) {
-            co_await catchUp(id);
-            if (!self || disposed)
+            co_await state_.catchUp(id);
+            if (!self || state_.disposed)
                 co_return;
         }
-        if (memberLists.contains(id))
-            co_await loadMembers(id);
+        if (state_.memberLists.contains(id))
+            co_await state_.conversations_->loadMembers(id);
     }
+}
+
+// ---- The state's operations of this area ------------------------------------------------------------
+
+void AppState::reconnectNow() {
+    link_->reconnectNow();
+}
+
+void AppState::connectLink() {
+    link_->connectLink();
+}
+
+QCoro::Task<> AppState::catchUpAll() {
+    return link_->catchUpAll();
 }
 
 } // namespace velmora

@@ -1,6 +1,11 @@
 // Locking and unlocking, the local PIN with its limited tries, the idle lock and the noting of activity.
 
+#include "app_state_lock.h"
+
 #include "app_state.h"
+#include "app_state_settings.h"
+#include "message_log.h"
+#include "secure_store.h"
 
 #include "spawn.h"
 
@@ -45,77 +50,81 @@ int failureCount(const std::optional<QString>& stored) {
 
 } // namespace
 
+StateLock::StateLock(AppState& state, StateNotices& notices)
+    : state_(state)
+    , notices_(notices) {}
+
 // ---- Lock and unlock ----------------------------------------------------------------------------------
 
-QCoro::Task<> AppState::lock() {
+QCoro::Task<> StateLock::lock() {
     qInfo().noquote() << QStringLiteral("session: locked");
-    locked = true;
-    notify(StateChanges::ofLock());
-    co_await secureStore->write(key::sessionLocked, QStringLiteral("true"));
+    state_.locked = true;
+    notices_.notify(StateChanges::ofLock());
+    co_await state_.secureStore->write(key::sessionLocked, QStringLiteral("true"));
 }
 
-QCoro::Task<> AppState::opened() {
-    QPointer<AppState> self(this);
-    locked = false;
-    pinRequiredAtStart = false;
+QCoro::Task<> StateLock::opened() {
+    QPointer<AppState> self(&state_);
+    state_.locked = false;
+    state_.pinRequiredAtStart = false;
     // Idle time counts from the unlock, so the automatic lock does not strike again at once.
-    lastActivity = Clock::current().now();
-    co_await secureStore->remove(key::sessionLocked);
+    state_.lastActivity = Clock::current().now();
+    co_await state_.secureStore->remove(key::sessionLocked);
     if (self)
-        notify(StateChanges::ofLock());
+        notices_.notify(StateChanges::ofLock());
 }
 
-QCoro::Task<> AppState::unlock(QString password) {
-    QPointer<AppState> self(this);
-    co_await api.unlock(password);
+QCoro::Task<> StateLock::unlock(QString password) {
+    QPointer<AppState> self(&state_);
+    co_await state_.api.unlock(password);
     if (self)
         co_await opened();
 }
 
-QCoro::Task<std::optional<int>> AppState::unlockWithPin(QString pin) {
-    QPointer<AppState> self(this);
-    const std::optional<QString> salt = co_await secureStore->read(key::pinSalt);
-    const std::optional<QString> hash = co_await secureStore->read(key::pinHash);
+QCoro::Task<std::optional<int>> StateLock::unlockWithPin(QString pin) {
+    QPointer<AppState> self(&state_);
+    const std::optional<QString> salt = co_await state_.secureStore->read(key::pinSalt);
+    const std::optional<QString> hash = co_await state_.secureStore->read(key::pinHash);
     if (!self)
         co_return 0;
     if (!salt || !hash) {
-        pinSet = false;
-        notify(StateChanges::ofLock());
+        state_.pinSet = false;
+        notices_.notify(StateChanges::ofLock());
         co_return 0;
     }
-    if (sameDigest(hashPin(pin, *salt).toLatin1(), hash->toLatin1())) {
-        co_await secureStore->remove(key::pinFailures);
+    if (sameDigest(state_.hashPin(pin, *salt).toLatin1(), hash->toLatin1())) {
+        co_await state_.secureStore->remove(key::pinFailures);
         if (self)
             co_await opened();
         co_return std::nullopt;
     }
-    const int failures = failureCount(co_await secureStore->read(key::pinFailures));
-    if (failures + 1 < kPinTries) {
-        co_await secureStore->write(key::pinFailures, QString::number(failures + 1));
-        co_return kPinTries - 1 - failures;
+    const int failures = failureCount(co_await state_.secureStore->read(key::pinFailures));
+    if (failures + 1 < AppState::kPinTries) {
+        co_await state_.secureStore->write(key::pinFailures, QString::number(failures + 1));
+        co_return AppState::kPinTries - 1 - failures;
     }
     // The last try is gone: from now on only the account password unlocks.
     if (self)
-        co_await removePin();
+        co_await state_.removePin();
     co_return 0;
 }
 
-QCoro::Task<> AppState::setPin(QString password, QString pin) {
-    QPointer<AppState> self(this);
-    co_await api.unlock(password);
+QCoro::Task<> StateLock::setPin(QString password, QString pin) {
+    QPointer<AppState> self(&state_);
+    co_await state_.api.unlock(password);
     if (!self)
         co_return;
     const QString salt = QString::fromLatin1(Random::current().bytes(kSaltBytes).toBase64());
-    co_await secureStore->write(key::pinSalt, salt);
-    co_await secureStore->write(key::pinHash, hashPin(pin, salt));
-    co_await secureStore->remove(key::pinFailures);
+    co_await state_.secureStore->write(key::pinSalt, salt);
+    co_await state_.secureStore->write(key::pinHash, state_.hashPin(pin, salt));
+    co_await state_.secureStore->remove(key::pinFailures);
     // A session protected by a PIN survives restarts.
-    co_await secureStore->remove(key::sessionEphemeral);
-    co_await secureStore->write(key::autoLogin, QStringLiteral("true"));
+    co_await state_.secureStore->remove(key::sessionEphemeral);
+    co_await state_.secureStore->write(key::autoLogin, QStringLiteral("true"));
     if (!self)
         co_return;
-    pinSet = true;
-    notify(StateChanges::ofLock());
+    state_.pinSet = true;
+    notices_.notify(StateChanges::ofLock());
 }
 
 QString AppState::hashPin(const QString& pin, const QString& salt) {
@@ -145,47 +154,82 @@ QString AppState::hashPin(const QString& pin, const QString& salt) {
 
 // ---- Idle lock ----------------------------------------------------------------------------------------
 
-QCoro::Task<> AppState::startIdleWatch() {
-    QPointer<AppState> self(this);
-    const std::optional<QString> minutes = co_await readKey(key::autoLockMinutes);
+QCoro::Task<> StateLock::startIdleWatch() {
+    QPointer<AppState> self(&state_);
+    const std::optional<QString> minutes = co_await state_.settings_->readKey(key::autoLockMinutes);
     if (!self)
         co_return;
     bool ok = false;
     const int value = minutes ? minutes->toInt(&ok) : 0;
-    autoLockMinutes = ok ? value : 0;
-    lastActivity = Clock::current().now();
-    idleTimer.cancel();
-    if (isPrimary)
-        idleTimer = Scheduler::current().periodic(kIdleCheckInterval, [this] { lockIfIdle(); });
+    state_.autoLockMinutes = ok ? value : 0;
+    state_.lastActivity = Clock::current().now();
+    state_.idleTimer.cancel();
+    if (state_.isPrimary)
+        state_.idleTimer =
+            Scheduler::current().periodic(AppState::kIdleCheckInterval, [this] { lockIfIdle(); });
 }
 
-void AppState::lockIfIdle() {
-    if (autoLockMinutes <= 0 || !me_ || locked)
+void StateLock::lockIfIdle() {
+    if (state_.autoLockMinutes <= 0 || !state_.me_ || state_.locked)
         return;
-    const std::optional<Millis> systemIdle = systemIdleTime ? systemIdleTime() : std::nullopt;
+    const std::optional<Millis> systemIdle = state_.systemIdleTime();
     const qint64 idleMs =
-        systemIdle ? qint64(systemIdle->count()) : lastActivity.msecsTo(Clock::current().now());
+        systemIdle ? qint64(systemIdle->count()) : state_.lastActivity.msecsTo(Clock::current().now());
     // Compared in microseconds, as minutes × 60,000,000.
-    if (idleMs * 1000 >= qint64(autoLockMinutes) * 60'000'000)
+    if (idleMs * 1000 >= qint64(state_.autoLockMinutes) * 60'000'000)
         spawn(lock(), QStringLiteral("lock"));
 }
 
-void AppState::noteActivity() {
+void StateLock::noteActivity() {
     const QDateTime now = Clock::current().now();
-    lastActivity = now;
-    if (reportActivity && lastActivityReport.msecsTo(now) >= kActivityReportInterval.count()) {
-        lastActivityReport = now;
-        reportActivity();
-    }
+    state_.lastActivity = now;
+    // Only a window process has a main process to tell.
+    if (state_.lastActivityReport.msecsTo(now) >= AppState::kActivityReportInterval.count() &&
+        state_.reportActivity())
+        state_.lastActivityReport = now;
+}
+
+void StateLock::setAppVisible(bool visible) {
+    if (visible == state_.appVisible)
+        return;
+    state_.appVisible = visible;
+    if (visible && state_.openConversationId)
+        spawn(state_.markRead(*state_.openConversationId), QStringLiteral("mark read"));
+    notices_.notify(StateChanges::ofLock());
+}
+
+// ---- The state's operations of this area ------------------------------------------------------------
+
+QCoro::Task<> AppState::lock() {
+    return lock_->lock();
+}
+
+QCoro::Task<> AppState::unlock(QString password) {
+    return lock_->unlock(std::move(password));
+}
+
+QCoro::Task<std::optional<int>> AppState::unlockWithPin(QString pin) {
+    return lock_->unlockWithPin(std::move(pin));
+}
+
+QCoro::Task<> AppState::setPin(QString password, QString pin) {
+    return lock_->setPin(std::move(password), std::move(pin));
+}
+
+void AppState::lockIfIdle() {
+    lock_->lockIfIdle();
+}
+
+void AppState::noteActivity() {
+    lock_->noteActivity();
 }
 
 void AppState::setAppVisible(bool visible) {
-    if (visible == appVisible)
-        return;
-    appVisible = visible;
-    if (visible && openConversationId)
-        spawn(markRead(*openConversationId), QStringLiteral("mark read"));
-    notify(StateChanges::ofLock());
+    lock_->setAppVisible(visible);
+}
+
+QCoro::Task<> AppState::startIdleWatch() {
+    return lock_->startIdleWatch();
 }
 
 } // namespace velmora

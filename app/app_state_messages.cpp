@@ -1,7 +1,11 @@
 // Message logs: opening a conversation, paging back, catch-up after a gap, saving fetched messages and the
 // hand-overs between views.
 
+#include "app_state_messages.h"
+
 #include "app_state.h"
+#include "app_state_conversations.h"
+#include "secure_store.h"
 
 #include "message_log.h"
 #include "message_store.h"
@@ -11,23 +15,28 @@
 
 namespace velmora {
 
-std::shared_ptr<MessageLog> AppState::logFor(const QString& conversationId) {
-    if (auto* held = logs.find(conversationId))
+StateMessages::StateMessages(AppState& state, StateNotices& notices)
+    : state_(state)
+    , notices_(notices) {}
+
+std::shared_ptr<MessageLog> StateMessages::logFor(const QString& conversationId) {
+    if (auto* held = state_.logs.find(conversationId))
         return *held;
-    return logs.insert(conversationId, std::make_shared<MessageLog>());
+    return state_.logs.insert(conversationId, std::make_shared<MessageLog>());
 }
 
-QCoro::Task<> AppState::open(QString conversationId) {
-    QPointer<AppState> self(this);
-    openConversationId = conversationId;
+QCoro::Task<> StateMessages::open(QString conversationId) {
+    QPointer<AppState> self(&state_);
+    state_.openConversationId = conversationId;
     const std::shared_ptr<MessageLog> log = logFor(conversationId);
 
     if (!log->loaded) {
-        const QList<Message> cached = stored([&](MessageStore& s) { return s.latest(conversationId); });
+        const QList<Message> cached =
+            state_.stored([&](MessageStore& s) { return s.latest(conversationId); });
         if (!cached.isEmpty()) {
             log->applyLatestPage(cached, cached.first().seq > 1);
-            recordLog(conversationId, *log);
-            emitChanged();
+            notices_.recordLog(conversationId, *log);
+            notices_.emitChanged();
         }
     }
 
@@ -40,7 +49,7 @@ QCoro::Task<> AppState::open(QString conversationId) {
         std::optional<MessagePage> page;
         std::exception_ptr failure;
         try {
-            QCoro::Task<MessagePage> fetching = api.messages(conversationId);
+            QCoro::Task<MessagePage> fetching = state_.api.messages(conversationId);
             page = co_await std::move(fetching);
         } catch (...) {
             failure = std::current_exception();
@@ -49,32 +58,32 @@ QCoro::Task<> AppState::open(QString conversationId) {
             log->pushedWhileLoading.clear(); // the next opening asks the server again
         if (failure)
             std::rethrow_exception(failure);
-        if (!self || disposed)
+        if (!self || state_.disposed)
             co_return;
-        applyFirstSeq(conversationId, page->firstSeq);
+        state_.applyFirstSeq(conversationId, page->firstSeq);
         log->applyLatestPage(page->messages, page->hasMore);
         remember(conversationId, page->messages);
-        listTakes(page->messages);
+        state_.listTakes(page->messages);
         takePushedWhileLoading(conversationId, *log);
     }
-    if (!self || disposed)
+    if (!self || state_.disposed)
         co_return;
 
-    recordLog(conversationId, *log);
-    QCoro::Task<> members = loadMembers(conversationId);
+    notices_.recordLog(conversationId, *log);
+    QCoro::Task<> members = state_.conversations_->loadMembers(conversationId);
     co_await std::move(members);
-    if (!self || disposed)
+    if (!self || state_.disposed)
         co_return;
-    recordLog(conversationId, *log);
-    emitChanged();
+    notices_.recordLog(conversationId, *log);
+    notices_.emitChanged();
 
-    if (appVisible) {
-        QCoro::Task<> reading = markRead(conversationId);
+    if (state_.appVisible) {
+        QCoro::Task<> reading = state_.markRead(conversationId);
         co_await std::move(reading);
     }
 }
 
-void AppState::takePushedWhileLoading(const QString& conversationId, MessageLog& log) {
+void StateMessages::takePushedWhileLoading(const QString& conversationId, MessageLog& log) {
     QList<Message> pushed = std::exchange(log.pushedWhileLoading, {});
     // The page may already hold them; only the ones it does not are new.
     pushed.removeIf([&](const Message& m) { return log.bySeq.count(m.seq) > 0; });
@@ -87,8 +96,8 @@ void AppState::takePushedWhileLoading(const QString& conversationId, MessageLog&
         spawn(catchUp(conversationId), QStringLiteral("catch-up"));
 }
 
-QCoro::Task<> AppState::loadOlder(QString conversationId) {
-    QPointer<AppState> self(this);
+QCoro::Task<> StateMessages::loadOlder(QString conversationId) {
+    QPointer<AppState> self(&state_);
     const std::shared_ptr<MessageLog> log = logFor(conversationId);
     const qint64 oldest = log->oldestSeq();
     if (!log->hasOlder || oldest <= 1) {
@@ -96,28 +105,29 @@ QCoro::Task<> AppState::loadOlder(QString conversationId) {
         co_return;
     }
 
-    const QList<Message> cached = stored([&](MessageStore& s) { return s.older(conversationId, oldest); });
+    const QList<Message> cached =
+        state_.stored([&](MessageStore& s) { return s.older(conversationId, oldest); });
     if (!cached.isEmpty()) {
         log->applyOlderPage(cached, cached.first().seq > 1);
-        recordLog(conversationId, *log, true);
+        notices_.recordLog(conversationId, *log, true);
     } else {
-        QCoro::Task<MessagePage> fetching = api.messages(
+        QCoro::Task<MessagePage> fetching = state_.api.messages(
             conversationId, MessagesQuery{.afterSeq = std::nullopt, .beforeSeq = oldest, .limit = 50});
         const MessagePage page = co_await std::move(fetching);
-        if (!self || disposed)
+        if (!self || state_.disposed)
             co_return;
         log->applyOlderPage(page.messages, page.hasMore);
         remember(conversationId, page.messages);
-        recordLog(conversationId, *log, true);
+        notices_.recordLog(conversationId, *log, true);
     }
-    emitChanged();
+    notices_.emitChanged();
 }
 
-QCoro::Task<> AppState::catchUp(QString conversationId, bool markSeen) {
-    if (catchingUp.contains(conversationId))
+QCoro::Task<> StateMessages::catchUp(QString conversationId, bool markSeen) {
+    if (state_.catchingUp.contains(conversationId))
         co_return;
-    catchingUp.insert(conversationId);
-    QPointer<AppState> self(this);
+    state_.catchingUp.insert(conversationId);
+    QPointer<AppState> self(&state_);
     const std::shared_ptr<MessageLog> log = logFor(conversationId);
     const qint64 startedAt = log->syncedSeq;
     // The retention floor of a page records its own change of the log.
@@ -128,18 +138,18 @@ QCoro::Task<> AppState::catchUp(QString conversationId, bool markSeen) {
     try {
         for (;;) {
             const qint64 from = log->syncedSeq;
-            QCoro::Task<MessagePage> fetching = api.messages(
+            QCoro::Task<MessagePage> fetching = state_.api.messages(
                 conversationId,
-                MessagesQuery{.afterSeq = from, .beforeSeq = std::nullopt, .limit = kCatchUpPage});
+                MessagesQuery{.afterSeq = from, .beforeSeq = std::nullopt, .limit = AppState::kCatchUpPage});
             const MessagePage page = co_await std::move(fetching);
-            if (!self || disposed)
+            if (!self || state_.disposed)
                 break;
-            applyFirstSeq(conversationId, page.firstSeq);
+            state_.applyFirstSeq(conversationId, page.firstSeq);
             if (page.messages.isEmpty())
                 break;
             log->merge(page.messages);
             remember(conversationId, page.messages);
-            listChanged = listTakes(page.messages) || listChanged;
+            listChanged = state_.listTakes(page.messages) || listChanged;
             if (!page.hasMore)
                 break;
             // The run can only grow over consecutive seqs: a server that skips one would answer the same
@@ -156,74 +166,114 @@ QCoro::Task<> AppState::catchUp(QString conversationId, bool markSeen) {
     }
     if (!self)
         co_return;
-    catchingUp.remove(conversationId);
+    state_.catchingUp.remove(conversationId);
     // Nothing new after the held run (every opening asks) is no news.
     const bool floorMoved = log->oldestSeq() != oldestBefore || log->hasOlder != olderBefore;
-    if ((!disposed && recordLog(conversationId, *log)) || listChanged || floorMoved)
-        emitChanged();
+    if ((!state_.disposed && notices_.recordLog(conversationId, *log)) || listChanged || floorMoved)
+        notices_.emitChanged();
 
     // What came in is read when the conversation is being looked at, as pushed messages are. An opening
     // that found this catch-up running marked only the run's end before it.
-    if (markSeen && !disposed && log->syncedSeq > startedAt && appVisible &&
-        openConversationId == conversationId) {
-        QCoro::Task<> reading = markRead(conversationId);
+    if (markSeen && !state_.disposed && log->syncedSeq > startedAt && state_.appVisible &&
+        state_.openConversationId == conversationId) {
+        QCoro::Task<> reading = state_.markRead(conversationId);
         co_await std::move(reading);
     }
 }
 
-void AppState::close(const QString& conversationId) {
-    if (openConversationId == conversationId)
-        openConversationId.reset();
+void StateMessages::close(const QString& conversationId) {
+    if (state_.openConversationId == conversationId)
+        state_.openConversationId.reset();
 }
 
-void AppState::requestJump(const QString& conversationId, qint64 seq) {
-    pendingJump = std::make_pair(conversationId, seq);
-    raiseJumpRequest(conversationId, seq);
+void StateMessages::requestJump(const QString& conversationId, qint64 seq) {
+    state_.pendingJump = std::make_pair(conversationId, seq);
+    state_.raiseJumpRequest(conversationId, seq);
 }
 
-std::optional<qint64> AppState::takePendingJump(const QString& conversationId) {
-    if (!pendingJump || pendingJump->first != conversationId)
+std::optional<qint64> StateMessages::takePendingJump(const QString& conversationId) {
+    if (!state_.pendingJump || state_.pendingJump->first != conversationId)
         return std::nullopt;
-    const qint64 seq = pendingJump->second;
-    pendingJump.reset();
+    const qint64 seq = state_.pendingJump->second;
+    state_.pendingJump.reset();
     return seq;
 }
 
-std::optional<QString> AppState::takePendingOpen() {
-    return std::exchange(pendingOpen, std::nullopt);
+std::optional<QString> StateMessages::takePendingOpen() {
+    return std::exchange(state_.pendingOpen, std::nullopt);
 }
 
-void AppState::replaceMessage(const Message& message) {
+void StateMessages::replaceMessage(const Message& message) {
     bool changed = false;
-    if (auto* held = logs.find(message.conversationId); held && (*held)->loaded) {
+    if (auto* held = state_.logs.find(message.conversationId); held && (*held)->loaded) {
         // Only a held copy is replaced: a message from outside the held run joining it would make paging
         // back start from it and skip everything in between. The cache learns of it all the same.
         (*held)->replaceHeld(message);
         remember(message.conversationId, {message});
-        changed = recordLog(message.conversationId, **held);
+        changed = notices_.recordLog(message.conversationId, **held);
     }
     // The list's preview, when the changed message is the conversation's last one.
-    for (qsizetype i = 0; i < conversations.size(); ++i) {
-        if (conversations[i].id == message.conversationId) {
-            if (conversations[i].lastSeq == message.seq)
-                changed = replaceEntry(conversations[i].withPreviewOf(message)) || changed;
+    for (qsizetype i = 0; i < state_.conversations.size(); ++i) {
+        if (state_.conversations[i].id == message.conversationId) {
+            if (state_.conversations[i].lastSeq == message.seq)
+                changed =
+                    state_.conversations_->replaceEntry(state_.conversations[i].withPreviewOf(message)) ||
+                    changed;
             break;
         }
     }
     // Notifies in every case, as a change reported from elsewhere may concern what a view shows of it;
     // the typed notice says what changed here, if anything.
     Q_UNUSED(changed);
-    emitChanged();
+    notices_.emitChanged();
 }
 
-void AppState::remember(const QString& conversationId, const QList<Message>& messages) {
+void StateMessages::remember(const QString& conversationId, const QList<Message>& messages) {
     if (messages.isEmpty())
         return;
-    const auto* held = logs.find(conversationId);
+    const auto* held = state_.logs.find(conversationId);
     if (!held || !(*held)->loaded)
         return;
     const qint64 synced = (*held)->syncedSeq;
-    changeStore([&](MessageStore& s) { s.save(conversationId, messages, synced); });
+    state_.conversations_->changeStore([&](MessageStore& s) { s.save(conversationId, messages, synced); });
+}
+
+// ---- The state's operations of this area ------------------------------------------------------------
+
+std::shared_ptr<MessageLog> AppState::logFor(const QString& conversationId) {
+    return messages_->logFor(conversationId);
+}
+
+QCoro::Task<> AppState::open(QString conversationId) {
+    return messages_->open(std::move(conversationId));
+}
+
+QCoro::Task<> AppState::loadOlder(QString conversationId) {
+    return messages_->loadOlder(std::move(conversationId));
+}
+
+QCoro::Task<> AppState::catchUp(QString conversationId, bool markSeen) {
+    return messages_->catchUp(std::move(conversationId), markSeen);
+}
+
+void AppState::close(const QString& conversationId) {
+    messages_->close(conversationId);
+}
+
+void AppState::requestJump(const QString& conversationId, qint64 seq) {
+    messages_->requestJump(conversationId, seq);
+}
+
+std::optional<qint64> AppState::takePendingJump(const QString& conversationId) {
+    return messages_->takePendingJump(conversationId);
+}
+
+std::optional<QString> AppState::takePendingOpen() {
+    return messages_->takePendingOpen();
+}
+
+void AppState::replaceMessage(const Message& message) {
+    messages_->replaceMessage(message);
 }
 
 } // namespace velmora

@@ -1,7 +1,14 @@
 // Finding the server and the session: restore at start, connecting to a server, signing in and out, the
 // sign-in steps and clearing the session.
 
+#include "app_state_session.h"
+
 #include "app_state.h"
+#include "app_state_incoming.h"
+#include "app_state_link.h"
+#include "app_state_settings.h"
+#include "message_log.h"
+#include "secure_store.h"
 
 #include "json_kit.h"
 #include "message_store.h"
@@ -65,14 +72,18 @@ readEarly(SecureStore* store, const std::optional<QHash<QString, QString>>* earl
 
 } // namespace
 
+StateSession::StateSession(AppState& state, StateNotices& notices)
+    : state_(state)
+    , notices_(notices) {}
+
 void AppState::logStoreReadFailure(std::exception_ptr error) {
     qWarning().noquote() << QStringLiteral("message store read failed: ") + typeOf(error);
 }
 
 // ---- Restore ------------------------------------------------------------------------------------------
 
-QCoro::Task<> AppState::restore() {
-    QPointer<AppState> self(this);
+QCoro::Task<> StateSession::restore() {
+    QPointer<AppState> self(&state_);
     // The device settings, the server and the session in one request to the store (made earlier where the
     // process could). Used once: a later restore reads again.
     if (!startKeys_.valid())
@@ -82,18 +93,18 @@ QCoro::Task<> AppState::restore() {
     if (!self)
         co_return;
     if (early)
-        applyDeviceSettings(*early);
+        state_.settings_->applyDeviceSettings(*early);
     else
-        co_await restoreDeviceSettings();
+        co_await state_.restoreDeviceSettings();
     if (!self)
         co_return;
 
     bool haveServer = true;
-    if (api.apiBase.isEmpty()) {
+    if (state_.api.apiBase.isEmpty()) {
         std::optional<QString> base;
         bool unreadable = false;
         try {
-            base = co_await readEarly(secureStore.get(), &early, key::serverApiBase);
+            base = co_await readEarly(state_.secureStore.get(), &early, key::serverApiBase);
         } catch (...) {
             // Not the same as a new computer: the user is told and may try again.
             qWarning().noquote() << QStringLiteral("secure store unavailable: ") +
@@ -103,17 +114,18 @@ QCoro::Task<> AppState::restore() {
         if (!self)
             co_return;
         if (unreadable) {
-            secureStoreUnavailable = true;
-            restoring = false;
-            notify(StateChanges::ofSession());
+            state_.secureStoreUnavailable = true;
+            state_.restoring = false;
+            notices_.notify(StateChanges::ofSession());
             co_return;
         }
         if (base) {
-            api.apiBase = *base;
+            state_.api.apiBase = *base;
             if (early)
-                serverAddress = co_await readEarly(secureStore.get(), &early, key::serverAddress);
+                state_.serverAddress =
+                    co_await readEarly(state_.secureStore.get(), &early, key::serverAddress);
             else
-                serverAddress = co_await readKey(key::serverAddress);
+                state_.serverAddress = co_await state_.settings_->readKey(key::serverAddress);
             if (!self)
                 co_return;
         } else {
@@ -127,46 +139,47 @@ QCoro::Task<> AppState::restore() {
         bool ended = false;
         try {
             const std::optional<QString> token =
-                co_await readEarly(secureStore.get(), &early, key::sessionToken);
+                co_await readEarly(state_.secureStore.get(), &early, key::sessionToken);
             if (!self)
                 co_return;
-            if (token && isPrimary) {
+            if (token && state_.isPrimary) {
                 const std::optional<QString> ephemeral =
-                    co_await readEarly(secureStore.get(), &early, key::sessionEphemeral);
+                    co_await readEarly(state_.secureStore.get(), &early, key::sessionEphemeral);
                 if (!self)
                     co_return;
                 if (ephemeral == QStringLiteral("true")) {
                     // A sign-in that was not to be kept ends with the main process.
-                    api.token = *token;
-                    spawn(endOldSession(&api));
+                    state_.api.token = *token;
+                    spawn(endOldSession(&state_.api));
                     ended = true;
                 }
             }
             if (token && !ended) {
-                api.token = *token;
-                locked = co_await readEarly(secureStore.get(), &early, key::sessionLocked) ==
-                         QStringLiteral("true");
+                state_.api.token = *token;
+                state_.locked = co_await readEarly(state_.secureStore.get(), &early, key::sessionLocked) ==
+                                QStringLiteral("true");
                 if (!self)
                     co_return;
-                pinSet = (co_await readEarly(secureStore.get(), &early, key::pinHash)).has_value();
+                state_.pinSet =
+                    (co_await readEarly(state_.secureStore.get(), &early, key::pinHash)).has_value();
                 if (!self)
                     co_return;
                 // A stored PIN locks the main process at every start; the other processes follow the flag.
-                if (pinSet && isPrimary) {
-                    locked = true;
-                    pinRequiredAtStart = true;
+                if (state_.pinSet && state_.isPrimary) {
+                    state_.locked = true;
+                    state_.pinRequiredAtStart = true;
                 }
                 const std::optional<User> known = co_await knownUser();
                 if (!self)
                     co_return;
                 if (!known || known->mustChangePassword) {
-                    User fresh = co_await api.me();
+                    User fresh = co_await state_.api.me();
                     if (!self)
                         co_return;
-                    setMe(std::move(fresh));
+                    state_.setMe(std::move(fresh));
                     co_await rememberUser();
                 } else {
-                    setMe(*known);
+                    state_.setMe(*known);
                 }
                 if (!self)
                     co_return;
@@ -197,27 +210,27 @@ QCoro::Task<> AppState::restore() {
             } else {
                 // Signed out for this run only: the stored keys stay so the next start tries again. The user
                 // goes with the token, or the first call without one would clear the stored session.
-                api.token.reset();
-                setMe(std::nullopt);
+                state_.api.token.reset();
+                state_.setMe(std::nullopt);
             }
         }
         if (!self)
             co_return;
     }
 
-    restoring = false;
-    notify(StateChanges::ofSession());
+    state_.restoring = false;
+    notices_.notify(StateChanges::ofSession());
 }
 
 QStringList AppState::startKeys() {
-    QStringList keys = deviceSettingKeys();
+    QStringList keys = StateSettings::deviceSettingKeys();
     keys << key::serverApiBase << key::serverAddress << key::sessionToken << key::sessionEphemeral
          << key::sessionLocked << key::pinHash;
     return keys;
 }
 
-void AppState::readStartKeysEarly() {
-    QStringList keys = startKeys();
+void StateSession::readStartKeysEarly() {
+    QStringList keys = state_.startKeys();
     startKeys_ = SharedFuture<std::optional<QHash<QString, QString>>>(
         [](std::shared_ptr<SecureStore> store,
            QStringList keys) -> QCoro::Task<std::optional<QHash<QString, QString>>> {
@@ -227,74 +240,74 @@ void AppState::readStartKeysEarly() {
                 // Each key is read on its own later, where a failure is handled as it concerns that key.
                 co_return std::nullopt;
             }
-        }(secureStore, std::move(keys)));
+        }(state_.secureStore, std::move(keys)));
 }
 
-void AppState::retryRestore() {
-    if (!secureStoreUnavailable)
+void StateSession::retryRestore() {
+    if (!state_.secureStoreUnavailable)
         return;
-    secureStoreUnavailable = false;
-    restoring = true;
-    notify(StateChanges::ofSession());
+    state_.secureStoreUnavailable = false;
+    state_.restoring = true;
+    notices_.notify(StateChanges::ofSession());
     spawn(restore(), QStringLiteral("session restore"));
 }
 
-QCoro::Task<bool> AppState::hasSavedSession() {
+QCoro::Task<bool> StateSession::hasSavedSession() {
     // At start the keys asked for early answer this too: one request to the store instead of two.
     if (const SharedFuture<std::optional<QHash<QString, QString>>> request = startKeys_; request.valid()) {
         if (const std::optional<QHash<QString, QString>> early = co_await request)
             co_return early->contains(key::sessionToken);
     }
-    co_return (co_await readKey(key::sessionToken)).has_value();
+    co_return (co_await state_.settings_->readKey(key::sessionToken)).has_value();
 }
 
 // ---- Servers ------------------------------------------------------------------------------------------
 
-QCoro::Task<> AppState::connectServer(QString address) {
-    QPointer<AppState> self(this);
-    const ServerInfo info = co_await discoverServer(&api, address);
+QCoro::Task<> StateSession::connectServer(QString address) {
+    QPointer<AppState> self(&state_);
+    const ServerInfo info = co_await discoverServer(&state_.api, address);
     if (!self)
         co_return;
-    api.apiBase = info.apiBase;
-    serverAddress = info.address;
-    co_await secureStore->write(key::serverApiBase, info.apiBase);
-    co_await secureStore->write(key::serverAddress, info.address);
+    state_.api.apiBase = info.apiBase;
+    state_.serverAddress = info.address;
+    co_await state_.secureStore->write(key::serverApiBase, info.apiBase);
+    co_await state_.secureStore->write(key::serverAddress, info.address);
     if (self)
-        notify(StateChanges::ofSession());
+        notices_.notify(StateChanges::ofSession());
 }
 
-QCoro::Task<> AppState::switchServer(QString address) {
-    QPointer<AppState> self(this);
-    const ServerInfo info = co_await discoverServer(&api, address);
+QCoro::Task<> StateSession::switchServer(QString address) {
+    QPointer<AppState> self(&state_);
+    const ServerInfo info = co_await discoverServer(&state_.api, address);
     if (!self)
         co_return;
     co_await clearSession();
     if (!self)
         co_return;
-    co_await secureStore->remove(key::loginCompany);
-    co_await secureStore->remove(key::lastLoginId);
+    co_await state_.secureStore->remove(key::loginCompany);
+    co_await state_.secureStore->remove(key::lastLoginId);
     if (!self)
         co_return;
-    api.apiBase = info.apiBase;
-    serverAddress = info.address;
-    co_await secureStore->write(key::serverApiBase, info.apiBase);
-    co_await secureStore->write(key::serverAddress, info.address);
+    state_.api.apiBase = info.apiBase;
+    state_.serverAddress = info.address;
+    co_await state_.secureStore->write(key::serverApiBase, info.apiBase);
+    co_await state_.secureStore->write(key::serverAddress, info.address);
     if (self)
-        notify(StateChanges::ofSession());
+        notices_.notify(StateChanges::ofSession());
 }
 
 // ---- Signing in and out -------------------------------------------------------------------------------
 
-QCoro::Task<> AppState::login(QString loginId, QString password, std::optional<QString> companyId,
-                              bool staySignedIn) {
-    QPointer<AppState> self(this);
+QCoro::Task<> StateSession::login(QString loginId, QString password, std::optional<QString> companyId,
+                                  bool staySignedIn) {
+    QPointer<AppState> self(&state_);
     // The address only: never the id or the password.
-    qInfo().noquote() << QStringLiteral("session: signing in to ") + api.apiBase;
+    qInfo().noquote() << QStringLiteral("session: signing in to ") + state_.api.apiBase;
     const quint64 epoch = sessionEpoch_;
-    User user = co_await api.login(loginId, password, companyId);
+    User user = co_await state_.api.login(loginId, password, companyId);
     if (!self)
         co_return;
-    const std::optional<QString> token = api.token;
+    const std::optional<QString> token = state_.api.token;
 
     // A clearing of the session since the sign-in began (the session was lost meanwhile) ends the sign-in
     // signed out; what it cleared stays cleared and nothing more goes to the server.
@@ -303,35 +316,35 @@ QCoro::Task<> AppState::login(QString loginId, QString password, std::optional<Q
             return true;
         if (sessionEpoch_ == epoch)
             return false;
-        if (token && api.token == token)
-            api.token.reset();
-        if (me_ && me_->id == user.id)
-            setMe(std::nullopt);
-        notify(StateChanges::ofSession());
+        if (token && state_.api.token == token)
+            state_.api.token.reset();
+        if (state_.me_ && state_.me_->id == user.id)
+            state_.setMe(std::nullopt);
+        notices_.notify(StateChanges::ofSession());
         return true;
     };
     if (lost())
         co_return;
 
-    setMe(user);
-    co_await secureStore->write(key::sessionToken, token.value_or(QString()));
+    state_.setMe(user);
+    co_await state_.secureStore->write(key::sessionToken, token.value_or(QString()));
     if (lost())
         co_return;
     if (staySignedIn)
-        co_await secureStore->remove(key::sessionEphemeral);
+        co_await state_.secureStore->remove(key::sessionEphemeral);
     else
-        co_await secureStore->write(key::sessionEphemeral, QStringLiteral("true"));
+        co_await state_.secureStore->write(key::sessionEphemeral, QStringLiteral("true"));
     if (lost())
         co_return;
-    co_await secureStore->write(key::autoLogin,
-                                staySignedIn ? QStringLiteral("true") : QStringLiteral("false"));
+    co_await state_.secureStore->write(key::autoLogin,
+                                       staySignedIn ? QStringLiteral("true") : QStringLiteral("false"));
     if (lost())
         co_return;
-    co_await secureStore->write(key::lastLoginId, loginId);
+    co_await state_.secureStore->write(key::lastLoginId, loginId);
     if (lost())
         co_return;
     if (companyId) {
-        co_await secureStore->write(key::loginCompany, *companyId);
+        co_await state_.secureStore->write(key::loginCompany, *companyId);
         if (lost())
             co_return;
     }
@@ -341,16 +354,16 @@ QCoro::Task<> AppState::login(QString loginId, QString password, std::optional<Q
     co_await afterSignIn();
     if (lost())
         co_return;
-    notify(StateChanges::ofSession());
+    notices_.notify(StateChanges::ofSession());
 }
 
-QCoro::Task<> AppState::logout() {
-    QPointer<AppState> self(this);
+QCoro::Task<> StateSession::logout() {
+    QPointer<AppState> self(&state_);
     // A sign-out already on its way to the server, or no session on the client, needs no second call.
-    if (!signingOut_ && api.token) {
+    if (!signingOut_ && state_.api.token) {
         signingOut_ = true;
         try {
-            co_await api.logout();
+            co_await state_.api.logout();
         } catch (...) {
             // The local session ends whatever the server says.
         }
@@ -360,28 +373,29 @@ QCoro::Task<> AppState::logout() {
     }
     co_await clearSession();
     if (self)
-        notify(StateChanges::ofSession());
+        notices_.notify(StateChanges::ofSession());
 }
 
 // ---- Sign-in steps ------------------------------------------------------------------------------------
 
-QCoro::Task<> AppState::afterSignIn() {
-    if (!me_ || me_->mustChangePassword)
+QCoro::Task<> StateSession::afterSignIn() {
+    if (!state_.me_ || state_.me_->mustChangePassword)
         co_return;
-    QPointer<AppState> self(this);
+    QPointer<AppState> self(&state_);
     const quint64 epoch = sessionEpoch_;
-    auto gone = [&] { return !self || sessionEpoch_ != epoch || !me_; };
+    auto gone = [&] { return !self || sessionEpoch_ != epoch || !state_.me_; };
 
-    if (!store) {
+    if (!state_.store) {
         try {
-            std::shared_ptr<MessageStore> opened = co_await openDefaultMessageStore(secureStore, me_->id);
+            std::shared_ptr<MessageStore> opened =
+                co_await openDefaultMessageStore(state_.secureStore, state_.me_->id);
             if (gone()) {
                 if (opened)
                     opened->close();
                 co_return;
             }
-            if (!store)
-                store = std::move(opened);
+            if (!state_.store)
+                state_.store = std::move(opened);
             else if (opened)
                 opened->close(); // another step opened it meanwhile
         } catch (...) {
@@ -394,18 +408,18 @@ QCoro::Task<> AppState::afterSignIn() {
             co_return;
     }
 
-    if (conversations.isEmpty())
-        conversations = stored([](MessageStore& cache) { return cache.conversations(); });
+    if (state_.conversations.isEmpty())
+        state_.conversations = state_.stored([](MessageStore& cache) { return cache.conversations(); });
 
-    spawn(refreshConversations(), QStringLiteral("conversation refresh"));
-    spawn(refreshRetentionNotice(), QStringLiteral("retention notice"));
-    connectLink();
-    co_await startIdleWatch();
+    spawn(state_.refreshConversations(), QStringLiteral("conversation refresh"));
+    spawn(state_.refreshRetentionNotice(), QStringLiteral("retention notice"));
+    state_.connectLink();
+    co_await state_.startIdleWatch();
 }
 
-QCoro::Task<std::optional<User>> AppState::knownUser() {
+QCoro::Task<std::optional<User>> StateSession::knownUser() {
     try {
-        const std::optional<QString> text = co_await secureStore->read(key::sessionUser);
+        const std::optional<QString> text = co_await state_.secureStore->read(key::sessionUser);
         if (!text)
             co_return std::nullopt;
         QJsonParseError error;
@@ -419,25 +433,26 @@ QCoro::Task<std::optional<User>> AppState::knownUser() {
     co_return std::nullopt;
 }
 
-QCoro::Task<> AppState::rememberUser() {
-    if (!me_)
+QCoro::Task<> StateSession::rememberUser() {
+    if (!state_.me_)
         co_return;
-    const QString text = QString::fromUtf8(QJsonDocument(me_->toJson()).toJson(QJsonDocument::Compact));
-    co_await secureStore->write(key::sessionUser, text);
+    const QString text =
+        QString::fromUtf8(QJsonDocument(state_.me_->toJson()).toJson(QJsonDocument::Compact));
+    co_await state_.secureStore->write(key::sessionUser, text);
 }
 
-QCoro::Task<> AppState::refreshUser() {
-    QPointer<AppState> self(this);
-    const std::optional<QString> token = api.token;
+QCoro::Task<> StateSession::refreshUser() {
+    QPointer<AppState> self(&state_);
+    const std::optional<QString> token = state_.api.token;
     try {
-        User fresh = co_await api.me();
+        User fresh = co_await state_.api.me();
         // Signed out or signed in again meanwhile: the answer belongs to another session.
-        if (!self || api.token != token || !token)
+        if (!self || state_.api.token != token || !token)
             co_return;
-        setMe(std::move(fresh));
+        state_.setMe(std::move(fresh));
         co_await rememberUser();
         if (self)
-            notify(StateChanges::ofSession());
+            notices_.notify(StateChanges::ofSession());
     } catch (...) {
         qWarning().noquote() << QStringLiteral("profile refresh failed: ") + typeOf(std::current_exception());
     }
@@ -445,25 +460,25 @@ QCoro::Task<> AppState::refreshUser() {
 
 // ---- Clearing the session -----------------------------------------------------------------------------
 
-QCoro::Task<> AppState::clearSession() {
-    QPointer<AppState> self(this);
+QCoro::Task<> StateSession::clearSession() {
+    QPointer<AppState> self(&state_);
     // Steps of the session that are still waiting see the change and stop. Raised again at the end, so a
     // sign-in that started while the clearing ran does not survive it half done.
     ++sessionEpoch_;
 
-    disconnect();
-    api.token.reset();
-    setMe(std::nullopt);
-    conversations = QList<ConversationSummary>();
-    gwMuted = QSet<QString>();
-    ssoUsed = false;
-    ssoNoticeShown = false;
-    openConversationId.reset();
-    clearTyping();
-    clearCaches();
-    logs.clear();
-    memberLists.clear();
-    drafts.clear();
+    state_.link_->disconnect();
+    state_.api.token.reset();
+    state_.setMe(std::nullopt);
+    state_.conversations = QList<ConversationSummary>();
+    state_.gwMuted = QSet<QString>();
+    state_.ssoUsed = false;
+    state_.ssoNoticeShown = false;
+    state_.openConversationId.reset();
+    state_.incoming_->clearTyping();
+    state_.clearCaches();
+    state_.logs.clear();
+    state_.memberLists.clear();
+    state_.drafts.clear();
 
     co_await eraseStore();
     if (!self)
@@ -471,7 +486,7 @@ QCoro::Task<> AppState::clearSession() {
 
     for (const QString& name : sessionKeys()) {
         try {
-            co_await secureStore->remove(name);
+            co_await state_.secureStore->remove(name);
         } catch (...) {
             // The key name only; the rest of the session is cleared all the same.
             qWarning().noquote() << QStringLiteral("session key not removed: ") + name + u' ' +
@@ -481,18 +496,18 @@ QCoro::Task<> AppState::clearSession() {
             co_return;
     }
 
-    pinSet = false;
-    pinRequiredAtStart = false;
-    idleTimer.cancel();
-    locked = false;
-    clearCaches();
+    state_.pinSet = false;
+    state_.pinRequiredAtStart = false;
+    state_.idleTimer.cancel();
+    state_.locked = false;
+    state_.clearCaches();
     ++sessionEpoch_;
 }
 
-QCoro::Task<> AppState::eraseStore() {
-    if (store) {
-        store->close();
-        store.reset();
+QCoro::Task<> StateSession::eraseStore() {
+    if (state_.store) {
+        state_.store->close();
+        state_.store.reset();
     }
     try {
         co_await deleteDefaultMessageStore();
@@ -500,6 +515,62 @@ QCoro::Task<> AppState::eraseStore() {
         qWarning().noquote() << QStringLiteral("message store not erased: ") +
                                     typeOf(std::current_exception());
     }
+}
+
+AppState::SessionMark AppState::sessionMark() const {
+    return SessionMark{session_->epoch(), api.token};
+}
+
+bool AppState::stillIn(const SessionMark& mark) const {
+    return !disposed && mark.token && session_->epoch() == mark.epoch && api.token == mark.token;
+}
+
+// ---- The state's operations of this area ------------------------------------------------------------
+
+QCoro::Task<> AppState::restore() {
+    return session_->restore();
+}
+
+void AppState::readStartKeysEarly() {
+    session_->readStartKeysEarly();
+}
+
+void AppState::retryRestore() {
+    session_->retryRestore();
+}
+
+QCoro::Task<bool> AppState::hasSavedSession() {
+    return session_->hasSavedSession();
+}
+
+QCoro::Task<> AppState::connectServer(QString address) {
+    return session_->connectServer(std::move(address));
+}
+
+QCoro::Task<> AppState::switchServer(QString address) {
+    return session_->switchServer(std::move(address));
+}
+
+QCoro::Task<> AppState::login(QString loginId, QString password, std::optional<QString> companyId,
+                              bool staySignedIn) {
+    return session_->login(std::move(loginId), std::move(password), std::move(companyId),
+                           std::move(staySignedIn));
+}
+
+QCoro::Task<> AppState::logout() {
+    return session_->logout();
+}
+
+QCoro::Task<> AppState::afterSignIn() {
+    return session_->afterSignIn();
+}
+
+QCoro::Task<> AppState::clearSession() {
+    return session_->clearSession();
+}
+
+QCoro::Task<> AppState::refreshUser() {
+    return session_->refreshUser();
 }
 
 } // namespace velmora

@@ -1,6 +1,10 @@
 // Device settings and the remembered sign-in choices, read from and written to the secure store.
 
+#include "app_state_settings.h"
+
 #include "app_state.h"
+#include "message_log.h"
+#include "secure_store.h"
 
 #include "app_error.h"
 #include "file_transfer_io.h"
@@ -75,15 +79,19 @@ QString savedFilesJson(const OrderedMap<QString>& files) {
 
 } // namespace
 
+StateSettings::StateSettings(AppState& state, StateNotices& notices)
+    : state_(state)
+    , notices_(notices) {}
+
 QString AppState::fontScaleText(double scale) {
     if (std::isfinite(scale) && scale == std::trunc(scale) && std::abs(scale) < 1e21)
         return QString::number(scale, 'f', 0) + QStringLiteral(".0");
     return QString::number(scale, 'g', QLocale::FloatingPointShortest);
 }
 
-QCoro::Task<std::optional<QString>> AppState::readKey(QString name) {
+QCoro::Task<std::optional<QString>> StateSettings::readKey(QString name) {
     try {
-        co_return co_await secureStore->read(name);
+        co_return co_await state_.secureStore->read(name);
     } catch (...) {
         // The key names a setting, never its value.
         qWarning().noquote() << QStringLiteral("setting not read: ") + name + u' ' +
@@ -92,10 +100,10 @@ QCoro::Task<std::optional<QString>> AppState::readKey(QString name) {
     co_return std::nullopt;
 }
 
-QCoro::Task<QHash<QString, QString>> AppState::readKeys(QStringList keys) {
+QCoro::Task<QHash<QString, QString>> StateSettings::readKeys(QStringList keys) {
     std::optional<QHash<QString, QString>> values;
     try {
-        values = co_await secureStore->readMany(keys);
+        values = co_await state_.secureStore->readMany(keys);
     } catch (...) {
         // Read again one by one below: each key is then logged as a single read is.
     }
@@ -109,56 +117,57 @@ QCoro::Task<QHash<QString, QString>> AppState::readKeys(QStringList keys) {
     co_return found;
 }
 
-const QStringList& AppState::deviceSettingKeys() {
+const QStringList& StateSettings::deviceSettingKeys() {
     static const QStringList names{
         key::language,    key::serverLanguages, key::themeMode,  key::fontChoice,         key::fontScale,
         key::notifySound, key::notifyPopup,     key::savedFiles, key::captureHidesWindow, key::downloadDir};
     return names;
 }
 
-QCoro::Task<> AppState::restoreDeviceSettings() {
+QCoro::Task<> StateSettings::restoreDeviceSettings() {
     // One request for all of them: the first screen waits for these.
-    QPointer<AppState> self(this);
+    QPointer<AppState> self(&state_);
     const QHash<QString, QString> stored = co_await readKeys(deviceSettingKeys());
     if (self)
         applyDeviceSettings(stored);
 }
 
-void AppState::applyDeviceSettings(const QHash<QString, QString>& stored) {
+void StateSettings::applyDeviceSettings(const QHash<QString, QString>& stored) {
     const auto value = [&stored](const QString& name) -> std::optional<QString> {
         const auto it = stored.constFind(name);
         return it == stored.constEnd() ? std::nullopt : std::optional<QString>(*it);
     };
     const std::optional<QString> language = value(key::language);
     L10n::use(language.value_or(QStringLiteral("ko")));
-    api.acceptLanguage = L10n::language();
+    state_.api.acceptLanguage = L10n::language();
 
     const std::optional<QString> languages = value(key::serverLanguages);
-    serverLanguages = languages ? languages->split(QLatin1Char(','), Qt::SkipEmptyParts) : QStringList();
+    state_.serverLanguages =
+        languages ? languages->split(QLatin1Char(','), Qt::SkipEmptyParts) : QStringList();
 
-    themeMode = parseThemeMode(value(key::themeMode));
+    state_.themeMode = parseThemeMode(value(key::themeMode));
 
-    fontChoice = value(key::fontChoice).value_or(QString());
-    if (fontChoice == u"system")
-        fontChoice.clear();
+    state_.fontChoice = value(key::fontChoice).value_or(QString());
+    if (state_.fontChoice == u"system")
+        state_.fontChoice.clear();
 
-    fontScale = parseFontScale(value(key::fontScale));
+    state_.fontScale = parseFontScale(value(key::fontScale));
 
-    notifySound = switchOn(value(key::notifySound));
-    notifyPopup = switchOn(value(key::notifyPopup));
+    state_.notifySound = switchOn(value(key::notifySound));
+    state_.notifyPopup = switchOn(value(key::notifyPopup));
 
     restoreSavedFiles(value(key::savedFiles));
 
-    captureHidesWindow = switchOn(value(key::captureHidesWindow));
-    downloadDir = value(key::downloadDir).value_or(QString());
+    state_.captureHidesWindow = switchOn(value(key::captureHidesWindow));
+    state_.downloadDir = value(key::downloadDir).value_or(QString());
 
-    notify(StateChanges::ofSettings());
+    notices_.notify(StateChanges::ofSettings());
 }
 
-void AppState::restoreSavedFiles(const std::optional<QString>& text) {
+void StateSettings::restoreSavedFiles(const std::optional<QString>& text) {
     if (!text)
         return;
-    savedFiles.clear();
+    state_.savedFiles.clear();
     // The stored order is the age of the entries, which QJsonDocument would lose by sorting the keys.
     try {
         const nlohmann::ordered_json object = nlohmann::ordered_json::parse(text->toStdString());
@@ -167,8 +176,8 @@ void AppState::restoreSavedFiles(const std::optional<QString>& text) {
         for (const auto& [fileId, path] : object.items()) {
             if (!path.is_string())
                 throw FormatException(QStringLiteral("saved files: a path is not a text"));
-            savedFiles.insert(QString::fromStdString(fileId),
-                              QString::fromStdString(path.get<std::string>()));
+            state_.savedFiles.insert(QString::fromStdString(fileId),
+                                     QString::fromStdString(path.get<std::string>()));
         }
     } catch (const nlohmann::json::exception&) {
         qWarning().noquote() << QStringLiteral("saved files not read: FormatException");
@@ -177,71 +186,71 @@ void AppState::restoreSavedFiles(const std::optional<QString>& text) {
     }
 }
 
-QCoro::Task<> AppState::setThemeMode(ThemeMode mode) {
-    themeMode = mode;
-    notify(StateChanges::ofSettings());
-    co_await secureStore->write(key::themeMode, themeModeName(mode));
+QCoro::Task<> StateSettings::setThemeMode(ThemeMode mode) {
+    state_.themeMode = mode;
+    notices_.notify(StateChanges::ofSettings());
+    co_await state_.secureStore->write(key::themeMode, themeModeName(mode));
 }
 
-QCoro::Task<> AppState::setFont(QString fontName) {
-    fontChoice = fontName;
-    notify(StateChanges::ofSettings());
-    co_await secureStore->write(key::fontChoice, fontName);
+QCoro::Task<> StateSettings::setFont(QString fontName) {
+    state_.fontChoice = fontName;
+    notices_.notify(StateChanges::ofSettings());
+    co_await state_.secureStore->write(key::fontChoice, fontName);
 }
 
-QCoro::Task<> AppState::setFontScale(double scale) {
-    fontScale = scale;
-    notify(StateChanges::ofSettings());
-    co_await secureStore->write(key::fontScale, fontScaleText(scale));
+QCoro::Task<> StateSettings::setFontScale(double scale) {
+    state_.fontScale = scale;
+    notices_.notify(StateChanges::ofSettings());
+    co_await state_.secureStore->write(key::fontScale, state_.fontScaleText(scale));
 }
 
-QCoro::Task<> AppState::setNotifySound(bool on) {
-    notifySound = on;
-    notify(StateChanges::ofSettings());
-    co_await secureStore->write(key::notifySound, switchText(on));
+QCoro::Task<> StateSettings::setNotifySound(bool on) {
+    state_.notifySound = on;
+    notices_.notify(StateChanges::ofSettings());
+    co_await state_.secureStore->write(key::notifySound, switchText(on));
 }
 
-QCoro::Task<> AppState::setNotifyPopup(bool on) {
-    notifyPopup = on;
-    notify(StateChanges::ofSettings());
-    co_await secureStore->write(key::notifyPopup, switchText(on));
+QCoro::Task<> StateSettings::setNotifyPopup(bool on) {
+    state_.notifyPopup = on;
+    notices_.notify(StateChanges::ofSettings());
+    co_await state_.secureStore->write(key::notifyPopup, switchText(on));
 }
 
-QCoro::Task<> AppState::setCaptureHidesWindow(bool on) {
-    captureHidesWindow = on;
-    notify(StateChanges::ofSettings());
-    co_await secureStore->write(key::captureHidesWindow, switchText(on));
+QCoro::Task<> StateSettings::setCaptureHidesWindow(bool on) {
+    state_.captureHidesWindow = on;
+    notices_.notify(StateChanges::ofSettings());
+    co_await state_.secureStore->write(key::captureHidesWindow, switchText(on));
 }
 
-QCoro::Task<> AppState::setDownloadDir(QString folder) {
-    downloadDir = folder;
-    notify(StateChanges::ofSettings());
-    co_await secureStore->write(key::downloadDir, folder);
+QCoro::Task<> StateSettings::setDownloadDir(QString folder) {
+    state_.downloadDir = folder;
+    notices_.notify(StateChanges::ofSettings());
+    co_await state_.secureStore->write(key::downloadDir, folder);
 }
 
-QCoro::Task<> AppState::rememberServerLanguages(QStringList codes) {
-    serverLanguages = codes;
-    notify(StateChanges::ofSettings());
-    co_await secureStore->write(key::serverLanguages, codes.join(QLatin1Char(',')));
+QCoro::Task<> StateSettings::rememberServerLanguages(QStringList codes) {
+    state_.serverLanguages = codes;
+    notices_.notify(StateChanges::ofSettings());
+    co_await state_.secureStore->write(key::serverLanguages, codes.join(QLatin1Char(',')));
 }
 
-QCoro::Task<> AppState::setLanguage(QString code) {
+QCoro::Task<> StateSettings::setLanguage(QString code) {
     if (code == L10n::language())
         co_return;
     L10n::use(code);
-    api.acceptLanguage = L10n::language();
-    notify(StateChanges::ofSettings());
-    co_await secureStore->write(key::language, L10n::language());
+    state_.api.acceptLanguage = L10n::language();
+    notices_.notify(StateChanges::ofSettings());
+    co_await state_.secureStore->write(key::language, L10n::language());
     // Server-made texts and translations come again in the new language.
-    if (disposed || !me_)
+    if (state_.disposed || !state_.me_)
         co_return;
-    spawn(refreshUser(), QStringLiteral("profile refresh"));
-    if (socket)
-        reconnectNow();
-    spawn(catchUpAll(), QStringLiteral("catch-up"));
+    spawn(state_.refreshUser(), QStringLiteral("profile refresh"));
+    if (state_.socket)
+        state_.reconnectNow();
+    spawn(state_.catchUpAll(), QStringLiteral("catch-up"));
 }
 
-QCoro::Task<> AppState::resetAppSettings() {
+QCoro::Task<> StateSettings::resetAppSettings() {
     co_await setThemeMode(ThemeMode::light);
     co_await setFont(QString());
     co_await setFontScale(1.0);
@@ -250,61 +259,143 @@ QCoro::Task<> AppState::resetAppSettings() {
     co_await setDownloadDir(QString());
     co_await setAutoLock(0);
     co_await removePin();
-    co_await secureStore->remove(key::autoLogin);
-    notify(StateChanges::ofSettings());
+    co_await state_.secureStore->remove(key::autoLogin);
+    notices_.notify(StateChanges::ofSettings());
 }
 
-QCoro::Task<bool> AppState::autoLoginChoice() {
+QCoro::Task<bool> StateSettings::autoLoginChoice() {
     co_return switchOn(co_await readKey(key::autoLogin));
 }
 
-QCoro::Task<std::optional<QString>> AppState::lastLoginId() {
+QCoro::Task<std::optional<QString>> StateSettings::lastLoginId() {
     co_return co_await readKey(key::lastLoginId);
 }
 
-QCoro::Task<std::optional<QString>> AppState::lastLoginCompany() {
+QCoro::Task<std::optional<QString>> StateSettings::lastLoginCompany() {
     co_return co_await readKey(key::loginCompany);
 }
 
-QCoro::Task<std::optional<QString>> AppState::lastServerAddress() {
+QCoro::Task<std::optional<QString>> StateSettings::lastServerAddress() {
     co_return co_await readKey(key::lastServerAddress);
 }
 
-QCoro::Task<> AppState::rememberSaved(QString fileId, QString path) {
+QCoro::Task<> StateSettings::rememberSaved(QString fileId, QString path) {
     if (path.isEmpty())
         co_return;
-    savedFiles.remove(fileId);
-    savedFiles.insert(fileId, path);
-    while (savedFiles.size() > kMaxSavedFiles)
-        savedFiles.removeFirst();
-    notify(StateChanges::ofSettings());
-    co_await secureStore->write(key::savedFiles, savedFilesJson(savedFiles));
+    state_.savedFiles.remove(fileId);
+    state_.savedFiles.insert(fileId, path);
+    while (state_.savedFiles.size() > AppState::kMaxSavedFiles)
+        state_.savedFiles.removeFirst();
+    notices_.notify(StateChanges::ofSettings());
+    co_await state_.secureStore->write(key::savedFiles, savedFilesJson(state_.savedFiles));
 }
 
-std::optional<QString> AppState::savedPathOf(const QString& fileId) const {
-    const QString* path = savedFiles.find(fileId);
+std::optional<QString> StateSettings::savedPathOf(const QString& fileId) const {
+    const QString* path = state_.savedFiles.find(fileId);
     if (!path || !savedFileExists(*path))
         return std::nullopt;
     return *path;
 }
 
+QString StateSettings::downloadFolder() const {
+    return state_.downloadDir.isEmpty() ? defaultDownloadFolder() : state_.downloadDir;
+}
+
+QCoro::Task<> StateSettings::setAutoLock(int minutes) {
+    state_.autoLockMinutes = minutes;
+    state_.lastActivity = Clock::current().now();
+    notices_.notify(StateChanges::ofLock());
+    co_await state_.secureStore->write(key::autoLockMinutes, QString::number(minutes));
+}
+
+QCoro::Task<> StateSettings::removePin() {
+    co_await state_.secureStore->remove(key::pinHash);
+    co_await state_.secureStore->remove(key::pinSalt);
+    co_await state_.secureStore->remove(key::pinFailures);
+    state_.pinSet = false;
+    notices_.notify(StateChanges::ofLock());
+}
+
+// ---- The state's operations of this area ------------------------------------------------------------
+
+QCoro::Task<> AppState::restoreDeviceSettings() {
+    return settings_->restoreDeviceSettings();
+}
+
+QCoro::Task<> AppState::setThemeMode(ThemeMode mode) {
+    return settings_->setThemeMode(mode);
+}
+
+QCoro::Task<> AppState::setFont(QString fontName) {
+    return settings_->setFont(std::move(fontName));
+}
+
+QCoro::Task<> AppState::setFontScale(double scale) {
+    return settings_->setFontScale(scale);
+}
+
+QCoro::Task<> AppState::setNotifySound(bool on) {
+    return settings_->setNotifySound(on);
+}
+
+QCoro::Task<> AppState::setNotifyPopup(bool on) {
+    return settings_->setNotifyPopup(on);
+}
+
+QCoro::Task<> AppState::setCaptureHidesWindow(bool on) {
+    return settings_->setCaptureHidesWindow(on);
+}
+
+QCoro::Task<> AppState::setDownloadDir(QString folder) {
+    return settings_->setDownloadDir(std::move(folder));
+}
+
+QCoro::Task<> AppState::rememberServerLanguages(QStringList codes) {
+    return settings_->rememberServerLanguages(std::move(codes));
+}
+
+QCoro::Task<> AppState::setLanguage(QString code) {
+    return settings_->setLanguage(std::move(code));
+}
+
+QCoro::Task<> AppState::resetAppSettings() {
+    return settings_->resetAppSettings();
+}
+
+QCoro::Task<bool> AppState::autoLoginChoice() {
+    return settings_->autoLoginChoice();
+}
+
+QCoro::Task<std::optional<QString>> AppState::lastLoginId() {
+    return settings_->lastLoginId();
+}
+
+QCoro::Task<std::optional<QString>> AppState::lastLoginCompany() {
+    return settings_->lastLoginCompany();
+}
+
+QCoro::Task<std::optional<QString>> AppState::lastServerAddress() {
+    return settings_->lastServerAddress();
+}
+
+QCoro::Task<> AppState::rememberSaved(QString fileId, QString path) {
+    return settings_->rememberSaved(std::move(fileId), std::move(path));
+}
+
+std::optional<QString> AppState::savedPathOf(const QString& fileId) const {
+    return settings_->savedPathOf(fileId);
+}
+
 QString AppState::downloadFolder() const {
-    return downloadDir.isEmpty() ? defaultDownloadFolder() : downloadDir;
+    return settings_->downloadFolder();
 }
 
 QCoro::Task<> AppState::setAutoLock(int minutes) {
-    autoLockMinutes = minutes;
-    lastActivity = Clock::current().now();
-    notify(StateChanges::ofLock());
-    co_await secureStore->write(key::autoLockMinutes, QString::number(minutes));
+    return settings_->setAutoLock(minutes);
 }
 
 QCoro::Task<> AppState::removePin() {
-    co_await secureStore->remove(key::pinHash);
-    co_await secureStore->remove(key::pinSalt);
-    co_await secureStore->remove(key::pinFailures);
-    pinSet = false;
-    notify(StateChanges::ofLock());
+    return settings_->removePin();
 }
 
 } // namespace velmora

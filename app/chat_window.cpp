@@ -6,6 +6,7 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "app_update.h"
+#include "desktop_hooks.h"
 #include "desktop_style.h"
 #include "http_client_io.h"
 #include "l10n.h"
@@ -242,6 +243,15 @@ private:
     AppState& state_;
 };
 
+// A window process reaches the desktop itself and tells the main process of the user's activity.
+class ChatWindowHooks : public DesktopHooks {
+public:
+    bool reportActivity() override {
+        writeOutputLine(pipe_lines::active);
+        return true;
+    }
+};
+
 // The window's objects live as long as the process.
 struct ChatRole {
     ApiClient* api = nullptr;
@@ -249,6 +259,7 @@ struct ChatRole {
     PipeReader* input = nullptr;
     ChunkDecoder decoder;
     QString title;
+    ChatWindowHooks hooks;
 };
 ChatRole chatRole;
 
@@ -260,7 +271,7 @@ QCoro::Task<> runChatWindow(QString conversationId, std::optional<QPointF> at, b
     auto* state = new AppState(*api);
     state->isPrimary = false;
     state->readStartKeysEarly(); // answered while the window is being set up
-    state->reportActivity = [] { writeOutputLine(pipe_lines::active); };
+    state->setShellHooks(&chatRole.hooks);
     chatRole.api = api;
     chatRole.state = state;
 

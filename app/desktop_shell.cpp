@@ -60,6 +60,8 @@ DesktopShell::DesktopShell(AppState& state_, QWidget* window, QObject* parent)
     , window_(window ? window : AppHost::instance().window()) {}
 
 DesktopShell::~DesktopShell() {
+    if (&state.shell() == this)
+        state.setShellHooks(nullptr);
     if (window_)
         window_->removeEventFilter(this);
     closeChatWindows();
@@ -90,11 +92,7 @@ QCoro::Task<> DesktopShell::start() {
 
     connect(&state, &AppState::announcements, this, &DesktopShell::notify);
 
-    state.onQuit = [this] { quit(); };
-    state.onQuitForUpdate = [this] { return quitForUpdate(); };
-    state.openChatWindow = [this](const QString& id) { spawn(openChatWindow(id, false)); };
-    state.isChatWindowOpen = [this](const QString& id) { return windows.contains(id); };
-    state.openMediaWindow = [this](const QString& id) { spawn(openChatWindow(id, true)); };
+    state.setShellHooks(this);
 
     // The sharing side of remote support joins here once it exists: it takes over the "velmora/remote"
     // channel, runs showForRemoteRequest and remoteRequestCleared, and is kept in `state.remoteHost`.
@@ -488,6 +486,20 @@ bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
 void DesktopShell::endPictures() {
     endPictureWindow();
     removePictureFiles();
+}
+
+bool DesktopShell::openChatWindow(const QString& conversationId) {
+    spawn(openChatWindow(conversationId, false));
+    return true;
+}
+
+bool DesktopShell::isChatWindowOpen(const QString& conversationId) const {
+    return windows.contains(conversationId);
+}
+
+bool DesktopShell::openMediaWindow(const QString& conversationId) {
+    spawn(openChatWindow(conversationId, true));
+    return true;
 }
 
 void DesktopShell::quit() {

@@ -6,6 +6,7 @@
 
 #include "app_error.h"
 #include "app_state.h"
+#include "desktop_hooks.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -51,7 +52,7 @@ public:
 // room on the right, and kept inside the work area when one is known.
 QPointF chatWindowPlace(const QRectF& main, int count, const std::optional<QRectF>& work);
 
-class DesktopShell : public QObject {
+class DesktopShell : public QObject, public DesktopHooks {
     Q_OBJECT
 public:
     // The window is the process's top-level window (the desktop program's); tests give one of their own.
@@ -114,6 +115,13 @@ protected:
     // Opens a conversation window (or with media, a media window) as a process of its own, or focuses the
     // one that is open.
     QCoro::Task<> openChatWindow(QString conversationId, bool media);
+
+    // The state's hooks, installed by start(): conversation and media windows of their own, and quitting.
+    bool opensWindows() const override { return true; }
+    bool openChatWindow(const QString& conversationId) override;
+    bool isChatWindowOpen(const QString& conversationId) const override;
+    bool openMediaWindow(const QString& conversationId) override;
+    bool canQuit() const override { return true; }
     // The place of the next child window beside the main window; none when it cannot be known.
     QCoro::Task<std::optional<QPointF>> besideMainWindow();
     // Starts the remote viewing window for a session; whether the process started.
@@ -124,8 +132,8 @@ private:
     void useSignInWindow();
     void useMainWindow();
     void showWindow();
-    void quit();
-    QCoro::Task<> quitForUpdate();
+    void quit() override;
+    QCoro::Task<> quitForUpdate() override;
     void onStateChanged();
     void setUpTray();
     void setUpNotifications();

@@ -124,6 +124,13 @@ public:
     QString typeName() const override { return QStringLiteral("RoleUnavailableException"); }
 };
 
+// The main window's shell, which also tells the state how long the whole desktop has been idle.
+class MainShell : public DesktopShell {
+public:
+    using DesktopShell::DesktopShell;
+    std::optional<Millis> systemIdleTime() override { return velmora::systemIdleTime(); }
+};
+
 // The objects of the main role live as long as the process and are never disposed. They are reachable from
 // here, so leak checkers do not count them.
 struct MainRole {
@@ -166,12 +173,11 @@ QCoro::Task<> runMainRole() {
     state->setUpdater(updater);
     if (updater)
         updater->start();
-    state->systemIdleTime = systemIdleTime;
 
     // The viewing side of remote support is created here once it exists; the state then holds it in
     // `remoteViewer` and the shell wires its window.
 
-    auto* shell = new DesktopShell(*state);
+    auto* shell = new MainShell(*state);
     mainRole.shell = shell;
     co_await shell->start();
 

@@ -5,6 +5,7 @@
 #include "app_host.h"
 #include "app_state.h"
 #include "app_theme.h"
+#include "desktop_hooks.h"
 #include "desktop_style.h"
 #include "file_transfer_error.h"
 #include "file_transfer_io.h"
@@ -480,6 +481,7 @@ struct PictureRole {
     PictureHolder* holder = nullptr;
     PipeReader* input = nullptr;
     LineSplitter lines;
+    DesktopHooks hooks;
 };
 PictureRole pictureRole;
 
@@ -501,6 +503,7 @@ void startPictureRole(ShownPicture first) {
     api->acceptLanguage = QStringLiteral("ko");
     auto* state = new AppState(*api);
     state->isPrimary = false;
+    state->setShellHooks(&pictureRole.hooks);
     pictureRole.api = api;
     pictureRole.state = state;
 

@@ -8,6 +8,7 @@
 #include "desktop_style.h"
 #include "http_client_io.h"
 #include "screens/home_screen.h"
+#include "secure_store.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,6 +7,7 @@
 #include "bench_support.h"
 #include "fake_server.h"
 #include "http_client_io.h"
+#include "message_log.h"
 #include "message_store.h"
 #include "secure_store.h"
 

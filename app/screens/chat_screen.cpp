@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "app_icons.h"
 #include "app_state.h"
+#include "app_state_shell_hooks.h"
 #include "app_theme.h"
 #include "file_transfer_error.h"
 #include "l10n.h"
@@ -319,7 +320,7 @@ void ChatScreen::refreshHeader(const std::optional<ConversationSummary>& summary
     model.hasMembers = isGroup || peer;
     model.muted = summary && summary->muted;
     model.membersOpen = membersOpen_;
-    model.newWindow = bool(state_.openChatWindow);
+    model.newWindow = state_.shell().opensWindows();
     model.boardAndMedia = window()->width() >= kNarrowWidth;
     header_->setModel(model, summary ? &*summary : nullptr);
     // Assistive technology names the message list after its conversation.
@@ -431,9 +432,8 @@ QCoro::Task<> ChatScreen::toggleMuted(bool muted) {
 }
 
 void ChatScreen::openInNewWindow() {
-    if (!state_.openChatWindow)
+    if (!state_.openChatWindow(conversationId_))
         return;
-    state_.openChatWindow(conversationId_);
     if (onClose_)
         onClose_();
 }
@@ -445,8 +445,7 @@ void ChatScreen::openBoard() {
 void ChatScreen::openMedia() {
     // The main process shows the media in a window of its own; the in-page media list lands with the media
     // screens.
-    if (state_.openMediaWindow)
-        state_.openMediaWindow(conversationId_);
+    state_.openMediaWindow(conversationId_);
 }
 
 void ChatScreen::openNotice() {

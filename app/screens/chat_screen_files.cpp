@@ -363,8 +363,7 @@ QCoro::Task<> ChatScreen::pasteImage() {
             const QMimeData* data = QGuiApplication::clipboard()->mimeData();
             if (data && data->hasText())
                 co_return; // the field pastes the text itself
-            const std::optional<QByteArray> picture =
-                state_.clipboardImage ? state_.clipboardImage() : std::nullopt;
+            const std::optional<QByteArray> picture = state_.clipboardImage();
             if (picture && !picture->isEmpty())
                 files.append(pastedPicture(*picture));
         }

@@ -5,6 +5,7 @@
 #include "app_icons.h"
 #include "app_log.h"
 #include "app_state.h"
+#include "app_state_shell_hooks.h"
 #include "app_theme.h"
 #include "app_update.h"
 #include "clock.h"
@@ -682,9 +683,8 @@ void HomeScreen::resizeEvent(QResizeEvent* event) {
 }
 
 void HomeScreen::open(const QString& conversationId) {
-    if (state_.isChatWindowOpen && state_.isChatWindowOpen(conversationId)) {
-        if (state_.openChatWindow)
-            state_.openChatWindow(conversationId);
+    if (state_.isChatWindowOpen(conversationId)) {
+        state_.openChatWindow(conversationId);
         return;
     }
     if (layoutNow().wide) {
@@ -764,8 +764,8 @@ void HomeScreen::moveChatBesideList() {
 }
 
 void HomeScreen::tapRow(const QString& conversationId) {
-    const bool windows = bool(state_.openChatWindow);
-    const bool ownWindow = state_.isChatWindowOpen && state_.isChatWindowOpen(conversationId);
+    const bool windows = state_.shell().opensWindows();
+    const bool ownWindow = state_.isChatWindowOpen(conversationId);
     if (!windows || (layoutNow().wide && !ownWindow)) {
         open(conversationId);
         return;

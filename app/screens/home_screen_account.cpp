@@ -3,6 +3,7 @@
 #include "api.h"
 #include "app_icons.h"
 #include "app_state.h"
+#include "app_state_shell_hooks.h"
 #include "app_theme.h"
 #include "l10n.h"
 #include "screens/confirm_dialog.h"
@@ -117,8 +118,7 @@ QCoro::Task<> AccountMenu::showCard() {
     } else if (answer == u"logout") {
         co_await state->logout();
     } else if (answer == u"quit") {
-        if (state->onQuit)
-            state->onQuit();
+        state->onQuit();
     }
 }
 
@@ -220,7 +220,7 @@ ProfileCardMenu::ProfileCardMenu(AppState& state, bool compact, QWidget* parent)
         connect(b, &QPushButton::clicked, this, [this, id] { choose(QString::fromLatin1(id)); });
         layout->addWidget(b);
     };
-    for (const QString& id : accountCardEntries(compact, bool(state.onQuit))) {
+    for (const QString& id : accountCardEntries(compact, state.shell().canQuit())) {
         if (id == u"settings")
             textEntry("settings", icons::settings, t.settings());
         else if (id == u"logout")

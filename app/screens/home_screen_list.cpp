@@ -3,6 +3,7 @@
 
 #include "api.h"
 #include "app_state.h"
+#include "app_state_shell_hooks.h"
 #include "app_theme.h"
 #include "clock.h"
 #include "icon_views.h"
@@ -557,7 +558,7 @@ QCoro::Task<> ConversationList::showMenu(QString conversationId, QPoint globalPo
     QPointer<ConversationList> self(this);
     AppState* state = &state_;
     const auto answer =
-        co_await showIconMenu(this, globalPos, rowMenuEntries(c, bool(state_.openChatWindow)));
+        co_await showIconMenu(this, globalPos, rowMenuEntries(c, state_.shell().opensWindows()));
     if (!self || !answer)
         co_return;
     const QString id = answer->toString();
@@ -565,8 +566,7 @@ QCoro::Task<> ConversationList::showMenu(QString conversationId, QPoint globalPo
         if (onOpen_)
             onOpen_(c.id);
     } else if (id == u"window") {
-        if (state->openChatWindow)
-            state->openChatWindow(c.id);
+        state->openChatWindow(c.id);
         if (onDetached_)
             onDetached_(c.id);
     } else if (id == u"pin" || id == u"mute") {

@@ -51,7 +51,7 @@ QImage decodeChatPicture(const QByteArray& bytes) {
 void openMessageLink(QWidget* context, const AppState& state, const QString& target) {
     const QUrl url(target, QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
-    if (url.isValid() && (scheme == u"http" || scheme == u"https") && state.launchUrl) {
+    if (url.isValid() && (scheme == u"http" || scheme == u"https")) {
         try {
             if (state.launchUrl(url))
                 return;

@@ -33,6 +33,7 @@ ViewContext::ViewContext(QString language, Brightness brightness, qreal textScal
     , size_(size)
     , api_(std::make_unique<ApiClient>(createHttpClient()))
     , state_(std::make_unique<AppState>(*api_, std::make_shared<MemorySecureStore>())) {
+    state_->setShellHooks(&hooks_);
     state_->restoring = false;
     state_->fontScale = textScale;
 }

@@ -21,6 +21,7 @@
 
 #include "app_state.h"
 #include "app_theme.h"
+#include "test_shell_hooks.h"
 
 #include <QList>
 #include <QSize>
@@ -47,6 +48,8 @@ public:
     // A state of this view alone: an in-memory secure store, a client pointed nowhere, not restoring,
     // nobody signed in, the text size of the run.
     AppState& state() { return *state_; }
+    // The shell hooks of that state; a view sets those its shell would offer.
+    test::TestShellHooks& hooks() { return hooks_; }
     ApiClient& api() { return *api_; }
     // Signs a sample user in without a server ("Kim Minji", id "u2", no picture).
     void signIn();
@@ -61,6 +64,7 @@ private:
     qreal textScale_;
     QSize size_;
     std::unique_ptr<ApiClient> api_;
+    test::TestShellHooks hooks_;
     std::unique_ptr<AppState> state_;
 };
 

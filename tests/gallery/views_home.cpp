@@ -115,7 +115,7 @@ const Registration wideBanners{
 const Registration desktop{"home/desktop", {700, 620}, [](ViewContext& ctx) -> QWidget* {
                                // With conversation windows one tap only highlights a row in a narrower
                                // window.
-                               ctx.state().openChatWindow = [](const QString&) {};
+                               ctx.hooks().onOpenChatWindow = [](const QString&) {};
                                return home(ctx, true, "d1");
                            }};
 const Registration compact{
@@ -190,7 +190,7 @@ QWidget* withOverlay(ViewContext& ctx, std::function<QDialog*(QWidget*)> make,
 
 const Registration accountCard{
     "home/account-card", {1080, 680}, [](ViewContext& ctx) -> QWidget* {
-        ctx.state().onQuit = [] {};
+        ctx.hooks().onQuit = [] {};
         return withOverlay(
             ctx, [&ctx](QWidget* host) { return new ProfileCardMenu(ctx.state(), false, host); },
             [](QSize host, QSize card) { return QPoint(72, host.height() - 10 - card.height()); });

@@ -7,6 +7,7 @@
 #include "icon_views.h"
 #include "l10n.h"
 #include "models_people.h"
+#include "secure_store.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -21,7 +21,7 @@ class AccountTest : public StateFixture {
 protected:
     void SetUp() override {
         StateFixture::SetUp();
-        state->launchUrl = [this](const QUrl& url) {
+        hooks.onLaunchUrl = [this](const QUrl& url) {
             launched << url;
             return launchAnswer;
         };
@@ -507,11 +507,11 @@ TEST_F(AccountTest, InstallingQuitsThroughTheUpdateHookElseThePlainOne) {
     state->setUpdater(&updater);
     int plainQuits = 0;
     int updateQuits = 0;
-    state->onQuit = [&] { ++plainQuits; };
+    hooks.onQuit = [&] { ++plainQuits; };
     EXPECT_TRUE(await(state->installUpdate<FakeUpdater>()));
     EXPECT_EQ(plainQuits, 1);
 
-    state->onQuitForUpdate = [&]() -> QCoro::Task<> {
+    hooks.onQuitForUpdate = [&]() -> QCoro::Task<> {
         ++updateQuits;
         co_return;
     };

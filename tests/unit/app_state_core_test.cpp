@@ -5,6 +5,8 @@
 
 #include "api_fixture.h"
 #include "http_client_io.h"
+#include "secure_store.h"
+#include "test_shell_hooks.h"
 #include "test_support.h"
 #include "virtual_time.h"
 
@@ -13,6 +15,7 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QUrl>
 #include <QWebSocket>
 
 namespace velmora {
@@ -361,6 +364,54 @@ TEST_F(AppStateCoreTest, ADraftIsKeptOnlyWithTextOrAReplyTarget) {
 // ---- Disposal -------------------------------------------------------------------------------------------
 
 struct CacheToken {}; // stands in for an open message cache
+
+// ---- Shell hooks ----------------------------------------------------------------------------------------
+
+// A state whose process has no shell, or whose shell went: every hook does nothing and says so.
+TEST_F(AppStateCoreTest, WithoutShellHooksEveryHookDoesNothingAndAnswersNo) {
+    test::TestShellHooks hooks;
+    int opened = 0;
+    hooks.onOpenChatWindow = [&](const QString&) { ++opened; };
+    hooks.onLaunchUrl = [&](const QUrl&) { return true; };
+    hooks.onQuit = [&] { ++opened; };
+    for (const bool hadHooks : {false, true}) {
+        SCOPED_TRACE(hadHooks ? "hooks set and unset again" : "no hooks ever set");
+        if (hadHooks) {
+            state.setShellHooks(&hooks);
+            ASSERT_TRUE(state.openChatWindow(QStringLiteral("r1")));
+            state.setShellHooks(nullptr);
+            opened = 0;
+        }
+        EXPECT_FALSE(state.shell().opensWindows());
+        EXPECT_FALSE(state.shell().canQuit());
+        EXPECT_FALSE(state.openChatWindow(QStringLiteral("r1")));
+        EXPECT_FALSE(state.openMediaWindow(QStringLiteral("r1")));
+        EXPECT_FALSE(state.isChatWindowOpen(QStringLiteral("r1")));
+        EXPECT_FALSE(state.launchUrl(QUrl(QStringLiteral("https://example.com/"))));
+        EXPECT_FALSE(state.reportActivity());
+        EXPECT_EQ(state.clipboardImage(), std::nullopt);
+        EXPECT_EQ(state.systemIdleTime(), std::nullopt);
+        state.onQuit();
+        await(state.onQuitForUpdate());
+        EXPECT_EQ(opened, 0);
+    }
+}
+
+// Activity is reported only when someone took the report: without a shell the report time stays unset.
+TEST_F(AppStateCoreTest, ActivityWithNobodyToTellIsNotCountedAsReported) {
+    const QDateTime never = state.lastActivityReport;
+    state.noteActivity();
+    EXPECT_EQ(state.lastActivityReport, never);
+
+    test::TestShellHooks hooks;
+    int reports = 0;
+    hooks.onReportActivity = [&] { ++reports; };
+    state.setShellHooks(&hooks);
+    state.noteActivity();
+    EXPECT_EQ(reports, 1);
+    EXPECT_NE(state.lastActivityReport, never);
+    state.setShellHooks(nullptr);
+}
 
 TEST(AppStateDisposeTest, DisposeLetsGoOfTimersTypingMarksTheLinkAndTheCache) {
     ScopedVirtualTime virtualTime;

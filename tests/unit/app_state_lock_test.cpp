@@ -225,7 +225,7 @@ TEST_F(LockTest, IdleTable) {
         SCOPED_TRACE(c.name);
         secureStore->setValue("auto_lock_minutes", QString::number(c.minutes));
         signIn();
-        state->systemIdleTime = [idle = c.systemIdle] { return idle; };
+        hooks.onSystemIdleTime = [idle = c.systemIdle] { return idle; };
         EXPECT_EQ(state->autoLockMinutes, c.minutes);
         advance(AppState::kIdleCheckInterval);
         EXPECT_EQ(state->locked, c.locks);
@@ -239,7 +239,7 @@ TEST_F(LockTest, IdleTable) {
 TEST_F(LockTest, WithoutASystemIdleTimeTheLockCountsFromTheLastActivity) {
     secureStore->setValue("auto_lock_minutes", "5");
     signIn();
-    state->systemIdleTime = [] { return std::optional<Millis>(); };
+    hooks.onSystemIdleTime = [] { return std::optional<Millis>(); };
     advance(4min);
     state->noteActivity(); // idle from here
     advance(4min + 45s);
@@ -258,7 +258,7 @@ TEST_F(LockTest, OnlyTheMainProcessWatchesAndNobodySignedOutIsLocked) {
     secureStore->setValue("auto_lock_minutes", "1");
     state->isPrimary = false;
     signIn();
-    state->systemIdleTime = [] { return std::optional<Millis>(1h); };
+    hooks.onSystemIdleTime = [] { return std::optional<Millis>(1h); };
     EXPECT_FALSE(state->idleTimer.active());
     advance(5min);
     EXPECT_FALSE(state->locked);
@@ -273,7 +273,7 @@ TEST_F(LockTest, OnlyTheMainProcessWatchesAndNobodySignedOutIsLocked) {
 
 TEST_F(LockTest, ChangingTheLockTimeCountsFromNow) {
     signIn();
-    state->systemIdleTime = [] { return std::optional<Millis>(); };
+    hooks.onSystemIdleTime = [] { return std::optional<Millis>(); };
     advance(10min);
     await(state->setAutoLock(5));
     advance(4min + 50s);
@@ -288,7 +288,7 @@ TEST_F(LockTest, AWindowProcessReportsActivityAtMostEveryTwentySeconds) {
     int reports = 0;
     QList<qint64> reportedAt;
     const qint64 start = virtualTime.time.nowMs();
-    state->reportActivity = [&] {
+    hooks.onReportActivity = [&] {
         ++reports;
         reportedAt << virtualTime.time.nowMs() - start;
     };

@@ -4,7 +4,9 @@
 #include "app_state.h"
 
 #include "api_fixture.h"
+#include "message_log.h"
 #include "message_store.h"
+#include "secure_store.h"
 #include "test_support.h"
 #include "virtual_time.h"
 

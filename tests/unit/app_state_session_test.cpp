@@ -4,6 +4,7 @@
 #include "state_fixture.h"
 
 #include "message_store.h"
+#include "secure_store.h"
 #include "server_discovery.h"
 
 #include <gtest/gtest.h>

@@ -6,6 +6,7 @@
 #include "api_fixture.h"
 #include "http_client_io.h"
 #include "l10n.h"
+#include "secure_store.h"
 #include "test_support.h"
 #include "virtual_time.h"
 

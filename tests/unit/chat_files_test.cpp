@@ -8,6 +8,7 @@
 #include "picture_bytes.h"
 
 #include "app_icons.h"
+#include "desktop_hooks.h"
 #include "fake_files.h"
 #include "file_transfer_io.h"
 #include "screens/chat_screen_files.h"
@@ -38,6 +39,8 @@ protected:
         savedDialogs = fileDialogs();
         savedDesktop = desktopFiles();
         QGuiApplication::clipboard()->clear();
+        // The clipboard's picture as the desktop's hooks read it.
+        hooks.onClipboardImage = [] { return DesktopHooks().clipboardImage(); };
     }
     void TearDown() override {
         QGuiApplication::clipboard()->clear();
@@ -298,7 +301,7 @@ TEST_F(ChatFilesTest, PasteTakesFilesThenTextThenAPicture) {
 
     // A clipboard that cannot be read is logged by the failure's type, without a bar.
     QGuiApplication::clipboard()->clear();
-    state->clipboardImage = []() -> std::optional<QByteArray> {
+    hooks.onClipboardImage = []() -> std::optional<QByteArray> {
         throw FileSystemException(QStringLiteral("clipboard gone"));
     };
     LogCapture log;

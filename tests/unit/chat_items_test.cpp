@@ -38,7 +38,7 @@ TEST_F(ChatItemsTest, ALinkTapReachesTheLauncherOrShowsTheBar) {
     const auto [screen, seq] = openWith(QStringLiteral("notes at www.example.com/a today"));
     QList<QUrl> launched;
     bool answer = true;
-    state->launchUrl = [&](const QUrl& url) {
+    hooks.onLaunchUrl = [&](const QUrl& url) {
         launched.append(url);
         return answer;
     };

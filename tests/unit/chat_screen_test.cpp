@@ -307,7 +307,7 @@ TEST_F(ChatScreenTest, AGroupwareNoticeSaysWhatCameOfOpeningIt) {
     state->serverAddress = QStringLiteral("gw.example.test");
     QList<QUrl> launched;
     bool launchAnswer = true;
-    state->launchUrl = [&](const QUrl& url) {
+    hooks.onLaunchUrl = [&](const QUrl& url) {
         launched << url;
         return launchAnswer;
     };

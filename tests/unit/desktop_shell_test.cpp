@@ -368,11 +368,9 @@ TEST_F(DesktopShellTest, AStoredSessionKeepsTheCreatedWindowSize) {
 
 TEST_F(DesktopShellTest, HooksOnTheState) {
     startShell();
-    ASSERT_TRUE(state->onQuit);
-    ASSERT_TRUE(state->onQuitForUpdate);
-    ASSERT_TRUE(state->openChatWindow);
-    ASSERT_TRUE(state->openMediaWindow);
-    ASSERT_TRUE(state->isChatWindowOpen);
+    ASSERT_EQ(&state->shell(), static_cast<ShellHooks*>(shell.get()));
+    EXPECT_TRUE(state->shell().opensWindows());
+    EXPECT_TRUE(state->shell().canQuit());
     shell->windows[QStringLiteral("--media=r1")] = nullptr;
     EXPECT_FALSE(state->isChatWindowOpen("r1")); // a media window is not a conversation window
     shell->windows.clear();

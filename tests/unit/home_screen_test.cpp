@@ -289,8 +289,8 @@ TEST_F(HomeScreenTest, BannersShowOnlyWhenTheirNewsIsComplete) {
 
 TEST_F(HomeScreenTest, OpenBringsAnOwnWindowForward) {
     QStringList asked;
-    state->openChatWindow = [&](const QString& id) { asked.append(id); };
-    state->isChatWindowOpen = [](const QString& id) { return id == u"r1"; };
+    hooks.onOpenChatWindow = [&](const QString& id) { asked.append(id); };
+    hooks.onIsChatWindowOpen = [](const QString& id) { return id == u"r1"; };
     auto* home = showHome(900);
     home->open(QStringLiteral("r1"));
     settle(10);
@@ -356,8 +356,8 @@ TEST_F(HomeScreenTest, WideningMovesThePushedPageBesideTheList) {
 
 TEST_F(HomeScreenTest, DoubleTapCountsBelow500Ms) {
     QStringList asked;
-    state->openChatWindow = [&](const QString& id) { asked.append(id); };
-    state->isChatWindowOpen = [](const QString&) { return false; };
+    hooks.onOpenChatWindow = [&](const QString& id) { asked.append(id); };
+    hooks.onIsChatWindowOpen = [](const QString&) { return false; };
     auto* home = showHome(600);
     home->tapRow(QStringLiteral("r1"));
     EXPECT_TRUE(pages().isEmpty()) << "one tap only highlights";
@@ -380,8 +380,8 @@ TEST_F(HomeScreenTest, DoubleTapCountsBelow500Ms) {
 
 TEST_F(HomeScreenTest, WideTapOpensAtOnceButAnOwnWindowNeedsADoubleTap) {
     QStringList asked;
-    state->openChatWindow = [&](const QString& id) { asked.append(id); };
-    state->isChatWindowOpen = [](const QString& id) { return id == u"r2"; };
+    hooks.onOpenChatWindow = [&](const QString& id) { asked.append(id); };
+    hooks.onIsChatWindowOpen = [](const QString& id) { return id == u"r2"; };
     auto* home = showHome(900);
     home->tapRow(QStringLiteral("r1"));
     EXPECT_EQ(home->chatId(), "r1");
@@ -633,7 +633,7 @@ TEST_F(HomeScreenTest, AccountCardComposition) {
 
     auto* home = showHome(400);
     Q_UNUSED(home);
-    state->onQuit = [] {};
+    hooks.onQuit = [] {};
     auto* account = child<AccountMenu>("appBarAccount");
     spawn(account->showCard());
     settle(20);
@@ -666,7 +666,7 @@ TEST_F(HomeScreenTest, RowMenuPinFailureShowsTheServerText) {
 
 TEST_F(HomeScreenTest, WindowEntryMovesThePaneConversationOut) {
     QStringList asked;
-    state->openChatWindow = [&](const QString& id) { asked.append(id); };
+    hooks.onOpenChatWindow = [&](const QString& id) { asked.append(id); };
     auto* home = showHome(900);
     home->open(QStringLiteral("r1"));
     settle(10);

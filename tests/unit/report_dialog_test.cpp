@@ -4,6 +4,7 @@
 #include "dialog_fixture.h"
 
 #include "app_log.h"
+#include "message_log.h"
 #include "screens/settings_dialog.h"
 #include "screens/snack_bar_host.h"
 

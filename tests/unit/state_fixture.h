@@ -15,6 +15,8 @@
 #include "fake_server.h"
 #include "http_client_io.h"
 #include "l10n.h"
+#include "secure_store.h"
+#include "test_shell_hooks.h"
 #include "test_support.h"
 #include "virtual_time.h"
 
@@ -74,6 +76,7 @@ protected:
         ASSERT_TRUE(server.start());
         api.apiBase = server.baseUrl();
         state = std::make_unique<TestAppState>(api, secureStore);
+        state->setShellHooks(&hooks);
         notified = std::make_unique<QSignalSpy>(state.get(), &AppState::changed);
     }
 
@@ -164,6 +167,7 @@ protected:
     fake::FakeServer server;
     ApiClient api{createHttpClient()};
     std::shared_ptr<MemorySecureStore> secureStore = std::make_shared<MemorySecureStore>();
+    TestShellHooks hooks; // installed on `state`; a test sets the hooks it needs
     std::unique_ptr<TestAppState> state;
     std::unique_ptr<QSignalSpy> notified; // changed() of `state`
 

@@ -3,7 +3,9 @@
 
 #include "state_fixture.h"
 
+#include "message_log.h"
 #include "message_store.h"
+#include "secure_store.h"
 
 #include <gtest/gtest.h>
 
