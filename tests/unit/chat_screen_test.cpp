@@ -198,9 +198,12 @@ TEST_F(ChatScreenTest, TheToBottomButtonCountsArrivals) {
     EXPECT_DOUBLE_EQ(list->offset(), 0);
     EXPECT_FALSE(screen->showToBottom());
     EXPECT_FALSE(list->toBottomButton()->isVisible());
+    // What reaching the newest end set off (the read mark and its echo) lands before the reader moves, so it
+    // cannot move the reader's place afterwards.
+    settle(200);
     list->setOffset(300);
     settle(20);
-    EXPECT_FALSE(screen->showToBottom());
+    EXPECT_FALSE(screen->showToBottom()) << "offset " << list->offset();
 }
 
 TEST_F(ChatScreenTest, PagingStartsOnceNearTheOldestEnd) {
