@@ -488,7 +488,7 @@ TEST_F(SettingsDialogTest, AwayStatusNeedsAMessageAndSwitchingOffSendsNone) {
     openSettings();
     EXPECT_FALSE(label("awayInUse")->isVisibleTo(dialog));
     press(dialogButton("awaySetup"));
-    QDialog* away = waitForDialog({dialog});
+    QPointer<QDialog> away = waitForDialog({dialog}); // deleted once it closes
     ASSERT_NE(away, nullptr);
     auto* on = away->findChild<QAbstractButton*>("awayOn");
     auto* message = away->findChild<QLineEdit*>("awayMessage");
@@ -504,7 +504,7 @@ TEST_F(SettingsDialogTest, AwayStatusNeedsAMessageAndSwitchingOffSendsNone) {
 
     message->setText(" Out this afternoon ");
     away->findChild<QAbstractButton*>("save")->click();
-    ASSERT_TRUE(waitFor([&] { return !away->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return !away || !away->isVisible(); }));
     EXPECT_EQ(state->me()->awayMessage, "Out this afternoon");
     ASSERT_TRUE(waitFor([&] { return label("awayInUse")->isVisibleTo(dialog); }));
     EXPECT_EQ(label("awayInUse")->text(), "On");
@@ -519,7 +519,7 @@ TEST_F(SettingsDialogTest, AwayStatusNeedsAMessageAndSwitchingOffSendsNone) {
     ASSERT_TRUE(waitFor([&] { return !errorOf(away).isEmpty(); }));
     EXPECT_EQ(state->me()->awayMessage, "Out this afternoon") << "a failure changes nothing";
     away->findChild<QAbstractButton*>("save")->click();
-    ASSERT_TRUE(waitFor([&] { return !away->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return !away || !away->isVisible(); }));
     const auto puts = server.requestsTo("PUT", "/api/v1/me/away");
     EXPECT_EQ(puts.last().json().toObject().value("message").toString(), "");
     EXPECT_EQ(state->me()->awayMessage, "");
