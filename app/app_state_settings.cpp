@@ -186,52 +186,58 @@ void StateSettings::restoreSavedFiles(const std::optional<QString>& text) {
     }
 }
 
+// A setting is in force and announced at once; the returned write keeps it for the next start.
+QCoro::Task<> StateSettings::announceAndKeep(const QString& key, QString value) {
+    notices_.notify(StateChanges::ofSettings());
+    return state_.secureStore->write(key, std::move(value));
+}
+
 QCoro::Task<> StateSettings::setThemeMode(ThemeMode mode) {
     state_.themeMode = mode;
-    notices_.notify(StateChanges::ofSettings());
-    co_await state_.secureStore->write(key::themeMode, themeModeName(mode));
+    QCoro::Task<> write = announceAndKeep(key::themeMode, themeModeName(mode));
+    co_await std::move(write);
 }
 
 QCoro::Task<> StateSettings::setFont(QString fontName) {
     state_.fontChoice = fontName;
-    notices_.notify(StateChanges::ofSettings());
-    co_await state_.secureStore->write(key::fontChoice, fontName);
+    QCoro::Task<> write = announceAndKeep(key::fontChoice, fontName);
+    co_await std::move(write);
 }
 
 QCoro::Task<> StateSettings::setFontScale(double scale) {
     state_.fontScale = scale;
-    notices_.notify(StateChanges::ofSettings());
-    co_await state_.secureStore->write(key::fontScale, state_.fontScaleText(scale));
+    QCoro::Task<> write = announceAndKeep(key::fontScale, state_.fontScaleText(scale));
+    co_await std::move(write);
 }
 
 QCoro::Task<> StateSettings::setNotifySound(bool on) {
     state_.notifySound = on;
-    notices_.notify(StateChanges::ofSettings());
-    co_await state_.secureStore->write(key::notifySound, switchText(on));
+    QCoro::Task<> write = announceAndKeep(key::notifySound, switchText(on));
+    co_await std::move(write);
 }
 
 QCoro::Task<> StateSettings::setNotifyPopup(bool on) {
     state_.notifyPopup = on;
-    notices_.notify(StateChanges::ofSettings());
-    co_await state_.secureStore->write(key::notifyPopup, switchText(on));
+    QCoro::Task<> write = announceAndKeep(key::notifyPopup, switchText(on));
+    co_await std::move(write);
 }
 
 QCoro::Task<> StateSettings::setCaptureHidesWindow(bool on) {
     state_.captureHidesWindow = on;
-    notices_.notify(StateChanges::ofSettings());
-    co_await state_.secureStore->write(key::captureHidesWindow, switchText(on));
+    QCoro::Task<> write = announceAndKeep(key::captureHidesWindow, switchText(on));
+    co_await std::move(write);
 }
 
 QCoro::Task<> StateSettings::setDownloadDir(QString folder) {
     state_.downloadDir = folder;
-    notices_.notify(StateChanges::ofSettings());
-    co_await state_.secureStore->write(key::downloadDir, folder);
+    QCoro::Task<> write = announceAndKeep(key::downloadDir, folder);
+    co_await std::move(write);
 }
 
 QCoro::Task<> StateSettings::rememberServerLanguages(QStringList codes) {
     state_.serverLanguages = codes;
-    notices_.notify(StateChanges::ofSettings());
-    co_await state_.secureStore->write(key::serverLanguages, codes.join(QLatin1Char(',')));
+    QCoro::Task<> write = announceAndKeep(key::serverLanguages, codes.join(QLatin1Char(',')));
+    co_await std::move(write);
 }
 
 QCoro::Task<> StateSettings::setLanguage(QString code) {

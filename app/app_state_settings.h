@@ -54,6 +54,7 @@ public:
     void applyDeviceSettings(const QHash<QString, QString>& stored);
 
 private:
+    QCoro::Task<> announceAndKeep(const QString& key, QString value);
     // Several keys in one request to the store; when that fails, one by one through readKey.
     QCoro::Task<QHash<QString, QString>> readKeys(QStringList keys);
     void restoreSavedFiles(const std::optional<QString>& text);
