@@ -194,50 +194,42 @@ QCoro::Task<> StateSettings::announceAndKeep(const QString& key, QString value) 
 
 QCoro::Task<> StateSettings::setThemeMode(ThemeMode mode) {
     state_.themeMode = mode;
-    QCoro::Task<> write = announceAndKeep(key::themeMode, themeModeName(mode));
-    co_await std::move(write);
+    return announceAndKeep(key::themeMode, themeModeName(mode));
 }
 
 QCoro::Task<> StateSettings::setFont(QString fontName) {
     state_.fontChoice = fontName;
-    QCoro::Task<> write = announceAndKeep(key::fontChoice, fontName);
-    co_await std::move(write);
+    return announceAndKeep(key::fontChoice, fontName);
 }
 
 QCoro::Task<> StateSettings::setFontScale(double scale) {
     state_.fontScale = scale;
-    QCoro::Task<> write = announceAndKeep(key::fontScale, state_.fontScaleText(scale));
-    co_await std::move(write);
+    return announceAndKeep(key::fontScale, state_.fontScaleText(scale));
 }
 
 QCoro::Task<> StateSettings::setNotifySound(bool on) {
     state_.notifySound = on;
-    QCoro::Task<> write = announceAndKeep(key::notifySound, switchText(on));
-    co_await std::move(write);
+    return announceAndKeep(key::notifySound, switchText(on));
 }
 
 QCoro::Task<> StateSettings::setNotifyPopup(bool on) {
     state_.notifyPopup = on;
-    QCoro::Task<> write = announceAndKeep(key::notifyPopup, switchText(on));
-    co_await std::move(write);
+    return announceAndKeep(key::notifyPopup, switchText(on));
 }
 
 QCoro::Task<> StateSettings::setCaptureHidesWindow(bool on) {
     state_.captureHidesWindow = on;
-    QCoro::Task<> write = announceAndKeep(key::captureHidesWindow, switchText(on));
-    co_await std::move(write);
+    return announceAndKeep(key::captureHidesWindow, switchText(on));
 }
 
 QCoro::Task<> StateSettings::setDownloadDir(QString folder) {
     state_.downloadDir = folder;
-    QCoro::Task<> write = announceAndKeep(key::downloadDir, folder);
-    co_await std::move(write);
+    return announceAndKeep(key::downloadDir, folder);
 }
 
 QCoro::Task<> StateSettings::rememberServerLanguages(QStringList codes) {
     state_.serverLanguages = codes;
-    QCoro::Task<> write = announceAndKeep(key::serverLanguages, codes.join(QLatin1Char(',')));
-    co_await std::move(write);
+    return announceAndKeep(key::serverLanguages, codes.join(QLatin1Char(',')));
 }
 
 QCoro::Task<> StateSettings::setLanguage(QString code) {

@@ -3,7 +3,6 @@
 // Records exchanged with the server and the rules derived from them. Records are plain values: a change
 // builds a copy. Readers (`fromJson`) fail with FormatException (json_kit.h) and produce no record.
 
-#include "json_kit.h"
 #include "models_messages.h"
 #include "models_people.h"
 #include "models_records.h"

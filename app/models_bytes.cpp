@@ -6,6 +6,7 @@
 // fromJson), which also makes every failure the same FormatException as there. So both ways always give
 // the same result; the fuzz targets check this.
 
+#include "json_kit.h"
 #include "l10n.h"
 #include "models.h"
 

@@ -1,3 +1,4 @@
+#include "json_kit.h"
 #include "models.h"
 
 namespace velmora {

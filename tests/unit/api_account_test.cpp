@@ -2,6 +2,7 @@
 // server's refusals as ApiException.
 
 #include "api_operation_table.h"
+#include "json_kit.h"
 
 using namespace velmora;
 using namespace velmora::fake;

@@ -1,6 +1,7 @@
 // Administration operations and the CSV import: the request each sends, what each reads, and the refusals.
 
 #include "api_operation_table.h"
+#include "json_kit.h"
 
 using namespace velmora;
 using namespace velmora::fake;

@@ -3,6 +3,7 @@
 
 #include "api_fixture.h"
 #include "file_transfer_io.h"
+#include "json_kit.h"
 #include "virtual_time.h"
 
 #include <QHttpMultiPart>

@@ -1,6 +1,7 @@
 // Remote-support operations: the request each sends, the session record each reads, and the refusals.
 
 #include "api_operation_table.h"
+#include "json_kit.h"
 
 #include <QWebSocket>
 

@@ -2,6 +2,7 @@
 // configuration values.
 
 #include "api_operation_table.h"
+#include "json_kit.h"
 
 using namespace velmora;
 using namespace velmora::fake;

@@ -2,6 +2,7 @@
 // notice links and single sign-on; muted groupware modules; the retention notice and the remote-support
 // switch; the notifier account; the update hooks.
 
+#include "json_kit.h"
 #include "message_store.h"
 #include "state_fixture.h"
 

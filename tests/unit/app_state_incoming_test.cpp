@@ -1,6 +1,7 @@
 // Pushed messages, read marks, typing marks and announcements, against the fake server in virtual time.
 
 #include "app_state.h"
+#include "json_kit.h"
 
 #include "api_fixture.h"
 #include "message_log.h"

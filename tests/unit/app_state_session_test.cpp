@@ -1,6 +1,7 @@
 // Finding the server and the session: restore at start, connecting and switching servers, signing in and
 // out, the sign-in steps, a lost session and clearing the session for every process of the user.
 
+#include "json_kit.h"
 #include "state_fixture.h"
 
 #include "message_store.h"

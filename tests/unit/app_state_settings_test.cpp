@@ -2,6 +2,7 @@
 // remembered sign-in choices and the saved files.
 
 #include "app_state.h"
+#include "json_kit.h"
 
 #include "api_fixture.h"
 #include "http_client_io.h"

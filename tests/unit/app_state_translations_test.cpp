@@ -2,6 +2,7 @@
 // and what becomes requestable again, language switches, pushed translations with the list preview, the
 // check on "hello", and the hold of an announcement waiting for its translation.
 
+#include "json_kit.h"
 #include "state_fixture.h"
 
 #include "message_log.h"

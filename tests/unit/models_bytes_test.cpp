@@ -1,6 +1,7 @@
 // Messages and pages read straight from bytes must give exactly what the general reader gives from the
 // parsed document: the same record, or a FormatException where it fails.
 
+#include "json_kit.h"
 #include "l10n.h"
 #include "models.h"
 

@@ -1,3 +1,4 @@
+#include "json_kit.h"
 #include "l10n.h"
 #include "models.h"
 

@@ -2,6 +2,7 @@
 // key with a default takes it when absent or null; a value of another type fails under every key; a bad
 // element fails the record that holds its list.
 
+#include "json_kit.h"
 #include "l10n.h"
 #include "models.h"
 
