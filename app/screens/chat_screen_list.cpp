@@ -17,6 +17,7 @@
 #include "state_changes.h"
 
 #include <QCoro/QCoroTimer>
+#include <QLabel>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QUrl>

@@ -3,6 +3,7 @@
 #include "chat_fixture.h"
 
 #include <QAccessible>
+#include <QPushButton>
 
 namespace velmora::test {
 namespace {
