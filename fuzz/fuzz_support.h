@@ -2,6 +2,7 @@
 
 // Shared checks of the fuzz targets: a broken invariant aborts, so libFuzzer keeps the input.
 
+#include "json_kit.h"
 #include "models.h"
 
 #include <QJsonDocument>
