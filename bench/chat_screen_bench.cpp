@@ -5,7 +5,8 @@
 // messages add (log, list entries and height cache).
 //
 // With 10,000 held in the open conversation, what one event costs it: a message pushed into it, from its
-// arrival to the repaint of the list; a message pushed into another conversation (counters: entries laid
+// arrival to the repaint of the list as the window repaints it (counter: the share of the list's view
+// painted again); a message pushed into another conversation (counters: entries laid
 // out and list relayouts, both 0 when the open conversation does no work); one typing notice; and one send
 // against the in-process fake server from the click to the merged echo (counter: change notifications).
 
@@ -24,6 +25,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <malloc.h>
@@ -68,6 +70,19 @@ public:
     using AppState::onMessage;
     using AppState::onTyping;
     using AppState::stopTyping;
+};
+
+// Counts the area of a widget's paints.
+class PaintArea : public QObject {
+public:
+    qint64 pixels = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                pixels += qint64(r.width()) * r.height();
+        }
+        return false;
+    }
 };
 
 // A signed-in state whose log holds the messages, with no server behind it (nothing else is asked).
@@ -207,7 +222,6 @@ const QString kOther = QStringLiteral("r2");
 struct OpenScreen {
     Held held{10000};
     std::unique_ptr<ChatScreen> screen;
-    QImage image;
     qint64 relayouts = 0;
     OpenScreen() {
         QList<Member> members;
@@ -231,18 +245,16 @@ struct OpenScreen {
         QDeadlineTimer settle(300);
         while (!settle.hasExpired())
             QApplication::processEvents(QEventLoop::AllEvents, 10);
-        image = QImage(screen->list()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
         QObject::connect(screen->list(), &MessageList::positionChanged, [this] { ++relayouts; });
     }
     ~OpenScreen() {
         screen.reset();
         QApplication::processEvents();
     }
-    // Everything the event left for the event loop, then the list's paint.
+    // Everything the event left for the event loop, the window's repaint of what changed among it.
     void deliverAndPaint() {
         QApplication::sendPostedEvents();
         QApplication::processEvents();
-        paint(screen->list()->viewport(), image);
     }
     Message next(const QString& conversationId, qint64 seq) const {
         bench::TextMessage m{
@@ -263,6 +275,8 @@ void BM_PushedIntoOpen(benchmark::State& bench) {
     MessageList* list = open.screen->list();
     qint64 seq = 10000;
     const qint64 measuredBefore = list->heights().totalMeasured();
+    PaintArea painted;
+    list->viewport()->installEventFilter(&painted);
     for (auto _ : bench) {
         const Message m = open.next(kConversation, ++seq);
         QElapsedTimer timer;
@@ -271,8 +285,12 @@ void BM_PushedIntoOpen(benchmark::State& bench) {
         open.deliverAndPaint();
         bench.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
     }
+    list->viewport()->removeEventFilter(&painted);
     bench.counters["entries_laid_out"] =
         double(list->heights().totalMeasured() - measuredBefore) / double(bench.iterations());
+    const QSize view = list->viewport()->size();
+    bench.counters["share_painted"] =
+        double(painted.pixels) / double(qint64(view.width()) * view.height()) / double(bench.iterations());
 }
 BENCHMARK(BM_PushedIntoOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 

@@ -48,6 +48,19 @@ protected:
     }
 };
 
+// The strip the typing line shows in: always there, so the line comes and goes without the list above it
+// changing its size (and so being laid out and painted again). Its one child fills it.
+class TypingStrip : public Backdrop {
+public:
+    using Backdrop::Backdrop;
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            child->setGeometry(rect());
+    }
+};
+
 QWidget* centred(QWidget* parent, std::initializer_list<QWidget*> children, const QString& name) {
     auto* page = new QWidget(parent);
     page->setObjectName(name);
@@ -124,6 +137,7 @@ ChatScreen::ChatScreen(AppState& state, QString conversationId, std::function<vo
 ChatScreen::~ChatScreen() {
     // The list outlives this part of the screen by a moment.
     list_->setDelegate(nullptr);
+    list_->setOlderBuilder({});
     highlightTimer_.cancel();
     state_.close(conversationId_);
     // A syllable still being composed is part of the draft; taking it in is no typing.
@@ -188,6 +202,7 @@ QWidget* ChatScreen::buildFrame() {
     list_ = new MessageList(body_);
     makeMessageListAccessible(list_);
     list_->setDelegate(this);
+    list_->setOlderBuilder([this](qsizetype count) { return buildOlderEntries(count); });
     installHoverBar();
     for (QWidget* page : {progress_, errorPage_, emptyPane_, static_cast<QWidget*>(list_)})
         body_->addWidget(page);
@@ -195,9 +210,12 @@ QWidget* ChatScreen::buildFrame() {
 
     // Slot: the held sticker's strip lies over the body's lower edge once the composer's stickers land.
 
-    typingRow_ = new TypingRow(frame);
+    auto* typingStrip = new TypingStrip(frame);
+    typingStrip->setObjectName(QStringLiteral("typingStrip"));
+    typingRow_ = new TypingRow(typingStrip);
     typingRow_->hide();
-    column->addWidget(typingRow_);
+    typingStrip->setFixedHeight(typingRow_->sizeHint().height());
+    column->addWidget(typingStrip);
 
     transferRow_ = new QWidget(frame);
     transferRow_->setObjectName(QStringLiteral("transferRow"));
@@ -245,6 +263,8 @@ void ChatScreen::refresh() {
     refreshSearchBar();
     refreshBody(summary);
     refreshRows();
+    // The text size may have changed the typing line's height.
+    findChild<QWidget*>(QStringLiteral("typingStrip"))->setFixedHeight(typingRow_->sizeHint().height());
     refreshFrame(summary);
     if (!state_.isPrimary)
         qDebug().noquote() << QStringLiteral("chat build: muted=") +
@@ -295,6 +315,10 @@ void ChatScreen::refreshFrame(const std::optional<ConversationSummary>& summary)
         pal.setColor(QPalette::Window, chatBackground(this, summary ? summary->wallpaper : QString()));
         area->setPalette(pal);
         area->setAutoFillBackground(true);
+        // The typing line's strip reads as the message area's lower margin.
+        auto* strip = static_cast<Backdrop*>(findChild<QWidget*>(QStringLiteral("typingStrip")));
+        strip->color = pal.color(QPalette::Window);
+        strip->update();
     }
 }
 

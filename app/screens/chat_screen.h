@@ -266,6 +266,13 @@ private:
     // The entries of these messages again, for a change of the screen's own (a highlight, a picture).
     void refreshEntries(const QSet<qint64>& seqs);
     void refreshListButtons(const MessageLog& log);
+    // The entries of up to `count` messages shown older than `before` (none: from the newest), newest
+    // first.
+    QList<ListEntry> buildEntries(const MessageLog& log, std::optional<qint64> before, qsizetype count) const;
+    // Those older than the list's oldest entry built, for the list.
+    QList<ListEntry> buildOlderEntries(qsizetype count) const;
+    // How many messages shown are older than a seq.
+    qsizetype shownOlderThan(const MessageLog& log, qint64 seq) const;
     ListEntry entryFor(const MessageLayout& layout, const QHash<QString, Member>& members,
                        const std::optional<QString>& myId) const;
     QHash<QString, Member> memberMap() const;

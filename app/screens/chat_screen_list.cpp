@@ -202,6 +202,10 @@ namespace {
 // Above this many changed messages the list is built again whole: one pass over every entry is then
 // cheaper than placing each of them.
 constexpr qsizetype kIncrementalLimit = 64;
+// Up to this many messages shown are handed to the list whole. Of more, the newest kFirstBuilt are, and the
+// older ones are built as the list reaches them (scrolled to, or jumped to).
+constexpr qsizetype kBuiltWhole = 1000;
+constexpr qsizetype kFirstBuilt = 100;
 
 } // namespace
 
@@ -275,47 +279,94 @@ void ChatScreen::refreshBody(const std::optional<ConversationSummary>& summary) 
         return;
     }
     bodyIsGroup_ = summary && summary->isGroup();
-    QList<Message> messages = log->messages();
-    if (!bodyIsGroup_)
-        messages.removeIf([](const Message& m) { return isLeftNotice(m.kind, m.body); });
-    const QList<MessageLayout> layouts = layoutMessages(messages, unreadAfter_);
-
-    if (!layouts.isEmpty()) {
-        QList<Message> newest;
-        for (qsizetype i = layouts.size() - 1; i >= 0 && newest.size() < kTranslatedNewest; --i)
-            newest.append(layouts[i].message);
-        translateLater(newest);
-    }
+    const std::optional<QString> myId = state_.me() ? std::optional<QString>(state_.me()->id) : std::nullopt;
+    // The messages shown, counted from the newest: the newest are translated, and only the user's newest
+    // one can be recalled.
     recallSeq_.reset();
-    if (layouts.isEmpty() && log->pendingMessages.isEmpty()) {
+    QList<Message> newest;
+    qsizetype shown = bodyIsGroup_ ? qsizetype(log->bySeq.size()) : 0;
+    for (auto it = log->bySeq.rbegin(); it != log->bySeq.rend(); ++it) {
+        if (bodyIsGroup_ && recallSeq_ && newest.size() >= kTranslatedNewest)
+            break;
+        if (!showsMessage(it->second))
+            continue;
+        if (!bodyIsGroup_)
+            ++shown;
+        if (newest.size() < kTranslatedNewest)
+            newest.append(it->second);
+        if (!recallSeq_ && myId && it->second.senderId == myId)
+            recallSeq_ = it->first;
+    }
+    translateLater(newest);
+    if (shown == 0 && log->pendingMessages.isEmpty()) {
         body_->setCurrentWidget(emptyPane_);
         return;
     }
 
-    const QHash<QString, Member> members = memberMap();
-    const std::optional<QString> myId = state_.me() ? std::optional<QString>(state_.me()->id) : std::nullopt;
-
     setUpListItems();
     QList<ListEntry> entries;
-    entries.reserve(log->pendingMessages.size() + layouts.size());
+    const qsizetype built = shown <= kBuiltWhole ? shown : kFirstBuilt;
+    entries.reserve(log->pendingMessages.size() + built);
     for (qsizetype i = log->pendingMessages.size() - 1; i >= 0; --i) {
         ListEntry e;
         e.pending = log->pendingMessages[i];
         e.mine = true;
         entries.append(std::move(e));
     }
-    for (qsizetype i = layouts.size() - 1; i >= 0; --i) {
-        ListEntry e = entryFor(layouts[i], members, myId);
-        // Only the user's newest message can be recalled.
-        if (e.mine && !recallSeq_) {
-            recallSeq_ = layouts[i].message.seq;
-            e.canRecall = state_.canRecall(layouts[i].message);
-        }
-        entries.append(std::move(e));
-    }
+    entries.append(buildEntries(*log, std::nullopt, built));
     body_->setCurrentWidget(list_);
-    list_->setEntries(std::move(entries));
+    list_->setEntries(std::move(entries), shown - built);
     refreshListButtons(*log);
+}
+
+QList<ListEntry> ChatScreen::buildEntries(const MessageLog& log, std::optional<qint64> before,
+                                          qsizetype count) const {
+    const auto& bySeq = log.bySeq;
+    // The newer neighbour of the first one: the message shown at `before`, or after it.
+    const Message* newer = nullptr;
+    auto it = before ? bySeq.lower_bound(*before) : bySeq.end();
+    for (auto n = it; n != bySeq.end(); ++n) {
+        if (showsMessage(n->second)) {
+            newer = &n->second;
+            break;
+        }
+    }
+    // One more than asked for: the older neighbour of the last one.
+    std::vector<const Message*> shown;
+    while (it != bySeq.begin() && qsizetype(shown.size()) <= count) {
+        --it;
+        if (showsMessage(it->second))
+            shown.push_back(&it->second);
+    }
+    const QHash<QString, Member> members = memberMap();
+    const std::optional<QString> myId = state_.me() ? std::optional<QString>(state_.me()->id) : std::nullopt;
+    QList<ListEntry> out;
+    out.reserve(std::min(count, qsizetype(shown.size())));
+    for (size_t i = 0; i < shown.size() && qsizetype(i) < count; ++i) {
+        const Message* older = i + 1 < shown.size() ? shown[i + 1] : nullptr;
+        ListEntry e = entryFor(layoutMessage(*shown[i], older, i == 0 ? newer : shown[i - 1], unreadAfter_),
+                               members, myId);
+        if (recallSeq_ == shown[i]->seq)
+            e.canRecall = state_.canRecall(*shown[i]);
+        out.append(std::move(e));
+    }
+    return out;
+}
+
+QList<ListEntry> ChatScreen::buildOlderEntries(qsizetype count) const {
+    const QList<ListEntry>& entries = list_->entries();
+    if (entries.isEmpty() || !entries.last().layout)
+        return {};
+    return buildEntries(*state_.logFor(conversationId_), entries.last().layout->message.seq, count);
+}
+
+qsizetype ChatScreen::shownOlderThan(const MessageLog& log, qint64 seq) const {
+    qsizetype count = 0;
+    for (auto it = log.bySeq.begin(); it != log.bySeq.end() && it->first < seq; ++it) {
+        if (showsMessage(it->second))
+            ++count;
+    }
+    return count;
 }
 
 void ChatScreen::refreshListButtons(const MessageLog& log) {
@@ -406,12 +457,22 @@ void ChatScreen::updateMessages(const MessageLog& log, const QSet<qint64>& seqs)
                           after != bySeq.end() ? &after->second : nullptr, unreadAfter_);
         return entryFor(layout, members, myId);
     };
+    // Messages older than the oldest entry built yet are built when the list reaches them: of those only
+    // the count changes.
+    std::optional<qint64> oldestBuilt;
+    if (list_->unbuilt() > 0 && !list_->entries().isEmpty() && list_->entries().last().layout)
+        oldestBuilt = list_->entries().last().layout->message.seq;
+    bool olderCountChanged = false;
     // Entries come and go first, then the ones shown are laid out again: a neighbour that loses its day
     // heading to an older page then shrinks while the page is already there to fill the view.
     QList<qint64> kept;
     for (qint64 seq : std::as_const(order)) {
         const auto held = bySeq.find(seq);
         const std::optional<qsizetype> index = list_->indexOfSeq(seq);
+        if (!index && oldestBuilt && seq < *oldestBuilt) {
+            olderCountChanged = true;
+            continue;
+        }
         if (held == bySeq.end() || !showsMessage(held->second)) {
             if (index)
                 list_->removeEntry(*index);
@@ -438,6 +499,8 @@ void ChatScreen::updateMessages(const MessageLog& log, const QSet<qint64>& seqs)
         if (shown.revision() != entry.revision() || !(*shown.layout == *entry.layout))
             list_->replaceEntry(index, std::move(entry));
     }
+    if (olderCountChanged)
+        list_->setUnbuilt(shownOlderThan(log, *oldestBuilt));
 }
 
 void ChatScreen::updatePending(const MessageLog& log) {
@@ -599,6 +662,9 @@ QCoro::Task<> ChatScreen::revealNewMessages() {
     showUnreadJump_ = false;
     list_->setUnreadJump(false);
     const auto unreadIndex = [this]() -> std::optional<qsizetype> {
+        // The unread line stands above the oldest unread message.
+        if (unreadAfter_)
+            list_->buildTo(*unreadAfter_ + 1);
         const auto& entries = list_->entries();
         for (qsizetype i = 0; i < entries.size(); ++i) {
             if (entries[i].layout && entries[i].layout->firstUnread)
@@ -619,8 +685,12 @@ QCoro::Task<bool> ChatScreen::jumpToMessage(qint64 seq, bool keepHighlight) {
         highlighted.insert(*highlightSeq_);
     highlightSeq_ = seq;
     refreshEntries(highlighted);
-    QCoro::Task<bool> walking =
-        scrollUpUntilBuilt([this, seq] { return list_->indexOfSeq(seq); }, kJumpAlignment, generation);
+    QCoro::Task<bool> walking = scrollUpUntilBuilt(
+        [this, seq] {
+            list_->buildTo(seq);
+            return list_->indexOfSeq(seq);
+        },
+        kJumpAlignment, generation);
     const bool found = co_await std::move(walking);
     // A newer jump owns the highlight now.
     if (!self || generation != jumpGeneration_)

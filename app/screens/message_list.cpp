@@ -34,6 +34,10 @@ constexpr qreal kFadeMargin = 1;
 // are looked at (and this many viewports beyond).
 constexpr qsizetype kMeasuredWhole = 2000;
 constexpr qreal kMeasuredAhead = 2;
+// Entries not built yet are asked for this many at a time.
+constexpr qsizetype kBuiltAtOnce = 100;
+// Geometries of painted entries kept for the next paints (about a few viewports of entries).
+constexpr qsizetype kGeometriesKept = 200;
 
 // The index of a message seq in a list of entries. Layouts follow the pending entries, newest first, so
 // their seqs fall with the index.
@@ -58,7 +62,10 @@ MessageList::MessageList(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setMouseTracking(true);
-    viewport()->setAutoFillBackground(false);
+    // The view fills its background (the message area's colour) itself: an opaque view moves its pixels
+    // when entries arrive instead of painting everything again.
+    viewport()->setBackgroundRole(QPalette::Window);
+    viewport()->setAutoFillBackground(true);
     setAutoFillBackground(false);
     style_ = ListStyle::of(this);
 
@@ -118,17 +125,124 @@ const HeightCache& MessageList::heights() const {
     return heights_;
 }
 
-void MessageList::setEntries(QList<ListEntry> entries) {
+void MessageList::setEntries(QList<ListEntry> entries, qsizetype unbuilt) {
     holdPlace();
     settled_ = false; // heights_ belong to the entries going
     entriesTaken_ += entries.size();
     std::swap(entries_, entries);
+    unbuilt_ = unbuilt;
+    // Handed over whole after a change of language or settings too: what the entries show is laid out anew.
+    geometries_.byKey.clear();
     relayout(&entries);
 }
 
+void MessageList::setOlderBuilder(std::function<QList<ListEntry>(qsizetype count)> build) {
+    buildOlder_ = std::move(build);
+}
+
+void MessageList::setUnbuilt(qsizetype unbuilt) {
+    if (unbuilt == unbuilt_)
+        return;
+    holdPlace();
+    unbuilt_ = unbuilt;
+    // Only the estimated tail beyond the entries built changes.
+    if (laidOut_ && settled_ && heights_.follows(innerWidth(), style_))
+        heights_.resize(count());
+    afterEntryChange(nullptr);
+}
+
+bool MessageList::buildMore(qsizetype count) const {
+    if (unbuilt_ == 0 || !buildOlder_)
+        return false;
+    auto* self = const_cast<MessageList*>(this);
+    const qsizetype asked = std::min(count, unbuilt_);
+    QList<ListEntry> older = buildOlder_(asked);
+    const qsizetype built = older.size();
+    self->entriesTaken_ += built;
+    self->unbuilt_ -= built;
+    self->entries_.append(std::move(older));
+    if (built < asked && unbuilt_ > 0) {
+        // Fewer were left than counted: nothing remains beyond them.
+        self->unbuilt_ = 0;
+        if (heights_.count() > this->count())
+            self->heights_.resize(this->count());
+    }
+    return built > 0;
+}
+
+void MessageList::buildTo(qint64 seq) const {
+    while (unbuilt_ > 0) {
+        const auto oldest = std::find_if(entries_.rbegin(), entries_.rend(),
+                                         [](const ListEntry& e) { return bool(e.layout); });
+        if (oldest != entries_.rend() && oldest->layout->message.seq <= seq)
+            return;
+        if (!buildMore(kBuiltAtOnce))
+            return;
+    }
+}
+
+bool MessageList::measureBuilding(qreal upTo) {
+    bool measured = heights_.measureUpTo(entries_, upTo, innerWidth(), style_);
+    while (unbuilt_ > 0 && heights_.exact() >= entries_.size() && heights_.startOf(heights_.exact()) < upTo &&
+           buildMore(kBuiltAtOnce))
+        measured = heights_.measureUpTo(entries_, upTo, innerWidth(), style_) || measured;
+    return measured;
+}
+
 void MessageList::beforeEntryChange() {
+    if (!changesMade_)
+        noteShown();
     holdPlace();
     ++entriesTaken_;
+}
+
+void MessageList::noteShown() {
+    shownBefore_.clear();
+    if (!laidOut_ || !settled_)
+        return;
+    const qreal from = offset_ - kListEndSpace;
+    const auto range = heights_.range(from, from + viewport()->height());
+    if (!range)
+        return;
+    for (qsizetype i = range->first; i <= range->second && i < entries_.size(); ++i)
+        shownBefore_.push_back({entries_[i].key(), entries_[i].revision(), entryRect(i).top()});
+}
+
+void MessageList::repaintChanged() {
+    const std::vector<Shown> before = std::exchange(shownBefore_, {});
+    const auto range = visibleRange();
+    if (before.empty() || !range) {
+        viewport()->update();
+        return;
+    }
+    // The entries shown before and unchanged: when they all moved by the same whole number of pixels,
+    // their pixels are moved and only the rest of the view is painted again.
+    QHash<QString, const Shown*> old;
+    for (const Shown& shown : before)
+        old.insert(shown.key, &shown);
+    std::optional<qreal> shift;
+    QRegion kept;
+    for (qsizetype i = range->first; i <= range->second; ++i) {
+        const auto found = old.constFind(entries_[i].key());
+        if (found == old.constEnd() || (*found)->revision != entries_[i].revision())
+            continue;
+        const QRectF rect = entryRect(i);
+        const qreal dy = rect.top() - (*found)->top;
+        if ((shift && *shift != dy) || dy != std::round(dy)) {
+            viewport()->update();
+            return;
+        }
+        shift = dy;
+        kept += QRect(QPoint(0, int(std::ceil(rect.top()))),
+                      QPoint(viewport()->width() - 1, int(std::floor(rect.bottom())) - 1));
+    }
+    if (!shift) {
+        viewport()->update();
+        return;
+    }
+    if (*shift != 0)
+        viewport()->scroll(0, int(*shift));
+    viewport()->update(QRegion(viewport()->rect()) - kept);
 }
 
 void MessageList::afterEntryChange(const ListEntry* old) {
@@ -137,7 +251,7 @@ void MessageList::afterEntryChange(const ListEntry* old) {
     const bool scrollBarSettled =
         verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded || verticalScrollBar()->isVisibleTo(this);
     if (!laidOut_ || !settled_ || !scrollBarSettled || !heights_.follows(innerWidth(), style_) ||
-        heights_.count() != entries_.size())
+        heights_.count() != count())
         changesRelayout_ = true;
     if (old)
         changedLooks_.append(*old);
@@ -164,13 +278,14 @@ void MessageList::finishChanges() {
                (a.layout && b.layout && a.layout->message.seq > b.layout->message.seq);
     });
     if (std::exchange(changesRelayout_, false)) {
+        shownBefore_.clear();
         relayout(&olds);
         return;
     }
     settle();
     if (!olds.isEmpty())
         startFades(olds);
-    viewport()->update();
+    repaintChanged();
     emit positionChanged();
 }
 
@@ -179,8 +294,7 @@ void MessageList::insertEntry(qsizetype index, ListEntry entry) {
     entries_.insert(index, std::move(entry));
     if (hovered_ && *hovered_ >= index)
         ++*hovered_;
-    if (laidOut_ && settled_ && heights_.follows(innerWidth(), style_) &&
-        heights_.count() + 1 == entries_.size())
+    if (laidOut_ && settled_ && heights_.follows(innerWidth(), style_) && heights_.count() + 1 == count())
         heights_.insert(index, entries_[index], innerWidth(), style_);
     afterEntryChange(nullptr);
 }
@@ -188,7 +302,7 @@ void MessageList::insertEntry(qsizetype index, ListEntry entry) {
 void MessageList::replaceEntry(qsizetype index, ListEntry entry) {
     beforeEntryChange();
     ListEntry old = std::exchange(entries_[index], std::move(entry));
-    if (laidOut_ && settled_ && heights_.follows(innerWidth(), style_) && heights_.count() == entries_.size())
+    if (laidOut_ && settled_ && heights_.follows(innerWidth(), style_) && heights_.count() == count())
         heights_.replace(index, old, entries_[index], innerWidth(), style_);
     afterEntryChange(&old);
 }
@@ -200,8 +314,7 @@ void MessageList::removeEntry(qsizetype index) {
         hovered_.reset();
     else if (hovered_ && *hovered_ > index)
         --*hovered_;
-    if (laidOut_ && settled_ && heights_.follows(innerWidth(), style_) &&
-        heights_.count() == entries_.size() + 1)
+    if (laidOut_ && settled_ && heights_.follows(innerWidth(), style_) && heights_.count() == count() + 1)
         heights_.remove(index, old);
     afterEntryChange(nullptr);
 }
@@ -217,7 +330,7 @@ void MessageList::holdPlace() {
     // The oldest message in view holds the place by its lower edge, where its row is: a day heading or the
     // unread line above it may come and go as pages arrive. Pending sends give way to their messages, so
     // they hold no place.
-    for (qsizetype i = range->second; i >= range->first; --i) {
+    for (qsizetype i = std::min(range->second, entries_.size() - 1); i >= range->first; --i) {
         if (entries_[i].layout) {
             place_ = Place{entries_[i].layout->message.seq, laidOutHeight_ + from - heights_.startOf(i)};
             return;
@@ -340,7 +453,7 @@ bool MessageList::overflows() const {
         if (sum > room)
             return true;
     }
-    return false;
+    return unbuilt_ > 0;
 }
 
 void MessageList::ensureLaidOut() const {
@@ -362,8 +475,8 @@ void MessageList::layOut() {
         syncing_ = false;
         setViewportMargins(viewportMargins()); // lays the scroll bar and the viewport out now
     }
-    heights_.update(entries_, innerWidth(), style_,
-                    entries_.size() <= kMeasuredWhole
+    heights_.update(entries_, count(), innerWidth(), style_,
+                    count() <= kMeasuredWhole
                         ? std::numeric_limits<qreal>::infinity()
                         : offset_ + (1 + kMeasuredAhead) * viewport()->height() + 2 * kListEndSpace);
     settle();
@@ -374,13 +487,15 @@ void MessageList::measureInView() const {
         return;
     auto* self = const_cast<MessageList*>(this);
     const qreal upTo = offset_ + (1 + kMeasuredAhead) * viewport()->height() + 2 * kListEndSpace;
-    if (self->heights_.measureUpTo(entries_, upTo, innerWidth(), style_))
+    if (self->measureBuilding(upTo))
         self->measured();
 }
 
 void MessageList::measureTo(qsizetype index) const {
     if (!laidOut_ || index < heights_.exact())
         return;
+    if (index >= entries_.size())
+        buildMore(std::max(kBuiltAtOnce, index + 1 - entries_.size()));
     auto* self = const_cast<MessageList*>(this);
     if (self->heights_.measureTo(entries_, index, innerWidth(), style_))
         self->measured();
@@ -397,14 +512,15 @@ void MessageList::measured() {
 void MessageList::settle() {
     const qreal height = viewport()->height();
     if (place_) {
+        // A message beyond the entries built is built up to, so the place holds there too.
+        buildTo(place_->seq);
         if (const auto index = indexOfSeq(place_->seq)) {
             heights_.measureTo(entries_, *index, innerWidth(), style_);
             offset_ = place_->bottom - height + kListEndSpace + heights_.startOf(*index);
         }
         place_.reset();
     }
-    heights_.measureUpTo(entries_, offset_ + (1 + kMeasuredAhead) * height + 2 * kListEndSpace, innerWidth(),
-                         style_);
+    measureBuilding(offset_ + (1 + kMeasuredAhead) * height + 2 * kListEndSpace);
     offset_ = std::clamp(offset_, 0.0, maxOffset());
     laidOutHeight_ = height;
     settled_ = true;
@@ -483,11 +599,22 @@ std::optional<std::pair<qsizetype, qsizetype>> MessageList::rangeWithin(qreal ma
     ensureLaidOut();
     measureInView();
     const qreal from = offset_ - kListEndSpace;
-    return heights_.range(from - margin, from + viewport()->height() + margin);
+    auto range = heights_.range(from - margin, from + viewport()->height() + margin);
+    // Only entries built are in view; the estimated ones beyond are not there yet.
+    if (range && range->second >= entries_.size()) {
+        if (range->first >= entries_.size())
+            return std::nullopt;
+        range->second = entries_.size() - 1;
+    }
+    return range;
 }
 
 void MessageList::setUnreadJump(bool shown) {
-    unreadJump_->setText(L10n::current().chatJumpToUnread());
+    // Told on every change of the conversation: the button is set up again only when its look changes.
+    const QString text = L10n::current().chatJumpToUnread();
+    if (shown == unreadJump_->isVisibleTo(this) && text == unreadJump_->text())
+        return;
+    unreadJump_->setText(text);
     unreadJump_->setAccessibleName(unreadJump_->text());
     unreadJump_->setVisible(shown);
     placeButtons();
@@ -495,6 +622,11 @@ void MessageList::setUnreadJump(bool shown) {
 
 void MessageList::setToBottom(bool shown, const QString& label) {
     const AppTheme& theme = themeOf(this);
+    const std::tuple look{shown, label, theme.scheme.secondaryContainer.rgba(),
+                          theme.scheme.onSecondaryContainer.rgba(), devicePixelRatioF()};
+    if (look == toBottomLook_)
+        return;
+    toBottomLook_ = look;
     toBottom_->setText(label);
     toBottom_->setAccessibleName(label);
     toBottom_->setIcon(
@@ -519,16 +651,19 @@ void MessageList::placeButtons() {
     toBottom_->raise();
 }
 
-void MessageList::paintEvent(QPaintEvent*) {
+void MessageList::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     painted_ = visibleRange();
     if (!painted_)
         return;
-    const qreal width = innerWidth();
+    // Only the entries that meet the region to repaint are laid out and painted.
+    const QRegion& dirty = event->region();
     for (qsizetype i = painted_->first; i <= painted_->second; ++i) {
         const QRectF rect = entryRect(i);
+        if (!dirty.intersects(rect.adjusted(0, -4, 0, 4).toAlignedRect()))
+            continue;
         const ListEntry& entry = entries_[i];
-        const EntryGeometry g = layoutEntry(entry, width, style_);
+        const EntryGeometry& g = geometryOf(i);
         painter.save();
         painter.translate(rect.topLeft());
         paintEntry(painter, entry, g, style_, avatar_, selectionOf(entry, g), fadingLook(entry));
@@ -538,9 +673,42 @@ void MessageList::paintEvent(QPaintEvent*) {
     }
 }
 
+const EntryGeometry& MessageList::geometryOf(qsizetype index) const {
+    const ListEntry& entry = entries_[index];
+    // Day headings name today and yesterday: a new day lays them out again.
+    const QDate today = QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs()).date();
+    if (!geometries_.follows(innerWidth(), style_) || geometries_.day != today ||
+        geometries_.byKey.size() > kGeometriesKept) {
+        geometries_.byKey.clear();
+        geometries_.width = innerWidth();
+        geometries_.style = style_.id;
+        geometries_.day = today;
+    }
+    const QString key = entry.key();
+    const size_t revision = entry.revision();
+    auto found = geometries_.byKey.find(key);
+    if (found == geometries_.byKey.end() || found->first != revision)
+        found = geometries_.byKey.insert(key, {revision, layoutEntry(entry, innerWidth(), style_)});
+    return found->second;
+}
+
 void MessageList::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    relayout();
+    // The heights depend on the width alone: when only the height changed (a row above or below the list
+    // came or went), the reader's place is held and the offset settled again without measuring anything,
+    // unless the scroll bar comes or goes with it.
+    const bool overflowing = heights_.total() + 2 * kListEndSpace > viewport()->height();
+    const bool scrollBarKept = verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded ||
+                               verticalScrollBar()->isVisibleTo(this) == overflowing;
+    if (laidOut_ && settled_ && scrollBarKept && heights_.follows(innerWidth(), style_) &&
+        heights_.count() == count()) {
+        holdPlace();
+        settle();
+        viewport()->update();
+        emit positionChanged();
+    } else {
+        relayout();
+    }
     placeButtons();
 }
 
@@ -554,7 +722,9 @@ void MessageList::showEvent(QShowEvent* event) {
 }
 
 void MessageList::scrollContentsBy(int, int) {
-    viewport()->update();
+    // The scroll bar following the offset set here: whoever set it repaints what changed.
+    if (!syncing_)
+        viewport()->update();
 }
 
 void MessageList::changeEvent(QEvent* event) {
@@ -580,7 +750,7 @@ std::optional<std::pair<qsizetype, HitRegion>> MessageList::hitAt(QPointF pos) c
         const QRectF rect = entryRect(i);
         if (!rect.contains(pos))
             continue;
-        const EntryGeometry g = layoutEntry(entries_[i], innerWidth(), style_);
+        const EntryGeometry& g = geometryOf(i);
         for (const HitRegion& hit : g.hits) {
             if (hit.rect.contains(pos - rect.topLeft()))
                 return std::make_pair(i, hit);

@@ -12,6 +12,8 @@
 #include "region_tooltip.h"
 
 #include <QAbstractScrollArea>
+#include <QDate>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -19,6 +21,8 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 class QPushButton;
 class QVariantAnimation;
@@ -38,8 +42,19 @@ public:
     // Entries from the newest (index 0) to the oldest. At the newest end the list follows what arrives
     // there; scrolled away from it, the message read stays where it stands in the view, whatever arrives,
     // leaves or changes at either end (and however the view's size changes).
-    void setEntries(QList<ListEntry> entries);
+    // `unbuilt` older entries lie beyond them: they count with an estimated height and are built (through
+    // the older builder) when the list reaches them.
+    void setEntries(QList<ListEntry> entries, qsizetype unbuilt = 0);
+    // The entries built so far, from the newest.
     const QList<ListEntry>& entries() const { return entries_; }
+    // Builds up to `count` entries older than the last one built, newest first.
+    void setOlderBuilder(std::function<QList<ListEntry>(qsizetype count)> build);
+    // The older entries not built yet; setUnbuilt tells of more or fewer of them (an older page arrived,
+    // or messages there went).
+    qsizetype unbuilt() const { return unbuilt_; }
+    void setUnbuilt(qsizetype unbuilt);
+    // Builds older entries until the message of a seq (or the first one before it) is built.
+    void buildTo(qint64 seq) const;
     // One entry inserted at, replaced at or removed from an index of entries(): only that entry is
     // measured, and the reader's place is kept as setEntries keeps it.
     void insertEntry(qsizetype index, ListEntry entry);
@@ -127,6 +142,13 @@ protected:
 
 private:
     qreal innerWidth() const;
+    // Entries built and not built yet.
+    qsizetype count() const { return entries_.size() + unbuilt_; }
+    // Builds up to `count` more older entries; false when none came.
+    bool buildMore(qsizetype count) const;
+    // Measures from the newest end until `upTo` is covered, building entries as needed; true when any
+    // height was measured.
+    bool measureBuilding(qreal upTo);
     // Measures the entries again (now if the list is shown, else when it is shown or asked for geometry)
     // and repaints; with the entries it held before, starts the fades of the looks that changed.
     void relayout(const QList<ListEntry>* old = nullptr);
@@ -137,6 +159,9 @@ private:
     // Around one change of a single entry: the place held before, measured and settled after (a list that
     // must be laid out whole, as when its scroll bar comes or goes, is); `old` starts its fade.
     void beforeEntryChange();
+    // The entries in view as a change starts, and after it the repaint of only what it changed there.
+    void noteShown();
+    void repaintChanged();
     void afterEntryChange(const ListEntry* old);
     void finishChanges();
     void ensureLaidOut() const;
@@ -156,6 +181,8 @@ private:
     void placeButtons();
     // The entry and region under a viewport point.
     std::optional<std::pair<qsizetype, HitRegion>> hitAt(QPointF pos) const;
+    // The geometry of an entry as painted, kept while it is painted again unchanged.
+    const EntryGeometry& geometryOf(qsizetype index) const;
     // The entry under a viewport point.
     std::optional<qsizetype> entryAt(QPointF pos) const;
     void setHovered(std::optional<qsizetype> index);
@@ -192,6 +219,8 @@ private:
     MessageListDelegate* delegate_ = nullptr;
     AvatarPainter avatar_; // the delegate's, for paintEntry
     QList<ListEntry> entries_;
+    qsizetype unbuilt_ = 0;
+    std::function<QList<ListEntry>(qsizetype)> buildOlder_;
     qint64 entriesTaken_ = 0;
     int changing_ = 0;             // open beginChanges
     bool changesRelayout_ = false; // a change within them needs the whole list measured
@@ -211,6 +240,20 @@ private:
         qreal bottom = 0;
     };
     std::optional<Place> place_;
+    struct Shown {
+        QString key;
+        size_t revision = 0;
+        qreal top = 0;
+    };
+    std::vector<Shown> shownBefore_;
+    struct Geometries {
+        qreal width = -1;
+        int style = -1;
+        QDate day;
+        QHash<QString, std::pair<size_t, EntryGeometry>> byKey; // with the entry's revision
+        bool follows(qreal w, const ListStyle& s) const { return w == width && s.id == style; }
+    };
+    mutable Geometries geometries_;
     bool syncing_ = false;
     std::optional<std::pair<qsizetype, qsizetype>> painted_;
     TimerHandle animation_;
@@ -226,6 +269,8 @@ private:
     LongPress longPress_;
     QPushButton* unreadJump_;
     QPushButton* toBottom_;
+    // What the to-bottom button was set up with last.
+    std::optional<std::tuple<bool, QString, QRgb, QRgb, qreal>> toBottomLook_;
 };
 
 } // namespace velmora

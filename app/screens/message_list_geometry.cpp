@@ -179,14 +179,20 @@ EntryGeometry layoutEntry(const ListEntry& entry, qreal width, const ListStyle& 
 }
 
 void HeightCache::update(const QList<ListEntry>& entries, qreal width, const ListStyle& style, qreal upTo) {
+    update(entries, entries.size(), width, style, upTo);
+}
+
+void HeightCache::update(const QList<ListEntry>& entries, qsizetype count, qreal width,
+                         const ListStyle& style, qreal upTo) {
     if (width != width_ || style.id != style_) {
         cache_.clear();
         width_ = width;
         style_ = style.id;
     }
     measured_ = 0;
-    heights_.assign(size_t(entries.size()), 0);
-    sums_.assign(size_t(entries.size()) + 1, 0);
+    count = std::max(count, entries.size());
+    heights_.assign(size_t(count), 0);
+    sums_.assign(size_t(count) + 1, 0);
     QHash<Key, qreal> kept;
     kept.reserve(entries.size());
     qsizetype i = 0;
@@ -208,7 +214,7 @@ void HeightCache::update(const QList<ListEntry>& entries, qreal width, const Lis
     }
     exact_ = i;
     estimate_ = i > 0 ? sums_[size_t(i)] / qreal(i) : 0;
-    for (; i < entries.size(); ++i) {
+    for (; i < count; ++i) {
         heights_[size_t(i)] = estimate_;
         sums_[size_t(i) + 1] = sums_[size_t(i)] + estimate_;
     }
@@ -218,7 +224,7 @@ void HeightCache::update(const QList<ListEntry>& entries, qreal width, const Lis
 
 bool HeightCache::measureTo(const QList<ListEntry>& entries, qsizetype index, qreal width,
                             const ListStyle& style) {
-    index = std::min(index, count() - 1);
+    index = std::min(index, std::min(count(), entries.size()) - 1);
     if (index < exact_)
         return false;
     const qsizetype from = exact_;
@@ -231,11 +237,12 @@ bool HeightCache::measureTo(const QList<ListEntry>& entries, qsizetype index, qr
 
 bool HeightCache::measureUpTo(const QList<ListEntry>& entries, qreal upTo, qreal width,
                               const ListStyle& style) {
-    if (exact_ >= count() || sums_[size_t(exact_)] >= upTo)
+    const qsizetype end = std::min(count(), entries.size());
+    if (exact_ >= end || sums_[size_t(exact_)] >= upTo)
         return false;
     const qsizetype from = exact_;
     qsizetype i = from;
-    for (; i < count() && sums_[size_t(i)] < upTo; ++i) {
+    for (; i < end && sums_[size_t(i)] < upTo; ++i) {
         heights_[size_t(i)] = measure(entries[i], width, style);
         sums_[size_t(i) + 1] = sums_[size_t(i)] + heights_[size_t(i)];
     }
@@ -253,6 +260,14 @@ qreal HeightCache::measure(const ListEntry& entry, qreal width, const ListStyle&
     ++totalMeasured_;
     cache_.insert(key, h);
     return h;
+}
+
+void HeightCache::resize(qsizetype count) {
+    const qsizetype from = std::min(count, this->count());
+    heights_.resize(size_t(count), estimate_);
+    sums_.resize(size_t(count) + 1, 0);
+    exact_ = std::min(exact_, count);
+    sumFrom(from);
 }
 
 void HeightCache::sumFrom(qsizetype index) {

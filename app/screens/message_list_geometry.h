@@ -254,6 +254,12 @@ public:
     // covered, every entry without a bound; entries of other widths or styles are dropped.
     void update(const QList<ListEntry>& entries, qreal width, const ListStyle& style,
                 qreal upTo = std::numeric_limits<qreal>::infinity());
+    // The same for `count` entries of which only the first ones are built: the others count with the
+    // estimate until they are built and measured.
+    void update(const QList<ListEntry>& entries, qsizetype count, qreal width, const ListStyle& style,
+                qreal upTo);
+    // More or fewer entries beyond the measured ones, counting with the estimate.
+    void resize(qsizetype count);
     // Measures on from the newest end until the entry of an index, or a distance, is covered; false when
     // everything needed was measured already.
     bool measureTo(const QList<ListEntry>& entries, qsizetype index, qreal width, const ListStyle& style);
