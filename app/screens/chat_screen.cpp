@@ -48,19 +48,6 @@ protected:
     }
 };
 
-// The strip the typing line shows in: always there, so the line comes and goes without the list above it
-// changing its size (and so being laid out and painted again). Its one child fills it.
-class TypingStrip : public Backdrop {
-public:
-    using Backdrop::Backdrop;
-
-protected:
-    void resizeEvent(QResizeEvent*) override {
-        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            child->setGeometry(rect());
-    }
-};
-
 QWidget* centred(QWidget* parent, std::initializer_list<QWidget*> children, const QString& name) {
     auto* page = new QWidget(parent);
     page->setObjectName(name);
@@ -210,12 +197,9 @@ QWidget* ChatScreen::buildFrame() {
 
     // Slot: the held sticker's strip lies over the body's lower edge once the composer's stickers land.
 
-    auto* typingStrip = new TypingStrip(frame);
-    typingStrip->setObjectName(QStringLiteral("typingStrip"));
-    typingRow_ = new TypingRow(typingStrip);
+    typingRow_ = new TypingRow(frame);
     typingRow_->hide();
-    typingStrip->setFixedHeight(typingRow_->sizeHint().height());
-    column->addWidget(typingStrip);
+    column->addWidget(typingRow_);
 
     transferRow_ = new QWidget(frame);
     transferRow_->setObjectName(QStringLiteral("transferRow"));
@@ -263,8 +247,6 @@ void ChatScreen::refresh() {
     refreshSearchBar();
     refreshBody(summary);
     refreshRows();
-    // The text size may have changed the typing line's height.
-    findChild<QWidget*>(QStringLiteral("typingStrip"))->setFixedHeight(typingRow_->sizeHint().height());
     refreshFrame(summary);
     if (!state_.isPrimary)
         qDebug().noquote() << QStringLiteral("chat build: muted=") +
@@ -315,10 +297,6 @@ void ChatScreen::refreshFrame(const std::optional<ConversationSummary>& summary)
         pal.setColor(QPalette::Window, chatBackground(this, summary ? summary->wallpaper : QString()));
         area->setPalette(pal);
         area->setAutoFillBackground(true);
-        // The typing line's strip reads as the message area's lower margin.
-        auto* strip = static_cast<Backdrop*>(findChild<QWidget*>(QStringLiteral("typingStrip")));
-        strip->color = pal.color(QPalette::Window);
-        strip->update();
     }
 }
 

@@ -91,7 +91,7 @@ MessageList::MessageList(QWidget* parent)
             return;
         animation_.cancel();
         offset_ = verticalScrollBar()->maximum() - value;
-        viewport()->update();
+        updateView();
         emit positionChanged();
     });
 }
@@ -103,7 +103,7 @@ void MessageList::setDelegate(MessageListDelegate* delegate) {
         avatar_ = [delegate](QPainter& painter, QPointF topLeft, qreal size, const ListEntry& entry) {
             delegate->paintAvatar(painter, topLeft, size, entry);
         };
-    viewport()->update();
+    updateView();
 }
 
 qreal MessageList::innerWidth() const {
@@ -212,7 +212,7 @@ void MessageList::repaintChanged() {
     const std::vector<Shown> before = std::exchange(shownBefore_, {});
     const auto range = visibleRange();
     if (before.empty() || !range) {
-        viewport()->update();
+        updateView();
         return;
     }
     // The entries shown before and unchanged: when they all moved by the same whole number of pixels,
@@ -229,7 +229,7 @@ void MessageList::repaintChanged() {
         const QRectF rect = entryRect(i);
         const qreal dy = rect.top() - (*found)->top;
         if ((shift && *shift != dy) || dy != std::round(dy)) {
-            viewport()->update();
+            updateView();
             return;
         }
         shift = dy;
@@ -237,12 +237,15 @@ void MessageList::repaintChanged() {
                       QPoint(viewport()->width() - 1, int(std::floor(rect.bottom())) - 1));
     }
     if (!shift) {
-        viewport()->update();
+        updateView();
         return;
     }
-    if (*shift != 0)
+    if (*shift != 0) {
+        // Regions asked for before and not painted yet lie where their entries were.
         viewport()->scroll(0, int(*shift));
-    viewport()->update(QRegion(viewport()->rect()) - kept);
+        unpainted_.translate(0, int(*shift));
+    }
+    updateView(unpainted_ + (QRegion(viewport()->rect()) - kept));
 }
 
 void MessageList::afterEntryChange(const ListEntry* old) {
@@ -408,7 +411,7 @@ void MessageList::fadeFrame() {
         if (index && range && *index >= range->first && *index <= range->second) {
             // Only the bubble and its border change.
             const EntryGeometry g = layoutEntry(entries_[*index], innerWidth(), style_);
-            viewport()->update(
+            updateView(
                 g.frame.translated(entryRect(*index).topLeft()).adjusted(-2, -2, 2, 2).toAlignedRect());
         }
         it = it->second.done(now) ? fades_.erase(it) : std::next(it);
@@ -441,7 +444,7 @@ void MessageList::relayout(const QList<ListEntry>* old) {
         layOut();
     if (old)
         startFades(*old);
-    viewport()->update();
+    updateView();
     emit positionChanged();
 }
 
@@ -463,6 +466,7 @@ void MessageList::ensureLaidOut() const {
 }
 
 void MessageList::layOut() {
+    ++layOuts_;
     laidOut_ = true;
     settled_ = false;
     // The scroll bar takes its width from the entries. When they overflow the view it is placed before
@@ -543,7 +547,7 @@ void MessageList::setOffset(qreal offset) {
         return;
     offset_ = offset;
     syncScrollBar();
-    viewport()->update();
+    updateView();
     emit positionChanged();
 }
 
@@ -651,7 +655,17 @@ void MessageList::placeButtons() {
     toBottom_->raise();
 }
 
+void MessageList::updateView(const QRegion& region) {
+    unpainted_ += region;
+    viewport()->update(region);
+}
+
+void MessageList::updateView() {
+    updateView(viewport()->rect());
+}
+
 void MessageList::paintEvent(QPaintEvent* event) {
+    unpainted_ = {};
     QPainter painter(viewport());
     painted_ = visibleRange();
     if (!painted_)
@@ -704,7 +718,7 @@ void MessageList::resizeEvent(QResizeEvent* event) {
         heights_.count() == count()) {
         holdPlace();
         settle();
-        viewport()->update();
+        updateView();
         emit positionChanged();
     } else {
         relayout();
@@ -724,7 +738,7 @@ void MessageList::showEvent(QShowEvent* event) {
 void MessageList::scrollContentsBy(int, int) {
     // The scroll bar following the offset set here: whoever set it repaints what changed.
     if (!syncing_)
-        viewport()->update();
+        updateView();
 }
 
 void MessageList::changeEvent(QEvent* event) {
@@ -787,13 +801,13 @@ void MessageList::clearSelection() {
         return;
     anchor_.reset();
     focus_.reset();
-    viewport()->update();
+    updateView();
 }
 
 void MessageList::select(qint64 fromSeq, int fromPart, int fromIndex, qint64 toSeq, int toPart, int toIndex) {
     anchor_ = TextPoint{fromSeq, fromPart, fromIndex};
     focus_ = TextPoint{toSeq, toPart, toIndex};
-    viewport()->update();
+    updateView();
 }
 
 EntrySelection MessageList::selectionOf(const ListEntry& entry, const EntryGeometry& g) const {
@@ -877,7 +891,7 @@ void MessageList::mouseMoveEvent(QMouseEvent* event) {
                 focus_ = point;
             // Ctrl+C copies from here.
             setFocus(Qt::MouseFocusReason);
-            viewport()->update();
+            updateView();
         }
     }
     const auto hit = hitAt(event->position());
@@ -909,7 +923,7 @@ void MessageList::mousePressEvent(QMouseEvent* event) {
         dragging_ = false;
         pressPos_ = event->position();
         anchor_ = focus_ = textPointAt(event->position());
-        viewport()->update();
+        updateView();
     }
     if (event->button() == Qt::RightButton && delegate_) {
         contextMenuAt(event->position(), event->globalPosition().toPoint());

@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QRegion>
 #include <QString>
 
 #include <functional>
@@ -67,6 +68,9 @@ public:
     // How many entries were handed to the list so far, by setEntries and one by one (for tests and
     // benchmarks: the work a change of the conversation made).
     qint64 entriesTaken() const { return entriesTaken_; }
+    // How many times the entries were laid out whole (for tests and benchmarks: a change of width or style
+    // lays them out again, a change of height alone does not).
+    qint64 layOuts() const { return layOuts_; }
 
     // Distance scrolled from the newest end, up to maxOffset() at the oldest end.
     qreal offset() const;
@@ -162,6 +166,10 @@ private:
     // The entries in view as a change starts, and after it the repaint of only what it changed there.
     void noteShown();
     void repaintChanged();
+    // Asks for a repaint of the view (or part of it), noting the region until it is painted: moving the
+    // view's pixels moves it along.
+    void updateView(const QRegion& region);
+    void updateView();
     void afterEntryChange(const ListEntry* old);
     void finishChanges();
     void ensureLaidOut() const;
@@ -222,6 +230,7 @@ private:
     qsizetype unbuilt_ = 0;
     std::function<QList<ListEntry>(qsizetype)> buildOlder_;
     qint64 entriesTaken_ = 0;
+    qint64 layOuts_ = 0;
     int changing_ = 0;             // open beginChanges
     bool changesRelayout_ = false; // a change within them needs the whole list measured
     bool changesMade_ = false;
@@ -246,6 +255,7 @@ private:
         qreal top = 0;
     };
     std::vector<Shown> shownBefore_;
+    QRegion unpainted_;
     struct Geometries {
         qreal width = -1;
         int style = -1;

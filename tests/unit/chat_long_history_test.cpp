@@ -1,6 +1,7 @@
 // The conversation screen over a long history held in memory: the list is built from the newest end as far
 // as it is looked at, and still shows every message with the day headings and runs of the whole history,
-// reaches the oldest one, jumps far back, and repaints only what arrivals change with the right pixels.
+// reaches the oldest one, jumps far back, keeps the text read in its place, and repaints only what arrivals
+// and the typing line change with the right pixels.
 
 #include "chat_fixture.h"
 
@@ -45,10 +46,18 @@ protected:
         state->logFor(QStringLiteral("r1"))->applyLatestPage(held, false);
         return openChat(QStringLiteral("r1"));
     }
+    // Every message the log holds: the conversation's first ones, then the kHeld.
+    qsizetype held() { return qsizetype(state->logFor(QStringLiteral("r1"))->bySeq.size()); }
+    qint64 newestSeq() { return state->logFor(QStringLiteral("r1"))->newestSeq(); }
 
-    // The backing store's pixels of the list's view: what the window shows.
+    // The backing store's pixels of the list's view: what the window shows once the repaints the last
+    // change asked for are done (a part left unpainted never catches up with a fresh paint).
     QImage shown(MessageList* list) {
-        settle(10);
+        waitFor([&] { return current(list) == painted(list); }, 2000);
+        return current(list);
+    }
+    QImage current(MessageList* list) {
+        settle(2);
         auto* store = list->window()->backingStore();
         const auto* image = dynamic_cast<const QImage*>(store->paintDevice());
         EXPECT_NE(image, nullptr);
@@ -63,26 +72,34 @@ protected:
     }
 };
 
-TEST_F(ChatLongHistoryTest, ScrolledToTheTopEveryMessageShowsWithTheDayHeadingsAndRunsOfTheWholeHistory) {
+TEST_F(ChatLongHistoryTest,
+       ScrolledToTheTopEveryMessageShowsInOrderWithTheDayHeadingsAndRunsOfTheWholeHistory) {
     ChatScreen* screen = openLongHistory();
     MessageList* list = screen->list();
-    ASSERT_EQ(state->logFor(QStringLiteral("r1"))->bySeq.size(), size_t(kHeld));
+    const qsizetype total = held();
+    ASSERT_GE(total, kHeld);
     EXPECT_LT(list->entries().size(), kHeld) << "the opening builds only what is looked at";
 
-    for (int step = 0; step < 400 && (list->unbuilt() > 0 || list->offset() < list->maxOffset()); ++step) {
-        list->setOffset(list->offset() + 3 * list->viewport()->height());
+    // Scrolled a viewport at a time, the entries are built as they are reached, never all at once.
+    qsizetype mostAtOnce = 0;
+    for (int step = 0; step < 2000 && (list->unbuilt() > 0 || list->offset() < list->maxOffset()); ++step) {
+        const qsizetype before = list->entries().size();
+        list->setOffset(list->offset() + list->viewport()->height());
         settle(2);
+        mostAtOnce = std::max(mostAtOnce, list->entries().size() - before);
     }
-    ASSERT_EQ(list->entries().size(), kHeld);
+    EXPECT_LT(mostAtOnce, total / 2);
+    ASSERT_EQ(list->entries().size(), total) << "every message held, none lost or doubled";
     EXPECT_EQ(list->unbuilt(), 0);
     ASSERT_DOUBLE_EQ(list->offset(), list->maxOffset());
     EXPECT_DOUBLE_EQ(rectOfSeq(list, 1).top(), kListEndSpace) << "the first message at the top";
 
-    // As the history laid out at once shows it.
+    // As the history laid out at once shows it, across every boundary where building went on.
     const QList<MessageLayout> whole = layoutMessages(state->logFor(QStringLiteral("r1"))->messages(), {});
+    ASSERT_EQ(whole.size(), total);
     int headings = 0;
-    for (qsizetype i = 0; i < kHeld; ++i) {
-        const MessageLayout& expected = whole[kHeld - 1 - i];
+    for (qsizetype i = 0; i < total; ++i) {
+        const MessageLayout& expected = whole[total - 1 - i];
         const MessageLayout& entry = *list->entries()[i].layout;
         ASSERT_EQ(entry.message.seq, expected.message.seq) << i;
         EXPECT_EQ(entry.showDayHeading, expected.showDayHeading) << "seq " << expected.message.seq;
@@ -109,25 +126,78 @@ TEST_F(ChatLongHistoryTest, AJumpFarBackBuildsUpToTheMessageAndCentresIt) {
     EXPECT_DOUBLE_EQ(rectOfSeq(list, 20).top(), top);
 }
 
+TEST_F(ChatLongHistoryTest, ScrolledPastWhatWasBuiltFirstTheTextReadStaysThroughArrivalsAndTheTypingLine) {
+    ChatScreen* screen = openLongHistory();
+    MessageList* list = screen->list();
+    const qsizetype built = list->entries().size();
+    for (int step = 0; step < 100 && list->entries().size() == built; ++step) {
+        list->setOffset(list->offset() + list->viewport()->height());
+        settle(2);
+    }
+    settle(10);
+    ASSERT_GT(list->entries().size(), built);
+    ASSERT_GT(list->unbuilt(), 0);
+    const auto range = list->visibleRange();
+    ASSERT_TRUE(range.has_value());
+    const qint64 read = list->entries()[(range->first + range->second) / 2].layout->message.seq;
+    const qreal before = rectOfSeq(list, read).top();
+    const int height = list->viewport()->height();
+
+    const qint64 newest = newestSeq();
+    for (int i = 0; i < 3; ++i)
+        server.addMessage(QStringLiteral("r1"), kCarol.id, QStringLiteral("text"), QStringLiteral("new one"));
+    waitFor([&] { return newestSeq() == newest + 3; }, 3000);
+    settle(10);
+    ASSERT_EQ(newestSeq(), newest + 3);
+    EXPECT_DOUBLE_EQ(rectOfSeq(list, read).top(), before) << "after three arrivals";
+
+    server.pushFrame(kAlice.id, QStringLiteral("typing"),
+                     QJsonObject{{"conversation_id", "r1"}, {"user_id", kCarol.id}});
+    waitFor([&] { return child<QWidget>("typingRow")->isVisible(); }, 2000);
+    settle(10);
+    ASSERT_LT(list->viewport()->height(), height);
+    // The list gave way at its lower edge; what is read stays where it stood.
+    EXPECT_DOUBLE_EQ(rectOfSeq(list, read).top(), before) << "with the typing line";
+}
+
 TEST_F(ChatLongHistoryTest, ArrivalsAndTheTypingLineRepaintTheViewAsAFreshPaintShowsIt) {
     ChatScreen* screen = openLongHistory();
     MessageList* list = screen->list();
+    auto* typing = child<QWidget>("typingRow");
     ASSERT_DOUBLE_EQ(list->offset(), 0);
     ASSERT_EQ(shown(list), painted(list));
-    const int height = list->viewport()->height();
+    const qint64 newest = newestSeq();
     for (int i = 0; i < 3; ++i) {
         // The same sender within the minute joins the run (its neighbour changes), then another one.
         server.addMessage(QStringLiteral("r1"), i < 2 ? kCarol.id : kAlice.id, QStringLiteral("text"),
                           QStringLiteral("arrival %1").arg(i));
-        waitFor([&] { return state->logFor(QStringLiteral("r1"))->newestSeq() == kHeld + i + 1; }, 3000);
+        waitFor([&] { return newestSeq() == newest + i + 1; }, 3000);
+        ASSERT_EQ(newestSeq(), newest + i + 1);
         EXPECT_EQ(shown(list), painted(list)) << "after arrival " << i;
-        EXPECT_DOUBLE_EQ(rectOfSeq(list, kHeld + i + 1).bottom(), height - kListEndSpace);
+        EXPECT_DOUBLE_EQ(rectOfSeq(list, newest + i + 1).bottom(),
+                         list->viewport()->height() - kListEndSpace);
     }
+
+    // The typing line comes and goes below the list: the list grows shorter and taller again, its entries
+    // are not laid out again (their widths stay), and the newest message stays against its lower edge.
+    const int height = list->viewport()->height();
+    const qint64 layOuts = list->layOuts();
+    const qint64 measured = list->heights().totalMeasured();
     server.pushFrame(kAlice.id, QStringLiteral("typing"),
                      QJsonObject{{"conversation_id", "r1"}, {"user_id", kCarol.id}});
-    waitFor([&] { return child<QWidget>("typingRow")->isVisible(); }, 2000);
-    EXPECT_EQ(list->viewport()->height(), height) << "the typing line leaves the list as it is";
+    waitFor([&] { return typing->isVisible(); }, 2000);
+    ASSERT_TRUE(typing->isVisible());
+    EXPECT_EQ(list->viewport()->height(), height - typing->height());
     EXPECT_EQ(shown(list), painted(list)) << "with the typing line";
+    EXPECT_DOUBLE_EQ(rectOfSeq(list, newest + 3).bottom(), list->viewport()->height() - kListEndSpace);
+    advance(AppState::kTypingShown);
+    waitFor([&] { return !typing->isVisible(); }, 2000);
+    ASSERT_FALSE(typing->isVisible());
+    EXPECT_EQ(list->viewport()->height(), height);
+    EXPECT_EQ(shown(list), painted(list)) << "without the typing line";
+    EXPECT_DOUBLE_EQ(rectOfSeq(list, newest + 3).bottom(), height - kListEndSpace);
+    EXPECT_EQ(list->layOuts(), layOuts);
+    EXPECT_EQ(list->heights().totalMeasured(), measured);
 }
 
 } // namespace

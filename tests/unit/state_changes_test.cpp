@@ -206,10 +206,16 @@ TEST_F(StateChangesTest, TypingTouchesOnlyTheTypingLine) {
     ChatScreen* screen = openChat(r1);
     MessageList* list = screen->list();
     const qint64 taken = list->entriesTaken();
+    const qint64 layOuts = list->layOuts();
+    const int height = list->viewport()->height();
     server.pushFrame(kAlice.id, QStringLiteral("typing"),
                      QJsonObject{{"conversation_id", r1}, {"user_id", "u1"}});
     waitFor([&] { return child<QWidget>("typingRow")->isVisible(); });
+    settle(10);
     EXPECT_EQ(list->entriesTaken(), taken);
+    // The list gives the row its room: a change of height alone lays no entry out again.
+    EXPECT_LT(list->viewport()->height(), height);
+    EXPECT_EQ(list->layOuts(), layOuts);
 }
 
 // Compares the open screen's entries with those of a screen opened afresh on the same state.
