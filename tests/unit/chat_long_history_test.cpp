@@ -185,13 +185,13 @@ TEST_F(ChatLongHistoryTest, ArrivalsAndTheTypingLineRepaintTheViewAsAFreshPaintS
     const qint64 measured = list->heights().totalMeasured();
     server.pushFrame(kAlice.id, QStringLiteral("typing"),
                      QJsonObject{{"conversation_id", "r1"}, {"user_id", kCarol.id}});
-    waitFor([&] { return typing->isVisible(); }, 2000);
+    waitFor([&] { return typing->isVisible() && list->viewport()->height() < height; }, 2000);
     ASSERT_TRUE(typing->isVisible());
     EXPECT_EQ(list->viewport()->height(), height - typing->height());
     EXPECT_EQ(shown(list), painted(list)) << "with the typing line";
     EXPECT_DOUBLE_EQ(rectOfSeq(list, newest + 3).bottom(), list->viewport()->height() - kListEndSpace);
     advance(AppState::kTypingShown);
-    waitFor([&] { return !typing->isVisible(); }, 2000);
+    waitFor([&] { return !typing->isVisible() && list->viewport()->height() == height; }, 2000);
     ASSERT_FALSE(typing->isVisible());
     EXPECT_EQ(list->viewport()->height(), height);
     EXPECT_EQ(shown(list), painted(list)) << "without the typing line";
