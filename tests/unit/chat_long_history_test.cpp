@@ -9,6 +9,7 @@
 
 #include <QBackingStore>
 #include <QDateTime>
+#include <QDir>
 #include <QImage>
 
 using namespace velmora;
@@ -53,7 +54,12 @@ protected:
     // The backing store's pixels of the list's view: what the window shows once the repaints the last
     // change asked for are done (a part left unpainted never catches up with a fresh paint).
     QImage shown(MessageList* list) {
-        waitFor([&] { return current(list) == painted(list); }, 2000);
+        waitFor(
+            [&] {
+                const QImage now = current(list);
+                return unlike(now, painted(list)).empty();
+            },
+            2000);
         return current(list);
     }
     QImage current(MessageList* list) {
@@ -65,6 +71,40 @@ protected:
             return {};
         const QPoint at = list->viewport()->mapTo(list->window(), QPoint(0, 0));
         return image->copy(QRect(at, list->viewport()->size())).convertToFormat(QImage::Format_RGB32);
+    }
+    // Where two pictures of the view differ, or nothing. A shape's edge may come out one or two levels apart
+    // when it is painted within a smaller region: only larger differences are content left behind.
+    static std::string unlike(const QImage& a, const QImage& b) {
+        if (a.size() != b.size())
+            return "sizes differ";
+        int count = 0;
+        QPoint first;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y);
+                const QRgb q = b.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2 ||
+                    std::abs(qBlue(p) - qBlue(q)) > 2) {
+                    if (count++ == 0)
+                        first = QPoint(x, y);
+                }
+            }
+        }
+        if (count == 0)
+            return {};
+        a.save(QDir::temp().filePath(QStringLiteral("velmora-shown.png")));
+        b.save(QDir::temp().filePath(QStringLiteral("velmora-painted.png")));
+        return QStringLiteral("%1 pixels differ, the first at %2,%3")
+            .arg(count)
+            .arg(first.x())
+            .arg(first.y())
+            .toStdString();
+    }
+    // Where the view as shown differs from a fresh paint of it, taken right after (no event comes between:
+    // a translation or read mark arriving in between would change what a fresh paint shows).
+    std::string shownUnlikeAFreshPaint(MessageList* list) {
+        const QImage now = shown(list);
+        return unlike(now, painted(list));
     }
     // The list's view painted afresh.
     static QImage painted(MessageList* list) {
@@ -165,7 +205,7 @@ TEST_F(ChatLongHistoryTest, ArrivalsAndTheTypingLineRepaintTheViewAsAFreshPaintS
     MessageList* list = screen->list();
     auto* typing = child<QWidget>("typingRow");
     ASSERT_DOUBLE_EQ(list->offset(), 0);
-    ASSERT_EQ(shown(list), painted(list));
+    ASSERT_EQ(shownUnlikeAFreshPaint(list), "");
     const qint64 newest = newestSeq();
     for (int i = 0; i < 3; ++i) {
         // The same sender within the minute joins the run (its neighbour changes), then another one.
@@ -173,7 +213,7 @@ TEST_F(ChatLongHistoryTest, ArrivalsAndTheTypingLineRepaintTheViewAsAFreshPaintS
                           QStringLiteral("arrival %1").arg(i));
         waitFor([&] { return newestSeq() == newest + i + 1; }, 3000);
         ASSERT_EQ(newestSeq(), newest + i + 1);
-        EXPECT_EQ(shown(list), painted(list)) << "after arrival " << i;
+        EXPECT_EQ(shownUnlikeAFreshPaint(list), "") << "after arrival " << i;
         EXPECT_DOUBLE_EQ(rectOfSeq(list, newest + i + 1).bottom(),
                          list->viewport()->height() - kListEndSpace);
     }
@@ -188,13 +228,13 @@ TEST_F(ChatLongHistoryTest, ArrivalsAndTheTypingLineRepaintTheViewAsAFreshPaintS
     waitFor([&] { return typing->isVisible() && list->viewport()->height() < height; }, 2000);
     ASSERT_TRUE(typing->isVisible());
     EXPECT_EQ(list->viewport()->height(), height - typing->height());
-    EXPECT_EQ(shown(list), painted(list)) << "with the typing line";
+    EXPECT_EQ(shownUnlikeAFreshPaint(list), "") << "with the typing line";
     EXPECT_DOUBLE_EQ(rectOfSeq(list, newest + 3).bottom(), list->viewport()->height() - kListEndSpace);
     advance(AppState::kTypingShown);
     waitFor([&] { return !typing->isVisible() && list->viewport()->height() == height; }, 2000);
     ASSERT_FALSE(typing->isVisible());
     EXPECT_EQ(list->viewport()->height(), height);
-    EXPECT_EQ(shown(list), painted(list)) << "without the typing line";
+    EXPECT_EQ(shownUnlikeAFreshPaint(list), "") << "without the typing line";
     EXPECT_DOUBLE_EQ(rectOfSeq(list, newest + 3).bottom(), height - kListEndSpace);
     EXPECT_EQ(list->layOuts(), layOuts);
     EXPECT_EQ(list->heights().totalMeasured(), measured);
