@@ -18,6 +18,7 @@
 #include "screens/message_list.h"
 #include "secure_store.h"
 #include "spawn.h"
+#include "state_changes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -67,6 +68,7 @@ class BenchState : public AppState {
 public:
     using AppState::AppState;
     using AppState::connectLink;
+    using AppState::notify;
     using AppState::onMessage;
     using AppState::onTyping;
     using AppState::stopTyping;
@@ -326,9 +328,11 @@ void BM_TypingNotice(benchmark::State& bench) {
         QApplication::sendPostedEvents();
         QApplication::processEvents();
         bench.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-        // The mark ends again between the notices, so each one shows something new.
+        // The mark ends again between the notices, so each one shows something new, as its timer ends it.
         open.held.state.stopTyping(kConversation, QStringLiteral("u3"));
-        open.held.state.notifyListeners();
+        StateChanges ended;
+        ended.in(kConversation).typing = true;
+        open.held.state.notify(ended);
         QApplication::sendPostedEvents();
         QApplication::processEvents();
     }
