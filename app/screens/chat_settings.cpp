@@ -35,7 +35,7 @@ namespace {
 QLabel* plainLabel(TextRole role, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(themeFont(parent, role));
+    setRoleFont(label, role);
     return label;
 }
 
@@ -286,7 +286,7 @@ ChatSettingsPanel::ChatSettingsPanel(AppState& state, QString conversationId, st
     titleLine->addStretch(1);
     title_ = new ElidedLabel(body);
     title_->setObjectName(QStringLiteral("roomTitle"));
-    title_->setFont(themeFont(this, TextRole::titleMedium));
+    setRoleFont(title_, TextRole::titleMedium);
     titleLine->addWidget(title_);
     renameButton_ = new IconButton(
         QString(), icons::pen, 16,
@@ -339,6 +339,10 @@ ChatSettingsPanel::ChatSettingsPanel(AppState& state, QString conversationId, st
     wallpaperColumn->setContentsMargins(0, 0, 0, 0);
     wallpaperColumn->setSpacing(0);
     wallpaper_ = new SmallDropdown(QString(), {});
+    // Long wallpaper names shorten in the box (the list shows them whole), so the row's label keeps its words
+    // on one line.
+    wallpaper_->comboBox()->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    wallpaper_->comboBox()->setMinimumContentsLength(9);
     wallpaper_->setObjectName(QStringLiteral("wallpaper"));
     wallpaper_->comboBox()->setIconSize(QSize(22, 16));
     wallpaperColumn->addWidget(settingRow(wallpaperBlock, wallpaperLabel_, wallpaper_));

@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDebug>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -159,8 +160,8 @@ InfoRow::InfoRow(const QString& objectName, QWidget* parent)
     setObjectName(objectName);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 2);
-    label_->setFixedWidth(90);
     label_->setWordWrap(false);
+    label_->installEventFilter(this);
     value_->setObjectName(objectName);
     value_->setTextFormat(Qt::PlainText);
     value_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -173,6 +174,32 @@ void InfoRow::set(const QString& label, const QString& value) {
     label_->setText(label);
     value_->setText(value);
     value_->setAccessibleName(label);
+    alignLabels();
+}
+
+bool InfoRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == label_ && event->type() == QEvent::FontChange)
+        alignLabels();
+    return QWidget::eventFilter(watched, event);
+}
+
+void InfoRow::alignLabels() {
+    QList<InfoRow*> rows{this};
+    if (QWidget* box = parentWidget()) {
+        rows.clear();
+        for (QObject* child : box->children()) {
+            if (auto* row = dynamic_cast<InfoRow*>(child))
+                rows.append(row);
+        }
+    }
+    int widest = 0;
+    for (const InfoRow* row : rows) {
+        const QLabel* label = row->label_;
+        widest = std::max(widest,
+                          int(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text()))) + 1);
+    }
+    for (InfoRow* row : rows)
+        row->label_->setFixedWidth(widest);
 }
 
 QIcon buttonIcon(const QWidget* context, const AppIconData& icon) {
@@ -672,10 +699,13 @@ private:
     void refresh() {
         const AppLocalizations& t = L10n::current();
 
-        const QStringList offered = L10n::offered(state_.serverLanguages);
+        QStringList offered = L10n::offered(state_.serverLanguages);
         languageSection_->setVisible(offered.size() >= 2);
         languageSection_->setTitle(t.language());
         languageSection_->setSubtitle(t.languageHelp());
+        // The language in use is shown even when the server no longer offers it.
+        if (!offered.contains(L10n::language()))
+            offered.append(L10n::language());
         if (offered != shownLanguages_) {
             shownLanguages_ = offered;
             QList<SmallDropdown::Item> items;
@@ -786,7 +816,7 @@ SettingsDialog::SettingsDialog(AppState& state, std::shared_ptr<AutoStart> autoS
     titleRow->setContentsMargins(20, 14, 10, 6);
     title_->setObjectName(QStringLiteral("title"));
     title_->setTextFormat(Qt::PlainText);
-    title_->setFont(themeOf(this).font(TextRole::titleLarge));
+    setTextFont(title_, 20, QFont::DemiBold);
     close_->setObjectName(QStringLiteral("close"));
     close_->setFlat(true);
     close_->setAutoDefault(false);
@@ -837,17 +867,33 @@ bool SettingsDialog::event(QEvent* event) {
     return QDialog::event(event);
 }
 
+void SettingsDialog::changeEvent(QEvent* event) {
+    // A new theme reaches the dialog as a new palette, which may come after the state's notice.
+    if (event->type() == QEvent::PaletteChange)
+        applyColours();
+    QDialog::changeEvent(event);
+}
+
+void SettingsDialog::applyColours() {
+    // The owner's theme: the dialog's own palette carries the background its sheet set for the old one.
+    const ColorScheme& scheme = themeOf(parentWidget()).scheme;
+    const QString sheet = QStringLiteral("#settingsDialog { background: %1; border: 1px solid %2; }")
+                              .arg(scheme.surfaceContainerLow.name(), scheme.outlineVariant.name());
+    if (sheet == sheet_)
+        return;
+    sheet_ = sheet;
+    setStyleSheet(sheet);
+    close_->setIcon(QIcon(iconPixmap(icons::close, scheme.onSurfaceVariant, 18, devicePixelRatioF())));
+}
+
 void SettingsDialog::refresh() {
     const AppLocalizations& t = L10n::current();
-    const ColorScheme& scheme = themeOf(this).scheme;
-    setStyleSheet(QStringLiteral("#settingsDialog { background: %1; border: 1px solid %2; }")
-                      .arg(scheme.surfaceContainerLow.name(), scheme.outlineVariant.name()));
+    applyColours();
     setWindowTitle(t.settingsTitle());
     setAccessibleName(t.settingsTitle());
     title_->setText(t.settingsTitle());
     close_->setToolTip(t.close());
     close_->setAccessibleName(t.close());
-    close_->setIcon(QIcon(iconPixmap(icons::close, scheme.onSurfaceVariant, 18, devicePixelRatioF())));
 
     // The Groupware tab stands last, only while the account is managed by the groupware.
     const bool groupware = state_.groupwareAddress().has_value();
