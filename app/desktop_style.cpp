@@ -673,6 +673,8 @@ public:
             return 0;
         case SH_ScrollBar_ContextMenu:
             return 0;
+        case SH_FocusFrame_AboveWidget: // the ring is drawn over the control and whatever holds it
+            return 1;
         case SH_ScrollBar_LeftClickAbsolutePosition:
             return 1;
         case SH_ComboBox_PopupFrameStyle:
@@ -1069,10 +1071,18 @@ protected:
         const QWidget* target = widget();
         if (!target)
             return;
+        // Where a control is flush with an edge of what holds it, the ring moves inside that edge rather than
+        // being cut off.
+        QRect visible = rect();
+        for (const QWidget* holder = parentWidget(); holder; holder = holder->parentWidget()) {
+            visible &= QRect(mapFrom(holder, QPoint(0, 0)), holder->size());
+            if (holder->isWindow())
+                break;
+        }
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const qreal half = kWidth / 2.0;
-        const QRectF ring = QRectF(rect()).adjusted(half, half, -half, -half);
+        const QRectF ring = QRectF(visible).adjusted(half, half, -half, -half);
         // Pills stay pills; larger areas get the radius of the cards they sit in.
         const qreal inner = std::min<qreal>(target->height() / 2.0, target->height() > 56 ? 8.0 : 14.0);
         const qreal radius = inner + kFocusRingMargin - half;

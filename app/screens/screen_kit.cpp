@@ -270,15 +270,16 @@ public:
     }
 
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
+            event->type() == QEvent::ParentChange)
             apply();
         return false;
     }
 
 private:
     void apply() {
-        // The theme around the widget: its own palette carries what its sheet set.
-        const QString sheet = sheet_(themeOf(widget_->parentWidget()));
+        // The applied theme: the widget's own palette carries what its sheet set.
+        const QString sheet = sheet_(themeOf(nullptr));
         if (sheet == applied_)
             return;
         applied_ = sheet;

@@ -699,13 +699,10 @@ private:
     void refresh() {
         const AppLocalizations& t = L10n::current();
 
-        QStringList offered = L10n::offered(state_.serverLanguages);
+        const QStringList offered = L10n::offered(state_.serverLanguages);
         languageSection_->setVisible(offered.size() >= 2);
         languageSection_->setTitle(t.language());
         languageSection_->setSubtitle(t.languageHelp());
-        // The language in use is shown even when the server no longer offers it.
-        if (!offered.contains(L10n::language()))
-            offered.append(L10n::language());
         if (offered != shownLanguages_) {
             shownLanguages_ = offered;
             QList<SmallDropdown::Item> items;
@@ -714,6 +711,8 @@ private:
             language_->setItems(items);
         }
         language_->setValue(L10n::language());
+        // The language in use shows even when the server does not offer it (no entry is chosen then).
+        language_->comboBox()->setPlaceholderText(login::LanguagePick::ownName(L10n::language()));
         language_->comboBox()->setAccessibleName(t.language());
 
         sizeSection_->setTitle(t.settingsFontSize());
@@ -869,14 +868,14 @@ bool SettingsDialog::event(QEvent* event) {
 
 void SettingsDialog::changeEvent(QEvent* event) {
     // A new theme reaches the dialog as a new palette, which may come after the state's notice.
-    if (event->type() == QEvent::PaletteChange)
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
         applyColours();
     QDialog::changeEvent(event);
 }
 
 void SettingsDialog::applyColours() {
-    // The owner's theme: the dialog's own palette carries the background its sheet set for the old one.
-    const ColorScheme& scheme = themeOf(parentWidget()).scheme;
+    // The applied theme: the dialog's own palette carries the background its sheet set for the old one.
+    const ColorScheme& scheme = themeOf(nullptr).scheme;
     const QString sheet = QStringLiteral("#settingsDialog { background: %1; border: 1px solid %2; }")
                               .arg(scheme.surfaceContainerLow.name(), scheme.outlineVariant.name());
     if (sheet == sheet_)
