@@ -1084,7 +1084,9 @@ protected:
         const qreal half = kWidth / 2.0;
         const QRectF ring = QRectF(visible).adjusted(half, half, -half, -half);
         // Pills stay pills; larger areas get the radius of the cards they sit in.
-        const qreal inner = std::min<qreal>(target->height() / 2.0, target->height() > 56 ? 8.0 : 14.0);
+        const qreal inner = target->width() == target->height()
+                                ? target->height() / 2.0 // round buttons and avatars
+                                : std::min<qreal>(target->height() / 2.0, target->height() > 56 ? 8.0 : 14.0);
         const qreal radius = inner + kFocusRingMargin - half;
         painter.setPen(QPen(theme().scheme.primary, kWidth));
         painter.setBrush(Qt::NoBrush);

@@ -10,7 +10,7 @@ import time
 
 import pyatspi
 
-from velmora_e2e import (JourneyFailed, catalogue, forget_device, key, leaving_no_trace, run, shows,
+from velmora_e2e import (JourneyFailed, _walk, catalogue, forget_device, key, leaving_no_trace, run, shows,
                          wait_until)
 
 T = catalogue("ko")  # a new computer starts in Korean
@@ -23,7 +23,32 @@ class Focus:
 
     def __init__(self):
         self.events = []
+        self.popups = []
         pyatspi.Registry.registerEventListener(self._on_focus, "object:state-changed:focused")
+        pyatspi.Registry.registerEventListener(self._on_showing, "object:state-changed:showing")
+
+    def _on_showing(self, event):
+        try:
+            if event.detail1 and event.source.getRole() in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_WINDOW,
+                                                            pyatspi.ROLE_FRAME, pyatspi.ROLE_POPUP_MENU):
+                self.popups.append(event.source)
+        except Exception:  # gone already
+            pass
+
+    def in_popup(self):
+        """The focused control of a showing pop-up (the account card): Qt lists no pop-up among the
+        application's windows."""
+        self._pump()
+        for popup in reversed(self.popups):
+            try:
+                if not popup.getState().contains(pyatspi.STATE_SHOWING):
+                    continue
+                for node in _walk(popup):
+                    if node.getState().contains(pyatspi.STATE_FOCUSED) and node is not popup:
+                        return node.name
+            except Exception:  # a closed pop-up's object is gone
+                continue
+        return None
 
     def _on_focus(self, event):
         try:
@@ -88,14 +113,21 @@ def tab_to(focus, shots, name, backwards=False, limit=40):
     raise JourneyFailed("%r was not reached with %s" % (name, "Shift+Tab" if backwards else "Tab"))
 
 
-def arrow(which, focus, shots, name):
-    before = focus.count()
-    key(which)
-    wait_until("%s to move the focus" % which, lambda: focus.count() > before, timeout=5)
-    time.sleep(0.3)
-    if focus.name() != name:
-        raise AssertionError("%s moved the focus to %r, not %r" % (which, focus.name(), name))
-    shots.take(name)
+def card_key(which, focus, shots, name, limit=1):
+    """Presses a key in the account card until the control of that name has the focus."""
+    for _ in range(limit):
+        before = focus.in_popup()
+        key(which)
+        current = wait_until("%s to move the focus in the card" % which,
+                             lambda: (focus.in_popup() or "") if focus.in_popup() != before else None,
+                             timeout=5)
+        if not current:
+            raise AssertionError("an unnamed control of the card takes the focus")
+        time.sleep(0.3)
+        shots.take(current)
+        if current == name:
+            return
+    raise AssertionError("%s did not bring the focus to %r (last %r)" % (which, name, focus.in_popup()))
 
 
 def typed(text):
@@ -111,8 +143,6 @@ def keyboard_only(session):
 
     # Set-up: Tab to the address, type it, Enter goes on.
     wait_until("the set-up screen", lambda: shows(app, "text", T["loginGroupwareAddress"]), timeout=30)
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--pid", str(session.tessaly.pid),
-                    "windowactivate", "--sync"], check=False)
     tab_to(focus, shots, T["loginGroupwareAddress"])
     typed(session.groupware_address())
     tab_to(focus, shots, T["next"])
@@ -145,14 +175,13 @@ def keyboard_only(session):
 
     # Enter opens the account card; the arrows move between its round buttons, Tab walks on to the
     # sign-out entry, Enter signs out.
-    before = focus.count()
     key("Return")
-    wait_until("the account card's focus", lambda: focus.count() > before, timeout=10)
+    time.sleep(1)
     shots.take("account card")
-    tab_to(focus, shots, T["modelSelfChatTitle"], limit=10)
-    arrow("Right", focus, shots, T["homeEditProfile"])
-    arrow("Left", focus, shots, T["modelSelfChatTitle"])
-    tab_to(focus, shots, T["logout"], limit=10)
+    card_key("Tab", focus, shots, T["modelSelfChatTitle"], limit=10)
+    card_key("Right", focus, shots, T["homeEditProfile"])
+    card_key("Left", focus, shots, T["modelSelfChatTitle"])
+    card_key("Tab", focus, shots, T["logout"], limit=10)
     key("Return")
     wait_until("the sign-in screen after signing out", lambda: shows(app, "text", T["orgLoginId"]), timeout=30)
     shots.take("signed out")
