@@ -609,8 +609,8 @@ public:
             break;
         case PM_ScrollBarExtent:
             return kBarExtent;
-        case PM_TabBarTabHSpace:
-            return 24;
+        case PM_TabBarTabHSpace: // six settings tabs fit the dialog in the longest language
+            return 14;
         case PM_TabBarTabVSpace:
             return 18;
         case PM_TabBarTabShiftVertical:
