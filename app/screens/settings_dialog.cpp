@@ -29,7 +29,9 @@
 #include <QPainterPath>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QSignalBlocker>
+#include <QStyleOptionTab>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextLayout>
@@ -797,6 +799,104 @@ QWidget* settings::makeLookTab(AppState& state) {
     return new LookTab(state);
 }
 
+namespace {
+
+// The tab bar of the dialog: where the titles do not fit its width, those of several words go onto two
+// lines, the widest first, before the bar scrolls. The titles themselves (and what screen readers hear)
+// stay whole.
+class FittingTabBar : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+
+    // Decides again which titles go onto two lines, for the width the bar has now.
+    void fit() {
+        const int room = parentWidget() ? parentWidget()->width() : width();
+        QSet<int> wrapped;
+        const auto total = [&] {
+            int sum = 0;
+            for (int i = 0; i < count(); ++i)
+                sum += hintFor(i, wrapped.contains(i)).width();
+            return sum;
+        };
+        while (total() > room) {
+            int widest = -1;
+            for (int i = 0; i < count(); ++i) {
+                if (wrapped.contains(i) || twoLines(tabText(i)) == tabText(i))
+                    continue;
+                if (widest < 0 || hintFor(i, false).width() > hintFor(widest, false).width())
+                    widest = i;
+            }
+            if (widest < 0)
+                break;
+            wrapped.insert(widest);
+        }
+        if (wrapped == wrapped_)
+            return;
+        wrapped_ = wrapped;
+        // Setting a title lays the tabs out again.
+        if (count() > 0)
+            setTabText(0, tabText(0));
+    }
+
+protected:
+    QSize tabSizeHint(int index) const override { return hintFor(index, wrapped_.contains(index)); }
+
+    void initStyleOption(QStyleOptionTab* option, int index) const override {
+        QTabBar::initStyleOption(option, index);
+        if (wrapped_.contains(index))
+            option->text = twoLines(tabText(index));
+    }
+
+    void changeEvent(QEvent* event) override {
+        QTabBar::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            fit();
+    }
+
+private:
+    // The title broken at the space nearest its middle; the title itself when it has none.
+    static QString twoLines(QString title) {
+        const qsizetype middle = title.size() / 2;
+        qsizetype best = -1;
+        for (qsizetype i = 0; i < title.size(); ++i) {
+            if (title[i] == u' ' && (best < 0 || std::abs(i - middle) < std::abs(best - middle)))
+                best = i;
+        }
+        if (best >= 0)
+            title[best] = u'\n';
+        return title;
+    }
+
+    QSize hintFor(int index, bool wrap) const {
+        const QSize hint = QTabBar::tabSizeHint(index);
+        if (!wrap)
+            return hint;
+        const QSize one = fontMetrics().size(Qt::TextShowMnemonic, tabText(index));
+        const QSize two = fontMetrics().size(Qt::TextShowMnemonic, twoLines(tabText(index)));
+        return {hint.width() - one.width() + two.width(), hint.height() - one.height() + two.height()};
+    }
+
+    QSet<int> wrapped_;
+};
+
+// The dialog's tabs, over a bar that fits their titles to its width.
+class SettingsTabs : public QTabWidget {
+public:
+    explicit SettingsTabs(QWidget* parent)
+        : QTabWidget(parent) {
+        setTabBar(new FittingTabBar(this));
+    }
+    FittingTabBar* bar() const { return static_cast<FittingTabBar*>(tabBar()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTabWidget::resizeEvent(event);
+        bar()->fit();
+    }
+};
+
+} // namespace
+
 // ---- Frame --------------------------------------------------------------------------------------------
 
 SettingsDialog::SettingsDialog(AppState& state, std::shared_ptr<AutoStart> autoStart, int initialTab,
@@ -805,7 +905,7 @@ SettingsDialog::SettingsDialog(AppState& state, std::shared_ptr<AutoStart> autoS
     , state_(state)
     , title_(new QLabel(this))
     , close_(new QPushButton(this))
-    , tabs_(new QTabWidget(this)) {
+    , tabs_(new SettingsTabs(this)) {
     setObjectName(QStringLiteral("settingsDialog"));
     setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QVBoxLayout(this);
@@ -908,6 +1008,7 @@ void SettingsDialog::refresh() {
                               t.settingsTabNotify(),  t.settingsTabManage(), t.settingsTabGroupware()};
     for (int i = 0; i < tabs_->count() && i < 6; ++i)
         tabs_->setTabText(i, titles[i]);
+    static_cast<SettingsTabs*>(tabs_)->bar()->fit();
 }
 
 QCoro::Task<> showSettings(QWidget* parent, AppState& state) {

@@ -317,6 +317,41 @@ TEST_F(LookTest, VersionLabelsShowTheirWholeTextInEveryLanguageAndSize) {
     }
 }
 
+TEST_F(LookTest, AllSixSettingsTabsShowWithoutScrolling) {
+    signedInLikeHome();
+    state->serverAddress = QStringLiteral("gw.quenrith.example");
+    User me = *state->me();
+    me.managed = true;
+    state->setMe(me);
+    state->notifyListeners();
+    const struct {
+        const char* language;
+        qreal scale;
+    } cases[] = {{"vi", 1.25}, {"vi", 1.0}, {"en", 1.0}, {"ko", 1.25}, {"ja", 1.25}, {"zh", 1.25}};
+    for (const auto& c : cases) {
+        const QString where = QStringLiteral("%1 at %2").arg(QString::fromLatin1(c.language)).arg(c.scale);
+        SCOPED_TRACE(where.toStdString());
+        useLook(QString::fromLatin1(c.language), Brightness::light);
+        setAppliedTextScale(c.scale);
+        SettingsDialog* settings = openSettings(5);
+        settle(10);
+        QTabBar* bar = settings->tabs()->tabBar();
+        ASSERT_EQ(bar->count(), 6);
+        for (int i = 0; i < bar->count(); ++i) {
+            EXPECT_TRUE(bar->rect().contains(bar->tabRect(i)))
+                << bar->tabText(i).toStdString() << " is not wholly in the bar";
+            // The titles stay whole, for tests and screen readers alike.
+            EXPECT_FALSE(bar->tabText(i).contains(u'\n'));
+        }
+        for (const QWidget* arrow : bar->findChildren<QWidget*>())
+            EXPECT_FALSE(arrow->isVisible()) << "the bar scrolls";
+        // Vietnamese at the largest size fits only with a title on two lines, and the bar has the room of
+        // both.
+        if (c.language == std::string_view("vi") && c.scale > 1)
+            EXPECT_GE(bar->height(), 2 * QFontMetrics(bar->font()).height());
+    }
+}
+
 TEST_F(LookTest, EveryFocusableControlShowsTheKeyboardFocusInBothThemes) {
     for (Brightness b : {Brightness::light, Brightness::dark}) {
         const QString theme = b == Brightness::light ? QStringLiteral("light") : QStringLiteral("dark");
