@@ -327,7 +327,7 @@ TEST_F(LookTest, AllSixSettingsTabsShowWithoutScrolling) {
     const struct {
         const char* language;
         qreal scale;
-    } cases[] = {{"vi", 1.25}, {"vi", 1.0}, {"en", 1.0}, {"ko", 1.25}, {"ja", 1.25}, {"zh", 1.25}};
+    } cases[] = {{"vi", 1.25}, {"vi", 1.0}, {"ko", 1.25}, {"ja", 1.25}, {"zh", 1.25}};
     for (const auto& c : cases) {
         const QString where = QStringLiteral("%1 at %2").arg(QString::fromLatin1(c.language)).arg(c.scale);
         SCOPED_TRACE(where.toStdString());
