@@ -107,12 +107,6 @@ QList<EntryAction> entryActions(const MessageList& list, qsizetype index) {
         if (!again)
             hits.append(hit);
     }
-    // Reading order: top to bottom, then left to right (a click tries the regions in another order).
-    std::stable_sort(hits.begin(), hits.end(), [](const HitRegion& a, const HitRegion& b) {
-        if (a.rect.top() + 1 < b.rect.top() || b.rect.top() + 1 < a.rect.top())
-            return a.rect.top() < b.rect.top();
-        return a.rect.left() < b.rect.left();
-    });
     for (const HitRegion& hit : std::as_const(hits)) {
         QString name = nameOf(entry, g, hit);
         const QString plain = name;

@@ -19,8 +19,9 @@ struct EntryAction {
     QString name;
 };
 
-// The entry's actions in reading order, one per region (a link broken over lines is one action); names are
-// unique within the entry. Regions that do nothing on a click (a sticker's) are left out.
+// The entry's actions, one per region (a link broken over lines is one action): its content first, then its
+// reactions, its read count and its sender, as the entry lists them; names are unique within the entry.
+// Regions that do nothing on a click (a sticker's) are left out.
 QList<EntryAction> entryActions(const MessageList& list, qsizetype index);
 
 // Does what a click on the region does: the delegate's answer, then the list's onHit.

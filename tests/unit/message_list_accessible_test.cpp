@@ -147,7 +147,7 @@ TEST_F(MessageListAccessibleTest, EveryActionOfAnEntryIsAnActionAndAButtonOfItsI
     EXPECT_EQ(childNames(mine), (QStringList{"https://example.com/a", readers}));
     mine->actionInterface()->doAction(readers);
     EXPECT_TRUE(waitFor([&] { return readersDialog() != nullptr; })) << "the readers did not open";
-    delete readersDialog();
+    qobject_cast<QDialog*>(readersDialog())->reject();
     settle(10);
 
     // The menu of the message opens as a secondary press opens it.
@@ -245,7 +245,7 @@ TEST_F(MessageListAccessibleTest, TheKeyboardChoosesEntriesAndTheirActionsAndDoe
     ASSERT_EQ(keys->action(), 1);
     press(Qt::Key_Return);
     EXPECT_TRUE(waitFor([&] { return readersDialog() != nullptr; })) << "the readers did not open";
-    delete readersDialog();
+    qobject_cast<QDialog*>(readersDialog())->reject();
     settle(10);
     list->setFocus(Qt::TabFocusReason);
     settle(5);
