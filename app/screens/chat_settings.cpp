@@ -389,6 +389,7 @@ ChatSettingsPanel::ChatSettingsPanel(AppState& state, QString conversationId, st
     rows->addWidget(shareRow_);
 
     backupButton_ = flatButton(body, QStringLiteral("backup"), QString());
+    setRoleFont(backupButton_, TextRole::bodyMedium);
     connect(backupButton_, &QPushButton::clicked, this, [this] {
         for (const ConversationSummary& c : state_.conversations) {
             if (c.id == conversationId_)
@@ -403,6 +404,7 @@ ChatSettingsPanel::ChatSettingsPanel(AppState& state, QString conversationId, st
     column->addWidget(scroll, 1);
 
     leaveButton_ = iconTextButton(content, QStringLiteral("leaveRoom"), icons::leave, true);
+    setRoleFont(leaveButton_, TextRole::bodyMedium);
     const ColorScheme& scheme = themeOf(this).scheme;
     leaveButton_->setIcon(QIcon(iconPixmap(icons::leave, scheme.error, 18, devicePixelRatioF())));
     connect(leaveButton_, &QPushButton::clicked, this, [this] {

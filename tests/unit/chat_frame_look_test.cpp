@@ -8,6 +8,7 @@
 #include "screens/chat_screen_parts.h"
 #include "spawn.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 
 namespace velmora::test {
@@ -38,7 +39,9 @@ TEST_F(ChatFrameLookTest, TheHeaderTypingAndTransferRowsFollowTheTextSize) {
     auto* typing = screen->findChild<TypingRow*>();
     ASSERT_NE(typing, nullptr);
     typing->setNames({QStringLiteral("Carol Choi")});
-    settle(10);
+    // The settings drawer too.
+    screen->findChild<QAbstractButton*>(QStringLiteral("settingsButton"))->click();
+    settle(30);
 
     const AppTheme& theme = themeOf(screen);
     auto* transferRow = screen->findChild<QWidget*>(QStringLiteral("transferRow"));
@@ -51,6 +54,8 @@ TEST_F(ChatFrameLookTest, TheHeaderTypingAndTransferRowsFollowTheTextSize) {
         {"title", screen->findChild<QWidget*>(QStringLiteral("chatTitle")), TextRole::titleMedium},
         {"subtitle", screen->findChild<QWidget*>(QStringLiteral("chatSubtitle")), TextRole::bodySmall},
         {"transfer", transferRow->findChild<ElidedLabel*>(), TextRole::bodySmall},
+        {"drawer's backup", screen->findChild<QWidget*>(QStringLiteral("backup")), TextRole::bodyMedium},
+        {"drawer's leave", screen->findChild<QWidget*>(QStringLiteral("leaveRoom")), TextRole::bodyMedium},
     };
     const int typingHeight = typing->sizeHint().height();
     for (qreal scale : {1.25, 1.0}) {
