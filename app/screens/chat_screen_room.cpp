@@ -209,6 +209,7 @@ MembersPanel::MembersPanel(AppState& state, QString conversationId, QWidget* kee
     divider->setObjectName(QStringLiteral("divider"));
     footerColumn->addWidget(divider);
     auto* invite = flatButton(footer_, QStringLiteral("inviteButton"), QString());
+    setRoleFont(invite, TextRole::bodyMedium);
     invite->setMinimumHeight(44);
     invite->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(invite, &QPushButton::clicked, this, [this] {
