@@ -130,6 +130,13 @@ void runEntryAction(MessageList& list, qsizetype index, const HitRegion& hit) {
         list.onHit(entry, hit);
 }
 
+QRectF entryBodyRect(const MessageList& list, qsizetype index) {
+    const QRectF entryRect = list.entryRect(index);
+    const EntryGeometry g = layoutEntry(list.entries()[index], entryRect.width(), list.style());
+    const QRectF body = !g.body.isEmpty() ? g.body : g.frame;
+    return body.isEmpty() ? entryRect : body.translated(entryRect.topLeft());
+}
+
 void openEntryMenu(MessageList& list, qsizetype index, const std::optional<HitRegion>& hit) {
     MessageListDelegate* delegate = list.delegate();
     if (!delegate || index < 0 || index >= list.entries().size())
@@ -146,9 +153,7 @@ void openEntryMenu(MessageList& list, qsizetype index, const std::optional<HitRe
         }
     }
     // The menu opens where the region (or the message's body) is, as if it had been pressed there.
-    QRectF at = on ? on->rect.translated(entryRect.topLeft()) : list.bodyRect(index);
-    if (at.isEmpty())
-        at = entryRect;
+    const QRectF at = on ? on->rect.translated(entryRect.topLeft()) : entryBodyRect(list, index);
     const QPoint global = list.viewport()->mapToGlobal(at.center().toPoint());
     delegate->entryMenu(global, index, on);
 }

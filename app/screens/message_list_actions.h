@@ -27,6 +27,10 @@ QList<EntryAction> entryActions(const MessageList& list, qsizetype index);
 // Does what a click on the region does: the delegate's answer, then the list's onHit.
 void runEntryAction(MessageList& list, qsizetype index, const HitRegion& hit);
 
+// Where the entry shows its message in viewport coordinates: its body (bubble and chips), else its bubble,
+// else the whole entry.
+QRectF entryBodyRect(const MessageList& list, qsizetype index);
+
 // Opens the entry's menu as a secondary press on it does: on `hit` when given, else on the region that
 // has a menu of its own (a picture, a file card), else on the entry.
 void openEntryMenu(MessageList& list, qsizetype index, const std::optional<HitRegion>& hit = std::nullopt);

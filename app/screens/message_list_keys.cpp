@@ -228,9 +228,7 @@ void MessageListKeys::placeRing() {
             rect = actions[*action_].hit.rect.translated(entryRect.topLeft());
     }
     if (rect.isEmpty())
-        rect = list_->bodyRect(*index);
-    if (rect.isEmpty())
-        rect = entryRect;
+        rect = entryBodyRect(*list_, *index);
     ring_->ring(rect);
 }
 

@@ -18,12 +18,17 @@ class MessageListAccessibleTest : public ChatFixture {
 protected:
     const QString r1 = QStringLiteral("r1");
     const QString messages = QStringLiteral("/api/v1/conversations/r1/messages");
+    qint64 ownSeq = 0;
 
     // Three messages of others, then one of alice's own with a link that nobody else has read yet, then a
     // send of hers that failed (the newest entry).
     ChatScreen* openWithFailedSend() {
         seedMessages(r1, 3);
-        server.addMessage(r1, kAlice.id, QStringLiteral("text"), QStringLiteral("see https://example.com/a"));
+        ownSeq = server
+                     .addMessage(r1, kAlice.id, QStringLiteral("text"),
+                                 QStringLiteral("see https://example.com/a"))
+                     .value("seq")
+                     .toInteger();
         ChatScreen* screen = openChat(r1);
         failSend(QStringLiteral("Did not go out"));
         return screen;
@@ -138,7 +143,7 @@ TEST_F(MessageListAccessibleTest, EveryActionOfAnEntryIsAnActionAndAButtonOfItsI
     }
 
     // Alice's own message: its link and its unread count (nobody else has read it).
-    const qsizetype own = *list->indexOfSeq(4);
+    const qsizetype own = *list->indexOfSeq(ownSeq);
     ASSERT_GT(list->entries()[own].unreadCount, 0);
     QAccessibleInterface* mine =
         itemNamed(list, kindOf(list->entries()[own]).accessibleName(list->entries()[own]));
@@ -154,7 +159,7 @@ TEST_F(MessageListAccessibleTest, EveryActionOfAnEntryIsAnActionAndAButtonOfItsI
     mine->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
     settle(30);
     ASSERT_NE(shownMenu(), nullptr);
-    EXPECT_EQ(screen->selectionMessage()->seq, 4);
+    EXPECT_EQ(screen->selectionMessage()->seq, ownSeq);
     shownMenu()->close();
     settle(30);
 
@@ -205,7 +210,7 @@ TEST_F(MessageListAccessibleTest, TheKeyboardChoosesEntriesAndTheirActionsAndDoe
     press(Qt::Key_Up);
     ASSERT_EQ(keys->entry(), 0);
     EXPECT_EQ(keys->action(), std::nullopt);
-    EXPECT_TRUE(ringed(list->bodyRect(0)));
+    EXPECT_TRUE(ringed(entryBodyRect(*list, 0)));
     QAccessibleInterface* failed = itemNamed(list, QStringLiteral("Did not go out"));
     ASSERT_NE(failed, nullptr);
     EXPECT_TRUE(failed->state().focused);
@@ -229,11 +234,11 @@ TEST_F(MessageListAccessibleTest, TheKeyboardChoosesEntriesAndTheirActionsAndDoe
 
     // Up to alice's own message; its menu opens from the keyboard.
     press(Qt::Key_Up);
-    const qsizetype own = *list->indexOfSeq(4);
+    const qsizetype own = *list->indexOfSeq(ownSeq);
     EXPECT_EQ(keys->entry(), own);
     press(Qt::Key_F10, Qt::ShiftModifier);
     ASSERT_NE(shownMenu(), nullptr);
-    EXPECT_EQ(screen->selectionMessage()->seq, 4);
+    EXPECT_EQ(screen->selectionMessage()->seq, ownSeq);
     shownMenu()->close();
     settle(30);
     list->setFocus(Qt::TabFocusReason);
@@ -262,7 +267,7 @@ TEST_F(MessageListAccessibleTest, TheKeyboardChoosesEntriesAndTheirActionsAndDoe
     settle(20);
     EXPECT_EQ(server.requestsTo("POST", messages).size(), posts);
     EXPECT_EQ(keys->entry(), 0);
-    EXPECT_EQ(list->entries()[0].layout->message.seq, 4);
+    EXPECT_EQ(list->entries()[0].layout->message.seq, ownSeq);
 
     // Without the focus, no ring.
     list->clearFocus();
