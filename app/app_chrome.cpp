@@ -7,6 +7,7 @@
 #include "l10n.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QMouseEvent>
@@ -529,7 +530,12 @@ void TextSizeScope::follow() {
     emit scaleChanged(scale_);
 }
 
+TextSizeScope::~TextSizeScope() {
+    setAppliedTextScale(1.0);
+}
+
 void TextSizeScope::apply() {
+    setAppliedTextScale(scale_);
     if (scale_ == 1.0) {
         setProperty(kTextScaleProperty, QVariant());
         setFont(QFont());
@@ -543,8 +549,14 @@ void TextSizeScope::apply() {
         setFont(font);
     }
     for (QWidget* w : findChildren<QWidget*>()) {
+        refreshTextFont(w);
         w->updateGeometry();
         w->update();
+    }
+    // Open dialogs and cards follow at once.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QDialog*>(window))
+            scaleWindowText(window);
     }
 }
 

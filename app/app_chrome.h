@@ -180,6 +180,7 @@ class TextSizeScope : public QWidget {
     Q_OBJECT
 public:
     TextSizeScope(AppState& state, QWidget* child, QWidget* parent = nullptr);
+    ~TextSizeScope() override;
     qreal scale() const { return scale_; }
     QWidget* child() const { return child_; }
 

@@ -181,18 +181,21 @@ TextStyle AppTheme::text(TextRole role) const {
     return {};
 }
 
-// With the system font, a Chinese or Japanese interface takes its Han characters from one family drawn for
-// that language. Otherwise they come partly from the Korean fallbacks' hanja and partly from the next font,
-// in two visibly different weights.
-QString interfaceHanFamily() {
+// With the system font, the interface language picks one installed face that covers all of its texts, so
+// that every line of a language has the same shapes and metrics: a face drawn for Chinese, Japanese or
+// Korean, and for the Latin languages one with the whole Vietnamese alphabet and a baseline ellipsis.
+// Mixing faces per character clips accents and CJK fallbacks and makes row spacing uneven.
+QString interfaceFamily() {
     const QString language = L10n::language();
     QString family;
     if (language == QLatin1String("zh"))
         family = QStringLiteral("Noto Sans CJK SC");
     else if (language == QLatin1String("ja"))
         family = QStringLiteral("Noto Sans CJK JP");
+    else if (language == QLatin1String("ko"))
+        family = QStringLiteral("Noto Sans CJK KR");
     else
-        return {};
+        family = QStringLiteral("Inter");
     // Painters ask for fonts on every paint; the font database is asked once per family.
     static QHash<QString, bool> installed;
     auto it = installed.constFind(family);
@@ -207,9 +210,9 @@ QFont AppTheme::font(qreal pixelSize, int weight, qreal scale) const {
     if (!family.isEmpty()) {
         families << family;
     } else {
-        const QString han = interfaceHanFamily();
-        if (!han.isEmpty())
-            families << han;
+        const QString face = interfaceFamily();
+        if (!face.isEmpty())
+            families << face;
         families << QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
     }
     families << fallbackFamilies;
@@ -243,7 +246,8 @@ QPalette AppTheme::palette() const {
     set(QPalette::HighlightedText, s.onPrimary);
     set(QPalette::ToolTipBase, tooltipBackground);
     set(QPalette::ToolTipText, s.onSurface);
-    set(QPalette::PlaceholderText, s.outline);
+    // Secondary texts (hints, captions, placeholders) keep 4.5:1 on every surface of the theme.
+    set(QPalette::PlaceholderText, s.onSurfaceVariant);
     set(QPalette::Link, s.primary);
     set(QPalette::LinkVisited, s.primary);
     set(QPalette::Light, s.surfaceContainerHighest);
@@ -268,6 +272,14 @@ QString AppTheme::fieldDeclarations() const {
 
 QString AppTheme::fieldFocusDeclarations() const {
     return QStringLiteral("border: 1.5px solid %1;").arg(cssColor(scheme.primary));
+}
+
+QColor disabledText(const ColorScheme& scheme) {
+    return withAlpha(scheme.onSurface, 0.38);
+}
+
+QColor disabledFill(const ColorScheme& scheme) {
+    return withAlpha(scheme.onSurface, 0.12);
 }
 
 AppTheme buildTheme(Brightness brightness, const QString& fontChoice) {

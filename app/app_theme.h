@@ -185,6 +185,17 @@ qreal textScaleOf(const QWidget* context);
 inline constexpr const char* kTextScaleProperty = "velmoraTextScale";
 // The role's font for a widget, with the text size of the TextSizeScope above it.
 QFont themeFont(const QWidget* context, TextRole role);
+// Gives a widget the theme's face at a size and weight of its own that follows the text size around it:
+// the size is kept on the widget and applied again when the widget is polished (a new theme or language)
+// and when the text size changes (refreshTextFont).
+void setTextFont(QWidget* widget, qreal pixelSize, int weight = 400);
+// Applies again what setTextFont gave the widget, in its current text size; others are left alone.
+void refreshTextFont(QWidget* widget);
+// The text size the program applies (TextSizeScope records it). Windows of their own (dialogs, cards) are
+// outside any scope: scaleWindowText gives such a window that size, as a scope gives its contents.
+void setAppliedTextScale(qreal scale);
+qreal appliedTextScale();
+void scaleWindowText(QWidget* window);
 
 // The desktop's preferred colour scheme: the settings portal's "color-scheme" over D-Bus (watched), else the
 // lightness of the platform palette's window colour.
@@ -210,9 +221,18 @@ private:
 // Light or dark for a theme mode.
 Brightness resolveBrightness(ThemeMode mode);
 
-// The installed family that draws Han characters for the interface language ahead of the system font
-// (Chinese and Japanese); empty for the other languages.
-QString interfaceHanFamily();
+// The installed face that draws every interface text of the current language ahead of the system font
+// (one per language); empty when it is not installed.
+QString interfaceFamily();
+
+// What a disabled control draws with: its text (and icon) and its fill or border, the same in every control
+// so that a disabled one always looks fainter than an enabled one beside it.
+QColor disabledText(const ColorScheme& scheme);
+QColor disabledFill(const ColorScheme& scheme);
+
+// Whether windows may have see-through parts (rounded cards, shadows): only where the window system blends
+// them with what lies behind (a compositor on X11). Elsewhere such windows are drawn square.
+bool translucentWindows();
 
 // ---- Small shared views
 // ------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
@@ -129,12 +130,75 @@ qreal textScaleOf(const QWidget* context) {
         const QVariant scale = w->property(kTextScaleProperty);
         if (scale.isValid())
             return scale.toDouble();
+        // A dialog is a window of its own, outside the scope of the window it belongs to.
+        if (w->isWindow())
+            return qobject_cast<const QDialog*>(w) ? appliedTextScale() : 1.0;
     }
     return 1.0;
 }
 
 QFont themeFont(const QWidget* context, TextRole role) {
     return themeOf(context).font(role, textScaleOf(context));
+}
+
+namespace {
+constexpr const char* kTextSize = "velmoraTextSize";
+constexpr const char* kTextWeight = "velmoraTextWeight";
+
+qreal& textScale() {
+    static qreal scale = 1.0;
+    return scale;
+}
+} // namespace
+
+void setAppliedTextScale(qreal scale) {
+    textScale() = scale;
+}
+
+qreal appliedTextScale() {
+    return textScale();
+}
+
+void scaleWindowText(QWidget* window) {
+    const qreal scale = textScale();
+    const QVariant own = window->property(kTextScaleProperty);
+    if (own.isValid() ? own.toReal() == scale : scale == 1.0)
+        return;
+    if (scale == 1.0) {
+        window->setProperty(kTextScaleProperty, QVariant());
+        window->setFont(QFont());
+    } else {
+        QFont font = QApplication::font();
+        if (font.pixelSize() > 0)
+            font.setPixelSize(std::max(1, qRound(font.pixelSize() * scale)));
+        else
+            font.setPointSizeF(font.pointSizeF() * scale);
+        window->setProperty(kTextScaleProperty, scale);
+        window->setFont(font);
+    }
+    refreshTextFont(window);
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        refreshTextFont(w);
+        w->updateGeometry();
+    }
+}
+
+void setTextFont(QWidget* widget, qreal pixelSize, int weight) {
+    widget->setProperty(kTextSize, pixelSize);
+    widget->setProperty(kTextWeight, weight);
+    refreshTextFont(widget);
+}
+
+void refreshTextFont(QWidget* widget) {
+    const QVariant size = widget->property(kTextSize);
+    if (!size.isValid())
+        return;
+    const QFont font =
+        themeOf(widget).font(size.toReal(), widget->property(kTextWeight).toInt(), textScaleOf(widget));
+    const QFont current = widget->font();
+    if (current.families() != font.families() || current.pixelSize() != font.pixelSize() ||
+        current.weight() != font.weight())
+        widget->setFont(font);
 }
 
 // ---- EmptyPane
@@ -267,7 +331,7 @@ SmallDropdown::SmallDropdown(QVariant value, QList<Item> items,
         layout->addStretch();
     combo_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     combo_->setSizePolicy(expanded_ ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
-    combo_->setFont(themeFont(this, TextRole::bodyMedium));
+    setTextFont(combo_, themeOf(this).text(TextRole::bodyMedium).size);
     setItems(std::move(items));
     setValue(value);
     setOnChanged(std::move(onChanged));

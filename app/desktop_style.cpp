@@ -10,20 +10,29 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QEvent>
+#include <QFocusEvent>
+#include <QFocusFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTabBar>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolButton>
 
 namespace velmora {
@@ -61,7 +70,20 @@ void roundCorners(QWidget* widget, qreal radius) {
 }
 
 // What the style draws a widget as.
-enum class Kind { other, field, button, flatButton, toolButton, combo, comboList, menu, tip, dialog };
+enum class Kind {
+    other,
+    field,
+    button,
+    flatButton,
+    toolButton,
+    combo,
+    comboList,
+    menu,
+    tip,
+    dialog,
+    tabBar,
+    progress
+};
 
 bool inSpinBox(const QWidget* w) {
     return w && qobject_cast<const QAbstractSpinBox*>(w->parentWidget());
@@ -75,6 +97,13 @@ Kind kindOf(const QWidget* w) {
         return Kind::field;
     if (const auto* button = qobject_cast<const QPushButton*>(w))
         return button->isFlat() ? Kind::flatButton : Kind::button;
+    // A text shown in a field's box (a path, a value that is changed elsewhere).
+    if (qobject_cast<const QLabel*>(w) && w->property(kFieldLook).toBool())
+        return Kind::field;
+    if (qobject_cast<const QTabBar*>(w))
+        return Kind::tabBar;
+    if (qobject_cast<const QProgressBar*>(w))
+        return Kind::progress;
     if (qobject_cast<const QToolButton*>(w))
         return Kind::toolButton;
     if (qobject_cast<const QComboBox*>(w))
@@ -97,11 +126,13 @@ const AppTheme& theme() {
 }
 
 constexpr int kFieldBorder = 1;
-constexpr int kFocusBorder = 2; // 1.5 px, rounded
+constexpr int kFocusBorder = 2;     // 1.5 px, rounded
+constexpr int kFocusRingMargin = 3; // the keyboard's focus ring, outside the control
 const QMargins kFieldPadding(13, 12, 13, 12);
 const QMargins kButtonPadding(18, 8, 18, 8);
 const QMargins kFlatPadding(12, 6, 12, 6);
-const QMargins kComboPadding(10, 5, 10, 5);
+// As tall as a field beside it.
+const QMargins kComboPadding(12, 13, 10, 13);
 constexpr int kComboDropDown = 22;
 constexpr int kSpinArrows = 16;
 const QMargins kMenuItemPadding(14, 8, 14, 8);
@@ -148,6 +179,7 @@ struct Colors {
     QColor text = {};                // invalid: none
     QColor highlight = {};           // invalid: none
     QColor highlightedText = {};     // invalid: none
+    QColor placeholder = {};         // invalid: the text's colour at half strength
 };
 
 constexpr const char* kStyleColors = "velmoraStyleColors";
@@ -183,8 +215,11 @@ void setColors(QWidget* w, const Colors& normal, const Colors& disabled) {
         if (c.text.isValid()) {
             for (QPalette::ColorRole role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text})
                 setText(group, role, c.text);
-            QColor placeholder = c.text;
-            placeholder.setAlpha((placeholder.alpha() + 1) / 2);
+            QColor placeholder = c.placeholder;
+            if (!placeholder.isValid()) {
+                placeholder = c.text;
+                placeholder.setAlpha((placeholder.alpha() + 1) / 2);
+            }
             setText(group, QPalette::PlaceholderText, placeholder);
         }
         if (c.highlight.isValid())
@@ -207,22 +242,21 @@ void applyColors(QWidget* w, Kind kind) {
     const ColorScheme& s = t.scheme;
     switch (kind) {
     case Kind::field: {
-        const Colors c{s.surfaceContainerHigh, s.onSurface, s.primary, s.onPrimary};
+        const Colors c{s.surfaceContainerHigh, s.onSurface, s.primary, s.onPrimary, s.onSurfaceVariant};
         setColors(w, c, c);
         break;
     }
     case Kind::button:
-        setColors(w, {s.primary, s.onPrimary},
-                  {withAlphaF(s.onSurface, 0.12), withAlphaF(s.onSurface, 0.38)});
+        setColors(w, {s.primary, s.onPrimary}, {disabledFill(s), disabledText(s)});
         break;
     case Kind::flatButton:
-        setColors(w, {Qt::transparent, s.primary}, {Qt::transparent, withAlphaF(s.onSurface, 0.38)});
+        setColors(w, {Qt::transparent, s.primary}, {Qt::transparent, disabledText(s)});
         break;
     case Kind::toolButton:
         setColors(w, {Qt::transparent}, {Qt::transparent});
         break;
     case Kind::combo:
-        setColors(w, {s.surfaceContainerHigh, s.onSurface}, {s.surfaceContainerHigh, s.onSurface});
+        setColors(w, {s.surfaceContainerHigh, s.onSurface}, {disabledFill(s), disabledText(s)});
         break;
     case Kind::comboList: {
         const Colors c{s.surface, s.onSurface, t.highlightColor, s.onSurface};
@@ -238,10 +272,72 @@ void applyColors(QWidget* w, Kind kind) {
     case Kind::dialog:
         setColors(w, {s.surface}, {s.surface});
         break;
+    case Kind::tabBar:
+    case Kind::progress:
     case Kind::other:
         break;
     }
 }
+
+// A small downward chevron centred in a rectangle (the drop-down's arrow).
+void drawChevron(QPainter* painter, const QRect& rect, const QColor& colour) {
+    const QPointF c = QRectF(rect).center();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF points[] = {{c.x() - 4, c.y() - 2}, {c.x(), c.y() + 2}, {c.x() + 4, c.y() - 2}};
+    painter->drawPolyline(points, 3);
+    painter->restore();
+}
+
+// The empty part of a progress track: visible on the darkest background of either theme.
+QColor trackColour(const ColorScheme& s) {
+    return withAlphaF(s.onSurface, s.brightness == Brightness::dark ? 0.22 : 0.12);
+}
+
+// A progress track is a thin line across the middle of the bar, however tall the bar is laid out.
+QRect progressTrack(const QRect& bar) {
+    constexpr int kTrack = 6;
+    if (bar.height() <= kTrack)
+        return bar;
+    return {bar.left(), bar.top() + (bar.height() - kTrack) / 2, bar.width(), kTrack};
+}
+
+// Moves a busy bar's segment while the bar shows; a hidden or finished bar costs no wakeups.
+class BusyMotion : public QObject {
+public:
+    static constexpr int kPeriodMs = 1400;
+
+    explicit BusyMotion(QProgressBar* bar)
+        : QObject(bar)
+        , bar_(bar) {
+        timer_.setInterval(33);
+        connect(&timer_, &QTimer::timeout, bar_, qOverload<>(&QWidget::update));
+        connect(bar_, &QProgressBar::valueChanged, this, &BusyMotion::follow);
+        bar_->installEventFilter(this);
+        follow();
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+            QTimer::singleShot(0, this, &BusyMotion::follow);
+        return false;
+    }
+
+    // Where the segment is, 0..1 of its way along the track.
+    static qreal phase() { return (QDateTime::currentMSecsSinceEpoch() % kPeriodMs) / qreal(kPeriodMs); }
+
+private:
+    void follow() {
+        const bool busy = bar_->minimum() == bar_->maximum() && bar_->isVisible();
+        if (busy && !timer_.isActive())
+            timer_.start();
+        else if (!busy)
+            timer_.stop();
+    }
+    QProgressBar* bar_;
+    QTimer timer_;
+};
 
 class DesktopStyle : public QProxyStyle {
 public:
@@ -286,6 +382,17 @@ public:
             if (kind == Kind::toolButton)
                 return;
             break;
+        case PE_FrameTabBarBase:
+            if (const auto* base = qstyleoption_cast<const QStyleOptionTabBarBase*>(option)) {
+                const QRect r = base->rect;
+                painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), t.borderColor);
+                return;
+            }
+            break;
+        case PE_FrameTabWidget:
+            painter->fillRect(QRect(option->rect.left(), option->rect.top(), option->rect.width(), 1),
+                              t.borderColor);
+            return;
         case PE_PanelMenu:
             if (kind == Kind::menu) {
                 paintBox(painter, option->rect, 8, t.scheme.surface, t.borderColor, 1);
@@ -344,6 +451,37 @@ public:
                 }
             }
             break;
+        case CE_TabBarTabShape:
+            if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option)) {
+                drawTabShape(tab, painter);
+                return;
+            }
+            break;
+        case CE_TabBarTabLabel:
+            if (const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option)) {
+                const ColorScheme& s = theme().scheme;
+                QStyleOptionTab label(*tab);
+                const bool selected = tab->state & State_Selected;
+                const QColor text = !(tab->state & State_Enabled) ? disabledText(s)
+                                    : selected                    ? s.primary
+                                                                  : s.onSurfaceVariant;
+                label.palette.setColor(QPalette::WindowText, text);
+                label.palette.setColor(QPalette::ButtonText, text);
+                QProxyStyle::drawControl(element, &label, painter, widget);
+                return;
+            }
+            break;
+        case CE_ProgressBarGroove: {
+            const QRect track = progressTrack(option->rect);
+            paintBox(painter, track, track.height() / 2.0, trackColour(theme().scheme));
+            return;
+        }
+        case CE_ProgressBarContents:
+            if (const auto* bar = qstyleoption_cast<const QStyleOptionProgressBar*>(option)) {
+                drawProgress(bar, painter);
+                return;
+            }
+            break;
         case CE_ShapedFrame:
             if (kind == Kind::field) {
                 drawField(option, painter);
@@ -398,9 +536,15 @@ public:
             }
         }
         if (control == CC_ComboBox && kind == Kind::combo) {
-            const bool hovered = (option->state & State_MouseOver) && (option->state & State_Enabled);
+            const bool enabled = option->state & State_Enabled;
+            const bool hovered = (option->state & State_MouseOver) && enabled;
             const ColorScheme& s = theme().scheme;
-            paintBox(painter, option->rect, 10, hovered ? s.surfaceContainerHighest : s.surfaceContainerHigh);
+            paintBox(painter, option->rect, 10,
+                     !enabled  ? disabledFill(s)
+                     : hovered ? s.surfaceContainerHighest
+                               : s.surfaceContainerHigh);
+            drawChevron(painter, subControlRect(control, option, SC_ComboBoxArrow, widget),
+                        enabled ? s.onSurfaceVariant : disabledText(s));
             return;
         }
         QProxyStyle::drawComplexControl(control, option, painter, widget);
@@ -457,8 +601,26 @@ public:
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
         const Kind kind = kindOf(widget);
         switch (metric) {
+        case PM_FocusFrameHMargin:
+        case PM_FocusFrameVMargin:
+            if (qobject_cast<const QFocusFrame*>(widget) ||
+                (option && qobject_cast<const QFocusFrame*>(option->styleObject)))
+                return kFocusRingMargin;
+            break;
         case PM_ScrollBarExtent:
             return kBarExtent;
+        case PM_TabBarTabHSpace: // six settings tabs fit the dialog in the longest language
+            return 14;
+        case PM_TabBarTabVSpace:
+            return 18;
+        case PM_TabBarTabShiftVertical:
+        case PM_TabBarTabShiftHorizontal:
+        case PM_TabBarBaseOverlap:
+            return 0;
+        case PM_TabBarScrollButtonWidth:
+            return 28;
+        case PM_TabBarBaseHeight:
+            return 1;
         case PM_ScrollBarSliderMin:
             return 28;
         case PM_IndicatorWidth:
@@ -511,6 +673,8 @@ public:
             return 0;
         case SH_ScrollBar_ContextMenu:
             return 0;
+        case SH_FocusFrame_AboveWidget: // the ring is drawn over the control and whatever holds it
+            return 1;
         case SH_ScrollBar_LeftClickAbsolutePosition:
             return 1;
         case SH_ComboBox_PopupFrameStyle:
@@ -594,6 +758,9 @@ public:
         QProxyStyle::polish(widget);
         const Kind kind = kindOf(widget);
         applyColors(widget, kind);
+        if (kind == Kind::dialog && widget->isWindow())
+            scaleWindowText(widget);
+        refreshTextFont(widget);
         switch (kind) {
         case Kind::button:
         case Kind::flatButton:
@@ -604,12 +771,25 @@ public:
         case Kind::menu:
             roundCorners(widget, 8);
             break;
+        case Kind::tabBar:
+            widget->setAttribute(Qt::WA_Hover);
+            break;
+        case Kind::progress:
+            if (!widget->property("velmoraBusyMotion").toBool()) {
+                widget->setProperty("velmoraBusyMotion", true);
+                new BusyMotion(static_cast<QProgressBar*>(widget));
+            }
+            break;
         case Kind::tip:
             roundCorners(widget, 4);
             break;
         default:
             break;
         }
+        // A scrolling frame is no control: Tab goes to the controls inside it, and the frame scrolls to
+        // show the one that takes the focus.
+        if (qobject_cast<QScrollArea*>(widget) && widget->focusPolicy() == Qt::StrongFocus)
+            widget->setFocusPolicy(Qt::NoFocus);
         if (qobject_cast<QScrollBar*>(widget))
             widget->setAttribute(Qt::WA_Hover);
         else if (widget->inherits("QComboBoxPrivateContainer"))
@@ -663,6 +843,47 @@ private:
         painter->restore();
     }
 
+    // A tab: its label alone; the chosen one underlined in the primary colour, a hovered one shaded.
+    static void drawTabShape(const QStyleOptionTab* tab, QPainter* painter) {
+        const AppTheme& t = theme();
+        const QRect r = tab->rect;
+        if ((tab->state & State_MouseOver) && (tab->state & State_Enabled) && !(tab->state & State_Selected))
+            paintBox(painter, r.adjusted(2, 4, -2, -4), 8, t.hoverColor);
+        if (tab->state & State_Selected) {
+            const int inset = std::min(12, r.width() / 6);
+            paintBox(painter, QRect(r.left() + inset, r.bottom() - 2, r.width() - 2 * inset, 3), 1.5,
+                     t.scheme.primary);
+        }
+    }
+
+    // A rounded track: filled in the primary colour to the value, or a segment moving along it while the
+    // end is not known.
+    static void drawProgress(const QStyleOptionProgressBar* bar, QPainter* painter) {
+        const ColorScheme& s = theme().scheme;
+        const QRectF r = progressTrack(bar->rect);
+        const qreal radius = r.height() / 2.0;
+        const QColor fill = bar->state & State_Enabled ? s.primary : disabledText(s);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(fill);
+        QPainterPath track;
+        track.addRoundedRect(r, radius, radius);
+        painter->setClipPath(track);
+        if (bar->minimum == bar->maximum) {
+            const qreal length = r.width() * 0.3;
+            const qreal x = r.left() - length + (r.width() + length) * BusyMotion::phase();
+            painter->drawRoundedRect(QRectF(x, r.top(), length, r.height()), radius, radius);
+        } else {
+            const qreal span = qreal(bar->maximum) - bar->minimum;
+            const qreal done = std::clamp((qreal(bar->progress) - bar->minimum) / span, 0.0, 1.0);
+            if (done > 0)
+                painter->drawRoundedRect(QRectF(r.left(), r.top(), r.width() * done, r.height()), radius,
+                                         radius);
+        }
+        painter->restore();
+    }
+
     // A field: the container colour with a primary border while focused.
     static void drawField(const QStyleOption* option, QPainter* painter) {
         const ColorScheme& s = theme().scheme;
@@ -684,7 +905,7 @@ private:
         }
         QColor fill = s.primary;
         if (!enabled)
-            fill = withAlphaF(s.onSurface, 0.12);
+            fill = disabledFill(s);
         else if (pressed)
             fill = s.primary.darker(110);
         else if (hovered)
@@ -773,7 +994,8 @@ private:
         }
         if (!combo->currentText.isEmpty() && !combo->editable) {
             QPalette palette(combo->palette);
-            palette.setBrush(QPalette::Text, theme().scheme.onSurface);
+            const ColorScheme& s = theme().scheme;
+            palette.setBrush(QPalette::Text, combo->state & State_Enabled ? s.onSurface : disabledText(s));
             drawItemText(painter, edit, Qt::AlignLeft | Qt::AlignVCenter, palette,
                          combo->state & State_Enabled, combo->currentText, QPalette::Text);
         }
@@ -834,6 +1056,99 @@ private:
     }
 };
 
+// ---- The keyboard's focus
+
+// A ring around the control that has the keyboard's focus, drawn just outside it over whatever is around
+// (a frame of its own, so that controls painted by themselves or by a style sheet show it alike). Screen
+// readers do not see it: a focus frame is no control.
+class FocusRing : public QFocusFrame {
+public:
+    using QFocusFrame::QFocusFrame;
+    static constexpr int kWidth = 2;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const QWidget* target = widget();
+        if (!target)
+            return;
+        // Where a control is flush with an edge of what holds it, the ring moves inside that edge rather than
+        // being cut off.
+        QRect visible = rect();
+        for (const QWidget* holder = parentWidget(); holder; holder = holder->parentWidget()) {
+            visible &= QRect(mapFrom(holder, QPoint(0, 0)), holder->size());
+            if (holder->isWindow())
+                break;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal half = kWidth / 2.0;
+        const QRectF ring = QRectF(visible).adjusted(half, half, -half, -half);
+        // Pills stay pills; larger areas get the radius of the cards they sit in.
+        const qreal inner = target->width() == target->height()
+                                ? target->height() / 2.0 // round buttons and avatars
+                                : std::min<qreal>(target->height() / 2.0, target->height() > 56 ? 8.0 : 14.0);
+        const qreal radius = inner + kFocusRingMargin - half;
+        painter.setPen(QPen(theme().scheme.primary, kWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(ring, radius, radius);
+    }
+};
+
+// Moves the ring to the focused control while the focus travels by the keyboard (Tab, Shift+Tab, a
+// shortcut); a pointer's click takes the ring away until the keyboard moves the focus again. Fields are
+// left out: their own border and caret show the focus.
+class FocusRingTracker : public QObject {
+public:
+    explicit FocusRingTracker(QObject* parent)
+        : QObject(parent) {
+        qApp->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+            if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                reason == Qt::ShortcutFocusReason)
+                keyboard_ = true;
+            else if (reason == Qt::MouseFocusReason)
+                keyboard_ = false;
+            show(keyboard_ && wantsRing(w) ? w : nullptr);
+        } else if (event->type() == QEvent::FocusOut && ring_ && watched == ring_->widget()) {
+            show(nullptr);
+        } else if (event->type() == QEvent::MouseButtonPress && ring_ && ring_->widget()) {
+            keyboard_ = false;
+            show(nullptr);
+        }
+        return false;
+    }
+
+private:
+    static bool wantsRing(const QWidget* w) {
+        if (!w->isVisible() || w->isWindow() || !(w->focusPolicy() & Qt::TabFocus))
+            return false;
+        if (kindOf(w) == Kind::field)
+            return false;
+        if (const auto* combo = qobject_cast<const QComboBox*>(w); combo && combo->isEditable())
+            return false;
+        return !qobject_cast<const QMenu*>(w);
+    }
+
+    void show(QWidget* w) {
+        if (!w) {
+            if (ring_)
+                ring_->setWidget(nullptr);
+            return;
+        }
+        if (!ring_)
+            ring_ = new FocusRing(w);
+        ring_->setWidget(w);
+    }
+
+    bool keyboard_ = false;
+    QPointer<FocusRing> ring_; // lives beside the control it rings and goes with it
+};
+
 } // namespace
 
 QStyle* createDesktopStyle() {
@@ -865,6 +1180,7 @@ void applyTheme(const AppTheme& theme) {
         // covers.
         QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
         QApplication::setStyle(createDesktopStyle());
+        new FocusRingTracker(app);
     }
     QApplication::setPalette(theme.palette());
     QApplication::setFont(theme.font(TextRole::bodyMedium));
@@ -882,13 +1198,13 @@ ThemeBinding::ThemeBinding(AppState& state, QObject* parent)
 void ThemeBinding::refresh() {
     const Brightness b = resolveBrightness(state_.themeMode);
     // The language counts only where it changes the system font's families.
-    if (applied_ == b && appliedFont_ == state_.fontChoice && appliedHan_ == interfaceHanFamily())
+    if (applied_ == b && appliedFont_ == state_.fontChoice && appliedFace_ == interfaceFamily())
         return;
     if (applied_)
         emit aboutToChangeTheme();
     applied_ = b;
     appliedFont_ = state_.fontChoice;
-    appliedHan_ = interfaceHanFamily();
+    appliedFace_ = interfaceFamily();
     applyTheme(buildTheme(b, appliedFont_));
     rememberTheme(buildTheme(b == Brightness::light ? Brightness::dark : Brightness::light, appliedFont_));
     emit themeChanged();

@@ -19,6 +19,9 @@ namespace velmora {
 
 class AppState;
 
+// A label with this property set true is drawn as a read-only field: the field's box, padding and colours.
+inline constexpr const char* kFieldLook = "velmoraFieldLook";
+
 // A new style object for QApplication::setStyle.
 QStyle* createDesktopStyle();
 
@@ -48,7 +51,7 @@ private:
     AppState& state_;
     std::optional<Brightness> applied_;
     QString appliedFont_;
-    QString appliedHan_;
+    QString appliedFace_;
 };
 
 } // namespace velmora

@@ -133,9 +133,7 @@ private:
 QLabel* tag(const QString& text, const QColor& background, const QColor& foreground, QWidget* parent) {
     auto* label = plainLabel(text, parent);
     label->setObjectName(QStringLiteral("tag"));
-    QFont font = label->font();
-    font.setPixelSize(11);
-    label->setFont(font);
+    setTextFont(label, 11);
     label->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 6px;"
                                         " padding: 1px 6px; }")
                              .arg(background.name(QColor::HexArgb), foreground.name(QColor::HexArgb)));
@@ -213,7 +211,7 @@ AdminScreen::AdminScreen(AppState& state, QWidget* parent)
     auto* note = plainLabel(t.adminCsvImporting(), importingBox_);
     note->setObjectName(QStringLiteral("importingText"));
     note->setWordWrap(true);
-    note->setFont(themeFont(this, TextRole::bodySmall));
+    setRoleFont(note, TextRole::bodySmall);
     importing->addWidget(note);
     importingBox_->hide();
     layout->addWidget(importingBox_);
@@ -395,7 +393,7 @@ QWidget* AdminScreen::userRow(const User& user, bool isMe) {
     auto* title = new WrapRow(6, row);
     auto* name = plainLabel(user.displayName, title);
     name->setObjectName(QStringLiteral("name"));
-    name->setFont(themeFont(this, TextRole::bodyLarge));
+    setRoleFont(name, TextRole::bodyLarge);
     title->add(name);
     if (user.isAdmin())
         title->add(tag(t.adminTagAdmin(), s.primaryContainer, s.onPrimaryContainer, title));
@@ -409,7 +407,7 @@ QWidget* AdminScreen::userRow(const User& user, bool isMe) {
         subtitle += QStringLiteral(" · ") + user.jobTitle;
     auto* sub = new ElidedLabel(subtitle, row);
     sub->setObjectName(QStringLiteral("subtitle"));
-    sub->setFont(themeFont(this, TextRole::bodySmall));
+    setRoleFont(sub, TextRole::bodySmall);
     tint(sub, s.onSurfaceVariant);
     texts->addWidget(sub);
     line->addLayout(texts, 1);

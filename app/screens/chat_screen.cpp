@@ -207,7 +207,7 @@ QWidget* ChatScreen::buildFrame() {
     transferColumn->setContentsMargins(16, 4, 16, 4);
     transferColumn->setSpacing(4);
     transferText_ = new ElidedLabel(transferRow_);
-    transferText_->setFont(themeFont(this, TextRole::bodySmall));
+    setRoleFont(transferText_, TextRole::bodySmall);
     transferBar_ = new QProgressBar(transferRow_);
     transferBar_->setTextVisible(false);
     transferBar_->setFixedHeight(4);

@@ -330,11 +330,12 @@ public:
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
         auto* name = new ElidedLabel(this);
+        setRoleFont(name, TextRole::bodyMedium);
         name->setFullText(member.displayName);
         texts->addWidget(name);
         if (!member.jobTitle.isEmpty()) {
             auto* title = new ElidedLabel(this);
-            title->setFont(themeFont(this, TextRole::bodySmall));
+            setRoleFont(title, TextRole::bodySmall);
             QPalette pal = title->palette();
             pal.setColor(QPalette::WindowText, themeOf(this).scheme.onSurfaceVariant);
             title->setPalette(pal);

@@ -139,14 +139,14 @@ QWidget* fileRow(const OutgoingFile& file, const AppIconData& icon, QWidget* par
     column->setSpacing(0);
     auto* name = new ElidedLabel(row);
     name->setObjectName(QStringLiteral("fileName"));
-    name->setFont(themeFont(parent, TextRole::bodyMedium));
+    setRoleFont(name, TextRole::bodyMedium);
     name->setFullText(file.name);
     column->addWidget(name);
     if (file.size) {
         auto* size = new QLabel(formatFileSize(*file.size), row);
         size->setObjectName(QStringLiteral("fileSize"));
         size->setTextFormat(Qt::PlainText);
-        size->setFont(themeFont(parent, TextRole::bodySmall));
+        setRoleFont(size, TextRole::bodySmall);
         tint(size, scheme.onSurfaceVariant);
         column->addWidget(size);
     }
@@ -176,7 +176,7 @@ SendFilesDialog::SendFilesDialog(QList<OutgoingFile> files, QWidget* parent)
     auto* head = new QHBoxLayout;
     auto* heading = plainLabel(title, this);
     heading->setObjectName(QStringLiteral("title"));
-    heading->setFont(themeFont(this, TextRole::titleLarge));
+    setRoleFont(heading, TextRole::titleLarge);
     head->addWidget(heading, 1);
     auto* close = new QToolButton(this);
     close->setObjectName(QStringLiteral("close"));

@@ -37,7 +37,7 @@ ChatHeader::ChatHeader(AppState& state, QWidget* parent)
     titleRow->setSpacing(2);
     title_ = new ElidedLabel(this);
     title_->setObjectName(QStringLiteral("chatTitle"));
-    title_->setFont(themeFont(this, TextRole::titleMedium));
+    setRoleFont(title_, TextRole::titleMedium);
     titleRow->addWidget(title_, 0);
     bell_ = new IconButton(
         l.homeMute(), icons::bell, 15,
@@ -59,7 +59,7 @@ ChatHeader::ChatHeader(AppState& state, QWidget* parent)
     sub->setSpacing(2);
     subtitle_ = new ElidedLabel(subtitleRow_);
     subtitle_->setObjectName(QStringLiteral("chatSubtitle"));
-    subtitle_->setFont(themeFont(this, TextRole::bodySmall));
+    setRoleFont(subtitle_, TextRole::bodySmall);
     QPalette pal = subtitle_->palette();
     pal.setColor(QPalette::WindowText, themeOf(this).scheme.onSurfaceVariant);
     subtitle_->setPalette(pal);
@@ -110,12 +110,12 @@ void ChatHeader::setModel(const HeaderModel& model, const ConversationSummary* s
         if (!avatar_) {
             avatar_ = new RoomAvatar(state_, *summary, 36, this);
             avatar_->setObjectName(QStringLiteral("roomAvatar"));
-            avatar_->setAccessibleName(l.chatRoomProfile());
             avatarSlot_->addWidget(avatar_);
             avatarSlot_->addSpacing(10);
         } else {
             avatar_->setConversation(*summary);
         }
+        avatar_->setAccessibleName(l.chatRoomProfile());
     } else if (avatar_) {
         // The conversation left the list: no picture until it is back.
         while (QLayoutItem* item = avatarSlot_->takeAt(0)) {

@@ -69,7 +69,7 @@ bool ownsRoom(const AppState& state, const QString& conversationId) {
 QLabel* plainText(const QString& text, TextRole role, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(themeFont(parent, role));
+    setRoleFont(label, role);
     return label;
 }
 
@@ -209,6 +209,7 @@ MembersPanel::MembersPanel(AppState& state, QString conversationId, QWidget* kee
     divider->setObjectName(QStringLiteral("divider"));
     footerColumn->addWidget(divider);
     auto* invite = flatButton(footer_, QStringLiteral("inviteButton"), QString());
+    setRoleFont(invite, TextRole::bodyMedium);
     invite->setMinimumHeight(44);
     invite->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(invite, &QPushButton::clicked, this, [this] {
@@ -297,9 +298,7 @@ QWidget* MembersPanel::row(const Member& member, bool mine, bool manage) {
     nameLine->setSpacing(6);
     auto* name = new ElidedLabel(row);
     name->setObjectName(QStringLiteral("name"));
-    QFont nameFont = themeFont(this, TextRole::bodyMedium);
-    nameFont.setWeight(QFont::DemiBold);
-    name->setFont(nameFont);
+    setTextFont(name, themeOf(this).text(TextRole::bodyMedium).size, QFont::DemiBold);
     name->setFullText(member.displayName);
     nameLine->addWidget(name, 0);
     auto tag = [&](const QString& text, const QString& objectName) {
@@ -317,7 +316,7 @@ QWidget* MembersPanel::row(const Member& member, bool mine, bool manage) {
     if (!member.jobTitle.isEmpty()) {
         auto* title = new ElidedLabel(row);
         title->setObjectName(QStringLiteral("jobTitle"));
-        title->setFont(themeFont(this, TextRole::bodySmall));
+        setRoleFont(title, TextRole::bodySmall);
         title->setFullText(member.jobTitle);
         colour(title, scheme.onSurfaceVariant);
         texts->addWidget(title);
@@ -325,7 +324,7 @@ QWidget* MembersPanel::row(const Member& member, bool mine, bool manage) {
     if (!member.awayMessage.isEmpty()) {
         auto* away = new ElidedLabel(row);
         away->setObjectName(QStringLiteral("away"));
-        away->setFont(themeFont(this, TextRole::bodySmall));
+        setRoleFont(away, TextRole::bodySmall);
         away->setFullText(l.orgAway(member.awayMessage));
         colour(away, scheme.primary);
         texts->addWidget(away);

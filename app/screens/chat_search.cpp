@@ -53,7 +53,7 @@ ChatSearchBar::ChatSearchBar(QWidget* parent)
     row->addSpacing(8);
     counter_->setObjectName(QStringLiteral("searchCount"));
     counter_->setTextFormat(Qt::PlainText);
-    counter_->setFont(themeFont(this, TextRole::bodySmall));
+    setRoleFont(counter_, TextRole::bodySmall);
     row->addWidget(counter_);
     row->addSpacing(4);
     row->addWidget(previous_);

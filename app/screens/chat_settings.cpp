@@ -35,7 +35,7 @@ namespace {
 QLabel* plainLabel(TextRole role, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(themeFont(parent, role));
+    setRoleFont(label, role);
     return label;
 }
 
@@ -286,7 +286,7 @@ ChatSettingsPanel::ChatSettingsPanel(AppState& state, QString conversationId, st
     titleLine->addStretch(1);
     title_ = new ElidedLabel(body);
     title_->setObjectName(QStringLiteral("roomTitle"));
-    title_->setFont(themeFont(this, TextRole::titleMedium));
+    setRoleFont(title_, TextRole::titleMedium);
     titleLine->addWidget(title_);
     renameButton_ = new IconButton(
         QString(), icons::pen, 16,
@@ -339,6 +339,10 @@ ChatSettingsPanel::ChatSettingsPanel(AppState& state, QString conversationId, st
     wallpaperColumn->setContentsMargins(0, 0, 0, 0);
     wallpaperColumn->setSpacing(0);
     wallpaper_ = new SmallDropdown(QString(), {});
+    // Long wallpaper names shorten in the box (the list shows them whole), so the row's label keeps its words
+    // on one line.
+    wallpaper_->comboBox()->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    wallpaper_->comboBox()->setMinimumContentsLength(9);
     wallpaper_->setObjectName(QStringLiteral("wallpaper"));
     wallpaper_->comboBox()->setIconSize(QSize(22, 16));
     wallpaperColumn->addWidget(settingRow(wallpaperBlock, wallpaperLabel_, wallpaper_));
@@ -385,6 +389,7 @@ ChatSettingsPanel::ChatSettingsPanel(AppState& state, QString conversationId, st
     rows->addWidget(shareRow_);
 
     backupButton_ = flatButton(body, QStringLiteral("backup"), QString());
+    setRoleFont(backupButton_, TextRole::bodyMedium);
     connect(backupButton_, &QPushButton::clicked, this, [this] {
         for (const ConversationSummary& c : state_.conversations) {
             if (c.id == conversationId_)
@@ -399,6 +404,7 @@ ChatSettingsPanel::ChatSettingsPanel(AppState& state, QString conversationId, st
     column->addWidget(scroll, 1);
 
     leaveButton_ = iconTextButton(content, QStringLiteral("leaveRoom"), icons::leave, true);
+    setRoleFont(leaveButton_, TextRole::bodyMedium);
     const ColorScheme& scheme = themeOf(this).scheme;
     leaveButton_->setIcon(QIcon(iconPixmap(icons::leave, scheme.error, 18, devicePixelRatioF())));
     connect(leaveButton_, &QPushButton::clicked, this, [this] {

@@ -1,5 +1,7 @@
 #include "confirm_dialog.h"
 
+#include "app_theme.h"
+
 #include "l10n.h"
 
 #include <QApplication>
@@ -193,10 +195,7 @@ QCoro::Task<bool> confirm(QWidget* parent, QString title, QString text, QString 
     auto* layout = new QVBoxLayout(dialog);
     auto* heading = new QLabel(title, dialog);
     heading->setTextFormat(Qt::PlainText);
-    QFont headingFont = heading->font();
-    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.3);
-    headingFont.setWeight(QFont::DemiBold);
-    heading->setFont(headingFont);
+    setTextFont(heading, 18, QFont::DemiBold);
     auto* body = new QLabel(text, dialog);
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);

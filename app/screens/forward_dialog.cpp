@@ -52,14 +52,14 @@ public:
         texts->setSpacing(0);
         auto* name = new ElidedLabel(title, this);
         name->setObjectName(QStringLiteral("name"));
-        name->setFont(themeFont(this, TextRole::bodyLarge));
+        setRoleFont(name, TextRole::bodyLarge);
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         tint(name, themeOf(this).scheme.onSurface);
         texts->addWidget(name);
         if (!subtitle.isEmpty()) {
             auto* sub = new ElidedLabel(subtitle, this);
             sub->setObjectName(QStringLiteral("subtitle"));
-            sub->setFont(themeFont(this, TextRole::bodySmall));
+            setRoleFont(sub, TextRole::bodySmall);
             sub->setAttribute(Qt::WA_TransparentForMouseEvents);
             tint(sub, themeOf(this).scheme.onSurfaceVariant);
             texts->addWidget(sub);
@@ -107,7 +107,7 @@ QLabel* addNoticePage(QStackedWidget* pages, const QString& objectName) {
     label->setObjectName(objectName);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
-    label->setFont(themeFont(pages, TextRole::bodySmall));
+    setRoleFont(label, TextRole::bodySmall);
     pages->addWidget(label);
     return label;
 }

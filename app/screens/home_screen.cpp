@@ -235,7 +235,7 @@ public:
         p.setColor(QPalette::Window, theme.scheme.errorContainer);
         p.setColor(QPalette::WindowText, theme.scheme.onErrorContainer);
         setPalette(p);
-        setFont(theme.font(12, 400, textScaleOf(this)));
+        setTextFont(this, 12);
     }
 };
 
@@ -543,13 +543,13 @@ void HomeScreen::refresh() {
 
     const QString tabLabel = tab == 0 ? t.homeTabChats() : tab == 1 ? t.homeTabOrg() : t.homeTabAdmin();
     appBarTitle_->setText(tabLabel);
-    appBarTitle_->setFont(themeFont(this, TextRole::titleLarge));
+    setRoleFont(appBarTitle_, TextRole::titleLarge);
     appBarSearch_->setVisible(tab == 0);
     appBarNewGroup_->setVisible(tab == 0);
     setTip(appBarSearch_, t.search());
     setTip(appBarNewGroup_, t.orgNewGroupTitle());
     panelTitleText_->setText(tabLabel);
-    panelTitleText_->setFont(themeFont(this, TextRole::titleLarge));
+    setRoleFont(panelTitleText_, TextRole::titleLarge);
     panelAction_->setVisible(tab == 0);
     setTip(panelAction_, t.orgNewGroupTitle());
     for (auto* banner : {compactOffline_, columnOffline_, adminOffline_})

@@ -13,6 +13,7 @@
 #include "screens/long_press.h"
 #include "screens/org_screen.h"
 
+#include <QAbstractButton>
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QDialog>
@@ -167,7 +168,8 @@ QStringList accountCardEntries(bool compact, bool canQuit);
 
 // ---- The account button, its card and the profile editor -------------------------------------------------
 
-class AccountMenu : public QWidget {
+// A round button: a click, Enter or Space opens the card.
+class AccountMenu : public QAbstractButton {
     Q_OBJECT
 public:
     AccountMenu(AppState& state, qreal size, std::function<void(const QString&)> onOpen,
@@ -177,7 +179,9 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool hitButton(const QPoint& pos) const override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent*) override {} // the avatar draws the button
 
 private:
     AppState& state_;

@@ -17,8 +17,10 @@
 
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineF>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QToolButton>
@@ -51,11 +53,14 @@ QStringList accountCardEntries(bool compact, bool canQuit) {
 
 AccountMenu::AccountMenu(AppState& state, qreal size, std::function<void(const QString&)> onOpen,
                          QWidget* parent)
-    : QWidget(parent)
+    : QAbstractButton(parent)
     , state_(state)
     , size_(size)
     , onOpen_(std::move(onOpen)) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    connect(this, &QAbstractButton::clicked, this,
+            [this] { spawn(showCard(), QStringLiteral("account card")); });
     setFixedSize(sizeHint());
     const auto& me = state_.me();
     auto* avatar = new PersonAvatar(state_, me ? me->id : QString(), me ? me->displayName : QString(),
@@ -78,10 +83,17 @@ QSize AccountMenu::sizeHint() const {
     return {side, side};
 }
 
-void AccountMenu::mouseReleaseEvent(QMouseEvent* event) {
+bool AccountMenu::hitButton(const QPoint& pos) const {
     const QPointF centre(size_ / 2, size_ / 2);
-    if (event->button() == Qt::LeftButton && QLineF(centre, event->position()).length() <= size_ / 2)
-        spawn(showCard(), QStringLiteral("account card"));
+    return QLineF(centre, QPointF(pos) + QPointF(0.5, 0.5)).length() <= size_ / 2;
+}
+
+void AccountMenu::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 QCoro::Task<> AccountMenu::showCard() {
@@ -128,7 +140,10 @@ ProfileCardMenu::ProfileCardMenu(AppState& state, bool compact, QWidget* parent)
     : QDialog(parent, Qt::Popup | Qt::FramelessWindowHint)
     , compact_(compact) {
     setObjectName(QStringLiteral("accountCard"));
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Rounded only where the window system shows the corners' see-through pixels; black corners otherwise.
+    const bool rounded = translucentWindows();
+    if (rounded)
+        setAttribute(Qt::WA_TranslucentBackground);
     setFixedWidth(280);
     const auto& t = L10n::current();
     const AppTheme& theme = themeOf(parent);
@@ -138,8 +153,9 @@ ProfileCardMenu::ProfileCardMenu(AppState& state, bool compact, QWidget* parent)
     card->setObjectName(QStringLiteral("accountCardBody"));
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(
-        QStringLiteral("#accountCardBody { background: %1; border: 1px solid %2; border-radius: 16px; }")
-            .arg(theme.scheme.surfaceContainerLow.name(), theme.borderColor.name()));
+        QStringLiteral("#accountCardBody { background: %1; border: 1px solid %2; border-radius: %3px; }")
+            .arg(theme.scheme.surfaceContainerLow.name(), theme.borderColor.name())
+            .arg(rounded ? 16 : 0));
     outer->addWidget(card);
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(12, 14, 12, 10);
@@ -162,12 +178,12 @@ ProfileCardMenu::ProfileCardMenu(AppState& state, bool compact, QWidget* parent)
     names->setSpacing(2);
     auto* name = namedLabel(QStringLiteral("cardName"), header);
     name->setText(me ? me->displayName : QString());
-    name->setFont(theme.font(TextRole::titleMedium));
+    setRoleFont(name, TextRole::titleMedium);
     names->addWidget(name);
     if (me && !me->jobTitle.isEmpty()) {
         auto* title = namedLabel(QStringLiteral("cardJobTitle"), header);
         title->setText(me->jobTitle);
-        title->setFont(theme.font(TextRole::bodySmall));
+        setRoleFont(title, TextRole::bodySmall);
         names->addWidget(title);
     }
     for (auto* label : header->findChildren<QLabel*>()) {
@@ -261,7 +277,7 @@ ProfileEditDialog::ProfileEditDialog(AppState& state, QWidget* parent)
     layout->setSpacing(10);
     auto* heading = namedLabel(QStringLiteral("heading"), this);
     heading->setText(t.homeEditProfile());
-    heading->setFont(theme.font(TextRole::titleLarge));
+    setRoleFont(heading, TextRole::titleLarge);
     layout->addWidget(heading);
 
     // The picture with its camera badge.
@@ -303,7 +319,7 @@ ProfileEditDialog::ProfileEditDialog(AppState& state, QWidget* parent)
     auto* managed = new QVBoxLayout(managedBox_);
     managed->setContentsMargins(0, 0, 0, 0);
     managedName_ = namedLabel(QStringLiteral("managedName"), managedBox_);
-    managedName_->setFont(theme.font(TextRole::titleMedium));
+    setRoleFont(managedName_, TextRole::titleMedium);
     managedName_->setAlignment(Qt::AlignCenter);
     managedTitle_ = namedLabel(QStringLiteral("managedJobTitle"), managedBox_);
     managedTitle_->setAlignment(Qt::AlignCenter);
@@ -311,7 +327,7 @@ ProfileEditDialog::ProfileEditDialog(AppState& state, QWidget* parent)
     help->setText(t.homeProfileManagedHelp());
     help->setWordWrap(true);
     help->setAlignment(Qt::AlignCenter);
-    help->setFont(theme.font(TextRole::bodySmall));
+    setRoleFont(help, TextRole::bodySmall);
     managed->addWidget(managedName_);
     managed->addWidget(managedTitle_);
     managed->addWidget(help);
@@ -325,7 +341,7 @@ ProfileEditDialog::ProfileEditDialog(AppState& state, QWidget* parent)
     auto field = [&](const char* name, const QString& label, const QString& value) {
         auto* caption = namedLabel(QString::fromLatin1(name) + QStringLiteral("Label"), fieldsBox_);
         caption->setText(label);
-        caption->setFont(theme.font(TextRole::labelMedium));
+        setRoleFont(caption, TextRole::labelMedium);
         auto* edit = new QLineEdit(value, fieldsBox_);
         edit->setObjectName(QString::fromLatin1(name));
         edit->setAccessibleName(label);

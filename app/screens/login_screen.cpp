@@ -185,10 +185,7 @@ LanguagePick::LanguagePick(AppState& state, QWidget* parent)
     setObjectName(QStringLiteral("languagePick"));
     setFlat(true);
     setAutoDefault(false);
-    QFont small = font();
-    small.setPixelSize(11);
-    small.setWeight(QFont::Medium);
-    setFont(small);
+    setTextFont(this, 11, QFont::Medium);
     connect(this, &QPushButton::clicked, this, [this] { openMenu(); });
     hide();
 }
@@ -278,10 +275,7 @@ ServerPill::ServerPill(QWidget* parent)
     label_->setTextFormat(Qt::PlainText);
     label_->setAttribute(Qt::WA_TransparentForMouseEvents);
     dot_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QFont f = label_->font();
-    f.setPixelSize(12);
-    f.setWeight(QFont::DemiBold);
-    label_->setFont(f);
+    setTextFont(label_, 12, QFont::DemiBold);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 12, 0);
     row->setSpacing(6);
@@ -437,9 +431,7 @@ LoginScreen::LoginScreen(AppState& state, QWidget* parent)
     passwordBox_ = new Labeled(password_, card_);
     stay_ = new QCheckBox(card_);
     stay_->setObjectName(QStringLiteral("staySignedIn"));
-    QFont small = stay_->font();
-    small.setPixelSize(12);
-    stay_->setFont(small);
+    setTextFont(stay_, 12);
     stayRow_ = stay_;
     stayLabel_ = nullptr;
     errorLine_ = new ErrorLine(card_);
@@ -473,9 +465,7 @@ LoginScreen::LoginScreen(AppState& state, QWidget* parent)
     languagePick_->onChanged = [this] { loadCompanies(); };
     version_ = new QLabel(kRunningVersion, footer_);
     version_->setObjectName(QStringLiteral("version"));
-    QFont versionFont = version_->font();
-    versionFont.setPixelSize(11);
-    version_->setFont(versionFont);
+    setTextFont(version_, 11);
     footer->addWidget(pill_, 1);
     footer->addWidget(languagePick_);
     footer->addWidget(version_);

@@ -53,6 +53,7 @@ CenteredCard::CenteredCard(QWidget* parent)
     outer_->setContentsMargins(0, 0, 0, 0);
     outer_->setSpacing(0);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setFocusPolicy(Qt::NoFocus); // a frame around the column, not a control
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
@@ -68,6 +69,8 @@ CenteredCard::CenteredCard(QWidget* parent)
     column_->setAlignment(Qt::AlignTop);
     row->addWidget(columnWidget, 1);
     scroll_->setWidget(content);
+    // Through to the watermark the card paints behind the column (the scroll area fills its widget).
+    content->setAutoFillBackground(false);
     outer_->addWidget(scroll_, 1);
     applyFieldStyle();
 }
@@ -147,15 +150,10 @@ Heading::Heading(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     subtitle_->setTextFormat(Qt::PlainText);
-    QFont small = subtitle_->font();
-    small.setPixelSize(12);
-    subtitle_->setFont(small);
+    setTextFont(subtitle_, 12);
     subtitle_->setForegroundRole(QPalette::PlaceholderText);
     title_->setTextFormat(Qt::PlainText);
-    QFont headline = title_->font();
-    headline.setPixelSize(24);
-    headline.setWeight(QFont::ExtraBold);
-    title_->setFont(headline);
+    setTextFont(title_, 24, QFont::ExtraBold);
     title_->setWordWrap(true);
     title_->setAccessibleName(QString());
     layout->addWidget(subtitle_);
@@ -190,11 +188,7 @@ QPushButton* makeMainButton(QWidget* parent, const QString& objectName) {
     button->setProperty("filled", true);
     button->setFixedHeight(48);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    QFont font = button->font();
-    font.setFamily(QStringLiteral("Pretendard"));
-    font.setPixelSize(15);
-    font.setWeight(QFont::DemiBold);
-    button->setFont(font);
+    setTextFont(button, 15, QFont::DemiBold);
     button->setAutoDefault(false);
     return button;
 }

@@ -56,6 +56,10 @@ ChangePasswordScreen::ChangePasswordScreen(AppState& state, QWidget* parent)
     : QWidget(parent)
     , state_(state) {
     setObjectName(QStringLiteral("changePasswordScreen"));
+    // No field has the focus at start: the screen holds it (out of the Tab order), so the window's
+    // activation does not hand it to the first field.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus(Qt::OtherFocusReason);
     auto* card = centredCard(this);
     title_ = makeText(card, QStringLiteral("title"), 24, true);
     help_ = makeText(card, QStringLiteral("help"), 14, true);

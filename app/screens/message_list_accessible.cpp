@@ -1,12 +1,16 @@
 // The painted message list as assistive technology sees it: a list whose items are the entries in view,
-// each named by its sender and text, with the quote and the reactions as its description.
+// each named by its sender and text, with the quote and the reactions as its description; an entry's
+// actions (resend, a link, the readers) are its actions and its buttons, and follow the keyboard's choice.
 
 #include "message_list_accessible.h"
 
 #include "screens/entry_kind.h"
 #include "screens/message_list.h"
+#include "screens/message_list_actions.h"
+#include "screens/message_list_keys.h"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAccessibleWidget>
 #include <QHash>
 #include <QPointer>
@@ -71,18 +75,62 @@ public:
         return nullptr;
     }
 
-private:
+    // The item of the entry with this key (made on first asking).
     QAccessibleInterface* itemFor(const QString& key) const;
+
+private:
     mutable QHash<QString, QAccessible::Id> items_;
 };
 
+// One of an entry's actions, as a button: found again by the entry's key and its place among the actions.
+class RegionAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    RegionAccessible(const EntryAccessible* entry, int action)
+        : entry_(entry)
+        , action_(action) {}
+
+    std::optional<EntryAction> found() const;
+
+    bool isValid() const override { return found().has_value(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override;
+    QAccessibleInterface* parent() const override;
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessible::Role role() const override { return QAccessible::Button; }
+    QAccessible::State state() const override;
+    QString text(QAccessible::Text t) const override {
+        const auto a = found();
+        return a && t == QAccessible::Name ? a->name : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override;
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override;
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    const EntryAccessible* entry_;
+    int action_;
+};
+
 // One entry, found again by its key: the list re-sorts as messages arrive.
-class EntryAccessible : public QAccessibleInterface {
+class EntryAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
     EntryAccessible(const ListAccessible* parent, QWidget* viewport, QString key)
         : parent_(parent)
         , viewport_(viewport)
         , key_(std::move(key)) {}
+    ~EntryAccessible() override {
+        for (QAccessible::Id id : std::as_const(regions_))
+            QAccessible::deleteAccessibleInterface(id);
+    }
 
     std::optional<qsizetype> index() const {
         MessageList* l = viewport_ ? qobject_cast<MessageList*>(viewport_->parentWidget()) : nullptr;
@@ -103,20 +151,77 @@ public:
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return viewport_ ? viewport_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(viewport_); }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QList<EntryAction> actions() const {
+        const auto i = index();
+        return i ? entryActions(*list(), *i) : QList<EntryAction>();
+    }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        while (regions_.size() <= index) {
+            auto* region = new RegionAccessible(this, int(regions_.size()));
+            regions_.append(QAccessible::registerAccessibleInterface(region));
+        }
+        return QAccessible::accessibleInterface(regions_[index]);
+    }
+    int childCount() const override { return int(actions().size()); }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (int i = 0; i < regions_.size() && i < childCount(); ++i) {
+            if (QAccessible::accessibleInterface(regions_[i]) == child)
+                return i;
+        }
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0; i < childCount(); ++i) {
+            QAccessibleInterface* c = child(i);
+            if (c && c->rect().contains(x, y))
+                return c;
+        }
+        return nullptr;
+    }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override {
         QAccessible::State s;
         s.readOnly = true;
+        s.focusable = true;
         const auto i = index();
         if (!i || !list()->visibleRange() || *i < list()->visibleRange()->first ||
             *i > list()->visibleRange()->second)
             s.invisible = true;
+        if (const MessageListKeys* keys = i ? MessageListKeys::of(list()) : nullptr)
+            s.focused = list()->hasFocus() && keys->entry() == i && !keys->action();
         return s;
     }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    // Every action of the entry by its name, and its menu.
+    QStringList actionNames() const override {
+        QStringList names;
+        for (const EntryAction& a : actions())
+            names.append(a.name);
+        if (index())
+            names.append(showMenuAction());
+        return names;
+    }
+    void doAction(const QString& name) override {
+        const auto i = index();
+        if (!i)
+            return;
+        if (name == showMenuAction()) {
+            openEntryMenu(*list(), *i);
+            return;
+        }
+        for (const EntryAction& a : actions()) {
+            if (a.name == name) {
+                runEntryAction(*list(), *i, a.hit);
+                return;
+            }
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
     QString text(QAccessible::Text t) const override {
         const auto i = index();
         if (!i)
@@ -141,7 +246,50 @@ private:
     const ListAccessible* parent_;
     QPointer<QWidget> viewport_;
     QString key_;
+    mutable QList<QAccessible::Id> regions_;
 };
+
+std::optional<EntryAction> RegionAccessible::found() const {
+    const QList<EntryAction> actions = entry_->actions();
+    if (action_ >= actions.size())
+        return std::nullopt;
+    return actions[action_];
+}
+
+QWindow* RegionAccessible::window() const {
+    return entry_->window();
+}
+
+QAccessibleInterface* RegionAccessible::parent() const {
+    return const_cast<EntryAccessible*>(entry_);
+}
+
+QAccessible::State RegionAccessible::state() const {
+    QAccessible::State s = entry_->state();
+    s.readOnly = false;
+    s.focused = false;
+    if (const MessageListKeys* keys = MessageListKeys::of(entry_->list()))
+        s.focused =
+            entry_->list()->hasFocus() && keys->entry() == entry_->index() && keys->action() == action_;
+    return s;
+}
+
+QRect RegionAccessible::rect() const {
+    const auto a = found();
+    const auto i = entry_->index();
+    if (!a || !i)
+        return {};
+    const QRect local = a->hit.rect.translated(entry_->list()->entryRect(*i).topLeft()).toAlignedRect();
+    QWidget* viewport = entry_->list()->viewport();
+    return QRect(viewport->mapToGlobal(local.intersected(viewport->rect()).topLeft()), local.size());
+}
+
+void RegionAccessible::doAction(const QString& name) {
+    const auto a = found();
+    const auto i = entry_->index();
+    if (a && i && name == pressAction())
+        runEntryAction(*entry_->list(), *i, a->hit);
+}
 
 int ListAccessible::indexOfChild(const QAccessibleInterface* child) const {
     for (int i = 0; i < childCount(); ++i) {
@@ -195,6 +343,25 @@ void makeMessageListAccessible(MessageList* list) {
     forgetInterface(list);
     list->viewport()->setProperty(kMarker, true);
     forgetInterface(list->viewport());
+    if (!MessageListKeys::of(list)) {
+        auto* keys = new MessageListKeys(list);
+        // What the keyboard chooses is what a screen reader reads out.
+        QObject::connect(keys, &MessageListKeys::choiceChanged, list, [list, keys] {
+            const auto index = keys->entry();
+            if (!QAccessible::isActive() || !index || !list->hasFocus())
+                return;
+            auto* area =
+                dynamic_cast<ListAccessible*>(QAccessible::queryAccessibleInterface(list->viewport()));
+            if (!area)
+                return;
+            QAccessibleInterface* item = area->itemFor(list->entries()[*index].key());
+            QAccessibleInterface* chosen = keys->action() ? item->child(*keys->action()) : item;
+            if (chosen) {
+                QAccessibleEvent event(chosen, QAccessible::Focus);
+                QAccessible::updateAccessibility(&event);
+            }
+        });
+    }
 }
 
 } // namespace velmora

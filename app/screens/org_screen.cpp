@@ -413,7 +413,7 @@ void OrgScreen::rebuildRows() {
             const auto& note = std::get<OrgNoteRow>(row);
             auto* label = plainLabel(note.text, host);
             label->setObjectName(QStringLiteral("note"));
-            label->setFont(themeFont(this, TextRole::bodySmall));
+            setRoleFont(label, TextRole::bodySmall);
             label->setContentsMargins(20 + 16 * note.depth, 6, 8, 6);
             QPalette pal = label->palette();
             pal.setColor(QPalette::WindowText, themeOf(this).scheme.onSurfaceVariant);
@@ -468,7 +468,7 @@ QWidget* OrgScreen::personTile(const OrgPersonRow& row) {
     nameLine->setSpacing(6);
     auto* name = new ElidedLabel(user.displayName, tile);
     name->setObjectName(QStringLiteral("name"));
-    name->setFont(themeFont(this, TextRole::bodyLarge));
+    setRoleFont(name, TextRole::bodyLarge);
     nameLine->addWidget(name, 0);
     if (isMe) {
         auto* badge = plainLabel(L10n::current().chatMe(), tile);
@@ -479,7 +479,7 @@ QWidget* OrgScreen::personTile(const OrgPersonRow& row) {
             QStringLiteral("QLabel { color: %1; background: %2; border-radius: 6px;"
                            " padding: 1px 6px; }")
                 .arg(theme.scheme.primary.name(QColor::HexArgb), soft.name(QColor::HexArgb)));
-        badge->setFont(themeFont(this, TextRole::labelSmall));
+        setRoleFont(badge, TextRole::labelSmall);
         nameLine->addWidget(badge, 0);
     }
     nameLine->addStretch(1);
@@ -488,7 +488,7 @@ QWidget* OrgScreen::personTile(const OrgPersonRow& row) {
     if (!title.isEmpty()) {
         auto* sub = new ElidedLabel(title, tile);
         sub->setObjectName(QStringLiteral("title"));
-        sub->setFont(themeFont(this, TextRole::bodySmall));
+        setRoleFont(sub, TextRole::bodySmall);
         QPalette pal = sub->palette();
         pal.setColor(QPalette::WindowText, theme.scheme.onSurfaceVariant);
         sub->setPalette(pal);

@@ -39,7 +39,7 @@ QWidget* detailLine(QWidget* parent, const AppIconData& icon, const QString& lab
     auto* caption = plainLabel(label, line);
     caption->setObjectName(QStringLiteral("caption"));
     caption->setMinimumWidth(48);
-    caption->setFont(themeFont(parent, TextRole::bodySmall));
+    setRoleFont(caption, TextRole::bodySmall);
     tint(caption, theme.scheme.onSurfaceVariant);
     row->addWidget(caption, 0, Qt::AlignTop);
     auto* text = plainLabel(value, line);
@@ -86,7 +86,7 @@ ProfileCard::ProfileCard(AppState& state, PersonDetails details, std::function<v
     column->addSpacing(14);
     auto* name = plainLabel(user.displayName, content);
     name->setObjectName(QStringLiteral("name"));
-    name->setFont(themeFont(this, TextRole::titleLarge));
+    setRoleFont(name, TextRole::titleLarge);
     name->setAlignment(Qt::AlignCenter);
     name->setWordWrap(true);
     column->addWidget(name);
@@ -94,7 +94,7 @@ ProfileCard::ProfileCard(AppState& state, PersonDetails details, std::function<v
         column->addSpacing(2);
         auto* title = plainLabel(user.jobTitle, content);
         title->setObjectName(QStringLiteral("jobTitle"));
-        title->setFont(themeFont(this, TextRole::bodySmall));
+        setRoleFont(title, TextRole::bodySmall);
         title->setAlignment(Qt::AlignCenter);
         tint(title, theme.scheme.onSurfaceVariant);
         column->addWidget(title);

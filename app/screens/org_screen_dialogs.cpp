@@ -57,7 +57,7 @@ NewGroupDialog::NewGroupDialog(AppState& state, QWidget* parent)
     QWidget* body = nullptr;
     QVBoxLayout* column = chooserFrame(this, t.orgNewGroupTitle(), layout, body);
     auto* nameLabel = plainLabel(t.orgRoomName(), body);
-    nameLabel->setFont(themeFont(this, TextRole::labelMedium));
+    setRoleFont(nameLabel, TextRole::labelMedium);
     column->addWidget(nameLabel);
     name_ = new QLineEdit(body);
     name_->setObjectName(QStringLiteral("name"));
@@ -66,7 +66,7 @@ NewGroupDialog::NewGroupDialog(AppState& state, QWidget* parent)
     column->addWidget(name_);
     counter_ = plainLabel(QString(), body);
     counter_->setObjectName(QStringLiteral("counter"));
-    counter_->setFont(themeFont(this, TextRole::bodySmall));
+    setRoleFont(counter_, TextRole::bodySmall);
     counter_->setAlignment(Qt::AlignRight);
     column->addWidget(counter_);
     auto* search = searchField(this, t.orgMemberSearchHint());

@@ -86,11 +86,11 @@ void PersonCheckList::setPeople(const QList<User>& people, const QStringList& ch
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
         auto* name = new ElidedLabel(user.displayName, line);
-        name->setFont(themeFont(this, TextRole::bodyMedium));
+        setRoleFont(name, TextRole::bodyMedium);
         texts->addWidget(name);
         if (!avatars_ || !user.jobTitle.isEmpty()) {
             auto* title = new ElidedLabel(user.jobTitle, line);
-            title->setFont(themeFont(this, TextRole::bodySmall));
+            setRoleFont(title, TextRole::bodySmall);
             tint(title, theme.scheme.onSurfaceVariant);
             texts->addWidget(title);
         }

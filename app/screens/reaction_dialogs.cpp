@@ -41,7 +41,7 @@ QWidget* personRow(AppState& state, const QString& userId, const QString& name, 
     if (!jobTitle.isEmpty()) {
         auto* job = new ElidedLabel(row);
         job->setObjectName(QStringLiteral("jobTitle"));
-        job->setFont(themeFont(row, TextRole::bodySmall));
+        setRoleFont(job, TextRole::bodySmall);
         job->setFullText(jobTitle);
         tint(job, themeOf(row).scheme.onSurfaceVariant);
         texts->addWidget(job);

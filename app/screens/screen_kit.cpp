@@ -4,6 +4,7 @@
 #include "app_theme.h"
 #include "l10n.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
@@ -126,9 +127,7 @@ QLabel* makeText(QWidget* parent, const QString& objectName, double pixelSize, b
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(int(pixelSize));
-    label->setFont(font);
+    setTextFont(label, pixelSize);
     if (centred)
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     return label;
@@ -190,9 +189,7 @@ ErrorLine::ErrorLine(QWidget* parent, bool regularSize)
     setObjectName(QStringLiteral("error"));
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
-    QFont f = font();
-    f.setPixelSize(regularSize ? 14 : 12);
-    setFont(f);
+    setTextFont(this, regularSize ? 14 : 12);
     hide();
 }
 
@@ -213,10 +210,7 @@ Labeled::Labeled(QWidget* child, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     label_->setTextFormat(Qt::PlainText);
-    QFont font = label_->font();
-    font.setPixelSize(12);
-    font.setWeight(QFont::Medium);
-    label_->setFont(font);
+    setTextFont(label_, 12, QFont::Medium);
     label_->setBuddy(child);
     child->setParent(this);
     layout->addWidget(label_);
@@ -264,6 +258,48 @@ QPushButton* filledButton(QWidget* parent, const QString& objectName) {
     return button;
 }
 
+namespace {
+class ThemedSheet : public QObject {
+public:
+    ThemedSheet(QWidget* widget, std::function<QString(const AppTheme&)> sheet)
+        : QObject(widget)
+        , widget_(widget)
+        , sheet_(std::move(sheet)) {
+        widget->installEventFilter(this);
+        apply();
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
+            event->type() == QEvent::ParentChange)
+            apply();
+        return false;
+    }
+
+private:
+    void apply() {
+        // The applied theme: the widget's own palette carries what its sheet set.
+        const QString sheet = sheet_(themeOf(nullptr));
+        if (sheet == applied_)
+            return;
+        applied_ = sheet;
+        widget_->setStyleSheet(sheet);
+    }
+    QWidget* widget_;
+    std::function<QString(const AppTheme&)> sheet_;
+    QString applied_;
+};
+} // namespace
+
+void setRoleFont(QWidget* widget, TextRole role) {
+    const TextStyle style = themeOf(widget).text(role);
+    setTextFont(widget, style.size, style.weight);
+}
+
+void followTheme(QWidget* widget, std::function<QString(const AppTheme&)> sheet) {
+    new ThemedSheet(widget, std::move(sheet));
+}
+
 QPushButton* iconTextButton(QWidget* parent, const QString& objectName, const AppIconData& icon,
                             bool outlined) {
     auto* button = new QPushButton(parent);
@@ -274,15 +310,17 @@ QPushButton* iconTextButton(QWidget* parent, const QString& objectName, const Ap
                                      parent ? parent->devicePixelRatioF() : 1.0)));
     button->setIconSize(QSize(18, 18));
     if (outlined) {
-        QColor hover = s.primary;
-        hover.setAlphaF(0.08);
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                           " border-radius: 14px; padding: 7px 16px; }"
-                           "QPushButton:hover { background: %3; }"
-                           "QPushButton:disabled { color: %4; border-color: %4; }")
+        followTheme(button, [](const AppTheme& theme) {
+            const ColorScheme& s = theme.scheme;
+            QColor hover = s.primary;
+            hover.setAlphaF(0.08);
+            return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+                                  " border-radius: 14px; padding: 7px 16px; }"
+                                  "QPushButton:hover { background: %3; }"
+                                  "QPushButton:disabled { color: %4; border-color: %5; }")
                 .arg(s.primary.name(), s.outline.name(), hover.name(QColor::HexArgb),
-                     s.onSurfaceVariant.name()));
+                     disabledText(s).name(QColor::HexArgb), disabledFill(s).name(QColor::HexArgb));
+        });
     }
     return button;
 }
@@ -295,7 +333,7 @@ QVBoxLayout* dialogFrame(QDialog* dialog, const QString& text) {
     dialog->setAccessibleName(text);
     auto* title = plainLabel(text, dialog);
     title->setObjectName(QStringLiteral("title"));
-    title->setFont(themeFont(dialog, TextRole::titleLarge));
+    setRoleFont(title, TextRole::titleLarge);
     title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     title->setContentsMargins(0, 0, 0, 8);
     layout->addWidget(title);
@@ -353,15 +391,10 @@ SettingsSection::SettingsSection(QString title, std::optional<QString> subtitle,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     title_->setTextFormat(Qt::PlainText);
-    QFont titleFont = title_->font();
-    titleFont.setPixelSize(15);
-    titleFont.setWeight(QFont::DemiBold);
-    title_->setFont(titleFont);
+    setTextFont(title_, 15, QFont::DemiBold);
     subtitle_->setTextFormat(Qt::PlainText);
     subtitle_->setWordWrap(true);
-    QFont subtitleFont = subtitle_->font();
-    subtitleFont.setPixelSize(12);
-    subtitle_->setFont(subtitleFont);
+    setTextFont(subtitle_, 12);
     subtitle_->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(title_);
     layout->addWidget(subtitle_);
@@ -384,13 +417,15 @@ SettingsButton::SettingsButton(QString label, QIcon icon, std::function<void()> 
     : QPushButton(icon, label, parent) {
     setIconSize(QSize(17, 17));
     setAutoDefault(false);
-    const ColorScheme& scheme = themeOf(parent).scheme;
-    setStyleSheet(QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                                 " border-radius: 14px; padding: 6px 14px; }"
-                                 "QPushButton:hover { background: %3; }"
-                                 "QPushButton:disabled { color: %4; }")
-                      .arg(scheme.primary.name(), scheme.outline.name(),
-                           themeOf(parent).hoverColor.name(QColor::HexArgb), scheme.outline.name()));
+    followTheme(this, [](const AppTheme& theme) {
+        const ColorScheme& scheme = theme.scheme;
+        return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+                              " border-radius: 14px; padding: 6px 14px; }"
+                              "QPushButton:hover { background: %3; }"
+                              "QPushButton:disabled { color: %4; border-color: %5; }")
+            .arg(scheme.primary.name(), scheme.outline.name(), theme.hoverColor.name(QColor::HexArgb),
+                 disabledText(scheme).name(QColor::HexArgb), disabledFill(scheme).name(QColor::HexArgb));
+    });
     connect(this, &QPushButton::clicked, this, [this] {
         if (onPressed_)
             onPressed_();

@@ -29,6 +29,9 @@ class QVBoxLayout;
 
 namespace velmora {
 
+struct AppTheme;
+enum class TextRole;
+
 // ---- Texts
 
 // The text shown for a failed request: the server's message of an ApiException, else `fallback`. Addresses
@@ -127,7 +130,14 @@ private:
     QWidget* child_;
 };
 
+// The theme's text style of a role on a widget, following the text size and the theme (setTextFont).
+void setRoleFont(QWidget* widget, TextRole role);
+
 // ---- Buttons and fields
+
+// Gives a widget a style sheet made from the theme around it, now and again whenever the theme changes (a new
+// palette reaches it): a sheet's colours are fixed when it is set.
+void followTheme(QWidget* widget, std::function<QString(const AppTheme&)> sheet);
 
 // A line edit of a form; obscured ones show "•".
 QLineEdit* makeField(QWidget* parent, const QString& objectName, bool obscured = false);

@@ -22,13 +22,16 @@
 #include <QComboBox>
 #include <QDebug>
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QSignalBlocker>
+#include <QStyleOptionTab>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextLayout>
@@ -159,8 +162,8 @@ InfoRow::InfoRow(const QString& objectName, QWidget* parent)
     setObjectName(objectName);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 2);
-    label_->setFixedWidth(90);
     label_->setWordWrap(false);
+    label_->installEventFilter(this);
     value_->setObjectName(objectName);
     value_->setTextFormat(Qt::PlainText);
     value_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -173,6 +176,32 @@ void InfoRow::set(const QString& label, const QString& value) {
     label_->setText(label);
     value_->setText(value);
     value_->setAccessibleName(label);
+    alignLabels();
+}
+
+bool InfoRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == label_ && event->type() == QEvent::FontChange)
+        alignLabels();
+    return QWidget::eventFilter(watched, event);
+}
+
+void InfoRow::alignLabels() {
+    QList<InfoRow*> rows{this};
+    if (QWidget* box = parentWidget()) {
+        rows.clear();
+        for (QObject* child : box->children()) {
+            if (auto* row = dynamic_cast<InfoRow*>(child))
+                rows.append(row);
+        }
+    }
+    int widest = 0;
+    for (const InfoRow* row : rows) {
+        const QLabel* label = row->label_;
+        widest = std::max(widest,
+                          int(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(label->text()))) + 1);
+    }
+    for (InfoRow* row : rows)
+        row->label_->setFixedWidth(widest);
 }
 
 QIcon buttonIcon(const QWidget* context, const AppIconData& icon) {
@@ -684,6 +713,8 @@ private:
             language_->setItems(items);
         }
         language_->setValue(L10n::language());
+        // The language in use shows even when the server does not offer it (no entry is chosen then).
+        language_->comboBox()->setPlaceholderText(login::LanguagePick::ownName(L10n::language()));
         language_->comboBox()->setAccessibleName(t.language());
 
         sizeSection_->setTitle(t.settingsFontSize());
@@ -768,6 +799,104 @@ QWidget* settings::makeLookTab(AppState& state) {
     return new LookTab(state);
 }
 
+namespace {
+
+// The tab bar of the dialog: where the titles do not fit its width, those of several words go onto two
+// lines, the widest first, before the bar scrolls. The titles themselves (and what screen readers hear)
+// stay whole.
+class FittingTabBar : public QTabBar {
+public:
+    using QTabBar::QTabBar;
+
+    // Decides again which titles go onto two lines, for the width the bar has now.
+    void fit() {
+        const int room = parentWidget() ? parentWidget()->width() : width();
+        QSet<int> wrapped;
+        const auto total = [&] {
+            int sum = 0;
+            for (int i = 0; i < count(); ++i)
+                sum += hintFor(i, wrapped.contains(i)).width();
+            return sum;
+        };
+        while (total() > room) {
+            int widest = -1;
+            for (int i = 0; i < count(); ++i) {
+                if (wrapped.contains(i) || twoLines(tabText(i)) == tabText(i))
+                    continue;
+                if (widest < 0 || hintFor(i, false).width() > hintFor(widest, false).width())
+                    widest = i;
+            }
+            if (widest < 0)
+                break;
+            wrapped.insert(widest);
+        }
+        if (wrapped == wrapped_)
+            return;
+        wrapped_ = wrapped;
+        // Setting a title lays the tabs out again.
+        if (count() > 0)
+            setTabText(0, tabText(0));
+    }
+
+protected:
+    QSize tabSizeHint(int index) const override { return hintFor(index, wrapped_.contains(index)); }
+
+    void initStyleOption(QStyleOptionTab* option, int index) const override {
+        QTabBar::initStyleOption(option, index);
+        if (wrapped_.contains(index))
+            option->text = twoLines(tabText(index));
+    }
+
+    void changeEvent(QEvent* event) override {
+        QTabBar::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            fit();
+    }
+
+private:
+    // The title broken at the space nearest its middle; the title itself when it has none.
+    static QString twoLines(QString title) {
+        const qsizetype middle = title.size() / 2;
+        qsizetype best = -1;
+        for (qsizetype i = 0; i < title.size(); ++i) {
+            if (title[i] == u' ' && (best < 0 || std::abs(i - middle) < std::abs(best - middle)))
+                best = i;
+        }
+        if (best >= 0)
+            title[best] = u'\n';
+        return title;
+    }
+
+    QSize hintFor(int index, bool wrap) const {
+        const QSize hint = QTabBar::tabSizeHint(index);
+        if (!wrap)
+            return hint;
+        const QSize one = fontMetrics().size(Qt::TextShowMnemonic, tabText(index));
+        const QSize two = fontMetrics().size(Qt::TextShowMnemonic, twoLines(tabText(index)));
+        return {hint.width() - one.width() + two.width(), hint.height() - one.height() + two.height()};
+    }
+
+    QSet<int> wrapped_;
+};
+
+// The dialog's tabs, over a bar that fits their titles to its width.
+class SettingsTabs : public QTabWidget {
+public:
+    explicit SettingsTabs(QWidget* parent)
+        : QTabWidget(parent) {
+        setTabBar(new FittingTabBar(this));
+    }
+    FittingTabBar* bar() const { return static_cast<FittingTabBar*>(tabBar()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QTabWidget::resizeEvent(event);
+        bar()->fit();
+    }
+};
+
+} // namespace
+
 // ---- Frame --------------------------------------------------------------------------------------------
 
 SettingsDialog::SettingsDialog(AppState& state, std::shared_ptr<AutoStart> autoStart, int initialTab,
@@ -776,7 +905,7 @@ SettingsDialog::SettingsDialog(AppState& state, std::shared_ptr<AutoStart> autoS
     , state_(state)
     , title_(new QLabel(this))
     , close_(new QPushButton(this))
-    , tabs_(new QTabWidget(this)) {
+    , tabs_(new SettingsTabs(this)) {
     setObjectName(QStringLiteral("settingsDialog"));
     setAttribute(Qt::WA_StyledBackground);
     auto* layout = new QVBoxLayout(this);
@@ -786,7 +915,7 @@ SettingsDialog::SettingsDialog(AppState& state, std::shared_ptr<AutoStart> autoS
     titleRow->setContentsMargins(20, 14, 10, 6);
     title_->setObjectName(QStringLiteral("title"));
     title_->setTextFormat(Qt::PlainText);
-    title_->setFont(themeOf(this).font(TextRole::titleLarge));
+    setTextFont(title_, 20, QFont::DemiBold);
     close_->setObjectName(QStringLiteral("close"));
     close_->setFlat(true);
     close_->setAutoDefault(false);
@@ -837,17 +966,33 @@ bool SettingsDialog::event(QEvent* event) {
     return QDialog::event(event);
 }
 
+void SettingsDialog::changeEvent(QEvent* event) {
+    // A new theme reaches the dialog as a new palette, which may come after the state's notice.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        applyColours();
+    QDialog::changeEvent(event);
+}
+
+void SettingsDialog::applyColours() {
+    // The applied theme: the dialog's own palette carries the background its sheet set for the old one.
+    const ColorScheme& scheme = themeOf(nullptr).scheme;
+    const QString sheet = QStringLiteral("#settingsDialog { background: %1; border: 1px solid %2; }")
+                              .arg(scheme.surfaceContainerLow.name(), scheme.outlineVariant.name());
+    if (sheet == sheet_)
+        return;
+    sheet_ = sheet;
+    setStyleSheet(sheet);
+    close_->setIcon(QIcon(iconPixmap(icons::close, scheme.onSurfaceVariant, 18, devicePixelRatioF())));
+}
+
 void SettingsDialog::refresh() {
     const AppLocalizations& t = L10n::current();
-    const ColorScheme& scheme = themeOf(this).scheme;
-    setStyleSheet(QStringLiteral("#settingsDialog { background: %1; border: 1px solid %2; }")
-                      .arg(scheme.surfaceContainerLow.name(), scheme.outlineVariant.name()));
+    applyColours();
     setWindowTitle(t.settingsTitle());
     setAccessibleName(t.settingsTitle());
     title_->setText(t.settingsTitle());
     close_->setToolTip(t.close());
     close_->setAccessibleName(t.close());
-    close_->setIcon(QIcon(iconPixmap(icons::close, scheme.onSurfaceVariant, 18, devicePixelRatioF())));
 
     // The Groupware tab stands last, only while the account is managed by the groupware.
     const bool groupware = state_.groupwareAddress().has_value();
@@ -863,6 +1008,7 @@ void SettingsDialog::refresh() {
                               t.settingsTabNotify(),  t.settingsTabManage(), t.settingsTabGroupware()};
     for (int i = 0; i < tabs_->count() && i < 6; ++i)
         tabs_->setTabText(i, titles[i]);
+    static_cast<SettingsTabs*>(tabs_)->bar()->fit();
 }
 
 QCoro::Task<> showSettings(QWidget* parent, AppState& state) {

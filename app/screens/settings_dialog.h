@@ -53,12 +53,16 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
+    // The frame's own colours, from the theme the dialog shows now.
+    void applyColours();
     void fitToWindow();
 
     AppState& state_;
+    QString sheet_;
     QLabel* title_;
     QPushButton* close_;
     QTabWidget* tabs_;

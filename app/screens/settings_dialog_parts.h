@@ -79,13 +79,20 @@ private:
 };
 
 // A read-only row: the label in a column 90 pixels wide in the small style, the value as selectable text.
+// A label and its value; the labels of the rows beside it share one column, as wide as the longest label in
+// the current language and text size.
 class InfoRow : public QWidget {
 public:
     explicit InfoRow(const QString& objectName, QWidget* parent = nullptr);
     void set(const QString& label, const QString& value);
     QLabel* valueLabel() const { return value_; }
+    QLabel* label() const { return label_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void alignLabels();
     QLabel* label_;
     QLabel* value_;
 };

@@ -9,6 +9,7 @@
 #include "app_update.h"
 #include "backup_dialog.h"
 #include "confirm_dialog.h"
+#include "desktop_style.h"
 #include "file_transfer_io.h"
 #include "l10n.h"
 #include "login_screen.h"
@@ -159,8 +160,8 @@ public:
         box_ = new QLabel(this);
         box_->setObjectName(QStringLiteral("downloadFolder"));
         box_->setTextFormat(Qt::PlainText);
+        box_->setProperty(kFieldLook, true); // drawn as a read-only field by the desktop style
         box_->setFrameShape(QFrame::StyledPanel);
-        box_->setMargin(6);
         box_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         change_ = new QPushButton(this);
         change_->setObjectName(QStringLiteral("changeDownloadFolder"));
@@ -199,7 +200,7 @@ private:
     }
 
     void elide() {
-        const int room = std::max(0, box_->contentsRect().width() - 2 * box_->margin());
+        const int room = std::max(0, box_->contentsRect().width());
         box_->setText(box_->fontMetrics().elidedText(shown_, Qt::ElideMiddle, room));
     }
 

@@ -53,13 +53,16 @@ bool contains(const QImage& image, const QRect& area, const QColor& colour, int 
 }
 } // namespace
 
-TEST(Theme, FontChoiceSystemMeansThePlatformDefaultWithTheFallbacks) {
+TEST(Theme, FontChoiceSystemMeansTheLanguagesFaceThenThePlatformDefaultWithTheFallbacks) {
     for (const QString& choice : {QString(), QStringLiteral("system")}) {
         const AppTheme t = buildTheme(Brightness::light, choice);
         EXPECT_TRUE(t.family.isEmpty());
         EXPECT_EQ(t.fallbackFamilies, (QStringList{"Pretendard", "NanumGothic"}));
         const QStringList families = t.font(TextRole::bodyMedium).families();
-        EXPECT_EQ(families.mid(1), t.fallbackFamilies);
+        const QString face = interfaceFamily();
+        const QStringList platform{QFontDatabase::systemFont(QFontDatabase::GeneralFont).family()};
+        EXPECT_EQ(families,
+                  (face.isEmpty() ? QStringList() : QStringList{face}) + platform + t.fallbackFamilies);
     }
     const AppTheme nanum = buildTheme(Brightness::dark, QStringLiteral("Malgun Gothic"));
     EXPECT_EQ(nanum.font(TextRole::titleLarge).families(),
