@@ -22,6 +22,16 @@ namespace {
 
 class EntryAccessible;
 
+// The child of an item whose rectangle holds a screen point.
+QAccessibleInterface* childContaining(const QAccessibleInterface& item, int x, int y) {
+    for (int i = 0; i < item.childCount(); ++i) {
+        QAccessibleInterface* c = item.child(i);
+        if (c && c->rect().contains(x, y))
+            return c;
+    }
+    return nullptr;
+}
+
 // The viewport of the list: a list of the entries in view, newest last (reading order).
 class ListAccessible : public QAccessibleWidget {
 public:
@@ -66,14 +76,7 @@ public:
 
     int indexOfChild(const QAccessibleInterface* child) const override;
 
-    QAccessibleInterface* childAt(int x, int y) const override {
-        for (int i = 0; i < childCount(); ++i) {
-            QAccessibleInterface* c = child(i);
-            if (c && c->rect().contains(x, y))
-                return c;
-        }
-        return nullptr;
-    }
+    QAccessibleInterface* childAt(int x, int y) const override { return childContaining(*this, x, y); }
 
     // The item of the entry with this key (made on first asking).
     QAccessibleInterface* itemFor(const QString& key) const;
@@ -172,14 +175,7 @@ public:
         }
         return -1;
     }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        for (int i = 0; i < childCount(); ++i) {
-            QAccessibleInterface* c = child(i);
-            if (c && c->rect().contains(x, y))
-                return c;
-        }
-        return nullptr;
-    }
+    QAccessibleInterface* childAt(int x, int y) const override { return childContaining(*this, x, y); }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override {
         QAccessible::State s;

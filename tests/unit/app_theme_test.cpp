@@ -1,6 +1,7 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "desktop_style.h"
+#include "font_families.h"
 #include "http_client_io.h"
 #include "icon_views.h"
 #include "l10n.h"
@@ -22,6 +23,7 @@
 #include <QVBoxLayout>
 
 using namespace velmora;
+using velmora::test::drawingFamilies;
 
 namespace {
 QColor argb(quint32 v) {
@@ -201,22 +203,6 @@ TEST(SmallViews, DropdownReportsTheChosenValue) {
     SmallDropdown off(QString(), {{QString(), "x"}});
     EXPECT_FALSE(off.comboBox()->isEnabled());
 }
-
-namespace {
-// The families that draw a text in a font, in order of the runs.
-QStringList drawingFamilies(const QFont& font, const QString& text) {
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    QStringList families;
-    for (const QGlyphRun& run : layout.glyphRuns()) {
-        if (!families.contains(run.rawFont().familyName()))
-            families << run.rawFont().familyName();
-    }
-    return families;
-}
-} // namespace
 
 TEST(Theme, HanCharactersOfAChineseOrJapaneseInterfaceComeFromOneFamily) {
     const struct {

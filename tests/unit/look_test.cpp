@@ -6,6 +6,7 @@
 #include "app_theme.h"
 #include "desktop_style.h"
 #include "dialog_fixture.h"
+#include "font_families.h"
 #include "l10n.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
@@ -39,6 +40,14 @@ using namespace velmora::test;
 
 namespace {
 
+// A plain box of one colour, for controls shown against it.
+void fillWith(QWidget& box, const QColor& background) {
+    box.setAutoFillBackground(true);
+    QPalette palette = box.palette();
+    palette.setColor(QPalette::Window, background);
+    box.setPalette(palette);
+}
+
 const QStringList kLanguages = {QStringLiteral("ko"), QStringLiteral("en"), QStringLiteral("ja"),
                                 QStringLiteral("zh"), QStringLiteral("vi")};
 
@@ -51,20 +60,6 @@ QString faceOf(const QString& language) {
     if (language == u"zh")
         return QStringLiteral("Noto Sans CJK SC");
     return QStringLiteral("Inter");
-}
-
-// The families that draw a text in a font, in the order of the runs.
-QStringList drawingFamilies(const QFont& font, const QString& text) {
-    QTextLayout layout(text, font);
-    layout.beginLayout();
-    layout.createLine();
-    layout.endLayout();
-    QStringList families;
-    for (const QGlyphRun& run : layout.glyphRuns()) {
-        if (!families.contains(run.rawFont().familyName()))
-            families << run.rawFont().familyName();
-    }
-    return families;
 }
 
 // The texts a widget shows, as it draws them.
@@ -455,10 +450,7 @@ TEST_F(LookTest, SecondaryTextsMeetTheContrastRatiosAndDisabledControlsLookFaint
         };
         for (const auto& make : makers) {
             QWidget box;
-            box.setAutoFillBackground(true);
-            QPalette p = box.palette();
-            p.setColor(QPalette::Window, background);
-            box.setPalette(p);
+            fillWith(box, background);
             auto* layout = new QVBoxLayout(&box);
             QPushButton* enabled = make(&box);
             QPushButton* disabled = make(&box);
@@ -546,10 +538,7 @@ TEST_F(LookTest, StockWidgetsTakeTheProgramsLookInBothThemes) {
         const QColor background =
             b == Brightness::dark ? ChatColors::dark().background : theme.scheme.surface;
         QWidget box;
-        box.setAutoFillBackground(true);
-        QPalette p = box.palette();
-        p.setColor(QPalette::Window, background);
-        box.setPalette(p);
+        fillWith(box, background);
         auto* layout = new QVBoxLayout(&box);
         auto* tabs = new QTabBar(&box);
         tabs->addTab(QStringLiteral("General"));
