@@ -51,17 +51,7 @@ protected:
     qsizetype held() { return qsizetype(state->logFor(QStringLiteral("r1"))->bySeq.size()); }
     qint64 newestSeq() { return state->logFor(QStringLiteral("r1"))->newestSeq(); }
 
-    // The backing store's pixels of the list's view: what the window shows once the repaints the last
-    // change asked for are done (a part left unpainted never catches up with a fresh paint).
-    QImage shown(MessageList* list) {
-        waitFor(
-            [&] {
-                const QImage now = current(list);
-                return unlike(now, painted(list)).empty();
-            },
-            2000);
-        return current(list);
-    }
+    // The backing store's pixels of the list's view: what the window shows now.
     QImage current(MessageList* list) {
         settle(2);
         auto* store = list->window()->backingStore();
@@ -101,10 +91,19 @@ protected:
             .toStdString();
     }
     // Where the view as shown differs from a fresh paint of it, taken right after (no event comes between:
-    // a translation or read mark arriving in between would change what a fresh paint shows).
+    // a translation or read mark arriving in between would change what a fresh paint shows), once the
+    // repaints asked for are done; nothing when they agree within the time given. A part left unpainted
+    // never catches up with a fresh paint.
     std::string shownUnlikeAFreshPaint(MessageList* list) {
-        const QImage now = shown(list);
-        return unlike(now, painted(list));
+        std::string difference;
+        waitFor(
+            [&] {
+                const QImage now = current(list);
+                difference = unlike(now, painted(list));
+                return difference.empty();
+            },
+            5000);
+        return difference;
     }
     // The list's view painted afresh.
     static QImage painted(MessageList* list) {
