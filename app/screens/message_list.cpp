@@ -240,13 +240,12 @@ void MessageList::repaintChanged() {
         updateView();
         return;
     }
-    // Moved entries are painted again where they now stand: moving the view's pixels along leaves repaints
-    // asked for before the move at their old places.
     if (*shift != 0) {
-        updateView();
-        return;
+        // Regions asked for before and not painted yet lie where their entries were.
+        viewport()->scroll(0, int(*shift));
+        unpainted_.translate(0, int(*shift));
     }
-    updateView(QRegion(viewport()->rect()) - kept);
+    updateView(unpainted_ + (QRegion(viewport()->rect()) - kept));
 }
 
 void MessageList::afterEntryChange(const ListEntry* old) {
@@ -657,14 +656,16 @@ void MessageList::placeButtons() {
 }
 
 void MessageList::updateView(const QRegion& region) {
+    unpainted_ += region;
     viewport()->update(region);
 }
 
 void MessageList::updateView() {
-    viewport()->update();
+    updateView(viewport()->rect());
 }
 
 void MessageList::paintEvent(QPaintEvent* event) {
+    unpainted_ = {};
     QPainter painter(viewport());
     painted_ = visibleRange();
     if (!painted_)

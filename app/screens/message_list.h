@@ -166,7 +166,8 @@ private:
     // The entries in view as a change starts, and after it the repaint of only what it changed there.
     void noteShown();
     void repaintChanged();
-    // Asks for a repaint of the view, or of part of it.
+    // Asks for a repaint of the view (or part of it), noting the region until it is painted: moving the
+    // view's pixels moves it along.
     void updateView(const QRegion& region);
     void updateView();
     void afterEntryChange(const ListEntry* old);
@@ -254,6 +255,7 @@ private:
         qreal top = 0;
     };
     std::vector<Shown> shownBefore_;
+    QRegion unpainted_;
     struct Geometries {
         qreal width = -1;
         int style = -1;
