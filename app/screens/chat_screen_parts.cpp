@@ -252,6 +252,8 @@ QString typingText(const QStringList& names) {
 TypingRow::TypingRow(QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("typingRow"));
+    // It paints the conversation's backdrop under its text: what lies beneath is not painted for it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
 void TypingRow::setNames(const QStringList& names) {
@@ -281,6 +283,7 @@ void TypingRow::hideEvent(QHideEvent*) {
 
 void TypingRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    p.fillRect(rect(), ChatColors::of(this).background);
     const AppTheme& theme = themeOf(this);
     const QFont font = themeFont(this, TextRole::bodySmall);
     const QFontMetricsF m(font);

@@ -66,6 +66,10 @@ MessageList::MessageList(QWidget* parent)
     // when entries arrive instead of painting everything again.
     viewport()->setBackgroundRole(QPalette::Window);
     viewport()->setAutoFillBackground(true);
+    // A change of height alone (a row below the list coming or going) moves the pixels shown instead of
+    // painting them all again: the list and its view keep their pixels when resized.
+    setAttribute(Qt::WA_StaticContents);
+    viewport()->setAttribute(Qt::WA_StaticContents);
     setAutoFillBackground(false);
     style_ = ListStyle::of(this);
 
@@ -240,12 +244,17 @@ void MessageList::repaintChanged() {
         updateView();
         return;
     }
-    if (*shift != 0) {
-        // Regions asked for before and not painted yet lie where their entries were.
-        viewport()->scroll(0, int(*shift));
-        unpainted_.translate(0, int(*shift));
-    }
+    moveView(int(*shift));
     updateView(unpainted_ + (QRegion(viewport()->rect()) - kept));
+}
+
+void MessageList::moveView(int dy) {
+    if (dy == 0)
+        return;
+    // Regions asked for before and not painted yet lie where their entries were.
+    viewport()->scroll(0, dy);
+    unpainted_.translate(0, dy);
+    updateView(unpainted_);
 }
 
 void MessageList::afterEntryChange(const ListEntry* old) {
@@ -716,9 +725,17 @@ void MessageList::resizeEvent(QResizeEvent* event) {
                                verticalScrollBar()->isVisibleTo(this) == overflowing;
     if (laidOut_ && settled_ && scrollBarKept && heights_.follows(innerWidth(), style_) &&
         heights_.count() == count()) {
+        // The entries' lower edges stand at the view's height plus the offset, less their starts. The view
+        // keeps its pixels where they were (it has static contents): they move with the entries, and only
+        // what that uncovers is painted.
+        const qreal edgeBefore = laidOutHeight_ + offset_;
         holdPlace();
         settle();
-        updateView();
+        const qreal dy = viewport()->height() + offset_ - edgeBefore;
+        if (dy == std::round(dy))
+            moveView(int(dy));
+        else
+            updateView();
         emit positionChanged();
     } else {
         relayout();

@@ -169,6 +169,8 @@ private:
     // Asks for a repaint of the view (or part of it), noting the region until it is painted: moving the
     // view's pixels moves it along.
     void updateView(const QRegion& region);
+    // Moves the view's pixels by dy (the entries moved so), with the repaints asked for and not done yet.
+    void moveView(int dy);
     void updateView();
     void afterEntryChange(const ListEntry* old);
     void finishChanges();
