@@ -20,6 +20,30 @@
 
 namespace velmora {
 
+namespace {
+
+// The note's field: three lines high in the font it has now. The text size reaches the dialog's fonts once
+// it is shown, after the field was made.
+class NoteField : public QPlainTextEdit {
+public:
+    explicit NoteField(QWidget* parent)
+        : QPlainTextEdit(parent) {
+        fit();
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QPlainTextEdit::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            fit();
+    }
+
+private:
+    void fit() { setFixedHeight(3 * fontMetrics().lineSpacing() + 16); }
+};
+
+} // namespace
+
 qint64 ReportDialog::sizeInKb(qint64 bytes) {
     return bytes <= 0 ? 0 : (bytes + 1023) / 1024;
 }
@@ -40,10 +64,9 @@ ReportDialog::ReportDialog(AppState& state, QWidget* parent)
     contentsTitle_->setFont(contentsFont);
     files_ = smallText(this, QStringLiteral("files"));
     noteLabel_ = makeText(this, QStringLiteral("noteLabel"), 13);
-    note_ = new QPlainTextEdit(this);
+    note_ = new NoteField(this);
     note_->setObjectName(QStringLiteral("note"));
     note_->setTabChangesFocus(true);
-    note_->setFixedHeight(3 * note_->fontMetrics().lineSpacing() + 16);
     counter_ = smallText(this, QStringLiteral("noteCounter"));
     counter_->setAlignment(Qt::AlignRight);
     error_ = new ErrorLine(this);

@@ -4,6 +4,8 @@
 #include "dialog_fixture.h"
 
 #include "app_log.h"
+#include "app_theme.h"
+#include "desktop_style.h"
 #include "message_log.h"
 #include "screens/settings_dialog.h"
 #include "screens/snack_bar_host.h"
@@ -77,6 +79,18 @@ TEST_F(ReportDialogTest, ListsTheFilesInWholeKilobytesRoundedUp) {
     EXPECT_EQ(listed(), "• App version, operating system, device name\n"
                         "• No log files (this build doesn't keep logs)\n"
                         "• The note you write below");
+}
+
+TEST_F(ReportDialogTest, TheNoteHoldsThreeLinesAtTheLargestTextSize) {
+    // The program's look, through which the text size reaches a window as it is shown.
+    applyTheme(buildTheme(Brightness::light, QString()));
+    setAppliedTextScale(1.25);
+    openReport();
+    settle(5);
+    const QFontMetrics metrics(note()->font());
+    EXPECT_GT(metrics.height(), QFontMetrics(QApplication::font()).height()); // the size reached the field
+    EXPECT_GE(note()->height(), 3 * metrics.lineSpacing() + 16);
+    setAppliedTextScale(1.0);
 }
 
 TEST_F(ReportDialogTest, TheNoteStopsAtTwoThousandCharacters) {
