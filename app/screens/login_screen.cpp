@@ -424,6 +424,9 @@ LoginScreen::LoginScreen(AppState& state, QWidget* parent)
     heading_ = new login::Heading(card_);
     company_ = new QComboBox(card_);
     company_->setObjectName(QStringLiteral("company"));
+    // The box takes the column's width; a long company name is cut in it instead of widening the form.
+    company_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    company_->setMinimumContentsLength(8);
     companyBox_ = new Labeled(company_, card_);
     id_ = makeField(card_, QStringLiteral("loginId"));
     idBox_ = new Labeled(id_, card_);

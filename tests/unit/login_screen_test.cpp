@@ -130,6 +130,21 @@ TEST_F(LoginScreenTest, NoCompaniesShowNoChoiceAndSendNone) {
     EXPECT_FALSE(lastLoginBody().contains("company_id"));
 }
 
+TEST_F(LoginScreenTest, ALongCompanyNameLeavesTheFormInsideTheSignInWindow) {
+    setCompanies({{"c1", "Quenrith Works"},
+                  {"c2", "Harbor Lines Logistics, Shipping and Warehousing International Holdings"}});
+    storeServer();
+    show<LoginScreen>();
+    window->resize(340, 520);
+    ASSERT_TRUE(waitFor([&] { return child<QWidget>("company")->isVisible(); }));
+    settle(5);
+    for (const char* name : {"company", "loginId", "password", "signIn"}) {
+        const auto* part = child<QWidget>(name);
+        const QRect shown(part->mapTo(window.get(), QPoint(0, 0)), part->size());
+        EXPECT_LE(shown.right(), window->width() - 1) << name;
+    }
+}
+
 TEST_F(LoginScreenTest, OneCompanyIsChosenWithoutAsking) {
     setCompanies({{"c1", "Quenrith Works"}});
     storeServer();
