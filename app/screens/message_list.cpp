@@ -244,8 +244,9 @@ void MessageList::repaintChanged() {
         updateView();
         return;
     }
+    // Moving the pixels asks again for what was pending; the rest is what changed.
     moveView(int(*shift));
-    updateView(unpainted_ + (QRegion(viewport()->rect()) - kept));
+    updateView(QRegion(viewport()->rect()) - kept);
 }
 
 void MessageList::moveView(int dy) {
@@ -699,13 +700,16 @@ void MessageList::paintEvent(QPaintEvent* event) {
 const EntryGeometry& MessageList::geometryOf(qsizetype index) const {
     const ListEntry& entry = entries_[index];
     // Day headings name today and yesterday: a new day lays them out again.
-    const QDate today = QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs()).date();
-    if (!geometries_.follows(innerWidth(), style_) || geometries_.day != today ||
-        geometries_.byKey.size() > kGeometriesKept) {
+    // Asked for every entry painted and under the pointer: the day is worked out only once it has ended.
+    const qint64 now = Clock::current().nowMs();
+    if (!geometries_.follows(innerWidth(), style_) || now < geometries_.dayStartMs ||
+        now >= geometries_.dayEndMs || geometries_.byKey.size() > kGeometriesKept) {
         geometries_.byKey.clear();
         geometries_.width = innerWidth();
         geometries_.style = style_.id;
-        geometries_.day = today;
+        const QDateTime midnight(QDateTime::fromMSecsSinceEpoch(now).date(), QTime(0, 0));
+        geometries_.dayStartMs = midnight.toMSecsSinceEpoch();
+        geometries_.dayEndMs = midnight.addDays(1).toMSecsSinceEpoch();
     }
     const QString key = entry.key();
     const size_t revision = entry.revision();

@@ -12,7 +12,6 @@
 #include "region_tooltip.h"
 
 #include <QAbstractScrollArea>
-#include <QDate>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -261,7 +260,8 @@ private:
     struct Geometries {
         qreal width = -1;
         int style = -1;
-        QDate day;
+        qint64 dayStartMs = 0; // the local day the geometries were made on, [start, end)
+        qint64 dayEndMs = 0;
         QHash<QString, std::pair<size_t, EntryGeometry>> byKey; // with the entry's revision
         bool follows(qreal w, const ListStyle& s) const { return w == width && s.id == style; }
     };
