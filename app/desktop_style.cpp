@@ -17,6 +17,7 @@
 #include <QFocusFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -279,16 +280,31 @@ void applyColors(QWidget* w, Kind kind) {
     }
 }
 
-// A small downward chevron centred in a rectangle (the drop-down's arrow).
-void drawChevron(QPainter* painter, const QRect& rect, const QColor& colour) {
+// A small chevron centred in a rectangle: the drop-down's arrow points down, a tab bar's scroll arrows
+// left or right.
+void drawChevron(QPainter* painter, const QRect& rect, const QColor& colour,
+                 Qt::ArrowType direction = Qt::DownArrow) {
     const QPointF c = QRectF(rect).center();
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(QPen(colour, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    const QPointF points[] = {{c.x() - 4, c.y() - 2}, {c.x(), c.y() + 2}, {c.x() + 4, c.y() - 2}};
+    painter->translate(c);
+    painter->rotate(direction == Qt::LeftArrow    ? 90
+                    : direction == Qt::UpArrow    ? 180
+                    : direction == Qt::RightArrow ? 270
+                                                  : 0);
+    const QPointF points[] = {{-4, -2}, {0, 2}, {4, -2}};
     painter->drawPolyline(points, 3);
     painter->restore();
 }
+
+// The scroll buttons a tab bar shows when its tabs do not fit.
+bool isTabScrollButton(const QWidget* w) {
+    return qobject_cast<const QToolButton*>(w) && qobject_cast<const QTabBar*>(w->parentWidget());
+}
+
+// How wide the fade is where a scrolling tab bar cuts a title.
+constexpr int kTabTear = 24;
 
 // The empty part of a progress track: visible on the darkest background of either theme.
 QColor trackColour(const ColorScheme& s) {
@@ -386,6 +402,31 @@ public:
             if (const auto* base = qstyleoption_cast<const QStyleOptionTabBarBase*>(option)) {
                 const QRect r = base->rect;
                 painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), t.borderColor);
+                return;
+            }
+            break;
+        case PE_IndicatorArrowLeft:
+        case PE_IndicatorArrowRight:
+            if (isTabScrollButton(widget)) {
+                const ColorScheme& s = t.scheme;
+                drawChevron(painter, option->rect,
+                            option->state & State_Enabled ? s.onSurfaceVariant : disabledText(s),
+                            element == PE_IndicatorArrowLeft ? Qt::LeftArrow : Qt::RightArrow);
+                return;
+            }
+            break;
+        case PE_IndicatorTabTearLeft:
+        case PE_IndicatorTabTearRight:
+            // The cut title fades into the bar's background instead of ending in a hard edge.
+            if (qobject_cast<const QTabBar*>(widget)) {
+                // Above the base line, which runs on under the fade.
+                const QRectF r = option->rect.adjusted(0, 0, 0, -1);
+                const QColor backdrop = widget->palette().color(QPalette::Window);
+                QLinearGradient fade(element == PE_IndicatorTabTearLeft ? r.topRight() : r.topLeft(),
+                                     element == PE_IndicatorTabTearLeft ? r.topLeft() : r.topRight());
+                fade.setColorAt(0, withAlphaF(backdrop, 0));
+                fade.setColorAt(1, backdrop);
+                painter->fillRect(r, fade);
                 return;
             }
             break;
@@ -511,6 +552,11 @@ public:
                             (QStyleOptionToolButton::MenuButtonPopup | QStyleOptionToolButton::HasMenu))) {
                 drawPrimitive(PE_PanelButtonTool, button, painter, widget);
                 QProxyStyle::drawControl(CE_ToolButtonLabel, button, painter, widget);
+                // A tab bar's scroll buttons cover the end of its base line: they carry it on.
+                if (isTabScrollButton(widget)) {
+                    const QRect r = button->rect;
+                    painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), theme().borderColor);
+                }
                 return;
             }
         }
@@ -710,6 +756,19 @@ public:
                 return option->rect.marginsRemoved(kTipPadding + uniform(1));
             if (kind == Kind::comboList)
                 return option->rect.marginsRemoved(uniform(1));
+            break;
+        case SE_TabBarTearIndicatorLeft:
+        case SE_TabBarTearIndicatorRight:
+            // Inside the part of the bar that shows tabs: the right one ends where the scroll buttons begin.
+            if (const auto* bar = qobject_cast<const QTabBar*>(widget);
+                bar && bar->shape() == QTabBar::RoundedNorth) {
+                const QRect r = option->rect;
+                if (element == SE_TabBarTearIndicatorLeft)
+                    return {r.left(), r.top(), kTabTear, r.height()};
+                const QRect buttons = QProxyStyle::subElementRect(SE_TabBarScrollLeftButton, option, widget);
+                const int right = buttons.isValid() ? buttons.left() : r.right() + 1;
+                return {right - kTabTear, r.top(), kTabTear, r.height()};
+            }
             break;
         default:
             break;

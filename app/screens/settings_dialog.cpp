@@ -982,6 +982,10 @@ void SettingsDialog::applyColours() {
         return;
     sheet_ = sheet;
     setStyleSheet(sheet);
+    // Where the bar scrolls, a cut title fades into the dialog's background.
+    QPalette bar = tabs_->tabBar()->palette();
+    bar.setColor(QPalette::Window, scheme.surfaceContainerLow);
+    tabs_->tabBar()->setPalette(bar);
     close_->setIcon(QIcon(iconPixmap(icons::close, scheme.onSurfaceVariant, 18, devicePixelRatioF())));
 }
 

@@ -31,6 +31,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextLayout>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -344,6 +345,53 @@ TEST_F(LookTest, AllSixSettingsTabsShowWithoutScrolling) {
         // both.
         if (c.language == std::string_view("vi") && c.scale > 1)
             EXPECT_GE(bar->height(), 2 * QFontMetrics(bar->font()).height());
+    }
+}
+
+// English titles are single words that cannot go onto two lines: at the largest text size the bar scrolls,
+// and its arrows, the fade of the cut title and the base line under the arrows are the program's own.
+TEST_F(LookTest, AScrollingSettingsTabBarKeepsTheProgramsLook) {
+    signedInLikeHome();
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(b == Brightness::dark ? "dark" : "light");
+        useLook(QStringLiteral("en"), b);
+        setAppliedTextScale(1.25);
+        const ColorScheme& scheme = appliedTheme(b).scheme;
+        SettingsDialog* settings = openSettings(0);
+        settle(10);
+        QTabBar* bar = settings->tabs()->tabBar();
+        QList<QToolButton*> arrows;
+        for (QToolButton* arrow : bar->findChildren<QToolButton*>()) {
+            if (arrow->isVisible())
+                arrows << arrow;
+        }
+        ASSERT_EQ(arrows.size(), 2) << "the bar does not scroll";
+        std::sort(arrows.begin(), arrows.end(), [](auto* l, auto* r) { return l->x() < r->x(); });
+        const QImage image = bar->grab().toImage();
+        const QRect buttons = arrows[0]->geometry().united(arrows[1]->geometry());
+
+        // Each arrow is a chevron as tall as the drop-downs' one, in the secondary text's colour.
+        const QRect right = arrows[1]->geometry();
+        QRect ink;
+        for (int y = right.top(); y < right.bottom(); ++y)
+            for (int x = right.left(); x <= right.right(); ++x)
+                if (near(image.pixelColor(x, y), scheme.onSurfaceVariant))
+                    ink |= QRect(x, y, 1, 1);
+        EXPECT_GE(ink.height(), 7) << "the arrow is drawn too small";
+        EXPECT_GE(ink.width(), 3);
+
+        // The base line runs on under the arrows.
+        const QColor line = image.pixelColor(buttons.center().x(), bar->height() - 1);
+        EXPECT_TRUE(near(line, appliedTheme(b).borderColor)) << line.name().toStdString();
+
+        // The cut title fades out: the last column before the arrows is the dialog's background.
+        const QRect title =
+            bar->tabRect(bar->count() - 1).intersected(QRect(0, 0, buttons.left(), bar->height()));
+        int inked = 0;
+        for (int y = title.top(); y < title.bottom(); ++y)
+            inked += !near(image.pixelColor(buttons.left() - 1, y), scheme.surfaceContainerLow);
+        EXPECT_EQ(inked, 0) << "the cut title ends in a hard edge";
+        setAppliedTextScale(1.0);
     }
 }
 
