@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPainter>
 #include <QTextLayout>
 
@@ -130,9 +131,10 @@ qreal textScaleOf(const QWidget* context) {
         const QVariant scale = w->property(kTextScaleProperty);
         if (scale.isValid())
             return scale.toDouble();
-        // A dialog is a window of its own, outside the scope of the window it belongs to.
+        // A dialog or a pop-up menu is a window of its own, outside the scope of the window it belongs to.
         if (w->isWindow())
-            return qobject_cast<const QDialog*>(w) ? appliedTextScale() : 1.0;
+            return qobject_cast<const QDialog*>(w) || qobject_cast<const QMenu*>(w) ? appliedTextScale()
+                                                                                    : 1.0;
     }
     return 1.0;
 }

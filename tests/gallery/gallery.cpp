@@ -146,6 +146,8 @@ QImage render(const Entry& entry, const RenderRequest& request) {
                              QString()));
     const QSize size = request.size.value_or(entry.defaultSize);
     ViewContext ctx(request.language, request.brightness, request.scale, size);
+    // Pop-ups and dialogs a view builds take the text size in force when they are made, as in the program.
+    setAppliedTextScale(request.scale);
     QWidget* view = entry.factory(ctx);
     auto* window = new TextSizeScope(ctx.state(), view);
     window->setAttribute(Qt::WA_DontShowOnScreen, QGuiApplication::platformName() == u"offscreen");

@@ -127,7 +127,7 @@ const Registration empty{"home/empty", {1080, 680}, [](ViewContext& ctx) -> QWid
                          }};
 
 // The row menu of a group and of the chat with oneself, side by side, with conversation windows.
-const Registration rowMenu{"home/row-menu", {460, 330}, [](ViewContext& ctx) -> QWidget* {
+const Registration rowMenu{"home/row-menu", {580, 330}, [](ViewContext& ctx) -> QWidget* {
                                fill(ctx);
                                auto* host = new QWidget;
                                auto* layout = new QHBoxLayout(host);

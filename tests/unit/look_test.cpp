@@ -3,10 +3,12 @@
 // contrast of secondary texts and of disabled controls, and stock widgets in the program's own look.
 
 #include "app_chrome.h"
+#include "app_icons.h"
 #include "app_theme.h"
 #include "desktop_style.h"
 #include "dialog_fixture.h"
 #include "font_families.h"
+#include "icon_views.h"
 #include "l10n.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
@@ -24,6 +26,7 @@
 #include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRawFont>
@@ -33,6 +36,7 @@
 #include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
 #include <cmath>
 
@@ -559,6 +563,28 @@ TEST_F(LookTest, TextSizeReachesSignInTextsAndDialogsAtOnce) {
     EXPECT_EQ(sizes(settings), normalDialog);
     delete settings;
     delete scope;
+}
+
+// A pop-up icon menu is a window of its own: it takes the text size as dialogs do, and its rows are wide
+// enough for their labels at every size.
+TEST_F(LookTest, IconMenusFollowTheTextSizeAndShowTheirWholeLabels) {
+    useLook(QStringLiteral("vi"), Brightness::light);
+    const QString label = QStringLiteral("Mở trong cửa sổ mới");
+    auto rowWidth = [&](qreal scale) {
+        setAppliedTextScale(scale);
+        std::unique_ptr<QMenu> menu(buildIconMenu(window.get(), {iconMenuItem(1, icons::chat, label)}));
+        menu->popup(window->mapToGlobal(QPoint(10, 10)));
+        settle(5);
+        const auto* action = qobject_cast<QWidgetAction*>(menu->actions().value(0));
+        const int width = action && action->defaultWidget() ? action->defaultWidget()->width() : 0;
+        menu->close();
+        return width;
+    };
+    const int normal = rowWidth(1.0);
+    const int larger = rowWidth(1.25);
+    setAppliedTextScale(1.0);
+    ASSERT_GT(normal, 0);
+    EXPECT_GT(larger, normal * 1.15) << "the menu's rows do not follow the text size";
 }
 
 TEST_F(LookTest, OpenSettingsFollowTheThemeAtOnce) {
