@@ -116,13 +116,17 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void fitCaptions();
+
     AppState& state_;
     PersonDetails details_;
     std::function<void()> onStartChat_;
     std::function<void()> onClose_;
     QWidget* closeButton_ = nullptr;
+    QList<QLabel*> captions_;
 };
 
 // The organisation tab of the home screen.

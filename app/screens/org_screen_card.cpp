@@ -128,13 +128,10 @@ ProfileCard::ProfileCard(AppState& state, PersonDetails details, std::function<v
         });
         column->addWidget(start);
     }
-    // The labels share one column: 48 pixels, or the widest label where a language needs more.
-    int captionWidth = 48;
-    const auto captions = content->findChildren<QLabel*>(QStringLiteral("caption"));
-    for (QLabel* caption : captions)
-        captionWidth = std::max(captionWidth, caption->sizeHint().width());
-    for (QLabel* caption : captions)
-        caption->setFixedWidth(captionWidth);
+    captions_ = content->findChildren<QLabel*>(QStringLiteral("caption"));
+    for (QLabel* caption : std::as_const(captions_))
+        caption->installEventFilter(this);
+    fitCaptions();
     // Slot: asking for remote support needs this process's remote viewer, which lands with remote support;
     // until then canAskRemote() never holds and the card offers no such button.
     column->addStretch(1);
@@ -156,6 +153,22 @@ ProfileCard::ProfileCard(AppState& state, PersonDetails details, std::function<v
         closeButton_ = close;
         close->raise();
     }
+}
+
+// The labels share one column: 48 pixels, or the widest label where a language or the text size needs more.
+void ProfileCard::fitCaptions() {
+    int width = 48;
+    for (const QLabel* caption : std::as_const(captions_))
+        width = std::max(width, QFontMetrics(caption->font()).horizontalAdvance(caption->text()));
+    for (QLabel* caption : std::as_const(captions_))
+        caption->setFixedWidth(width);
+}
+
+bool ProfileCard::eventFilter(QObject* watched, QEvent* event) {
+    // A new text size reaches the labels after the card is made, and again whenever it changes.
+    if (event->type() == QEvent::FontChange)
+        fitCaptions();
+    return QWidget::eventFilter(watched, event);
 }
 
 bool ProfileCard::canAskRemote() const {

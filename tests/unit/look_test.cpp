@@ -13,6 +13,7 @@
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
 #include "screens/login_screen_parts.h"
+#include "screens/profile_dialog.h"
 #include "screens/screen_kit.h"
 #include "screens/settings_dialog.h"
 
@@ -585,6 +586,46 @@ TEST_F(LookTest, IconMenusFollowTheTextSizeAndShowTheirWholeLabels) {
     setAppliedTextScale(1.0);
     ASSERT_GT(normal, 0);
     EXPECT_GT(larger, normal * 1.15) << "the menu's rows do not follow the text size";
+}
+
+// The profile card's labels share a column as wide as the widest of them, at the text size in force when it
+// opens and after the size changes while it is open.
+TEST_F(LookTest, TheProfileCardsLabelsStayWholeAtEveryTextSize) {
+    useLook(QStringLiteral("vi"), Brightness::light);
+    delete window->layout();
+    auto* layout = new QVBoxLayout(window.get());
+    auto* scope = new TextSizeScope(*state, new QWidget, window.get());
+    layout->addWidget(scope);
+    settle(5);
+    User bob;
+    bob.id = QStringLiteral("u3");
+    bob.displayName = QStringLiteral("Bob Lee");
+    bob.email = QStringLiteral("bob@example.test");
+    auto expectWhole = [](QDialog* card, const char* when) {
+        const auto captions = card->findChildren<QLabel*>(QStringLiteral("caption"));
+        ASSERT_GE(captions.size(), 2) << when;
+        for (const QLabel* caption : captions) {
+            EXPECT_GE(caption->width(), QFontMetrics(caption->font()).horizontalAdvance(caption->text()))
+                << when << ": \"" << caption->text().toStdString() << "\" is cut";
+        }
+    };
+    for (qreal opening : {1.25, 1.0}) {
+        state->fontScale = opening;
+        state->notifyListeners();
+        settle(5);
+        std::unique_ptr<QDialog> card(buildProfileDialog(*state, {bob, QString()}, false, window.get()));
+        card->show();
+        settle(10);
+        expectWhole(card.get(), opening > 1 ? "opened at the largest size" : "opened at the normal size");
+        state->fontScale = 1.25;
+        state->notifyListeners();
+        settle(10);
+        expectWhole(card.get(), "after the size grew");
+    }
+    state->fontScale = 1.0;
+    state->notifyListeners();
+    settle(5);
+    delete scope;
 }
 
 TEST_F(LookTest, OpenSettingsFollowTheThemeAtOnce) {
