@@ -340,6 +340,27 @@ void BM_TypingNotice(benchmark::State& bench) {
 }
 BENCHMARK(BM_TypingNotice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 
+// A notice from someone already shown typing (they go on typing): the row stays as it is.
+void BM_TypingNoticeWhileShown(benchmark::State& bench) {
+    OpenScreen open;
+    MessageList* list = open.screen->list();
+    const QJsonObject frame{{"conversation_id", kConversation}, {"user_id", "u3"}};
+    open.held.state.onTyping(frame);
+    QApplication::sendPostedEvents();
+    QApplication::processEvents();
+    const qint64 measuredBefore = list->heights().totalMeasured();
+    for (auto _ : bench) {
+        QElapsedTimer timer;
+        timer.start();
+        open.held.state.onTyping(frame);
+        QApplication::sendPostedEvents();
+        QApplication::processEvents();
+        bench.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+    }
+    bench.counters["entries_laid_out"] = double(list->heights().totalMeasured() - measuredBefore);
+}
+BENCHMARK(BM_TypingNoticeWhileShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+
 bool runUntil(const std::function<bool()>& done, int timeoutMs = 20000) {
     QDeadlineTimer deadline(timeoutMs);
     while (!done()) {
