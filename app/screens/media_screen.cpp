@@ -704,9 +704,11 @@ void MediaScreen::refreshTitle() {
 
 void MediaScreen::refreshTexts() {
     const AppLocalizations& l = L10n::current();
-    tabs_->setTabText(0, l.mediaTabPictures());
-    tabs_->setTabText(1, l.mediaTabFiles());
-    tabs_->setTabText(2, l.mediaTabLinks());
+    // A tab's "&" marks its shortcut letter; the texts mean theirs literally ("Photos & videos").
+    const auto literal = [](QString text) { return text.replace(u'&', QStringLiteral("&&")); };
+    tabs_->setTabText(0, literal(l.mediaTabPictures()));
+    tabs_->setTabText(1, literal(l.mediaTabFiles()));
+    tabs_->setTabText(2, literal(l.mediaTabLinks()));
     back_->setToolTip(l.pictureBack());
     back_->setAccessibleName(l.pictureBack());
     for (int i = 0; i < pages_->count(); ++i)

@@ -203,7 +203,7 @@ const Registration excel{
     "chat/wallpaper-excel", {760, 640}, [](ViewContext& ctx) { return onWallpaper(ctx, "excel"); }};
 
 // Every wallpaper id as the settings' list previews it (22 × 16), and eight times as large beside it.
-const Registration previews{"media/wallpaper-previews", {520, 460}, [](ViewContext& ctx) -> QWidget* {
+const Registration previews{"media/wallpaper-previews", {520, 840}, [](ViewContext& ctx) -> QWidget* {
                                 const bool dark = ctx.brightness() == velmora::Brightness::dark;
                                 const QList<std::pair<QString, QRgb>> ids{{"", 0},
                                                                           {"white", 0xFFFFFFFF},

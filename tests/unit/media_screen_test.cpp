@@ -7,6 +7,7 @@
 
 #include "app_theme.h"
 #include "fake_files.h"
+#include "message_layout.h"
 #include "rich_content.h"
 #include "screens/media_screen.h"
 #include "screens/message_items.h"
@@ -60,9 +61,9 @@ protected:
         settle(20);
         return screen;
     }
-    QList<HttpRequest> mediaRequests(const QString& kind) const {
-        QList<HttpRequest> found;
-        for (const HttpRequest& r : server.requestsTo("GET", kMedia)) {
+    QList<fake::HttpRequest> mediaRequests(const QString& kind) const {
+        QList<fake::HttpRequest> found;
+        for (const fake::HttpRequest& r : server.requestsTo("GET", kMedia)) {
             if (r.queryValue(QStringLiteral("kind")) == kind)
                 found.append(r);
         }
@@ -167,7 +168,7 @@ TEST_F(MediaScreenTest, FailedPagesShowRetryThatAsksForTheSamePageAgain) {
     // Nothing held: only the retry button.
     EXPECT_EQ(pictures->page(), MediaList::Page::list);
     EXPECT_TRUE(pictures->view()->items().isEmpty());
-    EXPECT_EQ(pictures->view()->button()->text(), "Retry");
+    EXPECT_EQ(pictures->view()->button()->text(), "Couldn't load. Retry");
     EXPECT_TRUE(log.mentions(QStringLiteral("media not loaded: ApiException")));
     press(pictures->view()->button());
     waitFor([&] { return !pictures->loading(); });
@@ -184,10 +185,10 @@ TEST_F(MediaScreenTest, FailedPagesShowRetryThatAsksForTheSamePageAgain) {
     press(files->view()->button());
     waitFor([&] { return files->failed(); });
     EXPECT_EQ(files->messages().size(), 30);
-    EXPECT_EQ(files->view()->button()->text(), "Retry");
+    EXPECT_EQ(files->view()->button()->text(), "Couldn't load. Retry");
     press(files->view()->button());
     waitFor([&] { return !files->loading(); });
-    const QList<HttpRequest> asked = mediaRequests("file");
+    const QList<fake::HttpRequest> asked = mediaRequests("file");
     ASSERT_EQ(asked.size(), 3);
     EXPECT_EQ(asked[1].queryValue("before_seq"), asked[2].queryValue("before_seq"));
     EXPECT_EQ(files->messages().size(), 32);

@@ -81,6 +81,7 @@ TEST(PictureViewerForms, OwnWindowHasNoBackAndForwardLeavesItOpen) {
         QObject::connect(&viewer, &PictureViewer::closeRequested,
                          [&] { events.append(QStringLiteral("close")); });
         viewer.resize(500, 400);
+        viewer.show();
         EXPECT_EQ(viewer.backButton() != nullptr, !c.ownWindow);
         EXPECT_EQ(viewer.forwardButton() != nullptr, c.forward);
         EXPECT_EQ(viewer.saveButton()->text(), "Save");
