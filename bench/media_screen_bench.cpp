@@ -6,6 +6,7 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "bench_support.h"
+#include "desktop_style.h"
 #include "http_client_io.h"
 #include "l10n.h"
 #include "screens/media_screen.h"

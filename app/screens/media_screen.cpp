@@ -64,6 +64,17 @@ constexpr int kMargin = 16;
 constexpr int kTop = 8;
 constexpr int kBottom = 16;
 
+// The row and tile icons as pixmaps, drawn once per icon, colour, size and pixel ratio.
+const QPixmap& iconImage(const AppIconData& icon, const QColor& colour, int size, qreal ratio) {
+    static QHash<QString, QPixmap> drawn;
+    const QString key = icon.strokes.join(u'|') + u'#' + QString::number(colour.rgba(), 16) + u'@' +
+                        QString::number(size) + u'x' + QString::number(ratio);
+    auto it = drawn.find(key);
+    if (it == drawn.end())
+        it = drawn.insert(key, iconPixmap(icon, colour, size, ratio));
+    return *it;
+}
+
 QSet<QString>& saving() {
     static QSet<QString> ids;
     return ids;
@@ -105,10 +116,16 @@ QStringList cutLines(const QString& text, const QFont& font, qreal width, int ma
 
 QList<MediaDay> mediaByDay(const QList<Message>& items) {
     QList<MediaDay> days;
+    // The heading names the local day alone: it is written out once per run of one day.
+    QDate day;
     for (const Message& message : items) {
-        const QString heading = formatDateHeading(message.createdAt);
-        if (days.isEmpty() || days.last().heading != heading)
-            days.append(MediaDay{heading, {}});
+        const QDate date = message.createdAt.toLocalTime().date();
+        if (days.isEmpty() || date != day) {
+            const QString heading = formatDateHeading(message.createdAt);
+            if (days.isEmpty() || days.last().heading != heading)
+                days.append(MediaDay{heading, {}});
+            day = date;
+        }
         days.last().messages.append(message);
     }
     return days;
@@ -407,8 +424,9 @@ void MediaListView::paintTile(QPainter& p, const Item& item, const Message& mess
     const qreal lineHeight = QFontMetricsF(font).height();
     const qreal height = 28 + 6 + lines.size() * lineHeight;
     qreal y = box.top() + (box.height() - height) / 2;
-    paintIcon(p, file.mimeType.startsWith(u"video/") ? cameraIcon : paperIcon,
-              QRectF(box.center().x() - 14, y, 28, 28), 28, theme.scheme.onSurfaceVariant);
+    p.drawPixmap(QPointF(box.center().x() - 14, y),
+                 iconImage(file.mimeType.startsWith(u"video/") ? cameraIcon : paperIcon,
+                           theme.scheme.onSurfaceVariant, 28, p.device()->devicePixelRatioF()));
     y += 34;
     p.setFont(font);
     p.setPen(theme.scheme.onSurface);
@@ -439,11 +457,12 @@ void MediaListView::paintRow(QPainter& p, const Item& item, const Message& messa
     QColor firstColor = theme.scheme.onSurface;
     if (item.kind == Item::Kind::file) {
         const FileInfo file = message.file.value_or(FileInfo{});
-        paintIcon(p, paperIcon, QRectF(left, row.center().y() - 11, 22, 22), 22,
-                  theme.scheme.onSurfaceVariant);
+        const qreal ratio = p.device()->devicePixelRatioF();
+        p.drawPixmap(QPointF(left, row.center().y() - 11),
+                     iconImage(paperIcon, theme.scheme.onSurfaceVariant, 22, ratio));
         left += 22 + 12;
-        paintIcon(p, saveIcon, QRectF(right - 18, row.center().y() - 9, 18, 18), 18,
-                  theme.scheme.onSurfaceVariant);
+        p.drawPixmap(QPointF(right - 18, row.center().y() - 9),
+                     iconImage(saveIcon, theme.scheme.onSurfaceVariant, 18, ratio));
         right -= 18 + 8;
         first = file.name;
         second = L10n::current().mediaFileLine(formatFileSize(file.sizeBytes), message.senderName);
