@@ -58,7 +58,7 @@ TEST(Wallpapers, ColumnLetters) {
         EXPECT_EQ(sheetColumnName(c.index), QString::fromLatin1(c.letters)) << c.index;
 }
 
-TEST(Wallpapers, HillsAtThePartsPoints) {
+TEST(Wallpapers, HillsProbedAtTheirShapes) {
     const QImage image = render(QStringLiteral("hills"), {400, 300});
     expectColour(image, {200, 1}, 0xFFDCEBFA, "sky at the top");
     expectColour(image, {320, 54}, 0xFFFFE9A8, "sun");             // (0.8 W, 0.18 H)
@@ -69,7 +69,7 @@ TEST(Wallpapers, HillsAtThePartsPoints) {
     expectColour(image, {288, treeBase - 12}, 0xFF7FBF78, "leaves");
 }
 
-TEST(Wallpapers, CityAtThePartsPointsTheSameOnEveryPaint) {
+TEST(Wallpapers, CityProbedAtItsShapesTheSameOnEveryPaint) {
     const QImage image = render(QStringLiteral("city"), {400, 300});
     expectColour(image, {200, 1}, 0xFFE4DFF4, "sky at the top");
     expectColour(image, {60, 48}, 0xFFFFF4C2, "moon");             // (0.18 W, 0.16 H) less 12
@@ -87,7 +87,7 @@ TEST(Wallpapers, CityAtThePartsPointsTheSameOnEveryPaint) {
     EXPECT_EQ(render(QStringLiteral("city"), {400, 300}), image);
 }
 
-TEST(Wallpapers, SpreadsheetAtThePartsPoints) {
+TEST(Wallpapers, SpreadsheetProbedAtItsCells) {
     L10n::use(QStringLiteral("en"));
     const QImage image = render(QStringLiteral("excel"), {800, 600});
     expectColour(image, {796, 2}, 0xFF217346, "ribbon");
