@@ -11,12 +11,14 @@
 #include "screens/chat_screen_parts.h"
 #include "screens/chat_search.h"
 #include "screens/key_input.h"
+#include "screens/media_screen.h"
 #include "screens/message_list.h"
 #include "screens/message_list_accessible.h"
 #include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
 #include "state_changes.h"
+#include "wallpapers.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -298,6 +300,26 @@ void ChatScreen::refreshFrame(const std::optional<ConversationSummary>& summary)
         area->setPalette(pal);
         area->setAutoFillBackground(true);
     }
+    // A drawn scene stands still behind the entries; a plain colour needs no backdrop.
+    const QString wallpaper = summary ? summary->wallpaper : QString();
+    const QString scene = chatScene(this, wallpaper);
+    const QColor color = chatBackground(this, wallpaper);
+    const QString key = isWallpaperScene(scene)
+                            ? scene + u'|' + color.name(QColor::HexArgb) + u'|' + L10n::language()
+                            : QString();
+    if (key != backdropKey_) {
+        backdropKey_ = key;
+        if (key.isEmpty()) {
+            list_->setBackdrop({});
+        } else {
+            auto cache = std::make_shared<WallpaperCache>();
+            QPointer<MessageList> list(list_);
+            list_->setBackdrop([cache, scene, color, list](QPainter& p, const QRect& exposed) {
+                if (list)
+                    paintChatWallpaper(p, *cache, scene, color, list->viewport()->size(), exposed);
+            });
+        }
+    }
 }
 
 void ChatScreen::refreshHeader(const std::optional<ConversationSummary>& summary) {
@@ -445,9 +467,10 @@ void ChatScreen::openBoard() {
 }
 
 void ChatScreen::openMedia() {
-    // The main process shows the media in a window of its own; the in-page media list lands with the media
-    // screens.
-    state_.openMediaWindow(conversationId_);
+    // The main process shows the media in a window of its own; elsewhere they come as a page over the
+    // conversation.
+    if (!state_.openMediaWindow(conversationId_))
+        showMediaPage(this, state_, conversationId_);
 }
 
 void ChatScreen::openNotice() {

@@ -281,6 +281,7 @@ private:
     // Asks for the translations of messages shown, once per turn of the event loop.
     void translateLater(const QList<Message>& messages);
     std::optional<ConversationSummary> shownSummary_;
+    QString backdropKey_; // the wallpaper scene behind the list, its colour and language; empty: none
     bool bodyIsGroup_ = false;
     std::optional<qint64> recallSeq_; // the user's newest message shown, asked whether it can be recalled
     QList<Message> toTranslate_;

@@ -138,7 +138,7 @@ QCoro::Task<> ChatScreen::openPicture(Message message) {
         if (self)
             spawn(self->forward(message), QStringLiteral("forward"));
     };
-    QCoro::Task<> showing = showPicture(this, file, bytes, std::move(onForward));
+    QCoro::Task<> showing = showPicture(this, state_, file, bytes, std::move(onForward));
     co_await std::move(showing);
 }
 

@@ -14,6 +14,7 @@
 #include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
+#include "wallpapers.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -54,7 +55,7 @@ QWidget* settingRow(QWidget* parent, QLabel*& label, QWidget* control) {
 }
 
 // A wallpaper's swatch: its colour in a small rounded box with the outline colour's border.
-QIcon swatch(const QColor& fill, const QColor& border, qreal ratio) {
+QIcon swatch(const QString& wallpaper, const QColor& fill, const QColor& border, qreal ratio) {
     QPixmap pixmap(QSize(22, 16) * ratio);
     pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
@@ -63,7 +64,12 @@ QIcon swatch(const QColor& fill, const QColor& border, qreal ratio) {
     QPainterPath box;
     box.addRoundedRect(QRectF(0.5, 0.5, 21, 15), 4, 4);
     p.fillPath(box, fill);
-    // Slot: the illustrated scenes are drawn over the colour once the wallpaper scenes land.
+    // The scenes show in the previews in both themes: the list tells what each one looks like.
+    p.save();
+    p.setClipPath(box);
+    p.translate(0.5, 0.5);
+    paintWallpaperScene(p, wallpaper, QSizeF(21, 15));
+    p.restore();
     p.setPen(QPen(border, 1));
     p.drawPath(box);
     return QIcon(pixmap);
@@ -469,8 +475,8 @@ void ChatSettingsPanel::refresh() {
         for (int i = 0; i < wallpaperItems.size(); ++i) {
             const QString value = wallpaperItems[i].value.toString();
             wallpaper_->comboBox()->setItemIcon(
-                i, swatch(dark ? ChatColors::dark().background : swatchColor(value), theme.scheme.outline,
-                          devicePixelRatioF()));
+                i, swatch(value, dark ? ChatColors::dark().background : swatchColor(value),
+                          theme.scheme.outline, devicePixelRatioF()));
         }
         wallpaper_->comboBox()->setAccessibleName(l.roomWallpaper());
         wallpaperNote_->setText(l.roomWallpaperDarkNote());

@@ -3,6 +3,7 @@
 #include "app_error.h"
 #include "app_state.h"
 #include "l10n.h"
+#include "screens/picture_viewer.h"
 #include "screens/snack_bar_host.h"
 
 #include <QBuffer>
@@ -63,19 +64,20 @@ void openMessageLink(QWidget* context, const AppState& state, const QString& tar
     SnackBarHost::show(context, L10n::current().chatLinkOpenFailed());
 }
 
-QCoro::Task<> showPicture(QWidget* context, FileInfo file, QByteArray bytes,
+QCoro::Task<> showPicture(QWidget* context, AppState& state, FileInfo file, QByteArray bytes,
                           std::function<void()> onForward) {
     QPointer<QWidget> self(context);
     const PictureWindowOpener open = pictureWindowOpener();
     bool shown = false;
     if (open) {
         // Started in a statement of its own: GCC 12 destroys argument temporaries inside co_await twice.
-        QCoro::Task<bool> opening = open(file, bytes, std::move(onForward));
+        QCoro::Task<bool> opening = open(file, bytes, onForward);
         shown = co_await std::move(opening);
     }
     if (!shown && self) {
-        // Slot: the in-window picture dialog lands with the media views; until then nothing is shown.
-        qDebug().noquote() << QStringLiteral("picture window not opened");
+        QCoro::Task<> showing =
+            showPictureDialog(self, state, std::move(file), std::move(bytes), std::move(onForward));
+        co_await std::move(showing);
     }
 }
 

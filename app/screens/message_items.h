@@ -35,7 +35,9 @@ using PictureWindowOpener =
     std::function<QCoro::Task<bool>(FileInfo file, QByteArray bytes, std::function<void()> forward)>;
 void setPictureWindowOpener(PictureWindowOpener opener);
 
-// Shows the picture in the picture window, with a forward action when given.
-QCoro::Task<> showPicture(QWidget* context, FileInfo file, QByteArray bytes, std::function<void()> onForward);
+// Shows the picture in the picture window, with a forward action when given; when no window took it and
+// `context` still exists, in a dialog inside the window of `context` until that closes.
+QCoro::Task<> showPicture(QWidget* context, AppState& state, FileInfo file, QByteArray bytes,
+                          std::function<void()> onForward);
 
 } // namespace velmora

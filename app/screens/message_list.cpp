@@ -252,6 +252,10 @@ void MessageList::repaintChanged() {
 void MessageList::moveView(int dy) {
     if (dy == 0)
         return;
+    if (backdrop_) {
+        updateView();
+        return;
+    }
     // Regions asked for before and not painted yet lie where their entries were.
     viewport()->scroll(0, dy);
     unpainted_.translate(0, dy);
@@ -665,6 +669,11 @@ void MessageList::placeButtons() {
     toBottom_->raise();
 }
 
+void MessageList::setBackdrop(std::function<void(QPainter&, const QRect&)> backdrop) {
+    backdrop_ = std::move(backdrop);
+    updateView();
+}
+
 void MessageList::updateView(const QRegion& region) {
     unpainted_ += region;
     viewport()->update(region);
@@ -677,6 +686,8 @@ void MessageList::updateView() {
 void MessageList::paintEvent(QPaintEvent* event) {
     unpainted_ = {};
     QPainter painter(viewport());
+    if (backdrop_)
+        backdrop_(painter, event->rect());
     painted_ = visibleRange();
     if (!painted_)
         return;

@@ -24,6 +24,7 @@
 #include <tuple>
 #include <vector>
 
+class QPainter;
 class QPushButton;
 class QVariantAnimation;
 
@@ -49,6 +50,10 @@ public:
     const QList<ListEntry>& entries() const { return entries_; }
     // Builds up to `count` entries older than the last one built, newest first.
     void setOlderBuilder(std::function<QList<ListEntry>(qsizetype count)> build);
+    // Paints what stands behind the entries (a drawn wallpaper), over the background colour. While one is
+    // set the view paints again whole when its entries move, instead of moving its pixels: the backdrop
+    // stands still behind them. An empty function takes it away.
+    void setBackdrop(std::function<void(QPainter&, const QRect&)> backdrop);
     // The older entries not built yet; setUnbuilt tells of more or fewer of them (an older page arrived,
     // or messages there went).
     qsizetype unbuilt() const { return unbuilt_; }
@@ -230,6 +235,7 @@ private:
     QList<ListEntry> entries_;
     qsizetype unbuilt_ = 0;
     std::function<QList<ListEntry>(qsizetype)> buildOlder_;
+    std::function<void(QPainter&, const QRect&)> backdrop_;
     qint64 entriesTaken_ = 0;
     qint64 layOuts_ = 0;
     int changing_ = 0;             // open beginChanges

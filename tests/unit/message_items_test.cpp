@@ -6,9 +6,12 @@
 #include "screens/message_list.h"
 #include "screens/message_list_geometry.h"
 
+#include "app_state.h"
+#include "http_client_io.h"
 #include "l10n.h"
 #include "message_list_fixture.h"
 #include "rich_content.h"
+#include "secure_store.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -622,8 +625,11 @@ TEST(ShowPicture, HandsThePictureAndItsForwardActionToTheOpenerTheProgramSet) {
         });
     bool forwarded = false;
     QWidget context;
-    test::await(
-        showPicture(&context, FileInfo{"p1", "p1.png", "image/png", 3}, "abc", [&] { forwarded = true; }));
+    ApiClient api{createHttpClient()};
+    AppState state(api, std::make_shared<MemorySecureStore>());
+    test::await(showPicture(&context, state, FileInfo{"p1", "p1.png", "image/png", 3}, "abc",
+                            [&] { forwarded = true; }));
+    state.dispose();
     setPictureWindowOpener({});
     EXPECT_EQ(handed.id, "p1");
     EXPECT_EQ(handed.name, "p1.png");
