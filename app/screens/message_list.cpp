@@ -4,6 +4,7 @@
 #include "app_theme.h"
 #include "l10n.h"
 #include "screens/screen_kit.h"
+#include "screens/sticker_view.h"
 
 #include <QClipboard>
 #include <QEasingCurve>
@@ -690,11 +691,53 @@ void MessageList::paintEvent(QPaintEvent* event) {
         const EntryGeometry& g = geometryOf(i);
         painter.save();
         painter.translate(rect.topLeft());
-        paintEntry(painter, entry, g, style_, avatar_, selectionOf(entry, g), fadingLook(entry));
+        paintEntry(painter, entry, g, style_, avatar_, selectionOf(entry, g), fadingLook(entry), &stickers_);
         painter.restore();
         if (entry.showsPicture && entry.pictureState == PictureState::idle && delegate_)
             delegate_->pictureNeeded(entry);
     }
+    followStickers();
+}
+
+QList<QRect> MessageList::movingStickers() const {
+    QList<QRect> rects;
+    if (!painted_)
+        return rects;
+    for (qsizetype i = painted_->first; i <= painted_->second; ++i) {
+        const ListEntry& entry = entries_[i];
+        if (!entry.layout || entry.layout->message.kind != u"sticker" || !stickers_.animating(entry.key()))
+            continue;
+        if (const PartRect* art = geometryOf(i).part(EntryPart::stickerArt)) {
+            const QRect rect = art->rect.translated(entryRect(i).topLeft()).toAlignedRect();
+            if (rect.intersects(viewport()->rect()))
+                rects.append(rect);
+        }
+    }
+    return rects;
+}
+
+void MessageList::followStickers() {
+    if (stickerTicks_.active())
+        return;
+    if (!isVisible() || (window() && window()->isMinimized()) || movingStickers().isEmpty())
+        return;
+    stickerTicks_ = Scheduler::current().periodic(StickerRounds::kFrame, [this] { stickerTick(); });
+}
+
+void MessageList::stickerTick() {
+    const QList<QRect> rects =
+        isVisible() && !(window() && window()->isMinimized()) ? movingStickers() : QList<QRect>();
+    if (rects.isEmpty()) {
+        stickerTicks_.cancel();
+        return;
+    }
+    for (const QRect& rect : rects)
+        updateView(rect);
+}
+
+void MessageList::hideEvent(QHideEvent* event) {
+    QAbstractScrollArea::hideEvent(event);
+    stickerTicks_.cancel();
 }
 
 const EntryGeometry& MessageList::geometryOf(qsizetype index) const {
@@ -965,6 +1008,13 @@ void MessageList::mouseReleaseEvent(QMouseEvent* event) {
             return;
         // A click is not a selection: it clears the one there was and acts on what it hit.
         clearSelection();
+        // A click on a drawn sticker that rests plays it again.
+        const auto clicked = hitAt(event->position());
+        if (clicked && clicked->second.action == HitRegion::Action::sticker &&
+            stickers_.replay(entries_[clicked->first].key())) {
+            updateView(clicked->second.rect.translated(entryRect(clicked->first).topLeft()).toAlignedRect());
+            followStickers();
+        }
         if (const auto hit = hitAt(event->position()); hit && (delegate_ || onHit)) {
             // A copy: what the click does may replace the entries, or close the list.
             const ListEntry entry = entries_[hit->first];

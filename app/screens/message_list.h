@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "linear_animation.h"
+#include "list_stickers.h"
 #include "long_press.h"
 #include "message_list_delegate.h"
 #include "message_list_geometry.h"
@@ -99,6 +100,10 @@ public:
     std::optional<std::pair<qsizetype, qsizetype>> visibleRange() const;
     const HeightCache& heights() const;
     const ListStyle& style() const { return style_; }
+    // The stickers' clock, and whether it ticks now (for tests and benchmarks: it stops once no sticker
+    // in view moves).
+    const ListStickers& stickers() const { return stickers_; }
+    bool stickersTicking() const { return stickerTicks_.active(); }
 
     // The floating buttons. `label` empty: no to-bottom button.
     void setUnreadJump(bool shown);
@@ -142,6 +147,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     qreal innerWidth() const;
@@ -174,6 +180,11 @@ private:
     void afterEntryChange(const ListEntry* old);
     void finishChanges();
     void ensureLaidOut() const;
+    // The viewport rectangles of the stickers in view that move now.
+    QList<QRect> movingStickers() const;
+    // Ticks the stickers' clock while a sticker in view moves and the window is shown and not minimised.
+    void followStickers();
+    void stickerTick();
     // A long list is measured from the newest end as far as it is looked at: these measure on to what is
     // in view (and a viewport beyond), or to an entry, and follow with the scroll bar.
     void measureInView() const;
@@ -273,6 +284,8 @@ private:
     std::map<qint64, BubbleFade> fades_; // by seq
     RegionToolTip toolTip_{viewport()};
     LinearAnimation fading_;
+    ListStickers stickers_;
+    TimerHandle stickerTicks_;
     std::optional<TextPoint> anchor_;
     std::optional<TextPoint> focus_;
     bool pressed_ = false;
