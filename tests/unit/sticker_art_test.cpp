@@ -319,14 +319,14 @@ TEST(StickerPixels, InteriorPointsOfPosesAtBothSizes) {
         {"kim/yes", 0, 40, 50, 0xFFF6D2B8},       // the cheek under the eye
         {"kim/yes", 0, 80, 30, 0xFF3FB27F},       // the check badge, lower left of its tick
         {"kim/yes", 0, 50, 78, 0xFF3B5BB5},       // the tie
-        {"kim/yes", 0, 40, 94, 0xFF3F4656},       // a trouser leg
+        {"kim/yes", 0, 40, 93, 0xFF3F4656},       // a trouser leg
         {"penguin/focus", 0, 35, 75, 0xFFCCD3DB}, // the laptop's lid over the belly
         {"penguin/focus", 0, 50, 51, 0xFFF5B83D}, // the beak
         {"penguin/focus", 0, 32, 40, 0xFFFBFBFB}, // the face patch
         {"penguin/focus", 0, 22, 44, 0xFF45557A}, // the head outside the patch
         {"boss/hmm", 0, 24, 37, 0xFF9A9EA6},      // the side hair
         {"boss/hmm", 0, 38, 75, 0xFF6A7080},      // the grey shirt
-        {"boss/hmm", 0, 50, 72, 0xFFB5433B},      // the red tie
+        {"boss/hmm", 0, 50, 76, 0xFFB5433B},      // the red tie
         {"dust/yes", 0, 50, 84, 0xFF8C8F94},      // the ball under the mouth
         {"dust/yes", 0, 15, 10, 0xFFFFFFFF},      // the speech bubble
         {"kim/sorry", 0, 84, 30, 0xFF4F9CF9},     // the sweat drop, fully opaque at the cycle's start
