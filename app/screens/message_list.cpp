@@ -699,40 +699,53 @@ void MessageList::paintEvent(QPaintEvent* event) {
     followStickers();
 }
 
-QList<QRect> MessageList::movingStickers() const {
-    QList<QRect> rects;
+QList<std::pair<QString, QRect>> MessageList::stickersInView() const {
+    QList<std::pair<QString, QRect>> shown;
     if (!painted_)
-        return rects;
+        return shown;
     for (qsizetype i = painted_->first; i <= painted_->second; ++i) {
         const ListEntry& entry = entries_[i];
-        if (!entry.layout || entry.layout->message.kind != u"sticker" || !stickers_.animating(entry.key()))
+        if (!entry.layout || entry.layout->message.kind != u"sticker")
             continue;
         if (const PartRect* art = geometryOf(i).part(EntryPart::stickerArt)) {
             const QRect rect = art->rect.translated(entryRect(i).topLeft()).toAlignedRect();
             if (rect.intersects(viewport()->rect()))
-                rects.append(rect);
+                shown.append({entry.key(), rect});
         }
     }
-    return rects;
+    return shown;
+}
+
+bool MessageList::canTickStickers() const {
+    return isVisible() && !(window() && window()->isMinimized());
 }
 
 void MessageList::followStickers() {
-    if (stickerTicks_.active())
+    if (stickerTicks_.active() || !canTickStickers())
         return;
-    if (!isVisible() || (window() && window()->isMinimized()) || movingStickers().isEmpty())
-        return;
-    stickerTicks_ = Scheduler::current().periodic(StickerRounds::kFrame, [this] { stickerTick(); });
+    for (const auto& [key, rect] : stickersInView()) {
+        if (stickers_.animating(key)) {
+            stickerTicks_ = Scheduler::current().periodic(StickerRounds::kFrame, [this] { stickerTick(); });
+            return;
+        }
+    }
 }
 
 void MessageList::stickerTick() {
-    const QList<QRect> rects =
-        isVisible() && !(window() && window()->isMinimized()) ? movingStickers() : QList<QRect>();
-    if (rects.isEmpty()) {
-        stickerTicks_.cancel();
-        return;
+    QSet<QString> moving;
+    if (canTickStickers()) {
+        for (const auto& [key, rect] : stickersInView()) {
+            // A sticker that has just stopped is painted once more, at rest.
+            if (stickers_.animating(key))
+                moving.insert(key);
+            else if (!stickersMoving_.contains(key))
+                continue;
+            updateView(rect);
+        }
     }
-    for (const QRect& rect : rects)
-        updateView(rect);
+    stickersMoving_ = moving;
+    if (moving.isEmpty())
+        stickerTicks_.cancel();
 }
 
 void MessageList::hideEvent(QHideEvent* event) {

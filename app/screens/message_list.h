@@ -17,6 +17,7 @@
 #include <QList>
 #include <QPointer>
 #include <QRegion>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -180,8 +181,10 @@ private:
     void afterEntryChange(const ListEntry* old);
     void finishChanges();
     void ensureLaidOut() const;
-    // The viewport rectangles of the stickers in view that move now.
-    QList<QRect> movingStickers() const;
+    // The drawn stickers in view: entry key and viewport rectangle.
+    QList<std::pair<QString, QRect>> stickersInView() const;
+    // Shown and not minimised.
+    bool canTickStickers() const;
     // Ticks the stickers' clock while a sticker in view moves and the window is shown and not minimised.
     void followStickers();
     void stickerTick();
@@ -286,6 +289,7 @@ private:
     LinearAnimation fading_;
     ListStickers stickers_;
     TimerHandle stickerTicks_;
+    QSet<QString> stickersMoving_; // by entry key, at the last tick
     std::optional<TextPoint> anchor_;
     std::optional<TextPoint> focus_;
     bool pressed_ = false;

@@ -200,19 +200,34 @@ TEST_F(StickerAnimation, TheListTicksOnlyWhileAShownStickerMoves) {
     m.kind = QStringLiteral("sticker");
     list.setEntries({test::entryOf(m)});
     list.show();
-    list.repaint();
+    list.repaint(); // its first paint starts its three plays
+    const QString key = list.entries().first().key();
     EXPECT_TRUE(list.stickersTicking());
     time.time.advance(Millis(2000));
+    EXPECT_TRUE(list.stickers().animating(key));
     EXPECT_TRUE(list.stickersTicking());
-    EXPECT_TRUE(list.stickers().animating(QStringLiteral("1")) || list.stickers().animating(m.id));
     time.time.advance(Millis(2816));
-    list.repaint();
-    time.time.advance(Millis(32));
+    EXPECT_FALSE(list.stickers().animating(key));
+    // The tick that finds it stopped asks for its resting frame and ends the ticks.
     EXPECT_FALSE(list.stickersTicking());
     EXPECT_EQ(time.time.pendingTimers(), 0);
-    // Hidden: no ticks, even for a sticker that plays again.
-    list.hide();
+    time.time.advance(Millis(10000));
+    list.repaint();
     EXPECT_FALSE(list.stickersTicking());
+    // A click on the drawing plays it again, and the ticks come back.
+    const EntryGeometry g =
+        layoutEntry(list.entries().first(), list.viewport()->width() - 2 * kListSideSpace, list.style());
+    const PartRect* art = g.part(EntryPart::stickerArt);
+    ASSERT_TRUE(art);
+    const QPoint centre = (art->rect.center() + list.entryRect(0).topLeft()).toPoint();
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(list.stickers().animating(key));
+    EXPECT_TRUE(list.stickersTicking());
+    // A click while it plays does not start it again: it still ends 4800 ms after the first.
+    time.time.advance(Millis(800));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, centre);
+    time.time.advance(Millis(4000));
+    EXPECT_FALSE(list.stickers().animating(key));
 }
 
 TEST_F(StickerAnimation, TheListStopsTickingWhenHidden) {
