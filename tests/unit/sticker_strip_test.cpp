@@ -2,11 +2,14 @@
 // drawn by the list with their caption.
 #include "chat_fixture.h"
 
+#include "screens/entry_kind.h"
 #include "screens/sticker_strip.h"
 #include "screens/sticker_view.h"
 
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QStackedWidget>
+#include <QTest>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -16,12 +19,7 @@ namespace {
 class StickerStripTest : public ChatFixture {
 protected:
     StickerStrip* strip() const { return child<StickerStrip>(QStringLiteral("heldSticker")); }
-    QList<QJsonObject> stored(const QString& id) const {
-        QList<QJsonObject> out;
-        for (const QJsonValue& m : server.data().messages.value(id))
-            out.append(m.toObject());
-        return out;
-    }
+    QList<QJsonObject> stored(const QString& id) { return server.data().messages.value(id); }
 };
 
 TEST_F(StickerStripTest, AHeldStickerShowsOverTheMessageAreaAndGoesWithTheSend) {
@@ -84,11 +82,15 @@ TEST_F(StickerStripTest, AStickerMessageIsDrawnByTheListWithItsCaption) {
     EXPECT_EQ(art->rect.size(), QSizeF(100, 100));
     const PartRect* caption = g.part(EntryPart::stickerCaption);
     ASSERT_TRUE(caption);
-    EXPECT_EQ(caption->text, L10n::current().stickerPenguinDeadline());
+    // The caption is cut to the drawing's width; assistive technology reads all of it.
+    const QString full = L10n::current().stickerPenguinDeadline();
+    EXPECT_TRUE(caption->text.endsWith(QChar(0x2026))) << caption->text.toStdString();
+    EXPECT_TRUE(full.startsWith(caption->text.chopped(1)));
+    EXPECT_LE(caption->rect.width(), 100);
     EXPECT_LT(caption->rect.bottom(), art->rect.top());
     // No bubble behind it.
     EXPECT_FALSE(g.part(EntryPart::bubble));
-    EXPECT_TRUE(kindOf(newest).accessibleName(newest).contains(L10n::current().stickerPenguinDeadline()));
+    EXPECT_TRUE(kindOf(newest).accessibleName(newest).contains(full));
     // It plays while in view, then rests, and the list stops ticking.
     settle(20);
     EXPECT_TRUE(list->stickersTicking());

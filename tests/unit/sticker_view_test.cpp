@@ -200,7 +200,8 @@ TEST_F(StickerAnimation, TheListTicksOnlyWhileAShownStickerMoves) {
     m.kind = QStringLiteral("sticker");
     list.setEntries({test::entryOf(m)});
     list.show();
-    list.repaint(); // its first paint starts its three plays
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.viewport()->repaint(); // its first paint starts its three plays
     const QString key = list.entries().first().key();
     EXPECT_TRUE(list.stickersTicking());
     time.time.advance(Millis(2000));
@@ -212,7 +213,7 @@ TEST_F(StickerAnimation, TheListTicksOnlyWhileAShownStickerMoves) {
     EXPECT_FALSE(list.stickersTicking());
     EXPECT_EQ(time.time.pendingTimers(), 0);
     time.time.advance(Millis(10000));
-    list.repaint();
+    list.viewport()->repaint();
     EXPECT_FALSE(list.stickersTicking());
     // A click on the drawing plays it again, and the ticks come back.
     const EntryGeometry g =
@@ -237,7 +238,8 @@ TEST_F(StickerAnimation, TheListStopsTickingWhenHidden) {
     m.kind = QStringLiteral("sticker");
     list.setEntries({test::entryOf(m)});
     list.show();
-    list.repaint();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.viewport()->repaint();
     ASSERT_TRUE(list.stickersTicking());
     list.hide();
     EXPECT_FALSE(list.stickersTicking());
@@ -253,7 +255,8 @@ TEST_F(StickerAnimation, ReducedMotionListPaintsStillAndNeverTicks) {
     m.kind = QStringLiteral("sticker");
     list.setEntries({test::entryOf(m)});
     list.show();
-    list.repaint();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.viewport()->repaint();
     EXPECT_FALSE(list.stickersTicking());
 }
 
