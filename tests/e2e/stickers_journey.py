@@ -49,12 +49,12 @@ def stickers(session):
     # "bear" is the older word for the kim pack: the row reads the canonical sticker's pack and caption.
     carol = token_of(session.base_url, "carol", "carol-pass-1")
     api_call(session.base_url, "POST", "/conversations/%s/messages" % ROOM,
-             {"client_msg_id": str(uuid.uuid4()), "sticker": "bear/yes"}, carol)
+             {"client_msg_id": str(uuid.uuid4()), "body": "", "sticker": "bear/yes"}, carol)
     name = "Carol Choi: " + semantics(T["stickerPackKim"], T["stickerKimYes"])
-    row = wait_until("the sticker row", lambda: next(
-        (r for r in list_rows(app, ROOM_TITLE) if r[0].startswith("Carol Choi: ")), None))
-    if row[0] != name:
-        raise AssertionError("the sticker row reads %r" % row[0])
+    try:
+        row = wait_until("the sticker row", lambda: next((r for r in list_rows(app, ROOM_TITLE) if r[0] == name), None))
+    except Exception:
+        raise AssertionError("no row %r among %r" % (name, [r[0] for r in list_rows(app, ROOM_TITLE)]))
 
     # It moves while it plays: two grabs a fraction of a cycle apart differ ...
     first = grab(row[2])
