@@ -93,11 +93,17 @@ void moved(QPainter& p, QPointF pivot, const std::function<void()>& draw, qreal 
 }
 
 void fill(QPainter& p, const QPainterPath& path, QRgb color) {
-    p.fillPath(path, QColor::fromRgba(color));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(color));
+    p.drawPath(path);
 }
 
+// Drawn with a pen rather than through strokePath: the raster engine strokes directly, without building the
+// outline path first.
 void stroke(QPainter& p, const QPainterPath& path, QRgb color, qreal width) {
-    p.strokePath(path, inkPen(color, width));
+    p.setPen(inkPen(color, width));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
 }
 
 void shape(QPainter& p, const QPainterPath& path, QRgb color) {

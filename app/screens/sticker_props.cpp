@@ -320,13 +320,12 @@ void StickerPainter::bubble(QPainter& p, qreal v) const {
             QFont font(QStringLiteral("Pretendard"));
             font.setPixelSize(pose_.label.size() < 3 ? 21 : 17);
             font.setWeight(QFont::ExtraBold);
-            // Glyphs as outlines, so the text scales with the design box like every other part.
             const QFontMetricsF metrics(font);
             const QRectF box(0, 0, metrics.horizontalAdvance(pose_.label), metrics.height());
             const QPointF origin(50 - box.width() / 2, 22 - box.height() / 2 + metrics.ascent());
-            QPainterPath text;
-            text.addText(origin, font, pose_.label);
-            fill(p, text, kInk);
+            p.setFont(font);
+            p.setPen(QColor::fromRgba(kInk));
+            p.drawText(origin, pose_.label);
         },
         0, 1 + 0.06 * std::abs(wave(v)));
 }
