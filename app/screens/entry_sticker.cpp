@@ -97,6 +97,8 @@ protected:
             const QRectF rect(0, y, std::min(maxWidth, std::ceil(metrics.horizontalAdvance(unknown))),
                               std::ceil(metrics.height()));
             body.parts.append({EntryPart::stickerCaption, rect, unknown, QStringLiteral("unknown")});
+            // Still a sticker message: its menu opens on a secondary press.
+            body.hits.append({rect, HitRegion::Action::sticker, QString(), Qt::ArrowCursor, QString()});
             return QRectF(0, 0, std::max(rect.width(), 1.0), rect.bottom());
         }
         const qreal side = std::min(ListStickers::kSize, maxWidth);
