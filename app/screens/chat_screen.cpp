@@ -16,6 +16,7 @@
 #include "screens/message_list_accessible.h"
 #include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
+#include "screens/sticker_strip.h"
 #include "spawn.h"
 #include "state_changes.h"
 #include "wallpapers.h"
@@ -197,7 +198,8 @@ QWidget* ChatScreen::buildFrame() {
         body_->addWidget(page);
     column->addWidget(body_, 1);
 
-    // Slot: the held sticker's strip lies over the body's lower edge once the composer's stickers land.
+    // The held sticker's strip lies over the body's lower edge.
+    stickerStrip_ = new StickerStrip([this] { cancelSticker(); }, body_);
 
     typingRow_ = new TypingRow(frame);
     typingRow_->hide();
@@ -243,6 +245,7 @@ void ChatScreen::refresh() {
     if (shownLanguage_ != &L10n::current()) {
         shownLanguage_ = &L10n::current();
         searchBar_->retranslate();
+        stickerStrip_->retranslate();
         findChild<QPushButton*>(QStringLiteral("retry"))->setText(shownLanguage_->retry());
         static_cast<EmptyPane*>(emptyPane_)->setText(shownLanguage_->chatEmpty());
     }

@@ -45,6 +45,7 @@ class HoverBar;
 class MembersPanel;
 class MessageList;
 class NoticeBanner;
+class StickerStrip;
 class TypingRow;
 struct ConversationChange;
 struct HitRegion;
@@ -363,6 +364,7 @@ private:
     bool suggestionsDismissed_ = false;
     QString lastText_;
     std::optional<QString> heldSticker_;
+    StickerStrip* stickerStrip_ = nullptr;
     bool emojiOpen_ = false;
     SuggestionList* suggestionList_ = nullptr;
     ReplyBar* replyBar_ = nullptr;

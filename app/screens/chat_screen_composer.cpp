@@ -14,6 +14,7 @@
 #include "screens/message_list.h"
 #include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
+#include "screens/sticker_strip.h"
 #include "spawn.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -528,6 +529,7 @@ void ChatScreen::refreshComposer() {
     mentionButton_->setEnabled(!locked);
     sendButton_->setTooltip(l.send());
     sendButton_->setDimmed(input_->toPlainText().trimmed().isEmpty() && !heldSticker_);
+    stickerStrip_->setReference(locked ? std::nullopt : heldSticker_);
 }
 
 void ChatScreen::updateSuggestions() {
@@ -559,7 +561,6 @@ void ChatScreen::setEmojiOpen(bool open) {
 void ChatScreen::pickSticker(const QString& reference) {
     setEmojiOpen(false);
     heldSticker_ = reference;
-    // Slot: the held sticker's strip over the message area's lower edge lands with the sticker views.
     refreshComposer();
     focusInput();
 }

@@ -90,7 +90,7 @@ const EntryKind& kindOf(const ListEntry& entry) {
     if (showsInlinePicture(entry))
         return pictureKind();
     if (m.kind == u"sticker")
-        return stickerKind();
+        return stickerKind(m);
     if (m.file && isVoiceMessage(*m.file))
         return voiceKind();
     if (m.kind == u"poll" && m.poll)

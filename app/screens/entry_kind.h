@@ -14,6 +14,8 @@ class QWidget;
 
 namespace velmora {
 
+class ListStickers;
+
 enum class EntryKindId {
     text,       // a message's text in a bubble (with its translation and groupware row)
     picture,    // an inline picture, framed without a bubble
@@ -34,6 +36,8 @@ struct EntryPaint {
     // Replaces the look of the bubble (or the picture's frame) at rest while it fades.
     const std::optional<BubbleLook>& look;
     const EntrySelection& selection;
+    // The list's sticker clock; none paints every sticker at rest.
+    ListStickers* stickers = nullptr;
 };
 
 class EntryKind {

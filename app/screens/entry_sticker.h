@@ -1,12 +1,15 @@
 #pragma once
 
-// A sticker. Until stickers are drawn by the list, its bubble shows "sent a sticker"; a click on it does
-// nothing, the secondary press opens the message's menu.
+// A sticker. A drawn sticker is painted by the list without a bubble: its quote when it replies, its
+// caption, and the animated drawing (ListStickers keeps the time); a reference that names no sticker shows
+// that the app cannot show it. A groupware sticker's bubble shows "sent a sticker" until its picture view
+// lands. A click on the drawing plays it again once it rests; the secondary press opens the message's menu.
 
 namespace velmora {
 
 class EntryKind;
+struct Message;
 
-const EntryKind& stickerKind();
+const EntryKind& stickerKind(const Message& message);
 
 } // namespace velmora

@@ -4,6 +4,7 @@
 #include "app_theme.h"
 #include "l10n.h"
 #include "screens/screen_kit.h"
+#include "screens/sticker_view.h"
 
 #include <QClipboard>
 #include <QEasingCurve>
@@ -701,11 +702,66 @@ void MessageList::paintEvent(QPaintEvent* event) {
         const EntryGeometry& g = geometryOf(i);
         painter.save();
         painter.translate(rect.topLeft());
-        paintEntry(painter, entry, g, style_, avatar_, selectionOf(entry, g), fadingLook(entry));
+        paintEntry(painter, entry, g, style_, avatar_, selectionOf(entry, g), fadingLook(entry), &stickers_);
         painter.restore();
         if (entry.showsPicture && entry.pictureState == PictureState::idle && delegate_)
             delegate_->pictureNeeded(entry);
     }
+    followStickers();
+}
+
+QList<std::pair<QString, QRect>> MessageList::stickersInView() const {
+    QList<std::pair<QString, QRect>> shown;
+    if (!painted_)
+        return shown;
+    for (qsizetype i = painted_->first; i <= painted_->second; ++i) {
+        const ListEntry& entry = entries_[i];
+        if (!entry.layout || entry.layout->message.kind != u"sticker")
+            continue;
+        if (const PartRect* art = geometryOf(i).part(EntryPart::stickerArt)) {
+            const QRect rect = art->rect.translated(entryRect(i).topLeft()).toAlignedRect();
+            if (rect.intersects(viewport()->rect()))
+                shown.append({entry.key(), rect});
+        }
+    }
+    return shown;
+}
+
+bool MessageList::canTickStickers() const {
+    return isVisible() && !(window() && window()->isMinimized());
+}
+
+void MessageList::followStickers() {
+    if (stickerTicks_.active() || !canTickStickers())
+        return;
+    for (const auto& [key, rect] : stickersInView()) {
+        if (stickers_.animating(key)) {
+            stickerTicks_ = Scheduler::current().periodic(StickerRounds::kFrame, [this] { stickerTick(); });
+            return;
+        }
+    }
+}
+
+void MessageList::stickerTick() {
+    QSet<QString> moving;
+    if (canTickStickers()) {
+        for (const auto& [key, rect] : stickersInView()) {
+            // A sticker that has just stopped is painted once more, at rest.
+            if (stickers_.animating(key))
+                moving.insert(key);
+            else if (!stickersMoving_.contains(key))
+                continue;
+            updateView(rect);
+        }
+    }
+    stickersMoving_ = moving;
+    if (moving.isEmpty())
+        stickerTicks_.cancel();
+}
+
+void MessageList::hideEvent(QHideEvent* event) {
+    QAbstractScrollArea::hideEvent(event);
+    stickerTicks_.cancel();
 }
 
 const EntryGeometry& MessageList::geometryOf(qsizetype index) const {
@@ -976,6 +1032,13 @@ void MessageList::mouseReleaseEvent(QMouseEvent* event) {
             return;
         // A click is not a selection: it clears the one there was and acts on what it hit.
         clearSelection();
+        // A click on a drawn sticker that rests plays it again.
+        const auto clicked = hitAt(event->position());
+        if (clicked && clicked->second.action == HitRegion::Action::sticker &&
+            stickers_.replay(entries_[clicked->first].key())) {
+            updateView(clicked->second.rect.translated(entryRect(clicked->first).topLeft()).toAlignedRect());
+            followStickers();
+        }
         if (const auto hit = hitAt(event->position()); hit && (delegate_ || onHit)) {
             // A copy: what the click does may replace the entries, or close the list.
             const ListEntry entry = entries_[hit->first];

@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "linear_animation.h"
+#include "list_stickers.h"
 #include "long_press.h"
 #include "message_list_delegate.h"
 #include "message_list_geometry.h"
@@ -16,6 +17,7 @@
 #include <QList>
 #include <QPointer>
 #include <QRegion>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -104,6 +106,10 @@ public:
     std::optional<std::pair<qsizetype, qsizetype>> visibleRange() const;
     const HeightCache& heights() const;
     const ListStyle& style() const { return style_; }
+    // The stickers' clock, and whether it ticks now (for tests and benchmarks: it stops once no sticker
+    // in view moves).
+    const ListStickers& stickers() const { return stickers_; }
+    bool stickersTicking() const { return stickerTicks_.active(); }
 
     // The floating buttons. `label` empty: no to-bottom button.
     void setUnreadJump(bool shown);
@@ -147,6 +153,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     qreal innerWidth() const;
@@ -179,6 +186,13 @@ private:
     void afterEntryChange(const ListEntry* old);
     void finishChanges();
     void ensureLaidOut() const;
+    // The drawn stickers in view: entry key and viewport rectangle.
+    QList<std::pair<QString, QRect>> stickersInView() const;
+    // Shown and not minimised.
+    bool canTickStickers() const;
+    // Ticks the stickers' clock while a sticker in view moves and the window is shown and not minimised.
+    void followStickers();
+    void stickerTick();
     // A long list is measured from the newest end as far as it is looked at: these measure on to what is
     // in view (and a viewport beyond), or to an entry, and follow with the scroll bar.
     void measureInView() const;
@@ -279,6 +293,9 @@ private:
     std::map<qint64, BubbleFade> fades_; // by seq
     RegionToolTip toolTip_{viewport()};
     LinearAnimation fading_;
+    ListStickers stickers_;
+    TimerHandle stickerTicks_;
+    QSet<QString> stickersMoving_; // by entry key, at the last tick
     std::optional<TextPoint> anchor_;
     std::optional<TextPoint> focus_;
     bool pressed_ = false;

@@ -99,7 +99,9 @@ enum class EntryPart {
     readCount,
     time,
     status,
-    chip, // text: the emoji; detail: the count; tone mine: the user reacted with it
+    chip,           // text: the emoji; detail: the count; tone mine: the user reacted with it
+    stickerCaption, // text: the caption; detail "unknown" for the text of a sticker that cannot be shown
+    stickerArt,     // the drawn sticker; text: its name
 };
 
 // Whose colours a part is drawn in: another person's bubble, the user's own coloured bubble, or a send
@@ -242,7 +244,8 @@ using EntrySelection = QList<std::pair<int, int>>;
 // `look` replaces the bubble's look at rest (while it fades).
 void paintEntry(QPainter& painter, const ListEntry& entry, const EntryGeometry& geometry,
                 const ListStyle& style, const AvatarPainter& avatar = {},
-                const EntrySelection& selection = {}, const std::optional<BubbleLook>& look = {});
+                const EntrySelection& selection = {}, const std::optional<BubbleLook>& look = {},
+                class ListStickers* stickers = nullptr);
 
 // Heights of the entries, index 0 being the newest, kept per entry, revision, width and style; sums from the
 // newest end answer where each entry lies and which entries a stretch of the list shows. A long list may be

@@ -147,8 +147,11 @@ void FakeServer::installMessageRoutes() {
                 }
                 extra.insert("mentions", mentions);
             }
-            const QJsonObject stored =
-                addMessage(id, p.userId, kind, kind == u"file" ? QString() : text, extra);
+            // A sticker message carries its reference as its body.
+            const QString storedBody = kind == u"file"      ? QString()
+                                       : kind == u"sticker" ? body->value("sticker").toString()
+                                                            : text;
+            const QJsonObject stored = addMessage(id, p.userId, kind, storedBody, extra);
             return ok(messageFor(stored, p.userId));
         });
 

@@ -1,0 +1,43 @@
+#pragma once
+
+// The held sticker's strip: a dark band over the lower edge of the message area showing the sticker chosen
+// for the next send, with a button that lets it go. It follows the width and lower edge of the widget it
+// lies over.
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace velmora {
+
+class IconButton;
+class StickerView;
+
+class StickerStrip : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qreal kStickerSize = 92;
+    static constexpr int kStickerLeft = 56;
+
+    // Lies over `area` (its parent).
+    StickerStrip(std::function<void()> onCancel, QWidget* area);
+
+    // Shows a held sticker, or hides with none.
+    void setReference(const std::optional<QString>& reference);
+    StickerView* view() const { return view_; }
+    void retranslate();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void place();
+
+    IconButton* close_;
+    StickerView* view_ = nullptr;
+};
+
+} // namespace velmora
