@@ -2,6 +2,9 @@
 
 #include "screens/entry_bubble.h"
 #include "screens/entry_row.h"
+#include "screens/voice_bubble.h"
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -13,7 +16,12 @@ public:
 
 protected:
     void fill(Blocks& blocks, const ListEntry& entry) const override {
-        blocks.text(entry.layout->message.file->name, nullptr);
+        blocks.gap();
+        const QSize size = VoiceBubble::sizeFor(blocks.style().small);
+        const QRectF place(0, blocks.top(), std::min<qreal>(size.width(), blocks.maxWidth()), size.height());
+        blocks.add(
+            PartRect{EntryPart::hosted, place, entry.layout->message.file->name, QString(), blocks.tone()});
+        blocks.grow(place);
     }
     std::optional<HitRegion::Action> bubbleAction() const override { return HitRegion::Action::voice; }
     QString text(const Message& message) const override { return ReplyPreview::of(message).text(); }

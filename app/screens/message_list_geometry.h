@@ -100,6 +100,8 @@ enum class EntryPart {
     time,
     status,
     chip, // text: the emoji; detail: the count; tone mine: the user reacted with it
+    // The place of a widget the list hosts over the entry (a voice message's player).
+    hosted,
 };
 
 // Whose colours a part is drawn in: another person's bubble, the user's own coloured bubble, or a send
