@@ -245,8 +245,12 @@ protected:
         }
     }
     void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton)
-            state_.tapAt(event->position().x());
+        // Other buttons go on to the list, whose secondary press opens the message's menu.
+        if (event->button() != Qt::LeftButton) {
+            event->ignore();
+            return;
+        }
+        state_.tapAt(event->position().x());
         event->accept();
     }
 

@@ -13,11 +13,11 @@
 #include <QMediaFormat>
 #include <QMediaPlayer>
 #include <QMediaRecorder>
-#include <QPointer>
 #include <QUrl>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -27,17 +27,21 @@ using velmora::Micros;
 
 constexpr auto kPoll = 20ms;
 // How long the recorder may take to begin or to finish its file, and the player to open a file.
-constexpr auto kStartLimit = 5s;
+constexpr auto kStartLimit = 10s;
 constexpr auto kStopLimit = 10s;
 
-// Waits on the event loop until `done` holds or the limit passes; answers whether it holds.
-QCoro::Task<bool> waitUntil(std::function<bool()> done, std::chrono::milliseconds limit) {
-    for (auto waited = 0ms; !done(); waited += kPoll) {
+// Waits on the event loop until `done` holds, the limit passes or the device goes (`alive` false); answers
+// whether `done` holds. Tasks are named before they are awaited: a temporary in a co_await expression is not
+// safe with this compiler.
+QCoro::Task<bool> waitUntil(std::shared_ptr<bool> alive, std::function<bool()> done,
+                            std::chrono::milliseconds limit) {
+    for (auto waited = 0ms; *alive && !done(); waited += kPoll) {
         if (waited >= limit)
             co_return false;
-        co_await QCoro::sleepFor(kPoll);
+        QCoro::Task<> sleeping = QCoro::sleepFor(kPoll);
+        co_await std::move(sleeping);
     }
-    co_return true;
+    co_return *alive;
 }
 
 class QtRecorder final : public velmora::AudioRecorderDevice {
@@ -69,28 +73,29 @@ public:
         path_ = path;
         error_.clear();
         recorder_.record();
-        QPointer<QMediaRecorder> alive(&recorder_);
-        const bool begun = co_await waitUntil(
-            [this, alive] {
-                return !alive || !error_.isEmpty() ||
-                       recorder_.recorderState() == QMediaRecorder::RecordingState;
-            },
-            kStartLimit);
-        if (!alive)
+        const std::shared_ptr<bool> alive = alive_;
+        // Begun once sound is being written, not when the recorder says it records: the pipeline may take a
+        // moment to start, and the clock the user sees must not run ahead of what is recorded.
+        std::function<bool()> begun = [this] {
+            return !error_.isEmpty() ||
+                   (recorder_.recorderState() == QMediaRecorder::RecordingState && recorder_.duration() > 0);
+        };
+        QCoro::Task<bool> waiting = waitUntil(alive, std::move(begun), kStartLimit);
+        const bool running = co_await std::move(waiting);
+        if (!*alive)
             throw std::runtime_error("recorder released");
         if (!error_.isEmpty())
             throw std::runtime_error(error_.toStdString());
-        if (!begun)
+        if (!running)
             throw std::runtime_error("the recorder did not begin");
     }
 
     QCoro::Task<std::optional<QString>> stop() override {
-        QPointer<QMediaRecorder> alive(&recorder_);
         recorder_.stop();
-        co_await waitUntil(
-            [this, alive] { return !alive || recorder_.recorderState() == QMediaRecorder::StoppedState; },
-            kStopLimit);
-        if (!alive)
+        const std::shared_ptr<bool> alive = alive_;
+        QCoro::Task<bool> waiting = waitUntil(alive, stopped(), kStopLimit);
+        co_await std::move(waiting);
+        if (!*alive)
             co_return std::nullopt;
         if (!error_.isEmpty())
             throw std::runtime_error(error_.toStdString());
@@ -101,18 +106,25 @@ public:
     }
 
     QCoro::Task<> cancel() override {
-        QPointer<QMediaRecorder> alive(&recorder_);
         recorder_.stop();
-        co_await waitUntil(
-            [this, alive] { return !alive || recorder_.recorderState() == QMediaRecorder::StoppedState; },
-            kStopLimit);
-        if (!alive)
+        const std::shared_ptr<bool> alive = alive_;
+        QCoro::Task<bool> waiting = waitUntil(alive, stopped(), kStopLimit);
+        co_await std::move(waiting);
+        if (!*alive)
             co_return;
         const QUrl written = recorder_.actualLocation();
         QFile::remove(written.isLocalFile() ? written.toLocalFile() : path_);
     }
 
+    ~QtRecorder() override { *alive_ = false; }
+
 private:
+    std::function<bool()> stopped() {
+        return [this] { return recorder_.recorderState() == QMediaRecorder::StoppedState; };
+    }
+
+    // False once the device is gone, for the waits that outlive it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QMediaCaptureSession session_;
     QMediaRecorder recorder_;
     std::unique_ptr<QAudioInput> input_;
@@ -150,16 +162,17 @@ public:
     QCoro::Task<> setSource(QString path) override {
         error_.clear();
         player_.setSource(QUrl::fromLocalFile(path));
-        QPointer<QMediaPlayer> alive(&player_);
-        const auto ready = [this, alive] {
-            if (!alive || !error_.isEmpty())
+        const std::shared_ptr<bool> alive = alive_;
+        std::function<bool()> ready = [this] {
+            if (!error_.isEmpty())
                 return true;
             const auto status = player_.mediaStatus();
             return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
                    status == QMediaPlayer::InvalidMedia;
         };
-        const bool loaded = co_await waitUntil(ready, kStartLimit);
-        if (!alive)
+        QCoro::Task<bool> waiting = waitUntil(alive, std::move(ready), kStartLimit);
+        const bool loaded = co_await std::move(waiting);
+        if (!*alive)
             throw std::runtime_error("player released");
         if (!error_.isEmpty())
             throw std::runtime_error(error_.toStdString());
@@ -169,11 +182,14 @@ public:
             onDuration(Micros(player_.duration() * 1000));
     }
 
+    ~QtPlayer() override { *alive_ = false; }
+
     void play() override { player_.play(); }
     void pause() override { player_.pause(); }
     void seek(Micros position) override { player_.setPosition(position.count() / 1000); }
 
 private:
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     QMediaPlayer player_;
     QAudioOutput output_;
     QString error_;

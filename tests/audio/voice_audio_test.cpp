@@ -48,7 +48,10 @@ public:
                                 QStringLiteral("--load=module-native-protocol-unix socket=") + socket_ +
                                     QStringLiteral(" auth-anonymous=1"),
                                 QStringLiteral("--load=module-null-sink sink_name=velmora_null"),
-                                QStringLiteral("--load=module-always-sink")});
+                                // Qt lists no monitor as an input: the monitor is offered again as a source
+                                // of its own, which becomes the default input.
+                                QStringLiteral("--load=module-remap-source master=velmora_null.monitor "
+                                               "source_name=velmora_mic")});
         if (!server_.waitForStarted(5000))
             return fail(QStringLiteral("pulseaudio did not start"));
         if (!runUntil([&] { return QFile::exists(socket_) || server_.state() != QProcess::Running; },

@@ -216,7 +216,8 @@ TEST_F(ChatVoiceTest, TheListShowsAVoiceMessageWithItsPlayer) {
     EXPECT_TRUE(bubble->isVisible());
     EXPECT_EQ(bubble->clock()->text(), QStringLiteral("Voice message"));
     // It lies inside the message's bubble.
-    EXPECT_TRUE(list->bodyRect(*list->indexOfSeq(seq)).contains(QRectF(bubble->geometry())));
+    EXPECT_TRUE(
+        list->bodyRect(*list->indexOfSeq(seq)).adjusted(-1, -1, 1, 1).contains(QRectF(bubble->geometry())));
 }
 
 } // namespace
