@@ -108,8 +108,10 @@ public:
                 file.id = QStringLiteral("sheet-%1-%2").arg(mine).arg(state);
                 file.name = QStringLiteral("voice-20240305-091502.m4a");
                 auto download = [state]() -> QCoro::Task<QByteArray> {
-                    if (state == 1)
-                        co_await QCoro::sleepFor(std::chrono::hours(1)); // loading for good
+                    if (state == 1) { // loading for good
+                        QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::hours(1));
+                        co_await std::move(waiting);
+                    }
                     if (state == 3)
                         throw std::runtime_error("no such file");
                     co_return QByteArray("bytes");

@@ -99,6 +99,22 @@ TEST_F(ChatVoiceTest, ARefusalOrAFailureAtStartIsShownAndLeavesTheReadyRow) {
     }
 }
 
+TEST_F(ChatVoiceTest, StartPressedAgainWhileStartingMakesNoSecondRecorder) {
+    script->startDelay = Millis(1000);
+    ChatScreen* screen = openChat(QStringLiteral("r1"));
+    press(button(QStringLiteral("voiceButton")));
+    auto* start = button(QStringLiteral("voiceStart"));
+    QMetaObject::invokeMethod(start, "click");
+    QMetaObject::invokeMethod(start, "click");
+    settle(10);
+    tick(3);
+    ASSERT_TRUE(waitFor([&] { return screen->recording(); }));
+    EXPECT_EQ(script->made, 1);
+    press(button(QStringLiteral("voiceSend")));
+    ASSERT_TRUE(waitFor([&] { return voiceMessages(QStringLiteral("r1")).size() == 1; }));
+    EXPECT_EQ(script->disposed, 1);
+}
+
 TEST_F(ChatVoiceTest, TheClockCountsTicksAndThe600thTickSendsTheRecording) {
     ChatScreen* screen = recordingScreen();
     EXPECT_TRUE(shown(QStringLiteral("voiceRecordingRow")));
@@ -135,6 +151,8 @@ TEST_F(ChatVoiceTest, SendRightAfterStartSendsOrSaysNothingWasRecorded) {
     press(button(QStringLiteral("voiceSend")));
     ASSERT_TRUE(waitFor([&] { return voiceMessages(QStringLiteral("r1")).size() == 1; }));
     EXPECT_FALSE(screen->recording());
+    // The voice button waits for the upload to end.
+    ASSERT_TRUE(waitFor([&] { return !screen->transfer().has_value(); }));
 
     for (const bool fails : {false, true}) {
         script->bytes = std::nullopt;

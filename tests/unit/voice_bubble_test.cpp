@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QTest>
 
@@ -43,8 +44,10 @@ protected:
         file.name = QStringLiteral("voice-20240305-091502.m4a");
         return std::make_unique<VoiceBubbleState>(file, [download]() -> QCoro::Task<QByteArray> {
             download->asked = true;
-            while (!download->ready)
-                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            while (!download->ready) {
+                QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::milliseconds(1));
+                co_await std::move(waiting);
+            }
             if (download->fails)
                 throw std::runtime_error("download failed");
             co_return QByteArray("abc");
@@ -217,8 +220,10 @@ TEST_F(VoiceBubbleTest, TheViewShowsTheIndicatorWhileLoadingAndTheStateAfter) {
     VoiceBubble view(
         file,
         [download]() -> QCoro::Task<QByteArray> {
-            while (!download->ready)
-                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+            while (!download->ready) {
+                QCoro::Task<> waiting = QCoro::sleepFor(std::chrono::milliseconds(1));
+                co_await std::move(waiting);
+            }
             co_return QByteArray("abc");
         },
         Qt::black, Qt::lightGray, QApplication::font());

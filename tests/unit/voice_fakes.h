@@ -103,6 +103,7 @@ struct FakeVoiceRecorder : VoiceRecorder {
         std::optional<QString> startError; // start() fails with this
         std::optional<QByteArray> bytes = QByteArray("recorded voice");
         bool stopFails = false;
+        Millis startDelay{0};
         Millis stopDelay{0};
         // What happened, across every recorder made.
         int made = 0, started = 0, stopped = 0, cancelled = 0, disposed = 0;
@@ -114,6 +115,8 @@ struct FakeVoiceRecorder : VoiceRecorder {
     QCoro::Task<std::optional<QString>> start() override {
         auto script = script_;
         ++script->started;
+        if (script->startDelay.count() > 0)
+            co_await Scheduler::current().sleep(script->startDelay);
         if (script->startError)
             throw std::runtime_error(script->startError->toStdString());
         co_return script->refusal;

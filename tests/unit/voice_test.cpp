@@ -127,10 +127,11 @@ TEST_F(MicRecorderTest, RecordsIntoAnUnguessableFileOfAPrivateFolderWithTheSetti
     for (const QString& path : paths) {
         const QFileInfo file(path);
         EXPECT_EQ(file.absolutePath(), voiceRecordingFolder());
-        EXPECT_TRUE(file.fileName().startsWith(u"velmora-voice-")) << path;
-        EXPECT_TRUE(file.fileName().endsWith(u".m4a")) << path;
+        EXPECT_TRUE(file.fileName().startsWith(u"velmora-voice-")) << path.toStdString();
+        EXPECT_TRUE(file.fileName().endsWith(u".m4a")) << path.toStdString();
         // 16 random bytes in hex between the prefix and the extension.
-        EXPECT_EQ(file.fileName().size(), QStringLiteral("velmora-voice-.m4a").size() + 32) << path;
+        EXPECT_EQ(file.fileName().size(), QStringLiteral("velmora-voice-.m4a").size() + 32)
+            << path.toStdString();
     }
     struct stat info {};
     ASSERT_EQ(::lstat(QFile::encodeName(voiceRecordingFolder()).constData(), &info), 0);
@@ -192,12 +193,12 @@ protected:
 };
 
 TEST_F(VoiceCacheTest, TheFileIsNamedByADigestOfTheIdInsideThePrivateFolder) {
-    for (const QString id : {QStringLiteral("f1"), QStringLiteral("../../escape"),
-                             QStringLiteral("/etc/passwd"), QStringLiteral("a\nb")}) {
+    for (const QString& id : {QStringLiteral("f1"), QStringLiteral("../../escape"),
+                              QStringLiteral("/etc/passwd"), QStringLiteral("a\nb")}) {
         const QString path = storeVoiceFile(id, QByteArray("bytes"));
-        EXPECT_EQ(QFileInfo(path).absolutePath(), voiceCacheFolder()) << id;
-        EXPECT_FALSE(QFileInfo(path).fileName().contains(id)) << id;
-        EXPECT_EQ(QFileInfo(path).fileName().size(), 64 + 4) << id;
+        EXPECT_EQ(QFileInfo(path).absolutePath(), voiceCacheFolder()) << id.toStdString();
+        EXPECT_FALSE(QFileInfo(path).fileName().contains(id)) << id.toStdString();
+        EXPECT_EQ(QFileInfo(path).fileName().size(), 64 + 4) << id.toStdString();
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_EQ(file.readAll(), QByteArray("bytes"));
