@@ -24,6 +24,13 @@ protected:
         blocks.grow(place);
     }
     std::optional<HitRegion::Action> bubbleAction() const override { return HitRegion::Action::voice; }
+    bool paintPart(QPainter& painter, const ListEntry& entry, const PartRect& part, const EntryPaint& how,
+                   std::pair<int, int> selection) const override {
+        // The player hosted over its place draws it: what is painted beneath would show through.
+        if (part.part == EntryPart::hosted)
+            return true;
+        return BubbleRowKind::paintPart(painter, entry, part, how, selection);
+    }
     QString text(const Message& message) const override { return ReplyPreview::of(message).text(); }
 };
 

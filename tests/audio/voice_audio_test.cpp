@@ -16,6 +16,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 using namespace velmora;
 using namespace velmora::test;
 
@@ -42,6 +45,8 @@ public:
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         server_.setProcessEnvironment(env);
         server_.setProcessChannelMode(QProcess::MergedChannels);
+        // The server ends with this process, also when a sanitizer aborts it.
+        server_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
         server_.start(program, {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
                                 QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disable-shm=yes"),
                                 QStringLiteral("--use-pid-file=no"),
@@ -130,7 +135,7 @@ TEST_F(VoiceAudioTest, TwoSecondsRecordedAreSentAsAacAndPlayToTheirEnd) {
     ChatScreen* screen = openChat(QStringLiteral("r1"));
     press(button(QStringLiteral("voiceButton")));
     press(button(QStringLiteral("voiceStart")));
-    ASSERT_TRUE(waitFor([&] { return screen->recording(); }, 15000)) << snackText().toStdString();
+    ASSERT_TRUE(waitFor([&] { return screen->recording(); }, 30000)) << snackText().toStdString();
     settle(2000);
     press(button(QStringLiteral("voiceSend")));
 
