@@ -47,6 +47,12 @@ QCoro::Task<bool> waitUntil(std::shared_ptr<bool> alive, std::function<bool()> d
 class QtRecorder final : public velmora::AudioRecorderDevice {
 public:
     QtRecorder() {
+        // The input joins the session before anything is recorded: one added just before record() may leave
+        // the recording without sound for a while.
+        if (const QAudioDevice device = QMediaDevices::defaultAudioInput(); !device.isNull()) {
+            input_ = std::make_unique<QAudioInput>(device);
+            session_.setAudioInput(input_.get());
+        }
         session_.setRecorder(&recorder_);
         QObject::connect(&recorder_, &QMediaRecorder::errorOccurred, &recorder_,
                          [this](QMediaRecorder::Error, const QString& text) { error_ = text; });
@@ -57,11 +63,8 @@ public:
     int inputCount() override { return int(QMediaDevices::audioInputs().size()); }
 
     QCoro::Task<> start(QString path, velmora::RecordingSettings settings) override {
-        const QAudioDevice device = QMediaDevices::defaultAudioInput();
-        if (device.isNull())
+        if (!input_)
             throw std::runtime_error("no default audio input");
-        input_ = std::make_unique<QAudioInput>(device);
-        session_.setAudioInput(input_.get());
         QMediaFormat format(QMediaFormat::Mpeg4Audio);
         format.setAudioCodec(QMediaFormat::AudioCodec::AAC);
         recorder_.setMediaFormat(format);
