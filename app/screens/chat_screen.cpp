@@ -17,6 +17,7 @@
 #include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 #include "screens/sticker_strip.h"
+#include "screens/voice_bubble.h"
 #include "spawn.h"
 #include "state_changes.h"
 #include "wallpapers.h"
@@ -129,6 +130,7 @@ ChatScreen::~ChatScreen() {
     list_->setDelegate(nullptr);
     list_->setOlderBuilder({});
     highlightTimer_.cancel();
+    discardVoice();
     state_.close(conversationId_);
     // A syllable still being composed is part of the draft; taking it in is no typing.
     input_->disconnect(this);
@@ -248,6 +250,8 @@ void ChatScreen::refresh() {
         stickerStrip_->retranslate();
         findChild<QPushButton*>(QStringLiteral("retry"))->setText(shownLanguage_->retry());
         static_cast<EmptyPane*>(emptyPane_)->setText(shownLanguage_->chatEmpty());
+        for (VoiceBubble* bubble : list_->viewport()->findChildren<VoiceBubble*>())
+            bubble->retranslate();
     }
     refreshSearchBar();
     refreshBody(summary);

@@ -9,6 +9,7 @@
 #include "models.h"
 #include "screens/message_list_delegate.h"
 #include "screens/request_serial.h"
+#include "voice.h"
 
 #include <QCoro/QCoroTask>
 #include <QPoint>
@@ -40,6 +41,8 @@ class SuggestionList;
 class ChatSearchBar;
 class AvatarPictures;
 class ChatSettingsPanel;
+class RecordingDot;
+class VoiceStartButton;
 class ElidedLabel;
 class HoverBar;
 class MembersPanel;
@@ -159,6 +162,21 @@ public:
     const std::optional<QString>& heldSticker() const { return heldSticker_; }
     // The conversation takes no input: locked in its settings, or the groupware notifier's.
     bool inputLocked() const;
+
+    // ---- Voice messages (chat_screen_voice.cpp)
+    static constexpr Micros kVoiceTick{500'000};
+    static constexpr Micros kVoiceLimit{300'000'000};
+    // The composer's voice button: the ready row takes the place of the field (not while a transfer runs or
+    // the input is locked).
+    void readyVoice();
+    QCoro::Task<> startVoice();
+    QCoro::Task<> sendVoice();
+    QCoro::Task<> cancelVoice();
+    // Stops the tick and takes the recorder out of the screen; none when none runs.
+    std::unique_ptr<VoiceRecorder> endVoice();
+    bool voiceReady() const { return voiceReady_; }
+    bool recording() const { return recorder_ != nullptr; }
+    Micros voiceElapsed() const { return voiceElapsed_; }
 
     // ---- Reactions and readers (chat_screen_reactions.cpp)
     // Each opens its dialog, which Close, Escape or a click on the window beneath closes.
@@ -372,6 +390,32 @@ private:
     ComposerButton* mentionButton_ = nullptr;
     ComposerButton* sendButton_ = nullptr;
 
+    // Voice messages (chat_screen_voice.cpp).
+    QWidget* buildVoiceRows(QWidget* parent);
+    void refreshVoiceRows();
+    void voiceTick();
+    // The screen closes: the tick stops and a running recording is discarded.
+    void discardVoice();
+    bool voiceReady_ = false;
+    bool voiceStarting_ = false;
+    std::unique_ptr<VoiceRecorder> recorder_;
+    TimerHandle voiceTimer_;
+    Micros voiceElapsed_{0};
+    ComposerButton* voiceButton_ = nullptr;
+    QWidget* composerButtons_ = nullptr;
+    QWidget* voiceRows_ = nullptr;
+    QWidget* voiceReadyRow_ = nullptr;
+    ComposerButton* voiceReadyClose_ = nullptr;
+    ElidedLabel* voiceReadyHint_ = nullptr;
+    QLabel* voiceReadyLimit_ = nullptr;
+    VoiceStartButton* voiceStart_ = nullptr;
+    QWidget* voiceRecordingRow_ = nullptr;
+    ComposerButton* voiceRecordingClose_ = nullptr;
+    RecordingDot* voiceDot_ = nullptr;
+    QLabel* voiceClock_ = nullptr;
+    QLabel* voiceRecordingLimit_ = nullptr;
+    ComposerButton* voiceSend_ = nullptr;
+
     // Files (chat_screen_files.cpp).
     QWidget* dropHint_ = nullptr; // created at the first drag
     int progressRepaints_ = 0;
@@ -388,6 +432,9 @@ private:
     void pictureNeeded(const ListEntry& entry) override;
     void entryMenu(QPoint globalPos, std::optional<qsizetype> index, std::optional<HitRegion> hit) override;
     void revealUnread() override;
+    // The player of a voice message, hosted by the list over its bubble.
+    QWidget* hostedWidget(const ListEntry& entry, QWidget* parent) override;
+    void hostedEntryChanged(QWidget* widget, const ListEntry& entry) override;
     void loadPicture(qint64 seq, QString fileId);
     QCoro::Task<> openPicture(Message message);
     QSet<qint64> showOriginal_;

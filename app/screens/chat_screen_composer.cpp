@@ -458,8 +458,10 @@ QWidget* ChatScreen::buildComposer(QWidget* parent) {
     replyBar_->hide();
     column->addWidget(replyBar_);
 
-    // Slot: the voice rows (recording, ready to send) take the place of the field and the buttons once
-    // voice messages land.
+    // The voice rows (ready to record, recording) take the place of the field and the buttons.
+    voiceRows_ = buildVoiceRows(box);
+    voiceRows_->hide();
+    column->addWidget(voiceRows_);
 
     auto* field = new ComposerField(box);
     field->setObjectName(QStringLiteral("composerInput"));
@@ -471,13 +473,20 @@ QWidget* ChatScreen::buildComposer(QWidget* parent) {
     connect(field, &QPlainTextEdit::textChanged, this, &ChatScreen::onInputChanged);
     connect(field, &QPlainTextEdit::cursorPositionChanged, this, &ChatScreen::onInputChanged);
 
-    auto* buttons = new QHBoxLayout;
+    composerButtons_ = new QWidget(box);
+    composerButtons_->setObjectName(QStringLiteral("composerButtons"));
+    auto* buttons = new QHBoxLayout(composerButtons_);
+    buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(2);
     attachButton_ = new ComposerButton(
         l.fileAttach(), icons::attach, [this] { spawn(attach(), QStringLiteral("attach")); }, box);
     attachButton_->setObjectName(QStringLiteral("attachButton"));
     buttons->addWidget(attachButton_);
-    // Slots: the screen capture and voice buttons land with captures and voice messages.
+    // Slot: the screen capture button lands with captures.
+    voiceButton_ = new ComposerButton(
+        l.voiceRecord(), icons::mic, [this] { readyVoice(); }, composerButtons_);
+    voiceButton_->setObjectName(QStringLiteral("voiceButton"));
+    buttons->addWidget(voiceButton_);
     mentionButton_ = new ComposerButton(
         l.chatMention(), icons::mention, [this] { insertMentionSign(); }, box);
     mentionButton_->setObjectName(QStringLiteral("mentionButton"));
@@ -490,7 +499,7 @@ QWidget* ChatScreen::buildComposer(QWidget* parent) {
         l.send(), icons::arrowUp, [this] { send(); }, box, true);
     sendButton_->setObjectName(QStringLiteral("sendButton"));
     buttons->addWidget(sendButton_);
-    column->addLayout(buttons);
+    column->addWidget(composerButtons_);
 
     // The field takes the focus once the screen is first shown.
     QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
@@ -530,6 +539,9 @@ void ChatScreen::refreshComposer() {
     sendButton_->setTooltip(l.send());
     sendButton_->setDimmed(input_->toPlainText().trimmed().isEmpty() && !heldSticker_);
     stickerStrip_->setReference(locked ? std::nullopt : heldSticker_);
+    voiceButton_->setTooltip(l.voiceRecord());
+    voiceButton_->setEnabled(!transfer_ && !locked);
+    refreshVoiceRows();
 }
 
 void ChatScreen::updateSuggestions() {

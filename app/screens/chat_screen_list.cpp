@@ -13,6 +13,7 @@
 #include "screens/message_items.h"
 #include "screens/message_list.h"
 #include "screens/snack_bar_host.h"
+#include "screens/voice_bubble.h"
 #include "spawn.h"
 #include "state_changes.h"
 
@@ -94,6 +95,41 @@ void ChatScreen::pictureNeeded(const ListEntry& entry) {
 
 void ChatScreen::revealUnread() {
     spawn(revealNewMessages(), QStringLiteral("reveal"));
+}
+
+namespace {
+
+// The player's colours in a bubble: its text colour, and that faded for the bar's track.
+std::pair<QColor, QColor> voiceColors(const ListEntry& entry, const ListStyle& style) {
+    const QColor foreground = entry.mine ? style.onMine : style.onTheirs;
+    QColor track = foreground;
+    track.setAlphaF(0.25);
+    return {foreground, track};
+}
+
+} // namespace
+
+QWidget* ChatScreen::hostedWidget(const ListEntry& entry, QWidget* parent) {
+    if (!entry.layout || !entry.layout->message.file || !isVoiceMessage(*entry.layout->message.file))
+        return nullptr;
+    const FileInfo file = *entry.layout->message.file;
+    AppState* state = &state_;
+    const auto [foreground, track] = voiceColors(entry, list_->style());
+    auto* bubble = new VoiceBubble(
+        file, [state, id = file.id] { return state->fileBytes(id); }, foreground, track, list_->style().small,
+        parent);
+    bubble->setAccessibleName(file.name);
+    return bubble;
+}
+
+void ChatScreen::hostedEntryChanged(QWidget* widget, const ListEntry& entry) {
+    auto* bubble = qobject_cast<VoiceBubble*>(widget);
+    if (!bubble || !entry.layout || !entry.layout->message.file)
+        return;
+    bubble->state().setFile(*entry.layout->message.file);
+    const auto [foreground, track] = voiceColors(entry, list_->style());
+    bubble->setColors(foreground, track);
+    bubble->setClockFont(list_->style().small);
 }
 
 void ChatScreen::loadPicture(qint64 seq, QString fileId) {

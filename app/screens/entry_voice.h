@@ -1,7 +1,7 @@
 #pragma once
 
-// A voice message (an audio file). Until its player lands, its bubble shows the file's name; a click on it
-// does nothing, the secondary press opens the message's menu.
+// A voice message (an audio file): its bubble holds the place of the player (VoiceBubble), which the list
+// hosts over it; the secondary press opens the message's menu.
 
 namespace velmora {
 

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QToolTip>
 
 #include <algorithm>
@@ -708,6 +709,7 @@ void MessageList::paintEvent(QPaintEvent* event) {
             delegate_->pictureNeeded(entry);
     }
     followStickers();
+    placeHosted();
 }
 
 QList<std::pair<QString, QRect>> MessageList::stickersInView() const {
@@ -762,6 +764,54 @@ void MessageList::stickerTick() {
 void MessageList::hideEvent(QHideEvent* event) {
     QAbstractScrollArea::hideEvent(event);
     stickerTicks_.cancel();
+}
+
+QWidget* MessageListDelegate::hostedWidget(const ListEntry&, QWidget*) {
+    return nullptr;
+}
+
+void MessageListDelegate::hostedEntryChanged(QWidget*, const ListEntry&) {}
+
+QWidget* MessageList::hosted(const QString& key) const {
+    return hosted_.value(key).widget;
+}
+
+void MessageList::placeHosted() {
+    QSet<QString> placed;
+    if (painted_ && delegate_) {
+        for (qsizetype i = painted_->first; i <= painted_->second; ++i) {
+            const EntryGeometry& g = geometryOf(i);
+            const PartRect* part = g.part(EntryPart::hosted);
+            if (!part)
+                continue;
+            const ListEntry& entry = entries_[i];
+            const QString key = entry.key();
+            Hosted& h = hosted_[key];
+            if (!h.widget) {
+                h.widget = delegate_->hostedWidget(entry, viewport());
+                h.revision = entry.revision();
+                h.style = style_.id;
+                if (!h.widget)
+                    continue;
+            } else if (h.revision != entry.revision() || h.style != style_.id) {
+                // A replaced message, or another theme or text size.
+                h.revision = entry.revision();
+                h.style = style_.id;
+                delegate_->hostedEntryChanged(h.widget, entry);
+            }
+            const QRect place = part->rect.translated(entryRect(i).topLeft()).toAlignedRect();
+            if (h.widget->geometry() != place)
+                h.widget->setGeometry(place);
+            if (!h.widget->isVisible())
+                h.widget->show();
+            placed.insert(key);
+        }
+    }
+    // Out of view: hidden, not destroyed, so what it holds (a playing voice message) goes on.
+    for (auto it = hosted_.begin(); it != hosted_.end(); ++it) {
+        if (it->widget && !placed.contains(it.key()) && it->widget->isVisible())
+            it->widget->hide();
+    }
 }
 
 const EntryGeometry& MessageList::geometryOf(qsizetype index) const {

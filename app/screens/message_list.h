@@ -110,6 +110,8 @@ public:
     // in view moves).
     const ListStickers& stickers() const { return stickers_; }
     bool stickersTicking() const { return stickerTicks_.active(); }
+    // The widget hosted over the entry of this key (see MessageListDelegate::hostedWidget), once made.
+    QWidget* hosted(const QString& key) const;
 
     // The floating buttons. `label` empty: no to-bottom button.
     void setUnreadJump(bool shown);
@@ -207,6 +209,9 @@ private:
     std::optional<std::pair<qsizetype, qsizetype>> rangeWithin(qreal margin) const;
     void syncScrollBar();
     void placeButtons();
+    // Puts the hosted widgets of the entries in view over their places (making those not made yet) and
+    // hides the others; they are kept while the list lives.
+    void placeHosted();
     // The entry and region under a viewport point.
     std::optional<std::pair<qsizetype, HitRegion>> hitAt(QPointF pos) const;
     // The geometry of an entry as painted, kept while it is painted again unchanged.
@@ -304,6 +309,12 @@ private:
     LongPress longPress_;
     QPushButton* unreadJump_;
     QPushButton* toBottom_;
+    struct Hosted {
+        QPointer<QWidget> widget;
+        size_t revision = 0;
+        int style = -1; // the style it was handed
+    };
+    QHash<QString, Hosted> hosted_; // by entry key
     // What the to-bottom button was set up with last.
     std::optional<std::tuple<bool, QString, QRgb, QRgb, qreal>> toBottomLook_;
 };

@@ -10,6 +10,7 @@
 #include <optional>
 
 class QPainter;
+class QWidget;
 
 namespace velmora {
 
@@ -33,6 +34,11 @@ public:
                            std::optional<HitRegion> hit) = 0;
     // The jump-to-unread button was pressed.
     virtual void revealUnread() = 0;
+    // The widget the list hosts over an entry's hosted part (a voice message's player), asked once per
+    // entry while the list lives, the first time it comes into view; none: nothing is hosted there.
+    virtual QWidget* hostedWidget(const ListEntry& entry, QWidget* parent);
+    // The entry of a hosted widget was replaced (its message changed).
+    virtual void hostedEntryChanged(QWidget* widget, const ListEntry& entry);
 
 protected:
     MessageListDelegate() = default;

@@ -102,6 +102,8 @@ enum class EntryPart {
     chip,           // text: the emoji; detail: the count; tone mine: the user reacted with it
     stickerCaption, // text: the caption; detail "unknown" for the text of a sticker that cannot be shown
     stickerArt,     // the drawn sticker; text: its name
+    // The place of a widget the list hosts over the entry (a voice message's player).
+    hosted,
 };
 
 // Whose colours a part is drawn in: another person's bubble, the user's own coloured bubble, or a send
