@@ -287,7 +287,7 @@ public:
             "videocrop name=crop ! videoconvert ! video/x-raw,format=I420 ! "
             "queue max-size-buffers=2 max-size-bytes=0 max-size-time=0 leaky=downstream ! "
             "vp8enc name=encoder deadline=1 cpu-used=16 end-usage=cbr target-bitrate=6000000 "
-            "undershoot=95 keyframe-max-dist=300 lag-in-frames=0 error-resilient=default threads=4 "
+            "undershoot=95 keyframe-max-dist=90 lag-in-frames=0 error-resilient=default threads=4 "
             "buffer-size=1000 buffer-initial-size=500 buffer-optimal-size=600 ! "
             "rtpvp8pay name=payloader pt=96 picture-id-mode=15-bit mtu=1200 ! "
             "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000 ! "
@@ -323,6 +323,9 @@ public:
                     GstWebRTCPeerConnectionState state{};
                     g_object_get(webrtc, "connection-state", &state, nullptr);
                     GstPeerEngine* engine = d->engine;
+                    // The frames sent before the link stood are lost: the viewer starts from a key frame.
+                    if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED)
+                        engine->requestKeyFrame();
                     d->bridge->post([engine, name = connectionStateName(state)] {
                         if (engine->onConnectionState)
                             engine->onConnectionState(name);
@@ -451,6 +454,16 @@ public:
     QCoro::Task<> close() override {
         teardown();
         co_return;
+    }
+
+    // Asks the encoder for a key frame; callable from any thread while the pipeline exists.
+    void requestKeyFrame() {
+        if (!encoder_)
+            return;
+        GstPad* pad = gst_element_get_static_pad(encoder_, "src");
+        GstStructure* s = gst_structure_new("GstForceKeyUnit", "all-headers", G_TYPE_BOOLEAN, TRUE, nullptr);
+        gst_pad_send_event(pad, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, s));
+        gst_object_unref(pad);
     }
 
 private:

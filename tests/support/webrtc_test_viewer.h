@@ -1,7 +1,7 @@
 #pragma once
 
 // A viewing peer for tests and benchmarks of the sharing side: webrtcbin on 127.0.0.1 only, answering the
-// offer, decoding the video and keeping the centre pixel and size of the newest frame, and the data
+// offer, decoding the video and keeping the size and one probe pixel of the newest frame, and the data
 // channel's messages. Everything it reports is handed to the Qt thread first.
 
 #include <QColor>
@@ -96,11 +96,12 @@ public:
         std::lock_guard lock(shared_->mutex);
         return shared_->size;
     }
-    QColor centre() const {
+    // The colour of the newest frame at a quarter of its width and height.
+    QColor probe() const {
         std::lock_guard lock(shared_->mutex);
-        return shared_->centre;
+        return shared_->probe;
     }
-    // Called on a streaming thread for every decoded frame with its centre colour.
+    // Called on a streaming thread for every decoded frame with its probe colour.
     void setFrameWatch(std::function<void(QColor)> watch) {
         std::lock_guard lock(shared_->mutex);
         shared_->watch = std::move(watch);
@@ -119,7 +120,7 @@ private:
         std::atomic<int> frames{0};
         mutable std::mutex mutex;
         QSize size;
-        QColor centre;
+        QColor probe;
         std::function<void(QColor)> watch;
 
         void post(std::function<void()> fn) {
@@ -177,7 +178,8 @@ private:
         if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
             return;
         GstElement* decode =
-            gst_parse_bin_from_description("rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=RGBx ! "
+            gst_parse_bin_from_description("rtpvp8depay request-keyframe=true wait-for-keyframe=true ! "
+                                           "vp8dec ! videoconvert ! video/x-raw,format=RGBx ! "
                                            "fakesink name=frames signal-handoffs=true sync=false",
                                            TRUE, nullptr);
         gst_bin_add(GST_BIN(s->pipeline), decode);
@@ -199,25 +201,26 @@ private:
             gst_structure_get_int(st, "height", &h);
             gst_caps_unref(caps);
         }
-        QColor centre;
+        QColor probe;
         GstMapInfo map;
         if (w > 0 && h > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            // A quarter in from the top left: the pointer, which the capture shows, starts at the centre.
             const int stride = ((w * 4) + 3) & ~3;
-            const guint8* p = map.data + (h / 2) * stride + (w / 2) * 4;
-            if (gsize((h / 2) * stride + (w / 2) * 4 + 3) < map.size)
-                centre = QColor(p[0], p[1], p[2]);
+            const gsize at = gsize((h / 4) * stride + (w / 4) * 4);
+            if (at + 3 < map.size)
+                probe = QColor(map.data[at], map.data[at + 1], map.data[at + 2]);
             gst_buffer_unmap(buffer, &map);
         }
         std::function<void(QColor)> watch;
         {
             std::lock_guard lock(s->mutex);
             s->size = QSize(w, h);
-            s->centre = centre;
+            s->probe = probe;
             watch = s->watch;
         }
         s->frames.fetch_add(1);
         if (watch)
-            watch(centre);
+            watch(probe);
     }
 
     std::shared_ptr<Shared> shared_;

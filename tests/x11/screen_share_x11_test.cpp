@@ -46,6 +46,11 @@ TEST(ScreenShareEngine, LoopbackSessionCarriesScreenAndMessages) {
     Colour shown(QColor(230, 30, 40));
     ASSERT_TRUE(runUntil([&] { return shown.isVisible(); }));
     QTest::qWait(200);
+    {
+        const QImage root = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        ASSERT_TRUE(near(root.pixelColor(root.width() / 2, root.height() / 2), shown.colour))
+            << root.pixelColor(root.width() / 2, root.height() / 2).name().toStdString();
+    }
 
     std::unique_ptr<ScreenShare> share = makeWebRtcScreenShare({.loopbackOnly = true});
     QList<QVariantMap> fromViewer;
@@ -63,7 +68,7 @@ TEST(ScreenShareEngine, LoopbackSessionCarriesScreenAndMessages) {
 
     viewer.send({{"t", "hello"}});
     ASSERT_TRUE(runUntil([&] { return !fromViewer.isEmpty(); }, 3000));
-    EXPECT_EQ(fromViewer, QList<QVariantMap>{QVariantMap{{"t", "hello"}}});
+    EXPECT_EQ(fromViewer, (QList<QVariantMap>{QVariantMap{{"t", "hello"}}}));
     await(share->send({{"t", "screens"}, {"count", 1}, {"current", 0}}));
     ASSERT_TRUE(runUntil([&] { return !viewer.messages().isEmpty(); }, 3000));
     QTest::qWait(100);
@@ -73,13 +78,14 @@ TEST(ScreenShareEngine, LoopbackSessionCarriesScreenAndMessages) {
     // The frames have the captured size and show what the display shows.
     const QSize screen = QGuiApplication::primaryScreen()->geometry().size() *
                          QGuiApplication::primaryScreen()->devicePixelRatio();
-    ASSERT_TRUE(runUntil([&] { return viewer.frames() > 5 && near(viewer.centre(), shown.colour); }, 5000))
-        << viewer.centre().name().toStdString();
+    ASSERT_TRUE(runUntil([&] { return viewer.frames() > 5 && near(viewer.probe(), shown.colour); }, 5000))
+        << viewer.probe().name().toStdString() << " after " << viewer.frames() << " frames of "
+        << viewer.frameSize().width() << "x" << viewer.frameSize().height();
     EXPECT_EQ(viewer.frameSize(), screen);
     EXPECT_EQ(await(share->capturedSize()), std::optional<QSize>(screen));
     shown.colour = QColor(20, 200, 60);
     shown.update();
-    EXPECT_TRUE(runUntil([&] { return near(viewer.centre(), shown.colour); }, 3000));
+    EXPECT_TRUE(runUntil([&] { return near(viewer.probe(), shown.colour); }, 3000));
 
     // Statistics: frames and a rate.
     await(share->stats());
