@@ -83,9 +83,8 @@ public:
 
         body_ = makeText(this, QStringLiteral("remoteRequestBody"), 14);
         setRoleFont(body_, TextRole::bodyMedium);
-        QFont emphasis = body_->font();
-        emphasis.setWeight(QFont::DemiBold);
-        body_->setFont(emphasis);
+        // Semi-bold whatever size the role's font takes later.
+        body_->setStyleSheet(QStringLiteral("font-weight: 600;"));
         layout->addWidget(body_);
         detail_ = smallText(this, QStringLiteral("remoteRequestDetail"));
         layout->addWidget(detail_);
@@ -97,12 +96,22 @@ public:
         actions->addStretch(1);
         decline_ = new QPushButton(this);
         decline_->setObjectName(QStringLiteral("remoteDecline"));
+        decline_->setAutoDefault(false);
+        // Outlined as the program's other outlined buttons.
         followTheme(decline_, [](const AppTheme& t) {
-            return QStringLiteral(
-                       "QPushButton { border: 1px solid %1; border-radius: 18px; padding: 8px 20px;"
-                       " color: %2; background: transparent; }"
-                       "QPushButton:disabled { color: %3; border-color: %3; }")
-                .arg(t.scheme.outline.name(), t.scheme.primary.name(), t.scheme.outlineVariant.name());
+            const ColorScheme& c = t.scheme;
+            QColor hover = c.primary;
+            hover.setAlphaF(0.08);
+            QColor disabled = c.onSurface;
+            disabled.setAlphaF(0.38);
+            QColor disabledBorder = c.onSurface;
+            disabledBorder.setAlphaF(0.12);
+            return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+                                  " border-radius: 14px; padding: 7px 16px; }"
+                                  "QPushButton:hover { background: %3; }"
+                                  "QPushButton:disabled { color: %4; border-color: %5; }")
+                .arg(c.primary.name(), c.outline.name(), hover.name(QColor::HexArgb),
+                     disabled.name(QColor::HexArgb), disabledBorder.name(QColor::HexArgb));
         });
         allow_ = filledButton(this, QStringLiteral("remoteAllow"));
         actions->addWidget(decline_);
