@@ -78,11 +78,13 @@ int main(int argc, char** argv) {
     std::unique_ptr<ScreenShare> share = makeWebRtcScreenShare({.loopbackOnly = true});
     test::WebRtcTestViewer viewer([&](const QJsonObject& s) { spawn(share->signal(s), "viewer signal"); });
     bool started = false;
-    spawn([&]() -> QCoro::Task<> {
+    // Named, so the lambda outlives the coroutine that refers to its captures.
+    auto starting = [&]() -> QCoro::Task<> {
         co_await share->start(
             {}, [] {}, [](const QVariantMap&) {}, [&](const QJsonObject& s) { viewer.signal(s); }, 0);
         started = true;
-    }());
+    };
+    spawn(starting());
     if (!runUntil([&] { return started && viewer.state() == "connected" && viewer.frames() > 10; }, 10000)) {
         std::fprintf(stderr, "no connection\n");
         return 1;
@@ -140,10 +142,11 @@ int main(int argc, char** argv) {
     QElapsedTimer stopping;
     stopping.start();
     bool stopped = false;
-    spawn([&]() -> QCoro::Task<> {
+    auto stopping_ = [&]() -> QCoro::Task<> {
         co_await share->stop();
         stopped = true;
-    }());
+    };
+    spawn(stopping_());
     runUntil([&] { return stopped; }, 5000);
 
     std::printf("picture %dx%d\n", size.width(), size.height());
