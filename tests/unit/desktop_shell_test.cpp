@@ -862,3 +862,19 @@ TEST_F(DesktopShellTest, TheSharingSideRaisesItsRequestAndLockingEndsTheShare) {
     EXPECT_TRUE(calls.contains("hideIndicator"));
     EXPECT_TRUE(waitFor([&] { return server.data().remoteSession(asked.id)->value("status").toString() == u"ended"; }));
 }
+
+TEST_F(DesktopShellTest, AnUnansweredRequestExpiresAndItsPromptGoes) {
+    signInSettled();
+    startShell();
+    ApiClient bob(createHttpClient());
+    bob.apiBase = api.apiBase;
+    bob.token = server.issueToken(test::kBob.id);
+    const RemoteSession asked = await(bob.requestRemote(test::kAlice.id));
+    ASSERT_TRUE(waitFor([&] { return state->remoteHost->request().has_value(); }));
+    advance(Millis(59'000));
+    EXPECT_TRUE(state->remoteHost->request());
+    advance(Millis(1'000));
+    EXPECT_TRUE(waitFor([&] { return !state->remoteHost->request(); }));
+    EXPECT_EQ(server.data().remoteSession(asked.id)->value("status").toString(), "expired");
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+}
