@@ -7,6 +7,8 @@
 #include "l10n.h"
 #include "models.h"
 #include "notification_sound_io.h"
+#include "remote/remote_host.h"
+#include "remote/remote_native.h"
 #include "picture_window.h"
 #include "spawn.h"
 #include "window_pipes.h"
@@ -94,8 +96,10 @@ QCoro::Task<> DesktopShell::start() {
 
     state.setShellHooks(this);
 
-    // The sharing side of remote support joins here once it exists: it takes over the "velmora/remote"
-    // channel, runs showForRemoteRequest and remoteRequestCleared, and is kept in `state.remoteHost`.
+    // The sharing side of remote support: it listens on the "velmora/remote" channel, and the shell raises
+    // the window and notifies for its requests.
+    if (!state.remoteHost)
+        setUpRemoteHost();
 
     sessionOpen_ = state.me() && !state.locked;
     connect(&state, &AppState::changed, this, &DesktopShell::onStateChanged);
@@ -176,8 +180,9 @@ void DesktopShell::onStateChanged() {
             endPictures();
     }
     sessionOpen_ = open;
-    // Ending a shared screen on the change to signed out belongs here with the sharing side of remote
-    // support.
+    // Signing out, losing the session and locking end a shared screen and tell the server.
+    if (!open && state.remoteHost && state.remoteHost->session())
+        spawn(state.remoteHost->end(), QStringLiteral("remote host: end"));
 
     if (tray_ && trayLanguage_ != L10n::language())
         labelTrayMenu();
@@ -374,6 +379,30 @@ void DesktopShell::notify(const Message& message) {
         self->showWindow();
         self->state.raiseOpenRequest(id);
     });
+}
+
+void DesktopShell::setUpRemoteHost() {
+    auto host = std::make_shared<RemoteHost>(
+        std::make_shared<ApiRemoteHostApi>(state.api),
+        [this](QObject* context, RemoteHost::EventHandler handler) {
+            return connect(&state, &AppState::remoteEvents, context, std::move(handler));
+        },
+        [this]() -> std::optional<QString> {
+            if (const auto& me = state.me())
+                return me->id;
+            return std::nullopt;
+        },
+        std::make_shared<ChannelRemoteNative>());
+    QPointer<DesktopShell> self(this);
+    host->onRequest = [self](const RemoteSession& request) {
+        if (self)
+            self->showForRemoteRequest(request);
+    };
+    host->onCleared = [self] {
+        if (self)
+            self->remoteRequestCleared();
+    };
+    state.remoteHost = std::move(host);
 }
 
 void DesktopShell::showForRemoteRequest(const RemoteSession& session) {

@@ -108,6 +108,8 @@ protected:
     void showForRemoteRequest(const RemoteSession& session);
     // The request is gone: the window leaves always-on-top.
     void remoteRequestCleared();
+    // Makes the sharing side of remote support and keeps it in the state.
+    void setUpRemoteHost();
     // Ends every conversation and media window process and empties the table.
     void closeChatWindows();
     // Ends the main window's picture window and deletes the plain copies of pictures.

@@ -14,6 +14,7 @@
 #include "http_client_io.h"
 #include "l10n.h"
 #include "picture_window.h"
+#include "remote/remote_prompt.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
 #include "screens/message_items.h"
@@ -400,8 +401,9 @@ MessengerApp::MessengerApp(AppState& state, RootPages pages, QWidget* parent)
     // The first page is built inside the finished frame and window: built earlier, its widgets would take
     // fonts and style again each time a part of the frame, and then the window, is put around them.
     root_ = new Root(state, std::move(pages), nullptr, Root::FirstPage::whenPolished);
-    // The remote-support layers go between the title bar and the root view once they exist.
-    auto* chrome = new AppChrome(state, root_, /*showSearch=*/true, /*standalone=*/false);
+    // The remote-support request goes over the root view, below the title bar.
+    auto* requests = new RemoteRequestLayer(state.remoteHost.get(), root_);
+    auto* chrome = new AppChrome(state, requests, /*showSearch=*/true, /*standalone=*/false);
     // The bar goes bare while an update is offered, as the offer screen fills the window.
     chrome->updateOffered = [&state] { return state.updateOffered<AppUpdater>(); };
     auto* watcher = new ActivityWatcher(state, chrome);

@@ -1,5 +1,7 @@
 #include "key_map.h"
 
+#include "remote/remote_key_table.h"
+
 #include <array>
 
 namespace velmora::host {
@@ -72,6 +74,12 @@ template <std::size_t N> std::optional<int> lookUp(const std::array<Entry, N>& t
 } // namespace
 
 std::optional<quint8> keycodeForScanCode(int scanCode, bool extended) {
+    // The keys that the viewing side sends come from the shared table; the rest (media keys and the like)
+    // from the lists above.
+    for (const auto& e : remote_keys::kKeyTable) {
+        if (e.scan == scanCode && e.extended == extended)
+            return quint8(e.evdev + kEvdevOffset);
+    }
     std::optional<int> code;
     if (extended) {
         code = lookUp(kExtended, scanCode);

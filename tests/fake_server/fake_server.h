@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock.h"
 #include "http_server.h"
 
 #include <QHash>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 
 class QWebSocket;
@@ -207,6 +209,8 @@ private:
     QList<QPair<QString, QWebSocket*>> links_;
     QList<HttpRequest> log_;
     QList<DiagnosticsReport> diagnostics_;
+    // Pending remote-support requests expire when nobody answers in time.
+    std::map<QString, TimerHandle> remoteExpiries_;
 };
 
 } // namespace velmora::fake

@@ -67,6 +67,15 @@ void FakeServer::installRemoteRoutes() {
                         {"control", "none"},
                         {"created_at", now.toString(Qt::ISODateWithMs)},
                         {"expires_at", now.addMSecs(kAnswerWithinMs).toString(Qt::ISODateWithMs)}});
+        const QString id = data_.remoteSessions.last().value("id").toString();
+        remoteExpiries_[id] = Scheduler::current().singleShot(Millis(kAnswerWithinMs), [this, changed, id] {
+            QJsonObject* s = data_.remoteSession(id);
+            if (!s || s->value("status").toString() != u"pending")
+                return;
+            s->insert("status", "expired");
+            s->insert("ended_at", Clock::current().now().toUTC().toString(Qt::ISODateWithMs));
+            changed(s);
+        });
         return changed(&data_.remoteSessions.last());
     });
 

@@ -7,7 +7,10 @@
 #include "l10n.h"
 #include "models.h"
 #include "picture_bytes.h"
+#include "method_channel.h"
 #include "picture_window.h"
+#include "remote/remote_native.h"
+#include "remote_fakes.h"
 #include "screens/backup_dialog.h"
 #include "screens/confirm_dialog.h"
 #include "screens/home_screen.h"
@@ -823,4 +826,55 @@ TEST_F(SessionEndTest, LockSignOutALostSessionAndQuitEndThePictureWindowAndItsCo
         EXPECT_EQ(test::folderEntries(pictures()), QStringList());
     }
     EXPECT_EQ(exits, QList<int>{0});
+}
+
+TEST_F(DesktopShellTest, TheSharingSideRaisesItsRequestAndLockingEndsTheShare) {
+    // The desktop program's remote channel, answering every call.
+    MethodChannel channel(ChannelRemoteNative::kChannel);
+    QStringList calls;
+    channel.setMethodCallHandler([&](const QString& method, const QVariant&, MethodResult result) {
+        calls.append(method);
+        result.success(method == u"monitors" ? QVariant(QVariantList{}) : QVariant());
+    });
+    signInSettled();
+    startShell();
+    ASSERT_TRUE(state->remoteHost);
+    test::Log log;
+    state->remoteHost->shareFactory = [&log] { return std::make_unique<test::FakeShare>(log); };
+
+    ApiClient bob(createHttpClient());
+    bob.apiBase = api.apiBase;
+    bob.token = server.issueToken(test::kBob.id);
+    const RemoteSession asked = await(bob.requestRemote(test::kAlice.id));
+    ASSERT_TRUE(waitFor([&] { return state->remoteHost->request().has_value(); }));
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+
+    await(state->remoteHost->accept());
+    settle();
+    ASSERT_TRUE(state->remoteHost->sharing());
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(calls.contains("showIndicator"));
+
+    await(state->lock());
+    settle();
+    EXPECT_FALSE(state->remoteHost->session());
+    EXPECT_TRUE(log.contains("share.stop"));
+    EXPECT_TRUE(calls.contains("hideIndicator"));
+    EXPECT_TRUE(waitFor([&] { return server.data().remoteSession(asked.id)->value("status").toString() == u"ended"; }));
+}
+
+TEST_F(DesktopShellTest, AnUnansweredRequestExpiresAndItsPromptGoes) {
+    signInSettled();
+    startShell();
+    ApiClient bob(createHttpClient());
+    bob.apiBase = api.apiBase;
+    bob.token = server.issueToken(test::kBob.id);
+    const RemoteSession asked = await(bob.requestRemote(test::kAlice.id));
+    ASSERT_TRUE(waitFor([&] { return state->remoteHost->request().has_value(); }));
+    advance(Millis(59'000));
+    EXPECT_TRUE(state->remoteHost->request());
+    advance(Millis(1'000));
+    EXPECT_TRUE(waitFor([&] { return !state->remoteHost->request(); }));
+    EXPECT_EQ(server.data().remoteSession(asked.id)->value("status").toString(), "expired");
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowStaysOnTopHint);
 }

@@ -1,0 +1,42 @@
+#pragma once
+
+// The incoming remote-support request over a window: a darkened barrier over everything with a card that
+// names the requester, counts down to the request's expiry and offers Decline and Allow.
+
+#include <QDateTime>
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+namespace velmora {
+
+class RemoteHost;
+class RequestCard;
+
+// Whole seconds from now until the expiry, truncated, kept within 0 to 999.
+int remoteCountdownSeconds(const QDateTime& expiresAt, qint64 nowMs);
+
+class RemoteRequestLayer : public QWidget {
+public:
+    // Without a host (every process but the main one) the layer shows the child alone.
+    RemoteRequestLayer(RemoteHost* host, QWidget* child, QWidget* parent = nullptr);
+
+    QWidget* child() const { return child_; }
+    // The barrier with the card while a request is shown; none otherwise.
+    QWidget* barrier() const;
+    RequestCard* card() const { return card_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void refresh();
+
+    QPointer<RemoteHost> host_;
+    QWidget* child_;
+    QWidget* barrier_ = nullptr;
+    RequestCard* card_ = nullptr;
+};
+
+} // namespace velmora
