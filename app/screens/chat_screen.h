@@ -367,6 +367,7 @@ private:
     ReplyBar* replyBar_ = nullptr;
     ComposerButton* attachButton_ = nullptr;
     ComposerButton* mentionButton_ = nullptr;
+    ComposerButton* pollButton_ = nullptr;
     ComposerButton* sendButton_ = nullptr;
 
     // Files (chat_screen_files.cpp).

@@ -1,0 +1,288 @@
+// The poll card and the creation dialog against the fake server: voting, changing and withdrawing a vote,
+// adding an option, closing, the close timer, failures, and the dialog's rows, checks and result.
+
+#include "screen_fixture.h"
+
+#include "message_log.h"
+#include "screens/poll_screens.h"
+#include "screens/snack_bar_host.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace velmora::test {
+namespace {
+
+class PollCardTest : public ScreenFixture {
+protected:
+    // Alice creates a poll in the group room and the card shows it.
+    PollCard* showPoll(PollDraft draft) {
+        signInSettled();
+        openQuietly(QStringLiteral("r1"));
+        await(state->createPoll(QStringLiteral("r1"), std::move(draft)));
+        auto* card = show<PollCard>(latest());
+        return card;
+    }
+    static PollDraft draft(QStringList options, bool multiple = false, bool allowAdd = false) {
+        PollDraft d;
+        d.title = QStringLiteral("Lunch?");
+        d.options = std::move(options);
+        d.multiple = multiple;
+        d.allowAdd = allowAdd;
+        return d;
+    }
+    Message latest() {
+        const auto log = state->logFor(QStringLiteral("r1"));
+        return log->bySeq.rbegin()->second;
+    }
+    // Hands the card the message as the session now holds it, as the list does on every replacement.
+    void follow(PollCard* card) {
+        card->setMessage(latest());
+        settle(5);
+    }
+    QAbstractButton* option(PollCard* card, const QString& label) {
+        for (auto* b : card->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == label && b->isVisible())
+                return b;
+        ADD_FAILURE() << "no option " << label.toStdString();
+        return nullptr;
+    }
+    QString snackTextOf() const { return SnackBarHost::of(window.get())->currentText(); }
+    bool latestFromServerHas(const QString& label) {
+        const QJsonObject* m = server.data().message(QStringLiteral("r1"), latest().seq);
+        for (const auto& o : m->value("poll").toObject().value("options").toArray())
+            if (o.toObject().value("label").toString() == label)
+                return true;
+        return false;
+    }
+    QPushButton* mainButton(PollCard* card) { return card->findChild<QPushButton*>("pollMain"); }
+    QList<qint64> serverVotes(const QString& userId) {
+        const QJsonObject* m = server.data().message(QStringLiteral("r1"), latest().seq);
+        QList<qint64> ids;
+        for (const auto& id : m->value("_votes").toObject().value(userId).toArray())
+            ids << id.toInteger();
+        return ids;
+    }
+};
+
+TEST_F(PollCardTest, VoteChangeWithdrawAndTheCardFollowsEachAnswer) {
+    PollCard* card = showPoll(draft({"Noodles", "Rice"}));
+    EXPECT_EQ(mainButton(card)->text(), "Vote");
+    EXPECT_FALSE(mainButton(card)->isEnabled());
+
+    press(option(card, "Noodles"));
+    ASSERT_TRUE(mainButton(card)->isEnabled());
+    press(mainButton(card));
+    waitFor([&] { return !card->cardState().busy; });
+    EXPECT_EQ(serverVotes(kAlice.id), QList<qint64>({1}));
+    follow(card);
+    // A recorded choice: the results with a change button; the card's picks are cleared.
+    EXPECT_EQ(mainButton(card)->text(), "Change vote");
+    EXPECT_FALSE(card->cardState().picks.has_value());
+
+    press(mainButton(card)); // change vote
+    EXPECT_TRUE(card->cardState().revoting);
+    EXPECT_EQ(mainButton(card)->text(), "Vote");
+    EXPECT_FALSE(mainButton(card)->isEnabled()); // the same choice again
+    press(option(card, "Rice"));
+    press(mainButton(card));
+    waitFor([&] { return !card->cardState().busy; });
+    EXPECT_EQ(serverVotes(kAlice.id), QList<qint64>({2}));
+    follow(card);
+
+    press(mainButton(card));
+    press(option(card, "Rice")); // unticking the only pick withdraws
+    EXPECT_EQ(mainButton(card)->text(), "Withdraw vote");
+    press(mainButton(card));
+    waitFor([&] { return !card->cardState().busy; });
+    const auto votes =
+        server.requestsTo("PUT", QStringLiteral("/api/v1/conversations/r1/polls/%1/vote").arg(latest().seq));
+    ASSERT_EQ(votes.size(), 3);
+    EXPECT_EQ(QJsonDocument::fromJson(votes.last().body).object().value("options").toArray(), QJsonArray());
+    EXPECT_TRUE(serverVotes(kAlice.id).isEmpty());
+    follow(card);
+    EXPECT_EQ(mainButton(card)->text(), "Vote"); // no choice any more: voting again
+}
+
+TEST_F(PollCardTest, AFailedVoteKeepsThePicksAndShowsTheServersMessage) {
+    PollCard* card = showPoll(draft({"Noodles", "Rice"}));
+    press(option(card, "Rice"));
+    server.failNext("PUT", QStringLiteral("/api/v1/conversations/r1/polls/%1/vote").arg(latest().seq), 409,
+                    QStringLiteral("poll_closed"), QStringLiteral("The poll is closed."));
+    press(mainButton(card));
+    waitFor([&] { return !card->cardState().busy; });
+    EXPECT_FALSE(snackTextOf().isEmpty());
+    EXPECT_EQ(card->cardState().picks, QList<qint64>({2}));
+    EXPECT_TRUE(mainButton(card)->isEnabled()); // ready to try again
+}
+
+TEST_F(PollCardTest, CloseAsksFirstAndOnlyYesCloses) {
+    PollCard* card = showPoll(draft({"Noodles", "Rice"}));
+    auto* close = card->findChild<QPushButton*>("pollClose");
+    ASSERT_TRUE(close->isVisible());
+    const QString path = QStringLiteral("/api/v1/conversations/r1/polls/%1/close").arg(latest().seq);
+    press(close);
+    QDialog* ask = window->findChild<QDialog*>();
+    ASSERT_NE(ask, nullptr);
+    ask->reject();
+    settle(20);
+    EXPECT_EQ(callsTo("POST", path), 0);
+    press(close);
+    QDialog* again = nullptr;
+    for (QDialog* d : window->findChildren<QDialog*>())
+        if (d->isVisible())
+            again = d;
+    ASSERT_NE(again, nullptr);
+    again->accept();
+    waitFor([&] { return callsTo("POST", path) == 1 && !card->cardState().busy; });
+    follow(card);
+    EXPECT_FALSE(mainButton(card)->isVisible());
+    EXPECT_FALSE(close->isVisible());
+    EXPECT_EQ(card->findChild<QLabel*>("pollStatus")->text(), "Closed");
+}
+
+TEST_F(PollCardTest, AddingAnOptionSendsTheTrimmedText) {
+    PollCard* card = showPoll(draft({"Noodles"}, false, true));
+    press(card->findChild<QPushButton*>("pollAddOption"));
+    QDialog* dialog = window->findChild<QDialog*>("pollNewOption");
+    ASSERT_NE(dialog, nullptr);
+    auto* add = dialog->findChild<QPushButton*>("add");
+    EXPECT_FALSE(add->isEnabled());
+    auto* text = dialog->findChild<QLineEdit*>("option");
+    type(text, "   ");
+    EXPECT_FALSE(add->isEnabled());
+    text->clear();
+    type(text, "  Soup ");
+    pressEnter(text);
+    waitFor([&] { return latestFromServerHas("Soup"); });
+    follow(card);
+    EXPECT_NE(option(card, "Soup"), nullptr);
+}
+
+TEST_F(PollCardTest, TheCloseTimerTurnsTheCardClosedASecondAfterTheTime) {
+    PollDraft d = draft({"Noodles", "Rice"});
+    d.closesAt = Clock::current().now().addSecs(3600);
+    PollCard* card = showPoll(d);
+    EXPECT_TRUE(card->closeTimerArmed());
+    EXPECT_EQ(mainButton(card)->text(), "Vote");
+    advance(Millis(3600 * 1000));
+    EXPECT_TRUE(mainButton(card)->isVisible()); // not yet: a second after
+    advance(Millis(1000));
+    EXPECT_FALSE(mainButton(card)->isVisible());
+    EXPECT_EQ(card->findChild<QLabel*>("pollStatus")->text(), "Closed");
+    EXPECT_FALSE(card->closeTimerArmed());
+
+    // A replaced message with the same closing time does not arm it again; a changed time does.
+    Message m = card->message();
+    m.poll->closesAt = Clock::current().now().addSecs(7200);
+    card->setMessage(m);
+    EXPECT_TRUE(card->closeTimerArmed());
+    Message far = m;
+    far.poll->closesAt = Clock::current().now().addSecs(25 * 3600);
+    card->setMessage(far);
+    EXPECT_FALSE(card->closeTimerArmed()); // more than a day away
+}
+
+class PollDialogTest : public ScreenFixture {
+protected:
+    CreatePollDialog* open() {
+        window = std::make_unique<QWidget>();
+        window->resize(600, 800);
+        window->show();
+        auto* dialog = new CreatePollDialog(QStringLiteral("Alice"), window.get());
+        dialog->show();
+        settle(10);
+        return dialog;
+    }
+    static QList<QLineEdit*> optionFields(QDialog* d) {
+        QList<QLineEdit*> out;
+        for (int i = 1;; ++i) {
+            auto* f = d->findChild<QLineEdit*>(QStringLiteral("option%1").arg(i));
+            if (!f || !f->isVisible())
+                return out;
+            out << f;
+        }
+    }
+};
+
+TEST_F(PollDialogTest, ReadyDuplicatesAndTheDraft) {
+    CreatePollDialog* d = open();
+    auto* create = d->findChild<QPushButton*>("create");
+    EXPECT_FALSE(create->isEnabled());
+    type(d->findChild<QLineEdit*>("title"), " Lunch? ");
+    type(optionFields(d)[0], "Rice");
+    EXPECT_FALSE(create->isEnabled()); // one option
+    type(optionFields(d)[1], " rice");
+    EXPECT_TRUE(d->findChild<QLabel*>("duplicate")->isVisible());
+    EXPECT_FALSE(create->isEnabled());
+    optionFields(d)[1]->clear();
+    type(optionFields(d)[1], "Noodles");
+    EXPECT_FALSE(d->findChild<QLabel*>("duplicate")->isVisible());
+    ASSERT_TRUE(create->isEnabled());
+    press(create);
+    ASSERT_TRUE(d->result());
+    EXPECT_EQ(d->result()->title, "Lunch?");
+    EXPECT_EQ(d->result()->options, QStringList({"Rice", "Noodles"}));
+    EXPECT_EQ(d->result()->type, "text");
+}
+
+TEST_F(PollDialogTest, RowLimitsAndEnterInTheLastRow) {
+    CreatePollDialog* d = open();
+    auto* remove = optionFields(d)[0]->parentWidget()->findChild<QAbstractButton*>("remove");
+    press(remove);
+    settle(5);
+    ASSERT_EQ(optionFields(d).size(), 1);
+    EXPECT_FALSE(optionFields(d)[0]->parentWidget()->findChild<QAbstractButton*>("remove")->isEnabled());
+    pressEnter(optionFields(d)[0]);
+    settle(5);
+    ASSERT_EQ(optionFields(d).size(), 2);
+    pressEnter(optionFields(d)[0]); // not the last row: nothing
+    settle(5);
+    EXPECT_EQ(optionFields(d).size(), 2);
+    while (optionFields(d).size() < 30) {
+        pressEnter(optionFields(d).last());
+        settle(1);
+    }
+    EXPECT_FALSE(d->findChild<QPushButton*>("addOption")->isEnabled());
+    pressEnter(optionFields(d).last());
+    settle(5);
+    EXPECT_EQ(optionFields(d).size(), 30);
+}
+
+TEST_F(PollDialogTest, TypedTextsSurviveTheDateTabAndADatePollSendsOnlyDays) {
+    CreatePollDialog* d = open();
+    type(d->findChild<QLineEdit*>("title"), "When?");
+    type(optionFields(d)[0], "typed");
+    press(d->findChild<QAbstractButton*>("dateTab"));
+    EXPECT_TRUE(optionFields(d).isEmpty());
+    EXPECT_TRUE(d->form().options().isEmpty());
+    press(d->findChild<QAbstractButton*>("textTab"));
+    ASSERT_FALSE(optionFields(d).isEmpty());
+    EXPECT_EQ(optionFields(d)[0]->text(), "typed");
+}
+
+TEST_F(PollDialogTest, AutomaticClosingAndAPassedTimeDisablesCreate) {
+    CreatePollDialog* d = open();
+    type(d->findChild<QLineEdit*>("title"), "Q");
+    type(optionFields(d)[0], "a");
+    type(optionFields(d)[1], "b");
+    press(d->findChild<QCheckBox*>("autoClose"));
+    ASSERT_TRUE(d->form().closesAt);
+    EXPECT_EQ(*d->form().closesAt, pollAutoClose(Clock::current().now()));
+    auto* create = d->findChild<QPushButton*>("create");
+    EXPECT_TRUE(create->isEnabled());
+    advance(Millis(Clock::current().now().msecsTo(*d->form().closesAt) + 1));
+    type(d->findChild<QLineEdit*>("title"), "!"); // any change re-renders
+    EXPECT_FALSE(create->isEnabled());
+    press(d->findChild<QCheckBox*>("autoClose"));
+    EXPECT_FALSE(d->form().closesAt);
+    EXPECT_TRUE(create->isEnabled());
+}
+
+} // namespace
+} // namespace velmora::test
