@@ -143,8 +143,9 @@ private:
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("QFrame { background: %1; border: none; }")
+                            .arg(themeOf(parent).scheme.outlineVariant.name()));
     return line;
 }
 
@@ -443,7 +444,7 @@ void PostDialog::refresh() {
     for (QPushButton* b : buttons)
         b->setEnabled(!busy_);
     buttons << close;
-    velmora::addActions(content_, buttons, false);
+    velmora::addActions(content_, buttons);
 }
 
 QCoro::Task<bool> PostDialog::act(QCoro::Task<> action, QString failure) {

@@ -286,7 +286,18 @@ void PollCard::refresh() {
                    : v.main == PollMainButton::revote ? l.pollRevote()
                                                       : l.pollVote());
     // Filled while voting, outlined for changing a vote.
-    main_->setProperty("filled", v.main != PollMainButton::revote);
+    const bool outlined = v.main == PollMainButton::revote;
+    main_->setProperty("filled", !outlined);
+    QColor hover = c.primary;
+    hover.setAlphaF(0.08);
+    main_->setStyleSheet(
+        outlined ? QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+                                  " border-radius: 14px; padding: 7px 16px; }"
+                                  "QPushButton:hover { background: %3; }"
+                                  "QPushButton:disabled { color: %4; border-color: %4; }")
+                       .arg(c.primary.name(), c.outline.name(), hover.name(QColor::HexArgb),
+                            c.onSurfaceVariant.name())
+                 : QString());
     main_->setAccessibleName(main_->text());
 
     voterCount_->setText(v.voterCount);
@@ -294,8 +305,6 @@ void PollCard::refresh() {
     close_->setVisible(v.showClose);
     close_->setEnabled(v.closeEnabled);
     close_->setText(l.pollClose());
-    style()->unpolish(main_);
-    style()->polish(main_);
     updateGeometry();
     update();
 }

@@ -112,7 +112,9 @@ CreatePollDialog::CreatePollDialog(QString creatorName, QWidget* parent)
     connect(title_, &QLineEdit::textChanged, this, [this] { refresh(); });
     column->addWidget(title_);
     auto* divider = new QFrame(body);
-    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("QFrame { background: %1; border: none; }")
+                               .arg(themeOf(this).scheme.outlineVariant.name()));
     column->addWidget(divider);
 
     auto* tabs = new QHBoxLayout;
