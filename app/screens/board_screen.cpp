@@ -517,7 +517,7 @@ EditPostDialog::EditPostDialog(AppState& state, QString conversationId, std::opt
     title_ = makeField(this, QStringLiteral("title"));
     title_->setMaxLength(kTitleLimit);
     title_->setText(post_ ? post_->title : QString());
-    title_->setFixedWidth(480);
+    title_->setMinimumWidth(480);
     auto* titleBox = new Labeled(title_, this);
     titleBox->setLabel(l.boardTitleLabel());
     column->addWidget(titleBox);
