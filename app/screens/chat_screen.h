@@ -386,6 +386,8 @@ private:
     void pictureNeeded(const ListEntry& entry) override;
     void entryMenu(QPoint globalPos, std::optional<qsizetype> index, std::optional<HitRegion> hit) override;
     void revealUnread() override;
+    // The cards the list hosts (a poll's card).
+    QWidget* hostedWidget(const ListEntry& entry, QWidget* parent) override;
     void loadPicture(qint64 seq, QString fileId);
     QCoro::Task<> openPicture(Message message);
     QSet<qint64> showOriginal_;

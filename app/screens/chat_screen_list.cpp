@@ -12,6 +12,7 @@
 #include "screens/avatar_pictures.h"
 #include "screens/message_items.h"
 #include "screens/message_list.h"
+#include "screens/poll_screens.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
 #include "state_changes.h"
@@ -94,6 +95,12 @@ void ChatScreen::pictureNeeded(const ListEntry& entry) {
 
 void ChatScreen::revealUnread() {
     spawn(revealNewMessages(), QStringLiteral("reveal"));
+}
+
+QWidget* ChatScreen::hostedWidget(const ListEntry& entry, QWidget* parent) {
+    if (entry.layout && entry.layout->message.poll)
+        return new PollCard(state_, entry.layout->message, parent);
+    return nullptr;
 }
 
 void ChatScreen::loadPicture(qint64 seq, QString fileId) {

@@ -7,6 +7,8 @@
 #include <QPointF>
 #include <QtGlobal>
 
+class QWidget;
+
 #include <optional>
 
 class QPainter;
@@ -33,6 +35,9 @@ public:
                            std::optional<HitRegion> hit) = 0;
     // The jump-to-unread button was pressed.
     virtual void revealUnread() = 0;
+    // The widget to host for an entry whose kind hosts one (a HostedItem), owned by `parent`; none when
+    // the screen has none for it.
+    virtual QWidget* hostedWidget(const ListEntry&, QWidget*) { return nullptr; }
 
 protected:
     MessageListDelegate() = default;

@@ -5,6 +5,7 @@
 
 #include "clock.h"
 #include "models.h"
+#include "screens/hosted_item.h"
 #include "screens/poll_view_model.h"
 
 #include <QCoro/QCoroTask>
@@ -58,7 +59,7 @@ QCoro::Task<std::optional<QString>> askNewPollOption(QWidget* parent);
 // A poll message in the conversation: the question, the options with their counts and bars, voting,
 // adding options, the voters and closing. Every change goes to the server; the card shows the message it
 // was last given, so the list hands it every replaced message (setMessage), and keeps its own picks.
-class PollCard : public QWidget {
+class PollCard : public QWidget, public HostedItem {
     Q_OBJECT
 public:
     static constexpr int kWidth = 300;
@@ -66,7 +67,7 @@ public:
     PollCard(AppState& state, Message message, QWidget* parent = nullptr);
     ~PollCard() override;
 
-    void setMessage(const Message& message);
+    void setMessage(const Message& message) override;
     const Message& message() const { return message_; }
     const PollCardState& cardState() const { return card_; }
     // Whether a re-render at the closing time is armed.
