@@ -302,6 +302,12 @@ void PollCard::refresh() {
 
     voterCount_->setText(v.voterCount);
     voterCount_->setEnabled(v.votersOpen);
+    // The count is muted, whether or not it opens the voters.
+    QPalette muted = voterCount_->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        muted.setColor(group, QPalette::ButtonText, c.onSurfaceVariant);
+    voterCount_->setPalette(muted);
+    voterCount_->setFont(themeFont(this, TextRole::bodySmall));
     close_->setVisible(v.showClose);
     close_->setEnabled(v.closeEnabled);
     close_->setText(l.pollClose());
@@ -396,7 +402,9 @@ void PollCard::paintEvent(QPaintEvent*) {
 }
 
 void PollCard::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange)
+    // Another language, theme or text size: the same card shows itself anew, its picks kept.
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::FontChange)
         refresh();
     QWidget::changeEvent(event);
 }

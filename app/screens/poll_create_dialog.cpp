@@ -1,5 +1,6 @@
 // The poll creation dialog and the call that creates the poll from its draft.
 
+#include "app_icons.h"
 #include "app_state.h"
 #include "app_theme.h"
 #include "json_kit.h"
@@ -15,13 +16,37 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace velmora {
 
 namespace {
+
+// The remove button's mark: a 12-pixel minus in a thin 18-pixel circle, drawn together at 18 pixels.
+const AppIconData kCircledMinus{{QStringLiteral("M2.500 12a9.500 9.500 0 1 0 19 0a9.500 9.500 0 1 0 -19 0"),
+                                 QStringLiteral("M7.330 12h9.340")},
+                                {}};
+
+// The add button's mark: a 12-pixel plus in an 18-pixel circle of the primary colour at 12 %.
+QIcon circledPlus(const QColor& primary, qreal ratio) {
+    QPixmap pixmap(QSize(18, 18) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor tint = primary;
+    tint.setAlphaF(0.12);
+    p.setPen(Qt::NoPen);
+    p.setBrush(tint);
+    p.drawEllipse(QRectF(0, 0, 18, 18));
+    paintIcon(p, icons::plus, QRectF(0, 0, 18, 18), 12, primary);
+    return QIcon(pixmap);
+}
 
 // One of the two type tabs: bold and underlined in the primary colour when selected.
 class TypeTab : public QAbstractButton {
@@ -140,7 +165,8 @@ CreatePollDialog::CreatePollDialog(QString creatorName, QWidget* parent)
     add_ = new QPushButton(l.pollAddOption(), body);
     add_->setObjectName(QStringLiteral("addOption"));
     add_->setFlat(true);
-    add_->setIcon(iconOf(icons::plus, themeOf(this).scheme.primary, 12));
+    add_->setIcon(circledPlus(themeOf(this).scheme.primary, std::max(2.0, devicePixelRatioF())));
+    add_->setIconSize(QSize(18, 18));
     connect(add_, &QPushButton::clicked, this, [this] { addRow(); });
     column->addWidget(add_, 0, Qt::AlignLeft);
 
@@ -207,7 +233,7 @@ QWidget* CreatePollDialog::makeTextRow(QLineEdit* field) {
     line->setContentsMargins(0, 0, 0, 0);
     const qsizetype i = optionFields_.indexOf(field);
     auto* remove = new IconButton(
-        L10n::current().pollRemoveOption(), icons::minus, 12,
+        L10n::current().pollRemoveOption(), kCircledMinus, 18,
         [this, field] { removeRow(optionFields_.indexOf(field)); }, row, 24);
     remove->setObjectName(QStringLiteral("remove"));
     remove->setEnabled(optionFields_.size() > 1);
@@ -250,7 +276,7 @@ void CreatePollDialog::rebuildRows() {
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(0, 0, 0, 0);
             auto* remove = new IconButton(
-                l.pollRemoveOption(), icons::minus, 12, [this, i] { removeRow(i); }, row, 24);
+                l.pollRemoveOption(), kCircledMinus, 18, [this, i] { removeRow(i); }, row, 24);
             remove->setObjectName(QStringLiteral("remove"));
             remove->setEnabled(days_.size() > 1);
             line->addWidget(remove);
@@ -282,8 +308,14 @@ void CreatePollDialog::refresh() {
     closesAtButton_->setVisible(closesAt_.has_value());
     if (closesAt_) {
         closesAtButton_->setText(L10n::current().pollClosesAt(pollWhen(*closesAt_)));
-        tint(closesAtButton_,
-             f.closingPassed(now) ? themeOf(this).scheme.error : themeOf(this).scheme.primary);
+        // A button draws its text in the button-text colour: red once the time has passed.
+        const QColor colour =
+            f.closingPassed(now) ? themeOf(this).scheme.error : themeOf(this).scheme.primary;
+        tint(closesAtButton_, colour);
+        QPalette pal = closesAtButton_->palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive})
+            pal.setColor(group, QPalette::ButtonText, colour);
+        closesAtButton_->setPalette(pal);
     }
     create_->setEnabled(f.ready(now));
 }

@@ -3,10 +3,13 @@
 
 #include "screen_fixture.h"
 
+#include "app_theme.h"
+#include "json_kit.h"
 #include "message_log.h"
 #include "screens/poll_screens.h"
 #include "screens/snack_bar_host.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDialog>
 #include <QJsonArray>
@@ -14,9 +17,30 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimeEdit>
 
 namespace velmora::test {
 namespace {
+
+// The shown dialog of that name among the window's children (one closed before may wait for deletion).
+QDialog* shownDialog(QWidget* window, const QString& name) {
+    for (QDialog* d : window->findChildren<QDialog*>(name))
+        if (d->isVisible())
+            return d;
+    return nullptr;
+}
+
+// Picks a day in the open date picker (none: dismisses it).
+void pickDay(QWidget* window, std::optional<QDate> day) {
+    QDialog* picker = shownDialog(window, QStringLiteral("pollDayPicker"));
+    ASSERT_NE(picker, nullptr);
+    if (!day) {
+        picker->reject();
+        return;
+    }
+    picker->findChild<QCalendarWidget*>()->setSelectedDate(*day);
+    picker->findChild<QPushButton*>(QStringLiteral("ok"))->click();
+}
 
 class PollCardTest : public ScreenFixture {
 protected:
@@ -188,6 +212,29 @@ TEST_F(PollCardTest, TheCloseTimerTurnsTheCardClosedASecondAfterTheTime) {
     EXPECT_FALSE(card->closeTimerArmed()); // more than a day away
 }
 
+TEST_F(PollCardTest, ADatePollAddsThePickedDayAndADismissedPickerSendsNothing) {
+    PollDraft d = draft({"2030-01-02"}, false, true);
+    d.type = QStringLiteral("date");
+    PollCard* card = showPoll(d);
+    const QString path = QStringLiteral("/api/v1/conversations/r1/polls/%1/options").arg(latest().seq);
+    press(card->findChild<QPushButton*>("pollAddOption"));
+    settle(5);
+    EXPECT_EQ(shownDialog(window.get(), "pollNewOption"), nullptr); // a date, not a text
+    pickDay(window.get(), std::nullopt);
+    settle(20);
+    EXPECT_EQ(callsTo("POST", path), 0);
+
+    press(card->findChild<QPushButton*>("pollAddOption"));
+    settle(5);
+    const QDate today = json::localTime(Clock::current().now()).date();
+    // No initial day: the picker starts on today.
+    EXPECT_EQ(shownDialog(window.get(), "pollDayPicker")->findChild<QCalendarWidget*>()->selectedDate(),
+              today);
+    pickDay(window.get(), today.addDays(5));
+    ASSERT_TRUE(waitFor([&] { return latestFromServerHas(pollDay(today.addDays(5))); }));
+    EXPECT_EQ(callsTo("POST", path), 1);
+}
+
 class PollDialogTest : public ScreenFixture {
 protected:
     CreatePollDialog* open() {
@@ -282,6 +329,103 @@ TEST_F(PollDialogTest, AutomaticClosingAndAPassedTimeDisablesCreate) {
     press(d->findChild<QCheckBox*>("autoClose"));
     EXPECT_FALSE(d->form().closesAt);
     EXPECT_TRUE(create->isEnabled());
+}
+
+TEST_F(PollDialogTest, DateRowsArePickedFromTodayToTwoYearsOn) {
+    CreatePollDialog* d = open();
+    type(d->findChild<QLineEdit*>("title"), "When?");
+    press(d->findChild<QAbstractButton*>("dateTab"));
+    const QDate today = json::localTime(Clock::current().now()).date();
+    press(d->findChild<QPushButton*>("day1"));
+    settle(5);
+    auto* calendar = shownDialog(window.get(), "pollDayPicker")->findChild<QCalendarWidget*>();
+    EXPECT_EQ(calendar->minimumDate(), today);
+    EXPECT_EQ(calendar->maximumDate(), today.addDays(730));
+    EXPECT_EQ(calendar->selectedDate(), today); // an unset row starts on today
+    pickDay(window.get(), today.addDays(3));
+    settle(10);
+    EXPECT_EQ(d->findChild<QPushButton*>("day1")->text(), pollDateText(pollDay(today.addDays(3))));
+    EXPECT_EQ(d->form().options(), QStringList({pollDay(today.addDays(3))}));
+
+    // A dismissed picker leaves the row unset; the same day twice is a duplicate.
+    press(d->findChild<QPushButton*>("day2"));
+    settle(5);
+    pickDay(window.get(), std::nullopt);
+    settle(10);
+    EXPECT_EQ(d->form().options().size(), 1);
+    press(d->findChild<QPushButton*>("day2"));
+    settle(5);
+    pickDay(window.get(), today.addDays(3));
+    settle(10);
+    EXPECT_TRUE(d->findChild<QLabel*>("duplicate")->isVisible());
+    EXPECT_FALSE(d->findChild<QPushButton*>("create")->isEnabled());
+    // A set row's picker starts on its day.
+    press(d->findChild<QPushButton*>("day2"));
+    settle(5);
+    EXPECT_EQ(shownDialog(window.get(), "pollDayPicker")->findChild<QCalendarWidget*>()->selectedDate(),
+              today.addDays(3));
+    pickDay(window.get(), today.addDays(4));
+    settle(10);
+    ASSERT_TRUE(d->findChild<QPushButton*>("create")->isEnabled());
+    press(d->findChild<QPushButton*>("create"));
+    ASSERT_TRUE(d->result());
+    EXPECT_EQ(d->result()->type, "date");
+    EXPECT_EQ(d->result()->options, QStringList({pollDay(today.addDays(3)), pollDay(today.addDays(4))}));
+}
+
+TEST_F(PollDialogTest, TheClosingTimeIsPickedAsADayThenATime) {
+    CreatePollDialog* d = open();
+    type(d->findChild<QLineEdit*>("title"), "Q");
+    type(optionFields(d)[0], "a");
+    type(optionFields(d)[1], "b");
+    press(d->findChild<QCheckBox*>("autoClose"));
+    const QDateTime proposed = *d->form().closesAt;
+    auto* closesAt = d->findChild<QPushButton*>("closesAt");
+    ASSERT_TRUE(closesAt->isVisible());
+
+    // The day picker starts on the closing day; dismissing the time picker changes nothing.
+    press(closesAt);
+    settle(5);
+    EXPECT_EQ(shownDialog(window.get(), "pollDayPicker")->findChild<QCalendarWidget*>()->selectedDate(),
+              proposed.date());
+    pickDay(window.get(), proposed.date().addDays(2));
+    settle(5);
+    QDialog* timePicker = shownDialog(window.get(), "pollTimePicker");
+    ASSERT_NE(timePicker, nullptr);
+    EXPECT_EQ(timePicker->findChild<QTimeEdit*>()->time(),
+              QTime(proposed.time().hour(), proposed.time().minute()));
+    timePicker->reject();
+    settle(5);
+    EXPECT_EQ(*d->form().closesAt, proposed);
+
+    press(closesAt);
+    settle(5);
+    pickDay(window.get(), proposed.date().addDays(2));
+    settle(5);
+    timePicker = shownDialog(window.get(), "pollTimePicker");
+    ASSERT_NE(timePicker, nullptr);
+    timePicker->findChild<QTimeEdit*>()->setTime(QTime(9, 30));
+    timePicker->findChild<QPushButton*>("ok")->click();
+    settle(5);
+    const QDateTime picked(proposed.date().addDays(2), QTime(9, 30), Qt::LocalTime);
+    EXPECT_EQ(*d->form().closesAt, picked);
+    EXPECT_EQ(closesAt->text(), L10n::current().pollClosesAt(pollWhen(picked)));
+    EXPECT_TRUE(d->findChild<QPushButton*>("create")->isEnabled());
+    EXPECT_EQ(closesAt->palette().color(QPalette::ButtonText), themeOf(d).scheme.primary);
+
+    // A time already past is taken; it turns the button red and keeps the poll from being created.
+    press(closesAt);
+    settle(5);
+    pickDay(window.get(), json::localTime(Clock::current().now()).date());
+    settle(5);
+    timePicker = shownDialog(window.get(), "pollTimePicker");
+    ASSERT_NE(timePicker, nullptr);
+    timePicker->findChild<QTimeEdit*>()->setTime(QTime(0, 0));
+    timePicker->findChild<QPushButton*>("ok")->click();
+    settle(5);
+    EXPECT_EQ(d->form().closesAt->time(), QTime(0, 0));
+    EXPECT_FALSE(d->findChild<QPushButton*>("create")->isEnabled());
+    EXPECT_EQ(closesAt->palette().color(QPalette::ButtonText), themeOf(d).scheme.error);
 }
 
 } // namespace
