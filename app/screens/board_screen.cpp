@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QDebug>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,7 +22,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -156,6 +160,10 @@ QString boardTime(const QDateTime& time) {
     return QStringLiteral("%1.%2.%3 ").arg(day.year()).arg(day.month()).arg(day.day()) + velmora::time(time);
 }
 
+// A post's content column, and the height it takes before it scrolls.
+constexpr int kPostWidth = 480;
+constexpr int kPostMaxContentHeight = 420;
+
 // ---- BoardDialog
 
 BoardDialog::BoardDialog(AppState& state, QString conversationId, QWidget* parent)
@@ -166,14 +174,11 @@ BoardDialog::BoardDialog(AppState& state, QString conversationId, QWidget* paren
     setObjectName(QStringLiteral("board"));
     setWindowTitle(l.boardHeading());
     setAccessibleName(l.boardHeading());
-    // Narrow windows take it whole.
-    const QWidget* beneath = parent ? parent->window() : nullptr;
-    if (beneath && beneath->width() < 600)
-        resize(beneath->size());
-    else
-        resize(560, 620);
-    setMaximumSize(beneath && beneath->width() < 600 ? beneath->size() : QSize(560, 620));
     auto* column = new QVBoxLayout(this);
+    beneath_ = parent ? parent->window() : nullptr;
+    if (beneath_)
+        beneath_->installEventFilter(this);
+    fit();
     auto* header = new QHBoxLayout;
     QLabel* heading = plainLabel(l.boardHeading(), this);
     heading->setFont(themeFont(this, TextRole::titleMedium));
@@ -304,6 +309,35 @@ QCoro::Task<> BoardDialog::write() {
         held->deleteLater();
 }
 
+void BoardDialog::fit() {
+    // A window narrower than kNarrowWidth shows the board over all of it, without a frame or margins;
+    // a wider one as a dialog of at most kMaxSize.
+    const bool narrow = beneath_ && beneath_->width() < kNarrowWidth;
+    if (narrow != narrow_ || !fitted_) {
+        narrow_ = narrow;
+        fitted_ = true;
+        const bool shown = isVisible();
+        setWindowFlag(Qt::FramelessWindowHint, narrow);
+        if (shown)
+            show();
+    }
+    if (narrow) {
+        setMinimumSize(0, 0);
+        setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        setGeometry(beneath_->geometry());
+    } else {
+        setMaximumSize(kMaxSize);
+        resize(kMaxSize.boundedTo(beneath_ ? beneath_->size() : kMaxSize));
+    }
+}
+
+bool BoardDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == beneath_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move) &&
+        (narrow_ || event->type() == QEvent::Resize))
+        fit();
+    return QDialog::eventFilter(watched, event);
+}
+
 // ---- PostDialog
 
 PostDialog::PostDialog(AppState& state, QString conversationId, qint64 postId, QWidget* parent)
@@ -403,27 +437,43 @@ void PostDialog::refresh() {
     title->setFont(themeFont(this, TextRole::titleLarge));
     titleRow->addWidget(title, 1);
     content_->addLayout(titleRow);
+    // The byline, the body and the error scroll in a column 480 wide: a long post keeps the dialog on
+    // the screen.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("content"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* page = new QWidget(scroll);
+    auto* pageColumn = new QVBoxLayout(page);
+    pageColumn->setContentsMargins(0, 0, 0, 0);
     QLabel* byline = plainLabel(post.updatedAt == post.createdAt
                                     ? l.boardByline(post.authorName, boardTime(post.createdAt))
                                     : l.boardBylineEdited(post.authorName, boardTime(post.createdAt)),
-                                this);
+                                page);
     byline->setObjectName(QStringLiteral("byline"));
     byline->setFont(themeFont(this, TextRole::bodySmall));
-    content_->addWidget(byline);
+    pageColumn->addWidget(byline);
     if (!post.body.isEmpty()) {
-        QLabel* body = plainLabel(post.body, this);
+        QLabel* body = plainLabel(post.body, page);
         body->setObjectName(QStringLiteral("body"));
         body->setWordWrap(true);
-        body->setFixedWidth(480);
         body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        content_->addWidget(body);
+        pageColumn->addWidget(body);
     }
     if (error_) {
-        QLabel* text = plainLabel(*error_, this);
+        QLabel* text = plainLabel(*error_, page);
         text->setObjectName(QStringLiteral("error"));
         tint(text, themeOf(this).scheme.error);
-        content_->addWidget(text);
+        pageColumn->addWidget(text);
     }
+    pageColumn->addStretch(1);
+    scroll->setWidget(page);
+    const int scrollBar = scroll->verticalScrollBar()->sizeHint().width();
+    scroll->setFixedWidth(kPostWidth + scrollBar);
+    page->setFixedWidth(kPostWidth);
+    scroll->setMinimumHeight(std::min(page->heightForWidth(kPostWidth), kPostMaxContentHeight));
+    content_->addWidget(scroll, 1);
     QList<QPushButton*> buttons;
     if (post.canEdit) {
         QPushButton* remove = flatButton(this, QStringLiteral("delete"), l.boardDelete());

@@ -9,6 +9,8 @@
 #include <QCoro/QCoroTask>
 #include <QDialog>
 #include <QList>
+#include <QPointer>
+#include <QSize>
 #include <QString>
 
 #include <optional>
@@ -37,8 +39,16 @@ public:
     bool hasMore() const { return hasMore_; }
     bool loading() const { return loading_; }
     bool failed() const { return failed_; }
+    // Shown over the whole of a window narrower than kNarrowWidth.
+    static constexpr int kNarrowWidth = 600;
+    static constexpr QSize kMaxSize{560, 620};
+    bool narrow() const { return narrow_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void fit();
     QCoro::Task<> load(bool more = false);
     void refresh();
     QCoro::Task<> write();
@@ -51,6 +61,9 @@ private:
     bool failed_ = false;
     int generation_ = 0;
     QVBoxLayout* list_;
+    QPointer<QWidget> beneath_;
+    bool narrow_ = false;
+    bool fitted_ = false;
 };
 
 class PostDialog : public QDialog {

@@ -183,5 +183,56 @@ TEST_F(BoardTest, ABlankTitleSendsNothingAndTheBodyGoesAsTyped) {
     EXPECT_EQ(sent.value("body"), "  body  ");
 }
 
+TEST_F(BoardTest, ANarrowWindowShowsTheBoardOverAllOfItAndAWideOneAsADialog) {
+    signInSettled();
+    window = std::make_unique<QWidget>();
+    window->resize(480, 700);
+    window->show();
+    settle(10);
+    auto* board = new BoardDialog(*state, QStringLiteral("r1"), window.get());
+    board->show();
+    settle(20);
+    EXPECT_TRUE(board->narrow());
+    EXPECT_TRUE(board->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(board->geometry(), window->geometry());
+
+    // The window grows past the threshold: a dialog of at most 560 by 620, framed again.
+    window->resize(900, 800);
+    settle(20);
+    EXPECT_FALSE(board->narrow());
+    EXPECT_FALSE(board->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(board->isVisible());
+    EXPECT_LE(board->width(), 560);
+    EXPECT_LE(board->height(), 620);
+
+    // And narrow again follows the window's size.
+    window->resize(420, 640);
+    settle(20);
+    EXPECT_TRUE(board->narrow());
+    EXPECT_EQ(board->size(), window->size());
+}
+
+TEST_F(BoardTest, ALongPostScrollsInsideItsDialog) {
+    QStringList lines;
+    for (int i = 0; i < 300; ++i)
+        lines << QStringLiteral("line %1").arg(i);
+    server.data().posts[QStringLiteral("r1")].append(QJsonObject{{"id", 1},
+                                                                 {"title", "Long"},
+                                                                 {"body", lines.join(u'\n')},
+                                                                 {"author_id", "u1"},
+                                                                 {"author_name", "Admin Kim"},
+                                                                 {"created_at", "2026-03-01T09:00:00Z"},
+                                                                 {"updated_at", "2026-03-01T09:00:00Z"}});
+    auto* post = openDialog<PostDialog>(qint64(1));
+    ASSERT_TRUE(waitFor([&] { return post->post().has_value(); }));
+    settle(20);
+    post->adjustSize();
+    auto* body = post->findChild<QLabel*>(QStringLiteral("body"));
+    ASSERT_NE(body, nullptr);
+    EXPECT_GT(body->height(), 1000);
+    EXPECT_LT(post->height(), 700); // the body scrolls; the buttons stay on the screen
+    EXPECT_TRUE(post->findChild<QPushButton*>(QStringLiteral("close"))->isVisible());
+}
+
 } // namespace
 } // namespace velmora::test
