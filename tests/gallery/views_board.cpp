@@ -72,4 +72,26 @@ const Registration writeReg{
         return host(new velmora::EditPostDialog(ctx.state(), QStringLiteral("r1"), std::nullopt));
     }};
 
+const Registration editReg{
+    "board/edit", {600, 560}, [](ViewContext& ctx) -> QWidget* {
+        auto data = withPosts(ctx);
+        velmora::gallery::startSignedIn(ctx, data);
+        velmora::BoardPost post = velmora::BoardPost::fromJson(data.posts[QStringLiteral("r1")][1]);
+        return host(new velmora::EditPostDialog(ctx.state(), QStringLiteral("r1"), post));
+    }};
+
+// A window narrower than the board's dialog: the board takes all of it.
+const Registration narrowReg{"board/narrow", {420, 660}, [](ViewContext& ctx) -> QWidget* {
+                                 velmora::gallery::startSignedIn(ctx, withPosts(ctx));
+                                 ctx.settleMs = 600;
+                                 auto* w = new QWidget;
+                                 w->resize(420, 660);
+                                 auto* layout = new QVBoxLayout(w);
+                                 layout->setContentsMargins(0, 0, 0, 0);
+                                 auto* board = new velmora::BoardDialog(ctx.state(), QStringLiteral("r1"), w);
+                                 board->setWindowFlags(Qt::Widget);
+                                 layout->addWidget(board);
+                                 return w;
+                             }};
+
 } // namespace
