@@ -9,6 +9,7 @@
 #include "screens/hosted_item.h"
 
 #include <QEvent>
+#include <QPointer>
 
 #include <cmath>
 
@@ -94,9 +95,27 @@ void MessageList::hostedResized(QWidget* widget) {
 }
 
 bool MessageList::eventFilter(QObject* watched, QEvent* event) {
-    // A hosted widget whose content changed (an option added, another language) asks for a new layout.
-    if (event->type() == QEvent::LayoutRequest && watched->isWidgetType())
-        hostedResized(static_cast<QWidget*>(watched));
+    // A hosted widget whose content changed (an option added, another language) asks for a new layout; one
+    // shown for the first time takes its style's fonts, which no layout request may tell while it was
+    // hidden. Its size is looked at once the event is over.
+    switch (event->type()) {
+    case QEvent::LayoutRequest:
+    case QEvent::Show:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+        if (watched->isWidgetType()) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, widget = QPointer<QWidget>(static_cast<QWidget*>(watched))] {
+                    if (widget)
+                        hostedResized(widget);
+                },
+                Qt::QueuedConnection);
+        }
+        break;
+    default:
+        break;
+    }
     return QAbstractScrollArea::eventFilter(watched, event);
 }
 

@@ -48,6 +48,44 @@ QIcon circledPlus(const QColor& primary, qreal ratio) {
     return QIcon(pixmap);
 }
 
+// A date row: shows its day (or the hint, muted) in a field's box; a press opens the date picker.
+class DayField : public QAbstractButton {
+public:
+    DayField(const QString& name, QWidget* parent)
+        : QAbstractButton(parent) {
+        setObjectName(name);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    void set(const std::optional<QString>& shown, const QString& hint) {
+        shown_ = shown;
+        setText(shown.value_or(hint));
+        setAccessibleName(hint);
+        update();
+    }
+    QSize sizeHint() const override {
+        return {200, QFontMetrics(themeFont(this, TextRole::bodyLarge)).height() + 24};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ColorScheme& c = themeOf(this).scheme;
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        p.setPen(hasFocus() ? QPen(c.primary, 1.5) : Qt::NoPen);
+        p.setBrush(c.surfaceContainerHigh);
+        p.drawRoundedRect(box, 12, 12);
+        p.setFont(themeFont(this, TextRole::bodyLarge));
+        p.setPen(shown_ ? c.onSurface : c.onSurfaceVariant);
+        p.drawText(rect().adjusted(16, 0, -16, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                   text());
+    }
+
+private:
+    std::optional<QString> shown_;
+};
+
 // One of the two type tabs: bold and underlined in the primary colour when selected.
 class TypeTab : public QAbstractButton {
 public:
@@ -280,11 +318,10 @@ void CreatePollDialog::rebuildRows() {
             remove->setObjectName(QStringLiteral("remove"));
             remove->setEnabled(days_.size() > 1);
             line->addWidget(remove);
-            auto* day = new QPushButton(row);
-            day->setObjectName(QStringLiteral("day%1").arg(i + 1));
-            day->setText(days_[i] ? pollDateText(pollDay(*days_[i])) : l.pollDateHint(int(i + 1)));
-            day->setAccessibleName(l.pollDateHint(int(i + 1)));
-            connect(day, &QPushButton::clicked, this,
+            auto* day = new DayField(QStringLiteral("day%1").arg(i + 1), row);
+            day->set(days_[i] ? std::optional<QString>(pollDateText(pollDay(*days_[i]))) : std::nullopt,
+                     l.pollDateHint(int(i + 1)));
+            connect(day, &QAbstractButton::clicked, this,
                     [this, i] { spawn(pickOptionDay(i), QStringLiteral("poll day")); });
             line->addWidget(day, 1);
             rowsBox_->addWidget(row);

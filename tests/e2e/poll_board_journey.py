@@ -77,6 +77,12 @@ def pick_day(app, next_day):
         cells = [n for n in _walk(window_of(ok))
                  if n.getRole() == pyatspi.ROLE_TABLE_CELL and _showing(n) and
                  n.getState().contains(pyatspi.STATE_SELECTED)]
+        if not cells:  # no selection state offered: today's number among the enabled days
+            import datetime
+            today = str(datetime.date.today().day)
+            cells = [n for n in _walk(window_of(ok))
+                     if n.getRole() == pyatspi.ROLE_TABLE_CELL and _showing(n) and n.name == today and
+                     n.getState().contains(pyatspi.STATE_ENABLED)]
         if not cells:
             raise AssertionError("the picker shows no chosen day")
         click(cells[0])  # the keyboard now moves within the calendar
@@ -96,7 +102,10 @@ def poll_and_board(session):
     # Alice creates a date poll of today and tomorrow, several choices allowed, closing on its own.
     press(find(app, "button", T["pollLabel"]))
     find(app, "text", T["pollTitleHint"]).queryEditableText().setTextContents("Team dinner")
-    press(find(app, "button", T["pollTypeDate"]))
+    # The type tabs are a pair of exclusive choices.
+    date_tab = wait_until("the date tab", lambda: (find_all(app, "radio", T["pollTypeDate"]) or
+                                                   find_all(app, "button", T["pollTypeDate"]) or [None])[0])
+    press(date_tab)
     press(find(app, "button", text_of("pollDateHint", 1)))
     pick_day(app, next_day=False)
     press(find(app, "button", text_of("pollDateHint", 2)))

@@ -336,7 +336,7 @@ TEST_F(PollDialogTest, DateRowsArePickedFromTodayToTwoYearsOn) {
     type(d->findChild<QLineEdit*>("title"), "When?");
     press(d->findChild<QAbstractButton*>("dateTab"));
     const QDate today = json::localTime(Clock::current().now()).date();
-    press(d->findChild<QPushButton*>("day1"));
+    press(d->findChild<QAbstractButton*>("day1"));
     settle(5);
     auto* calendar = shownDialog(window.get(), "pollDayPicker")->findChild<QCalendarWidget*>();
     EXPECT_EQ(calendar->minimumDate(), today);
@@ -344,23 +344,23 @@ TEST_F(PollDialogTest, DateRowsArePickedFromTodayToTwoYearsOn) {
     EXPECT_EQ(calendar->selectedDate(), today); // an unset row starts on today
     pickDay(window.get(), today.addDays(3));
     settle(10);
-    EXPECT_EQ(d->findChild<QPushButton*>("day1")->text(), pollDateText(pollDay(today.addDays(3))));
+    EXPECT_EQ(d->findChild<QAbstractButton*>("day1")->text(), pollDateText(pollDay(today.addDays(3))));
     EXPECT_EQ(d->form().options(), QStringList({pollDay(today.addDays(3))}));
 
     // A dismissed picker leaves the row unset; the same day twice is a duplicate.
-    press(d->findChild<QPushButton*>("day2"));
+    press(d->findChild<QAbstractButton*>("day2"));
     settle(5);
     pickDay(window.get(), std::nullopt);
     settle(10);
     EXPECT_EQ(d->form().options().size(), 1);
-    press(d->findChild<QPushButton*>("day2"));
+    press(d->findChild<QAbstractButton*>("day2"));
     settle(5);
     pickDay(window.get(), today.addDays(3));
     settle(10);
     EXPECT_TRUE(d->findChild<QLabel*>("duplicate")->isVisible());
     EXPECT_FALSE(d->findChild<QPushButton*>("create")->isEnabled());
     // A set row's picker starts on its day.
-    press(d->findChild<QPushButton*>("day2"));
+    press(d->findChild<QAbstractButton*>("day2"));
     settle(5);
     EXPECT_EQ(shownDialog(window.get(), "pollDayPicker")->findChild<QCalendarWidget*>()->selectedDate(),
               today.addDays(3));
