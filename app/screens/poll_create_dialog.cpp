@@ -186,8 +186,14 @@ CreatePollDialog::CreatePollDialog(QString creatorName, QWidget* parent)
     textTab_->setChecked(true);
     dateTab_ = new TypeTab(QStringLiteral("dateTab"), body);
     dateTab_->setText(l.pollTypeDate());
-    connect(textTab_, &QAbstractButton::clicked, this, [this] { setDate(false); });
-    connect(dateTab_, &QAbstractButton::clicked, this, [this] { setDate(true); });
+    connect(textTab_, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on)
+            setDate(false);
+    });
+    connect(dateTab_, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on)
+            setDate(true);
+    });
     tabs->addWidget(textTab_, 1);
     tabs->addWidget(dateTab_, 1);
     column->addLayout(tabs);
@@ -220,7 +226,12 @@ CreatePollDialog::CreatePollDialog(QString creatorName, QWidget* parent)
     autoClose_ = check(QStringLiteral("autoClose"), l.pollAutoClose());
     for (QCheckBox* box : {anonymous_, multiple_, allowAdd_})
         connect(box, &QCheckBox::toggled, this, [this] { refresh(); });
-    connect(autoClose_, &QCheckBox::clicked, this, [this](bool on) { toggleAutoClose(on); });
+    // Toggled, not clicked: a screen reader's toggle ticks the box without a click. The form's own
+    // refresh sets the box to the closing time it already has, which changes nothing here.
+    connect(autoClose_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on != closesAt_.has_value())
+            toggleAutoClose(on);
+    });
     closesAtButton_ = new QPushButton(body);
     closesAtButton_->setObjectName(QStringLiteral("closesAt"));
     closesAtButton_->setFlat(true);

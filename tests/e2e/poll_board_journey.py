@@ -105,7 +105,7 @@ def poll_and_board(session):
     # The type tabs are a pair of exclusive choices.
     date_tab = wait_until("the date tab", lambda: (find_all(app, "radio", T["pollTypeDate"]) or
                                                    find_all(app, "button", T["pollTypeDate"]) or [None])[0])
-    press(date_tab)
+    click(date_tab)  # a pointer's click: the accessible toggle would only tick it
     press(find(app, "button", text_of("pollDateHint", 1)))
     pick_day(app, next_day=False)
     press(find(app, "button", text_of("pollDateHint", 2)))

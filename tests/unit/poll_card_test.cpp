@@ -9,6 +9,8 @@
 #include "screens/poll_screens.h"
 #include "screens/snack_bar_host.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDialog>
@@ -426,6 +428,33 @@ TEST_F(PollDialogTest, TheClosingTimeIsPickedAsADayThenATime) {
     EXPECT_EQ(d->form().closesAt->time(), QTime(0, 0));
     EXPECT_FALSE(d->findChild<QPushButton*>("create")->isEnabled());
     EXPECT_EQ(closesAt->palette().color(QPalette::ButtonText), themeOf(d).scheme.error);
+}
+
+TEST_F(PollDialogTest, AScreenReadersToggleSwitchesTheTypeAndAutomaticClosing) {
+    CreatePollDialog* d = open();
+    // What assistive technology does with a tab or a box: its toggle action, not a click.
+    const auto toggle = [](QWidget* w) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(a->actionInterface(), nullptr);
+        const QStringList actions = a->actionInterface()->actionNames();
+        a->actionInterface()->doAction(actions.contains(QAccessibleActionInterface::toggleAction())
+                                           ? QAccessibleActionInterface::toggleAction()
+                                           : actions.value(0));
+    };
+    toggle(d->findChild<QCheckBox*>("autoClose"));
+    settle(5);
+    ASSERT_TRUE(d->form().closesAt);
+    EXPECT_EQ(*d->form().closesAt, pollAutoClose(Clock::current().now()));
+    toggle(d->findChild<QAbstractButton*>("dateTab"));
+    settle(5);
+    EXPECT_TRUE(d->form().isDate);
+    EXPECT_NE(d->findChild<QAbstractButton*>("day1"), nullptr);
+    // The form's own refresh keeps the closing time it has.
+    EXPECT_EQ(*d->form().closesAt, pollAutoClose(Clock::current().now()));
+    toggle(d->findChild<QCheckBox*>("autoClose"));
+    settle(5);
+    EXPECT_FALSE(d->form().closesAt);
 }
 
 } // namespace
