@@ -60,8 +60,9 @@ TEST_F(PollListTest, OneCardPerPollKeepsItsPicksOutOfViewAndTakesEachReplacedMes
     auto* card = qobject_cast<PollCard*>(list->hostedWidget(seq));
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(card->isVisible());
+    // Shown, the card takes its style's fonts: the entry follows its height once that is looked at.
+    ASSERT_TRUE(waitFor([&] { return card->height() == card->heightForWidth(PollCard::kWidth); }));
     EXPECT_EQ(card->geometry(), frameOf(list, seq));
-    EXPECT_EQ(card->height(), card->heightForWidth(PollCard::kWidth));
 
     press(option(card, QStringLiteral("Rice")));
     ASSERT_EQ(card->cardState().picks, QList<qint64>({2}));
@@ -93,6 +94,7 @@ TEST_F(PollListTest, TheEntryFollowsTheCardsHeight) {
     const qint64 seq = createPoll(true);
     auto* card = qobject_cast<PollCard*>(list->hostedWidget(seq));
     ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(waitFor([&] { return card->height() == card->heightForWidth(PollCard::kWidth); }));
     const int before = card->height();
     const qreal entryBefore = list->entryRect(*list->indexOfSeq(seq)).height();
 
