@@ -185,7 +185,8 @@ TEST_F(PollCardTest, AddingAnOptionSendsTheTrimmedText) {
     text->clear();
     type(text, "  Soup ");
     pressEnter(text);
-    waitFor([&] { return latestFromServerHas("Soup"); });
+    // The answer is merged into the session once the card is no longer busy.
+    ASSERT_TRUE(waitFor([&] { return latestFromServerHas("Soup") && !card->cardState().busy; }));
     follow(card);
     EXPECT_NE(option(card, "Soup"), nullptr);
 }
