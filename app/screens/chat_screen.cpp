@@ -7,6 +7,7 @@
 #include "app_theme.h"
 #include "file_transfer_error.h"
 #include "l10n.h"
+#include "screens/board_screen.h"
 #include "screens/chat_screen_composer.h"
 #include "screens/chat_screen_parts.h"
 #include "screens/chat_search.h"
@@ -470,7 +471,7 @@ void ChatScreen::openInNewWindow() {
 }
 
 void ChatScreen::openBoard() {
-    // Slot: the conversation's board opens here once the board screens land.
+    spawn(showBoard(this, state_, conversationId_), QStringLiteral("board"));
 }
 
 void ChatScreen::openMedia() {
@@ -481,7 +482,9 @@ void ChatScreen::openMedia() {
 }
 
 void ChatScreen::openNotice() {
-    // Slot: the notice's board post opens here once the board screens land.
+    const auto summary = room();
+    if (summary && summary->noticeId)
+        spawn(showBoardPost(this, state_, conversationId_, *summary->noticeId), QStringLiteral("board post"));
 }
 
 } // namespace velmora

@@ -388,6 +388,7 @@ private:
     ReplyBar* replyBar_ = nullptr;
     ComposerButton* attachButton_ = nullptr;
     ComposerButton* mentionButton_ = nullptr;
+    ComposerButton* pollButton_ = nullptr;
     ComposerButton* sendButton_ = nullptr;
 
     // Voice messages (chat_screen_voice.cpp).
@@ -432,7 +433,7 @@ private:
     void pictureNeeded(const ListEntry& entry) override;
     void entryMenu(QPoint globalPos, std::optional<qsizetype> index, std::optional<HitRegion> hit) override;
     void revealUnread() override;
-    // The player of a voice message, hosted by the list over its bubble.
+    // What the list hosts: a voice message's player over its bubble, a poll's card.
     QWidget* hostedWidget(const ListEntry& entry, QWidget* parent) override;
     void hostedEntryChanged(QWidget* widget, const ListEntry& entry) override;
     void loadPicture(qint64 seq, QString fileId);

@@ -12,6 +12,7 @@
 #include "screens/chat_screen_parts.h"
 #include "screens/key_input.h"
 #include "screens/message_list.h"
+#include "screens/poll_screens.h"
 #include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 #include "screens/sticker_strip.h"
@@ -492,8 +493,14 @@ QWidget* ChatScreen::buildComposer(QWidget* parent) {
     mentionButton_->setObjectName(QStringLiteral("mentionButton"));
     mentionButton_->hide();
     buttons->addWidget(mentionButton_);
-    // Slots: the sticker button (which opens the emoji and sticker panel over itself), the mini games and
-    // the poll buttons land with those features; setEmojiOpen and pickSticker are the panel's hooks.
+    // Slots: the sticker button (which opens the emoji and sticker panel over itself) and the mini games
+    // button land with those features; setEmojiOpen and pickSticker are the panel's hooks.
+    pollButton_ = new ComposerButton(
+        l.pollLabel(), icons::chart,
+        [this] { spawn(showCreatePollDialog(this, state_, conversationId_), QStringLiteral("create poll")); },
+        box);
+    pollButton_->setObjectName(QStringLiteral("pollButton"));
+    buttons->addWidget(pollButton_);
     buttons->addStretch(1);
     sendButton_ = new ComposerButton(
         l.send(), icons::arrowUp, [this] { send(); }, box, true);
@@ -536,6 +543,8 @@ void ChatScreen::refreshComposer() {
     mentionButton_->setTooltip(l.chatMention());
     mentionButton_->setVisible(summary && summary->isGroup());
     mentionButton_->setEnabled(!locked);
+    pollButton_->setTooltip(l.pollLabel());
+    pollButton_->setEnabled(!locked);
     sendButton_->setTooltip(l.send());
     sendButton_->setDimmed(input_->toPlainText().trimmed().isEmpty() && !heldSticker_);
     stickerStrip_->setReference(locked ? std::nullopt : heldSticker_);

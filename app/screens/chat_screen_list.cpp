@@ -12,6 +12,7 @@
 #include "screens/avatar_pictures.h"
 #include "screens/message_items.h"
 #include "screens/message_list.h"
+#include "screens/poll_screens.h"
 #include "screens/snack_bar_host.h"
 #include "screens/voice_bubble.h"
 #include "spawn.h"
@@ -110,6 +111,8 @@ std::pair<QColor, QColor> voiceColors(const ListEntry& entry, const ListStyle& s
 } // namespace
 
 QWidget* ChatScreen::hostedWidget(const ListEntry& entry, QWidget* parent) {
+    if (entry.layout && entry.layout->message.poll)
+        return new PollCard(state_, entry.layout->message, parent);
     if (!entry.layout || !entry.layout->message.file || !isVoiceMessage(*entry.layout->message.file))
         return nullptr;
     const FileInfo file = *entry.layout->message.file;

@@ -70,6 +70,9 @@ public:
     // A kind with state of its own (a poll's picks, a playing voice message) answers the widget the list
     // is to host at its entry's rectangle. No kind has one yet: each draws everything itself.
     virtual QWidget* makeWidget(const ListEntry& entry, QWidget* parent) const;
+    // The list hosts a widget for entries of this kind, made by its delegate (a card needs the session);
+    // the kind measures the entry around the widget's size (ListEntry::hosted).
+    virtual bool hostsWidget() const { return false; }
 
 protected:
     EntryKind() = default;

@@ -92,6 +92,8 @@ MessageList::MessageList(QWidget* parent)
         QToolTip::hideText();
         contextMenuAt(pos, globalPos);
     };
+    // Hosted widgets follow their entries wherever the entries move.
+    connect(this, &MessageList::positionChanged, this, &MessageList::placeHosted);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (syncing_)
             return;
@@ -135,6 +137,8 @@ void MessageList::setEntries(QList<ListEntry> entries, qsizetype unbuilt) {
     holdPlace();
     settled_ = false; // heights_ belong to the entries going
     entriesTaken_ += entries.size();
+    for (ListEntry& entry : entries)
+        host(entry);
     std::swap(entries_, entries);
     unbuilt_ = unbuilt;
     // Handed over whole after a change of language or settings too: what the entries show is laid out anew.
@@ -163,6 +167,8 @@ bool MessageList::buildMore(qsizetype count) const {
     auto* self = const_cast<MessageList*>(this);
     const qsizetype asked = std::min(count, unbuilt_);
     QList<ListEntry> older = buildOlder_(asked);
+    for (ListEntry& entry : older)
+        host(entry);
     const qsizetype built = older.size();
     self->entriesTaken_ += built;
     self->unbuilt_ -= built;
@@ -309,6 +315,7 @@ void MessageList::finishChanges() {
 }
 
 void MessageList::insertEntry(qsizetype index, ListEntry entry) {
+    host(entry);
     beforeEntryChange();
     entries_.insert(index, std::move(entry));
     if (hovered_ && *hovered_ >= index)
@@ -319,6 +326,7 @@ void MessageList::insertEntry(qsizetype index, ListEntry entry) {
 }
 
 void MessageList::replaceEntry(qsizetype index, ListEntry entry) {
+    host(entry);
     beforeEntryChange();
     ListEntry old = std::exchange(entries_[index], std::move(entry));
     if (laidOut_ && settled_ && heights_.follows(innerWidth(), style_) && heights_.count() == count())
@@ -870,6 +878,8 @@ void MessageList::showEvent(QShowEvent* event) {
     if (!laidOut_) {
         layOut();
         emit positionChanged();
+    } else {
+        placeHosted();
     }
 }
 

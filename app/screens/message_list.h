@@ -32,6 +32,8 @@ class QVariantAnimation;
 
 namespace velmora {
 
+class HostedItem;
+
 class MessageList : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -134,6 +136,10 @@ public:
     void setDelegate(MessageListDelegate* delegate);
     MessageListDelegate* delegate() const { return delegate_; }
 
+    // The widget hosted for a message (a poll card), kept while the list lives: shown at its entry's frame
+    // while the entry is in view, hidden (not destroyed) otherwise.
+    QWidget* hostedWidget(qint64 seq) const;
+
     // Also told when a region of an entry is clicked, after the delegate.
     std::function<void(const ListEntry&, const HitRegion&)> onHit;
     // The pointer moved onto the message row of another entry (index), or off every message row (none).
@@ -156,6 +162,7 @@ protected:
     void changeEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     qreal innerWidth() const;
@@ -221,6 +228,21 @@ private:
     void setHovered(std::optional<qsizetype> index);
     // Hands a secondary press (or a long press) at a viewport point to the delegate.
     void contextMenuAt(QPointF pos, QPoint globalPos);
+
+    // Hosted widgets (message_list_hosted.cpp). host() makes the widget of an entry whose kind hosts one,
+    // hands it a changed message and notes its size in the entry; placeHosted() puts the widgets of the
+    // entries in view at their frames and hides the others.
+    void host(ListEntry& entry) const;
+    void placeHosted();
+    // A hosted widget asked for another size: its entry is measured again.
+    void hostedResized(QWidget* widget);
+    struct Hosted {
+        QPointer<QWidget> widget;
+        HostedItem* item = nullptr;
+        Message message; // the message it was last given
+    };
+    // By conversation and seq.
+    mutable std::map<std::pair<QString, qint64>, Hosted> hosted_;
 
     // A message bubble on its way from one look to another.
     struct BubbleFade {

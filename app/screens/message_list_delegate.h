@@ -7,6 +7,8 @@
 #include <QPointF>
 #include <QtGlobal>
 
+class QWidget;
+
 #include <optional>
 
 class QPainter;
@@ -34,8 +36,9 @@ public:
                            std::optional<HitRegion> hit) = 0;
     // The jump-to-unread button was pressed.
     virtual void revealUnread() = 0;
-    // The widget the list hosts over an entry's hosted part (a voice message's player), asked once per
-    // entry while the list lives, the first time it comes into view; none: nothing is hosted there.
+    // The widget the list hosts over an entry (a voice message's player over its hosted part, the card of a
+    // kind that hosts one), asked once per entry while the list lives, the first time it comes into view;
+    // none: nothing is hosted there.
     virtual QWidget* hostedWidget(const ListEntry& entry, QWidget* parent);
     // The entry of a hosted widget was replaced (its message changed).
     virtual void hostedEntryChanged(QWidget* widget, const ListEntry& entry);

@@ -60,6 +60,8 @@ size_t ListEntry::revision() const {
     size_t seed = qHashMulti(0, mine, senderName, highlighted, unreadCount, myId.value_or(QString()),
                              showOriginal, savedPath.value_or(QString()), showsPicture, int(pictureState),
                              picture.width(), picture.height(), ownerBadge);
+    if (hosted)
+        seed = qHashMulti(seed, hosted->width(), hosted->height());
     if (sender)
         seed = qHashMulti(seed, sender->jobTitle, sender->avatarVersion, sender->displayName);
     if (pending) {

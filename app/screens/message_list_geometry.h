@@ -46,6 +46,8 @@ struct ListEntry {
     bool showsPicture = false;        // the file is shown as an inline picture
     PictureState pictureState = PictureState::idle;
     QImage picture; // decoded at the size shown, when loaded
+    // The size of the widget the list hosts for the entry (a poll card), once it has one.
+    std::optional<QSizeF> hosted;
 
     // Stable across arrivals at either end: the seq, or the pending message's client id.
     QString key() const;

@@ -219,7 +219,7 @@ void FakeServer::installBoardRoutes() {
               const auto labels = body ? textList(body->value("options")) : std::nullopt;
               if (!body || !labels || !body->value("client_msg_id").isString() ||
                   !body->value("title").isString() || body->value("title").toString().trimmed().isEmpty() ||
-                  labels->size() < 2)
+                  labels->size() < (body->value("allow_add").toBool() ? 1 : 2))
                   return badRequest();
               const QString type = body->value("type").toString();
               if (type != u"text" && type != u"date")

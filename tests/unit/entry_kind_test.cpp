@@ -10,6 +10,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 using namespace velmora;
 
 namespace {
@@ -93,6 +95,8 @@ QList<Sample> samples() {
     pollWithCard.poll = PollInfo{};
     Message gameWithCard = game;
     gameWithCard.game = GameInfo{};
+    ListEntry pollHosted = entryOf(pollWithCard);
+    pollHosted.hosted = QSizeF(300, 260);
 
     return {
         {"text with its pills, quote, links, mention and chips", richEntry, EntryKindId::text},
@@ -123,6 +127,7 @@ QList<Sample> samples() {
                           QStringLiteral("application/octet-stream"))),
          EntryKindId::voice},
         {"poll", entryOf(pollWithCard), EntryKindId::poll},
+        {"poll with its card hosted", pollHosted, EntryKindId::poll},
         {"poll without its card data reads as text", entryOf(poll), EntryKindId::text},
         {"game", entryOf(gameWithCard), EntryKindId::game},
         {"game without its card data reads as text", entryOf(game), EntryKindId::text},
@@ -174,6 +179,32 @@ TEST_F(EntryKinds, EveryMeasuredPartIsPaintedByItsKind) {
         for (const PartRect& p : g.parts)
             EXPECT_TRUE(kindOf(s.entry).paintPart(painter, s.entry, p, how, {}))
                 << s.name << ": part " << int(p.part);
+    }
+}
+
+TEST_F(EntryKinds, AHostedCardsEntryIsMeasuredAroundTheCard) {
+    Message poll = ofKind(message(13, QStringLiteral("Lunch?")), "poll");
+    poll.poll = PollInfo{};
+    for (const bool mine : {false, true}) {
+        ListEntry entry = entryOf(poll);
+        entry.mine = mine;
+        const EntryGeometry preview = layoutEntry(entry, 760, style);
+        entry.hosted = QSizeF(300, 260);
+        const EntryGeometry small = layoutEntry(entry, 760, style);
+        entry.hosted = QSizeF(300, 340);
+        const EntryGeometry tall = layoutEntry(entry, 760, style);
+        // The frame is the card's size, on the sender's side; the entry grows with the card.
+        EXPECT_EQ(small.frame.size(), QSizeF(300, 260)) << mine;
+        EXPECT_EQ(tall.height - small.height, 80) << mine;
+        EXPECT_EQ(mine ? small.frame.right() : small.frame.left(), mine ? 760 : kAvatarSize + kAvatarGap);
+        // No bubble is drawn under the card, and nothing of it takes a click from the card.
+        EXPECT_EQ(small.part(EntryPart::bubble), nullptr);
+        EXPECT_TRUE(small.hits.isEmpty() ||
+                    std::none_of(small.hits.begin(), small.hits.end(),
+                                 [&](const HitRegion& h) { return small.frame.intersects(h.rect); }));
+        // Until the card is there, the preview bubble stands in.
+        EXPECT_NE(preview.part(EntryPart::bubble), nullptr);
+        EXPECT_NE(kindOf(entry).look(entry, style), kindOf(entryOf(poll)).look(entryOf(poll), style));
     }
 }
 
