@@ -159,6 +159,13 @@ public:
     // The conversation takes no input: locked in its settings, or the groupware notifier's.
     bool inputLocked() const;
 
+    // ---- Screen capture (chat_screen_capture.cpp)
+    // The capture button's menu: region, full screen and the hide-window check entry.
+    QCoro::Task<> captureMenu();
+    // Captures a region or the whole screen, opens the editor on it and sends what it answers.
+    QCoro::Task<> captureScreen(bool region);
+    ComposerButton* captureButton() const { return captureButton_; }
+
     // ---- Reactions and readers (chat_screen_reactions.cpp)
     // Each opens its dialog, which Close, Escape or a click on the window beneath closes.
     QCoro::Task<> showReactions(Message message);
@@ -368,6 +375,7 @@ private:
     ComposerButton* attachButton_ = nullptr;
     ComposerButton* mentionButton_ = nullptr;
     ComposerButton* sendButton_ = nullptr;
+    ComposerButton* captureButton_ = nullptr;
 
     // Files (chat_screen_files.cpp).
     QWidget* dropHint_ = nullptr; // created at the first drag

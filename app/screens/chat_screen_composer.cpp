@@ -476,7 +476,12 @@ QWidget* ChatScreen::buildComposer(QWidget* parent) {
         l.fileAttach(), icons::attach, [this] { spawn(attach(), QStringLiteral("attach")); }, box);
     attachButton_->setObjectName(QStringLiteral("attachButton"));
     buttons->addWidget(attachButton_);
-    // Slots: the screen capture and voice buttons land with captures and voice messages.
+    captureButton_ = new ComposerButton(
+        l.captureSend(), icons::capture, [this] { spawn(captureMenu(), QStringLiteral("capture menu")); },
+        box);
+    captureButton_->setObjectName(QStringLiteral("captureButton"));
+    buttons->addWidget(captureButton_);
+    // Slot: the voice button lands with voice messages.
     mentionButton_ = new ComposerButton(
         l.chatMention(), icons::mention, [this] { insertMentionSign(); }, box);
     mentionButton_->setObjectName(QStringLiteral("mentionButton"));
@@ -523,6 +528,8 @@ void ChatScreen::refreshComposer() {
 
     attachButton_->setTooltip(l.fileAttach());
     attachButton_->setEnabled(!transfer_ && !locked);
+    captureButton_->setTooltip(l.captureSend());
+    captureButton_->setEnabled(!transfer_ && !locked);
     mentionButton_->setTooltip(l.chatMention());
     mentionButton_->setVisible(summary && summary->isGroup());
     mentionButton_->setEnabled(!locked);
