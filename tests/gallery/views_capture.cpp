@@ -1,8 +1,11 @@
-// Screen capture: the capture editor over a sample capture with strokes of both tools in every swatch, and
-// the composer's capture menu with its check entry on and off.
+// Screen capture: the capture editor over a sample capture with strokes of both tools in every swatch, the
+// capture menu with its check entry on and off, and the menu as it opens over the composer's button.
 #include "gallery.h"
+#include "gallery_server.h"
 #include "screens/capture_editor.h"
+#include "screens/chat_screen.h"
 #include "screens/chat_screen_capture.h"
+#include "screens/chat_screen_composer.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -89,6 +92,27 @@ const Registration menu{
             {{ko ? QStringLiteral("창 숨기기 켬") : QStringLiteral("Hiding on"), menuView(true)},
              {ko ? QStringLiteral("창 숨기기 끔") : QStringLiteral("Hiding off"), menuView(false)}},
             2);
+    }};
+
+// The conversation with the menu held where it pops up: its lower left corner at the capture button's top
+// left.
+const Registration composerMenu{
+    "capture/composer-menu", {760, 560}, [](ViewContext& ctx) -> QWidget* {
+        auto* server = velmora::gallery::startSignedIn(ctx, velmora::gallery::sampleFor(ctx, true));
+        ctx.settleMs = 1000;
+        auto* screen = new velmora::ChatScreen(ctx.state(), QStringLiteral("r1"), [] {});
+        server->setParent(screen);
+        QTimer::singleShot(600, screen, [screen] {
+            QWidget* button = screen->captureButton();
+            QMenu* menu = velmora::buildCaptureMenu(screen, true);
+            menu->setWindowFlags(Qt::Widget);
+            menu->setFixedSize(menu->sizeHint());
+            const QPoint top = button->mapTo(screen, QPoint(0, 0));
+            menu->move(top - QPoint(0, menu->height()));
+            menu->show();
+            menu->raise();
+        });
+        return screen;
     }};
 
 } // namespace

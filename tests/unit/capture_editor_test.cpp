@@ -268,6 +268,12 @@ TEST_F(CaptureEditorTest, SendAnswersTheBytesUntouchedWithoutStrokesAndTheDrawin
     openEditor(black);
     drag({{10, 10}, {100, 10}});
     pushButton("captureSend")->click();
+    // While the picture is drawn: Save, Cancel and Send wait, the tools stay usable.
+    EXPECT_TRUE(editor->busy());
+    EXPECT_FALSE(pushButton("captureSend")->isEnabled());
+    EXPECT_FALSE(pushButton("captureCancel")->isEnabled());
+    EXPECT_FALSE(pushButton("captureSave")->isEnabled());
+    EXPECT_TRUE(anyButton("captureUndo")->isEnabled());
     waitFor([&] { return !editor->isVisible(); });
     ASSERT_TRUE(editor->result());
     EXPECT_NE(*editor->result(), black);

@@ -69,8 +69,28 @@ protected:
         manager->start(QStringLiteral("openbox"), {});
         Display* display = XOpenDisplay(nullptr);
         const Atom selection = XInternAtom(display, "WM_S0", False);
-        managed = runUntil([&] { return XGetSelectionOwner(display, selection) != None; }, 15000);
+        // Owning the selection comes first; the manager handles new windows once it has announced itself
+        // on the root window as well.
+        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+        managed = runUntil(
+            [&] {
+                if (XGetSelectionOwner(display, selection) == None)
+                    return false;
+                Atom type = None;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* value = nullptr;
+                const bool announced =
+                    XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
+                                       AnyPropertyType, &type, &format, &count, &after, &value) == Success &&
+                    count == 1;
+                if (value)
+                    XFree(value);
+                return announced;
+            },
+            15000);
         XCloseDisplay(display);
+        runUntil([] { return false; }, 500);
     }
     static void TearDownTestSuite() {
         manager->terminate();
@@ -124,7 +144,11 @@ TEST_F(ScreenCaptureX11, TheWholeScreenIsTakenWithTheWindowOutOfTheWayAndTheWind
 
 TEST_F(ScreenCaptureX11, ADraggedRegionAnswersThatRectangle) {
     const QColor known("#2a61d4");
+    // Unmanaged: the manager hands the focus back to a managed window of its own when the selection takes
+    // it, and the selection ends as it loses the focus.
     Solid behind(QRect(100, 100, 800, 600), known);
+    behind.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    behind.setGeometry(100, 100, 800, 600);
     ASSERT_TRUE(showAndWait(behind));
     const QPoint origin = behind.mapToGlobal(QPoint(0, 0));
 
