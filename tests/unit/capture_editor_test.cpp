@@ -2,17 +2,20 @@
 // PNG measured by its pixels, the PNG header reader, undo and clear, and Send and a failed render.
 
 #include "api_fixture.h"
+#include "file_transfer_io.h"
 #include "json_kit.h"
 #include "screen_fixture.h"
 #include "screens/capture_editor.h"
 #include "screens/snack_bar_host.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 using namespace velmora;
@@ -312,4 +315,41 @@ TEST(CaptureRender, TheSurfaceRepaintsOnlyWhenItsNumbersChange) {
                                strokeThrough(CaptureTool::pen, Qt::red, 4, {{2, 2}})};
     QList<CaptureStroke> joined{strokeThrough(CaptureTool::pen, Qt::red, 4, {{1, 1}, {2, 2}})};
     EXPECT_TRUE(StrokesPainter::of(split, 1).shouldRepaint(StrokesPainter::of(joined, 1)));
+}
+
+TEST_F(CaptureEditorTest, SaveWritesTheDrawingAndKeepsTheEditorOpenWithItsStrokes) {
+    struct Restore {
+        DesktopFiles saved = desktopFiles();
+        ~Restore() { desktopFiles() = saved; }
+    } restore;
+    QTemporaryDir dir;
+    std::optional<QString> answer;
+    QStringList suggested;
+    desktopFiles().saveDialog = [&](SaveDialogOptions o) -> QCoro::Task<std::optional<QString>> {
+        suggested << o.suggestedName;
+        co_return std::optional<QString>(answer);
+    };
+    const QByteArray black = solidPng({2560, 1440}, Qt::black);
+    openEditor(black);
+    drag({{10, 10}, {100, 10}});
+
+    // A cancelled dialog shows nothing.
+    pushButton("captureSave")->click();
+    waitFor([&] { return !suggested.isEmpty() && !editor->busy(); });
+    settle(20);
+    EXPECT_EQ(suggested, QStringList{"screenshot-20260305-090703.png"});
+    EXPECT_TRUE(SnackBarHost::of(editor.get())->currentText().isEmpty());
+
+    answer = dir.filePath("mine.png");
+    pushButton("captureSave")->click();
+    waitFor([&] { return !SnackBarHost::of(editor.get())->currentText().isEmpty(); });
+    EXPECT_EQ(SnackBarHost::of(editor.get())->currentText(), "screenshot-20260305-090703.png saved");
+    QFile file(*answer);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QImage written = decoded(file.readAll());
+    EXPECT_EQ(written.size(), QSize(2560, 1440));
+    EXPECT_GT(qRed(written.pixel(100, 20)), 200);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->strokes().size(), 1);
+    EXPECT_FALSE(editor->result());
 }
