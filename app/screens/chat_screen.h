@@ -178,6 +178,13 @@ public:
     bool recording() const { return recorder_ != nullptr; }
     Micros voiceElapsed() const { return voiceElapsed_; }
 
+    // ---- Screen capture (chat_screen_capture.cpp)
+    // The capture button's menu: region, full screen and the hide-window check entry.
+    QCoro::Task<> captureMenu();
+    // Captures a region or the whole screen, opens the editor on it and sends what it answers.
+    QCoro::Task<> captureScreen(bool region);
+    ComposerButton* captureButton() const { return captureButton_; }
+
     // ---- Reactions and readers (chat_screen_reactions.cpp)
     // Each opens its dialog, which Close, Escape or a click on the window beneath closes.
     QCoro::Task<> showReactions(Message message);
@@ -390,6 +397,7 @@ private:
     ComposerButton* mentionButton_ = nullptr;
     ComposerButton* pollButton_ = nullptr;
     ComposerButton* sendButton_ = nullptr;
+    ComposerButton* captureButton_ = nullptr;
 
     // Voice messages (chat_screen_voice.cpp).
     QWidget* buildVoiceRows(QWidget* parent);

@@ -483,7 +483,11 @@ QWidget* ChatScreen::buildComposer(QWidget* parent) {
         l.fileAttach(), icons::attach, [this] { spawn(attach(), QStringLiteral("attach")); }, box);
     attachButton_->setObjectName(QStringLiteral("attachButton"));
     buttons->addWidget(attachButton_);
-    // Slot: the screen capture button lands with captures.
+    captureButton_ = new ComposerButton(
+        l.captureSend(), icons::capture, [this] { spawn(captureMenu(), QStringLiteral("capture menu")); },
+        composerButtons_);
+    captureButton_->setObjectName(QStringLiteral("captureButton"));
+    buttons->addWidget(captureButton_);
     voiceButton_ = new ComposerButton(
         l.voiceRecord(), icons::mic, [this] { readyVoice(); }, composerButtons_);
     voiceButton_->setObjectName(QStringLiteral("voiceButton"));
@@ -540,6 +544,8 @@ void ChatScreen::refreshComposer() {
 
     attachButton_->setTooltip(l.fileAttach());
     attachButton_->setEnabled(!transfer_ && !locked);
+    captureButton_->setTooltip(l.captureSend());
+    captureButton_->setEnabled(!transfer_ && !locked);
     mentionButton_->setTooltip(l.chatMention());
     mentionButton_->setVisible(summary && summary->isGroup());
     mentionButton_->setEnabled(!locked);

@@ -1,0 +1,213 @@
+// The composer's screen capture: the capture menu and its stored check entry, and a capture taken with the
+// window hidden, edited and sent as a file; failures and a cancelled region.
+
+#include "chat_fixture.h"
+#include "method_channel.h"
+#include "screens/capture_editor.h"
+#include "screens/screen_capture.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QMenu>
+#include <QPushButton>
+
+using namespace velmora;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray solidPng(QSize size, QColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class ChatCaptureTest : public test::ChatFixture {
+protected:
+    void SetUp() override {
+        ChatFixture::SetUp();
+        channel = std::make_unique<MethodChannel>(QStringLiteral("velmora/screen"));
+        channel->setMethodCallHandler([this](const QString& method, const QVariant&, MethodResult result) {
+            calls << method;
+            callTimes << Clock::current().nowMs();
+            windowShownAtCall = window && window->isVisible();
+            if (answer.isNull())
+                result.success();
+            else
+                result.success(answer);
+        });
+    }
+    void TearDown() override {
+        channel.reset();
+        ChatFixture::TearDown();
+    }
+
+    QMenu* openMenu() {
+        press(button("captureButton"));
+        QMenu* menu = nullptr;
+        waitFor([&] { return (menu = shownMenu()) != nullptr; });
+        return menu;
+    }
+    static QAction* entry(QMenu* menu, const QString& text) {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text)
+                return action;
+        }
+        ADD_FAILURE() << "no entry " << text.toStdString();
+        return nullptr;
+    }
+    // Moves virtual time on in small steps while the capture waits for the hidden window.
+    void runCapture() {
+        for (int i = 0; i < 60 && calls.isEmpty(); ++i)
+            advance(10ms);
+        settle(30);
+    }
+    CaptureEditor* shownEditor() const {
+        for (CaptureEditor* e : window->findChildren<CaptureEditor*>()) {
+            if (e->isVisible())
+                return e;
+        }
+        return nullptr;
+    }
+    QStringList fileMessages(const QString& conversationId) {
+        QStringList names;
+        for (const QJsonObject& m : server.data().messages.value(conversationId)) {
+            if (m.value("kind").toString() == u"file")
+                names << m.value("file").toObject().value("name").toString();
+        }
+        return names;
+    }
+
+    std::unique_ptr<MethodChannel> channel;
+    QByteArray answer;
+    QStringList calls;
+    QList<qint64> callTimes;
+    bool windowShownAtCall = true;
+};
+
+} // namespace
+
+TEST_F(ChatCaptureTest, TheMenuOffersRegionAndFullScreenAndItsCheckEntryTogglesTheStoredSetting) {
+    openChat(QStringLiteral("r1"));
+    ASSERT_TRUE(state->captureHidesWindow);
+    EXPECT_EQ(button("captureButton")->accessibleName(), "Send screen capture");
+
+    QMenu* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << action->text();
+    EXPECT_EQ(texts, QStringList({"Select area", "Full screen", "", "Hide window while capturing"}));
+    // It opens upwards from the button's top edge.
+    const QPoint buttonTop = button("captureButton")->mapToGlobal(QPoint(0, 0));
+    EXPECT_EQ(menu->geometry().bottom() + 1, buttonTop.y());
+    EXPECT_EQ(menu->geometry().left(), buttonTop.x());
+    QAction* hide = entry(menu, "Hide window while capturing");
+    ASSERT_TRUE(hide);
+    EXPECT_TRUE(hide->isCheckable());
+    EXPECT_TRUE(hide->isChecked());
+    hide->trigger();
+    waitFor([&] { return !state->captureHidesWindow; });
+    EXPECT_FALSE(state->captureHidesWindow);
+    EXPECT_TRUE(calls.isEmpty());
+
+    // The next time the check follows the stored setting, and the choice goes back on.
+    menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    hide = entry(menu, "Hide window while capturing");
+    ASSERT_TRUE(hide);
+    EXPECT_FALSE(hide->isChecked());
+    hide->trigger();
+    waitFor([&] { return state->captureHidesWindow; });
+    EXPECT_TRUE(state->captureHidesWindow);
+
+    // A dismissed menu does nothing.
+    menu = openMenu();
+    menu->close();
+    settle(30);
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_TRUE(state->captureHidesWindow);
+}
+
+TEST_F(ChatCaptureTest, AFullScreenCaptureHidesTheWindowThenOpensTheEditorAndSendsWhatItAnswers) {
+    openChat(QStringLiteral("r1"));
+    answer = solidPng({64, 48}, Qt::darkGreen);
+    QMenu* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    const qint64 chosenAt = Clock::current().nowMs();
+    entry(menu, "Full screen")->trigger();
+    runCapture();
+    ASSERT_EQ(calls, QStringList({"capture"}));
+    EXPECT_FALSE(windowShownAtCall);
+    EXPECT_GE(callTimes.first() - chosenAt, kCaptureHideWait.count());
+    EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
+
+    CaptureEditor* editor = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (editor = shownEditor()) != nullptr; }));
+    const QString name = screenshotName(Clock::current().now().toLocalTime());
+    EXPECT_EQ(editor->name(), name);
+    EXPECT_EQ(editor->pictureSize(), QSizeF(64, 48));
+    editor->findChild<QPushButton*>("captureSend")->click();
+    ASSERT_TRUE(waitFor([&] { return fileMessages(QStringLiteral("r1")) == QStringList{name}; }));
+    const QString fileId = server.data()
+                               .messages.value(QStringLiteral("r1"))
+                               .last()
+                               .value("file")
+                               .toObject()
+                               .value("id")
+                               .toString();
+    EXPECT_EQ(server.data().fileContents.value(fileId), answer);
+}
+
+TEST_F(ChatCaptureTest, AFailedCaptureSaysSoAndACancelledRegionOrClosedEditorIsSilent) {
+    openChat(QStringLiteral("r1"));
+
+    // An empty picture: the bar and the log line, the window back, no editor.
+    answer = QByteArray();
+    entry(openMenu(), "Full screen")->trigger();
+    runCapture();
+    EXPECT_TRUE(waitFor([&] { return snackText() == "Couldn't capture the screen."; }));
+    EXPECT_TRUE(log.mentions(QStringLiteral("screen capture failed: PlatformException")));
+    EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
+    EXPECT_EQ(shownEditor(), nullptr);
+
+    // A cancelled region: nothing shown, the window back.
+    SnackBarHost::of(window.get())->hide();
+    calls.clear();
+    entry(openMenu(), "Select area")->trigger();
+    runCapture();
+    EXPECT_EQ(calls, QStringList({"captureRegion"}));
+    EXPECT_TRUE(waitFor([&] { return window->isVisible(); }));
+    settle(50);
+    EXPECT_EQ(shownEditor(), nullptr);
+
+    // A region picked, the editor closed: nothing is sent.
+    answer = solidPng({20, 10}, Qt::red);
+    calls.clear();
+    entry(openMenu(), "Select area")->trigger();
+    runCapture();
+    CaptureEditor* editor = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (editor = shownEditor()) != nullptr; }));
+    editor->findChild<QPushButton*>("captureCancel")->click();
+    settle(50);
+    EXPECT_TRUE(fileMessages(QStringLiteral("r1")).isEmpty());
+    EXPECT_EQ(callsTo("POST", QStringLiteral("/api/v1/conversations/r1/files")), 0);
+}
+
+TEST_F(ChatCaptureTest, WithHidingOffTheWindowStaysAndTheCaptureIsAtOnce) {
+    openChat(QStringLiteral("r1"));
+    test::await(state->setCaptureHidesWindow(false));
+    answer = solidPng({8, 8}, Qt::blue);
+    const qint64 chosenAt = Clock::current().nowMs();
+    entry(openMenu(), "Full screen")->trigger();
+    waitFor([&] { return !calls.isEmpty(); });
+    ASSERT_EQ(calls, QStringList({"capture"}));
+    EXPECT_TRUE(windowShownAtCall);
+    EXPECT_EQ(callTimes.first(), chosenAt);
+    ASSERT_TRUE(waitFor([&] { return shownEditor() != nullptr; }));
+    shownEditor()->reject();
+}
