@@ -10,6 +10,8 @@
 #include "l10n.h"
 #include "message_layout.h"
 #include "screens/chat_screen_parts.h"
+#include "screens/game_create_dialog.h"
+#include "icon_views.h"
 #include "screens/key_input.h"
 #include "screens/message_list.h"
 #include "screens/screen_kit.h"
@@ -482,6 +484,10 @@ QWidget* ChatScreen::buildComposer(QWidget* parent) {
     mentionButton_->setObjectName(QStringLiteral("mentionButton"));
     mentionButton_->hide();
     buttons->addWidget(mentionButton_);
+    gameButton_ = new ComposerButton(
+        l.gameTooltip(), icons::game, [this] { spawn(chooseGame(), QStringLiteral("game menu")); }, box);
+    gameButton_->setObjectName(QStringLiteral("gameButton"));
+    buttons->addWidget(gameButton_);
     // Slots: the sticker button (which opens the emoji and sticker panel over itself), the mini games and
     // the poll buttons land with those features; setEmojiOpen and pickSticker are the panel's hooks.
     buttons->addStretch(1);
@@ -494,6 +500,22 @@ QWidget* ChatScreen::buildComposer(QWidget* parent) {
     // The field takes the focus once the screen is first shown.
     QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
     return composer;
+}
+
+QCoro::Task<> ChatScreen::chooseGame() {
+    QPointer<ChatScreen> self(this);
+    if (!gameButton_ || !gameButton_->isVisible())
+        co_return;
+    const AppLocalizations& l = L10n::current();
+    const QPoint corner = gameButton_->mapToGlobal(QPoint(0, 0));
+    QList<std::optional<IconMenuEntry>> entries;
+    for (const auto& [type, label] : {std::pair{"ladder", l.gameLadder()}, std::pair{"roulette", l.gameRoulette()},
+                                      std::pair{"race", l.gameRace()}})
+        entries.append(iconMenuItem(QString::fromLatin1(type), icons::game, label));
+    const std::optional<QVariant> chosen = co_await showIconMenu(this, corner, entries);
+    if (!chosen || !self)
+        co_return;
+    co_await showCreateGameDialog(this, state_, conversationId_, chosen->toString());
 }
 
 bool ChatScreen::inputLocked() const {
@@ -526,6 +548,8 @@ void ChatScreen::refreshComposer() {
     mentionButton_->setTooltip(l.chatMention());
     mentionButton_->setVisible(summary && summary->isGroup());
     mentionButton_->setEnabled(!locked);
+    gameButton_->setTooltip(l.gameTooltip());
+    gameButton_->setEnabled(!locked && !isNotifierRoom());
     sendButton_->setTooltip(l.send());
     sendButton_->setDimmed(input_->toPlainText().trimmed().isEmpty() && !heldSticker_);
 }
