@@ -7,11 +7,11 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "chat_screen.h"
+#include "icon_views.h"
 #include "l10n.h"
 #include "message_layout.h"
 #include "screens/chat_screen_parts.h"
 #include "screens/game_create_dialog.h"
-#include "icon_views.h"
 #include "screens/key_input.h"
 #include "screens/message_list.h"
 #include "screens/screen_kit.h"
@@ -484,12 +484,12 @@ QWidget* ChatScreen::buildComposer(QWidget* parent) {
     mentionButton_->setObjectName(QStringLiteral("mentionButton"));
     mentionButton_->hide();
     buttons->addWidget(mentionButton_);
+    // Slots: the sticker button (which opens the emoji and sticker panel over itself), the mini games and
+    // the poll buttons land with those features; setEmojiOpen and pickSticker are the panel's hooks.
     gameButton_ = new ComposerButton(
         l.gameTooltip(), icons::game, [this] { spawn(chooseGame(), QStringLiteral("game menu")); }, box);
     gameButton_->setObjectName(QStringLiteral("gameButton"));
     buttons->addWidget(gameButton_);
-    // Slots: the sticker button (which opens the emoji and sticker panel over itself), the mini games and
-    // the poll buttons land with those features; setEmojiOpen and pickSticker are the panel's hooks.
     buttons->addStretch(1);
     sendButton_ = new ComposerButton(
         l.send(), icons::arrowUp, [this] { send(); }, box, true);
@@ -509,8 +509,9 @@ QCoro::Task<> ChatScreen::chooseGame() {
     const AppLocalizations& l = L10n::current();
     const QPoint corner = gameButton_->mapToGlobal(QPoint(0, 0));
     QList<std::optional<IconMenuEntry>> entries;
-    for (const auto& [type, label] : {std::pair{"ladder", l.gameLadder()}, std::pair{"roulette", l.gameRoulette()},
-                                      std::pair{"race", l.gameRace()}})
+    for (const auto& [type, label] :
+         {std::pair{"ladder", l.gameLadder()}, std::pair{"roulette", l.gameRoulette()},
+          std::pair{"race", l.gameRace()}})
         entries.append(iconMenuItem(QString::fromLatin1(type), icons::game, label));
     const std::optional<QVariant> chosen = co_await showIconMenu(this, corner, entries);
     if (!chosen || !self)

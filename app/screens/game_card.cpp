@@ -52,9 +52,9 @@ QPushButton* gameButton(QWidget* parent, const QString& name, const QString& tex
     } else if (kind == ButtonKind::outlined) {
         followTheme(b, [](const AppTheme& t) {
             const ColorScheme& c = t.scheme;
-            return QStringLiteral(
-                       "QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                       " border-radius: 8px; padding: 6px 12px; } QPushButton:disabled { color: %3; }")
+            return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
+                                  " border-radius: 8px; padding: 6px 6px; font-size: 13px; }"
+                                  " QPushButton:disabled { color: %3; }")
                 .arg(c.primary.name(), c.outline.name(), c.outline.name());
         });
     }
@@ -396,7 +396,11 @@ void GameCard::refresh() {
     setRoleFont(caption, TextRole::bodySmall);
     box->addWidget(caption);
     if (!v.results.isEmpty()) {
-        auto* results = plainLabel(v.results.join(QStringLiteral("   ")), body_);
+        // Each entry stays on one line; the line breaks only between entries.
+        QStringList entries;
+        for (const QString& entry : v.results)
+            entries.append(QString(entry).replace(u' ', QChar(0x00A0)));
+        auto* results = plainLabel(entries.join(QStringLiteral("   ")), body_);
         results->setObjectName(QStringLiteral("gameResults"));
         results->setWordWrap(true);
         setRoleFont(results, TextRole::bodySmall);
