@@ -47,15 +47,24 @@ QImage canvas(QSize size) {
 }
 
 void BM_LadderFrame(benchmark::State& s) {
+    // As the dialog's view paints a frame: the board painted once, then the routes over it.
     const GameInfo g = gameOf(QStringLiteral("ladder"), 30);
     const AppTheme theme = buildTheme(Brightness::light, QString());
     const int width = 1920 - 80;
-    QImage image = canvas(ladderViewSize(width));
     const GameColorOf colorOf = gameColorOf(g, Qt::gray);
+    QImage board = canvas(ladderViewSize(width));
+    {
+        QPainter p(&board);
+        paintLadderBoard(p, g, colorOf, width, theme);
+    }
+    QImage image = canvas(ladderViewSize(width));
+    const QRectF area = ladderArea(width);
     double t = 0;
     for (auto _ : s) {
         QPainter p(&image);
-        paintLadderView(p, g, t, colorOf, width, theme);
+        p.drawImage(0, 0, board);
+        p.translate(area.topLeft());
+        paintLadderRoutes(p, area.size(), g, easeInOutCubic(t));
         t = t >= 1 ? 0 : t + 0.01;
     }
 }

@@ -73,7 +73,7 @@ QPainterPath gamePartPath(const QList<QPointF>& points, double fraction) {
     return path;
 }
 
-void paintLadder(QPainter& painter, QSizeF area, const GameInfo& game, double progress) {
+void paintLadderRails(QPainter& painter, QSizeF area, const GameInfo& game) {
     const qint64 n = game.columns.size();
     if (n == 0)
         return;
@@ -104,17 +104,27 @@ void paintLadder(QPainter& painter, QSizeF area, const GameInfo& game, double pr
                                  QPointF(railX(i + 1, cell), h * (r + 1)));
         }
     }
+    painter.restore();
+}
 
-    if (progress > 0) {
-        for (qint64 i = 0; i < n; ++i) {
-            if (game.columns.at(i).isEmpty())
-                continue;
-            painter.setPen(QPen(gamePalette(i), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPath(gamePartPath(ladderRoute(game, i, area), progress));
-        }
+void paintLadderRoutes(QPainter& painter, QSizeF area, const GameInfo& game, double progress) {
+    if (progress <= 0)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    for (qint64 i = 0; i < game.columns.size(); ++i) {
+        if (game.columns.at(i).isEmpty())
+            continue;
+        painter.setPen(QPen(gamePalette(i), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(gamePartPath(ladderRoute(game, i, area), progress));
     }
     painter.restore();
+}
+
+void paintLadder(QPainter& painter, QSizeF area, const GameInfo& game, double progress) {
+    paintLadderRails(painter, area, game);
+    paintLadderRoutes(painter, area, game, progress);
 }
 
 QSize ladderViewSize(int width) {
@@ -127,8 +137,8 @@ QRectF ladderArea(int width) {
     return {left, top, std::max<qreal>(0, width - 2 * left), kLadder};
 }
 
-void paintLadderView(QPainter& painter, const GameInfo& game, double t, const GameColorOf& colorOf, int width,
-                     const AppTheme& theme) {
+void paintLadderBoard(QPainter& painter, const GameInfo& game, const GameColorOf& colorOf, int width,
+                      const AppTheme& theme) {
     const QSize size = ladderViewSize(width);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -194,7 +204,17 @@ void paintLadderView(QPainter& painter, const GameInfo& game, double t, const Ga
     }
 
     painter.translate(area.topLeft());
-    paintLadder(painter, area.size(), game, easeInOutCubic(t));
+    paintLadderRails(painter, area.size(), game);
+    painter.restore();
+}
+
+void paintLadderView(QPainter& painter, const GameInfo& game, double t, const GameColorOf& colorOf, int width,
+                     const AppTheme& theme) {
+    paintLadderBoard(painter, game, colorOf, width, theme);
+    const QRectF area = ladderArea(width);
+    painter.save();
+    painter.translate(area.topLeft());
+    paintLadderRoutes(painter, area.size(), game, easeInOutCubic(t));
     painter.restore();
 }
 

@@ -5,6 +5,7 @@
 #include "l10n.h"
 #include "screens/game_views.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
@@ -249,22 +250,39 @@ void GameView::paintAt(QPainter& p, double t) const {
         const QSize area = rouletteViewSize(width_);
         p.translate((width_ - area.width()) / 2.0, 0);
         paintRoulette(p, area, game_, rouletteTurns(game_, t), colorOf);
-    } else if (game_.type == u"race") {
-        const QSize area = raceViewSize(game_, width_);
-        const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-        if (track_.size() != area * ratio) {
-            track_ = QPixmap(area * ratio);
-            track_.setDevicePixelRatio(ratio);
-            track_.fill(Qt::transparent);
-            QPainter background(&track_);
-            paintMarathon(background, area, game_.columns.size());
-        }
-        p.drawPixmap(0, 0, track_);
-        paintRaceRunners(p, game_, t, colorOf, seq_, width_, avatar_);
     } else {
-        paintLadderView(p, game_, t, colorOf, width_, theme);
+        // The still part once per size; each frame adds only what moves.
+        const bool race = game_.type == u"race";
+        const QSize area = sizeHint();
+        const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        if (still_.isNull() || still_.size() != area * ratio) {
+            still_ = QPixmap(area * ratio);
+            still_.setDevicePixelRatio(ratio);
+            still_.fill(Qt::transparent);
+            QPainter background(&still_);
+            if (race)
+                paintMarathon(background, area, game_.columns.size());
+            else
+                paintLadderBoard(background, game_, colorOf, width_, theme);
+        }
+        p.drawPixmap(0, 0, still_);
+        if (race) {
+            paintRaceRunners(p, game_, t, colorOf, seq_, width_, avatar_);
+        } else {
+            const QRectF ladder = ladderArea(width_);
+            p.translate(ladder.topLeft());
+            paintLadderRoutes(p, ladder.size(), game_, easeInOutCubic(t));
+        }
     }
     p.restore();
+}
+
+void GameView::changeEvent(QEvent* event) {
+    // A new theme or language repaints the still part too.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+        event->type() == QEvent::FontChange || event->type() == QEvent::LanguageChange)
+        still_ = QPixmap();
+    QWidget::changeEvent(event);
 }
 
 void GameView::paintEvent(QPaintEvent*) {

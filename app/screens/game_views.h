@@ -33,11 +33,17 @@ QList<QPointF> ladderRoute(const GameInfo& game, qint64 column, QSizeF area);
 QPainterPath gamePartPath(const QList<QPointF>& points, double fraction);
 // The board's rails, rungs and guide lines, and every occupied column's route drawn to progress p.
 void paintLadder(QPainter& painter, QSizeF area, const GameInfo& game, double progress);
+// The same in two steps: what stays (guides, rails, rungs) and what moves (the routes).
+void paintLadderRails(QPainter& painter, QSizeF area, const GameInfo& game);
+void paintLadderRoutes(QPainter& painter, QSizeF area, const GameInfo& game, double progress);
 // The whole board (numbers, names, the ladder, the results) for a dialog width; the ladder's progress is
 // the in-out curve of t.
 QSize ladderViewSize(int width);
 void paintLadderView(QPainter& painter, const GameInfo& game, double t, const GameColorOf& colorOf, int width,
                      const AppTheme& theme);
+// The board without the routes: what a frame of the animation does not change.
+void paintLadderBoard(QPainter& painter, const GameInfo& game, const GameColorOf& colorOf, int width,
+                      const AppTheme& theme);
 // Where the ladder itself lies in the view.
 QRectF ladderArea(int width);
 
@@ -94,6 +100,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     GameInfo game_;
@@ -101,8 +108,8 @@ private:
     int width_;
     GameAvatarPainter avatar_;
     double t_ = 0;
-    // The race's background, painted once per size.
-    mutable QPixmap track_;
+    // What does not move (the race's track, the ladder's board), painted once per size.
+    mutable QPixmap still_;
 };
 
 } // namespace velmora
