@@ -151,6 +151,24 @@ TEST_F(GameDialogTest, OneDialogPerProcessAndTheCloseRule) {
     EXPECT_EQ(openGameDialog(), nullptr);
 }
 
+TEST_F(GameDialogTest, TheViewDrawsTheRoutesOverItsBoardAsTheDrawRuns) {
+    // One player in column 0 of three, no rungs: the route runs straight down column 0's rail.
+    open(gameMessage("r1", 5, "ladder", {"a", "", ""}, {"x", "y", "z"}));
+    GameDialog* dialog = openGameDialog();
+    ASSERT_NE(dialog, nullptr);
+    const QRectF area = ladderArea(dialog->view()->sizeHint().width());
+    const QPoint rail = (area.topLeft() + QPointF(area.width() / 6, area.height() / 2)).toPoint();
+    const QPoint empty = (area.topLeft() + QPointF(area.width() * 5 / 6, area.height() / 2)).toPoint();
+    const auto colourAt = [&](QPoint p) { return dialog->view()->grab().toImage().pixelColor(p); };
+    const QColor wood(0xBA, 0x75, 0x17);
+    EXPECT_EQ(colourAt(rail), wood);
+    advance(Millis(5000));
+    EXPECT_EQ(colourAt(rail), gamePalette(0));
+    EXPECT_EQ(colourAt(empty), wood);
+    dialog->replay();
+    EXPECT_EQ(colourAt(rail), wood) << "the routes start again from the top";
+}
+
 TEST_F(GameDialogTest, WidthFollowsTheWindow) {
     QStringList columns, results;
     for (int i = 0; i < 30; ++i) {
