@@ -194,6 +194,8 @@ public:
 
     // ---- Files (chat_screen_files.cpp)
     QCoro::Task<> attach();
+    // The game menu over the composer's game button, then the creation dialog of the chosen game.
+    QCoro::Task<> chooseGame();
     // Ctrl+V in the composer: copied files or a copied picture (text is pasted by the field itself).
     QCoro::Task<> pasteImage();
     // Asks with the send-files dialog, then sends the files one after another.
@@ -395,6 +397,7 @@ private:
     ReplyBar* replyBar_ = nullptr;
     ComposerButton* attachButton_ = nullptr;
     ComposerButton* mentionButton_ = nullptr;
+    ComposerButton* gameButton_ = nullptr;
     ComposerButton* pollButton_ = nullptr;
     ComposerButton* sendButton_ = nullptr;
     ComposerButton* captureButton_ = nullptr;

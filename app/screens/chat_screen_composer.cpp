@@ -7,9 +7,11 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "chat_screen.h"
+#include "icon_views.h"
 #include "l10n.h"
 #include "message_layout.h"
 #include "screens/chat_screen_parts.h"
+#include "screens/game_create_dialog.h"
 #include "screens/key_input.h"
 #include "screens/message_list.h"
 #include "screens/poll_screens.h"
@@ -497,8 +499,12 @@ QWidget* ChatScreen::buildComposer(QWidget* parent) {
     mentionButton_->setObjectName(QStringLiteral("mentionButton"));
     mentionButton_->hide();
     buttons->addWidget(mentionButton_);
-    // Slots: the sticker button (which opens the emoji and sticker panel over itself) and the mini games
-    // button land with those features; setEmojiOpen and pickSticker are the panel's hooks.
+    // Slot: the sticker button (which opens the emoji and sticker panel over itself) lands with that panel;
+    // setEmojiOpen and pickSticker are the panel's hooks.
+    gameButton_ = new ComposerButton(
+        l.gameTooltip(), icons::game, [this] { spawn(chooseGame(), QStringLiteral("game menu")); }, box);
+    gameButton_->setObjectName(QStringLiteral("gameButton"));
+    buttons->addWidget(gameButton_);
     pollButton_ = new ComposerButton(
         l.pollLabel(), icons::chart,
         [this] { spawn(showCreatePollDialog(this, state_, conversationId_), QStringLiteral("create poll")); },
@@ -515,6 +521,23 @@ QWidget* ChatScreen::buildComposer(QWidget* parent) {
     // The field takes the focus once the screen is first shown.
     QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
     return composer;
+}
+
+QCoro::Task<> ChatScreen::chooseGame() {
+    QPointer<ChatScreen> self(this);
+    if (!gameButton_ || !gameButton_->isVisible())
+        co_return;
+    const AppLocalizations& l = L10n::current();
+    const QPoint corner = gameButton_->mapToGlobal(QPoint(0, 0));
+    QList<std::optional<IconMenuEntry>> entries;
+    for (const auto& [type, label] :
+         {std::pair{"ladder", l.gameLadder()}, std::pair{"roulette", l.gameRoulette()},
+          std::pair{"race", l.gameRace()}})
+        entries.append(iconMenuItem(QString::fromLatin1(type), icons::game, label));
+    const std::optional<QVariant> chosen = co_await showIconMenu(this, corner, entries);
+    if (!chosen || !self)
+        co_return;
+    co_await showCreateGameDialog(this, state_, conversationId_, chosen->toString());
 }
 
 bool ChatScreen::inputLocked() const {
@@ -549,8 +572,10 @@ void ChatScreen::refreshComposer() {
     mentionButton_->setTooltip(l.chatMention());
     mentionButton_->setVisible(summary && summary->isGroup());
     mentionButton_->setEnabled(!locked);
+    gameButton_->setTooltip(l.gameTooltip());
+    gameButton_->setEnabled(!locked && !isNotifierRoom());
     pollButton_->setTooltip(l.pollLabel());
-    pollButton_->setEnabled(!locked);
+    pollButton_->setEnabled(!locked && !isNotifierRoom());
     sendButton_->setTooltip(l.send());
     sendButton_->setDimmed(input_->toPlainText().trimmed().isEmpty() && !heldSticker_);
     stickerStrip_->setReference(locked ? std::nullopt : heldSticker_);

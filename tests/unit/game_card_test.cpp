@@ -1,0 +1,379 @@
+// The game card: what it shows for each state of a game, and, against the stand-in server with two
+// people, choosing, starting and the result dialog that opens once and closes for a newer game.
+
+#include "screen_fixture.h"
+
+#include "message_log.h"
+#include "screens/game_card.h"
+#include "screens/game_dialog.h"
+#include "screens/snack_bar_host.h"
+#include "secure_store.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+using test::await;
+
+GamePlayer player(const QString& id, std::optional<QString> choice, std::optional<qint64> slot = std::nullopt,
+                  bool inRoom = true) {
+    GamePlayer p;
+    p.userId = id;
+    p.displayName = QStringLiteral("N") + id;
+    p.choice = std::move(choice);
+    p.slot = slot;
+    p.inRoom = inRoom;
+    return p;
+}
+
+GameInfo openGame(QList<GamePlayer> players, QString type = QStringLiteral("ladder"), int results = 3) {
+    GameInfo g;
+    g.type = std::move(type);
+    g.creatorId = QStringLiteral("me");
+    for (int i = 0; i < results; ++i)
+        g.results.append(i == 0 ? QStringLiteral("Win") : QStringLiteral("Blank"));
+    g.players = std::move(players);
+    return g;
+}
+
+const std::optional<QString> kMe = QStringLiteral("me");
+const std::optional<QString> kOther = QStringLiteral("o1");
+
+class GameCardViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { L10n::use(QStringLiteral("en")); }
+    void TearDown() override { L10n::use(QStringLiteral("ko")); }
+};
+
+TEST_F(GameCardViewTest, TheFooterOfAnOpenGame) {
+    const QString join = QStringLiteral("join"), skip = QStringLiteral("skip");
+    struct Case {
+        const char* name;
+        GameInfo game;
+        std::optional<QString> me;
+        bool busy;
+        QString status;
+        bool start, startEnabled, without, withoutEnabled;
+        GameCardView::Skip skip;
+        bool skipEnabled;
+    };
+    const QList<Case> cases{
+        {"two joined, creator", openGame({player("me", join, 0), player("o1", join, 1)}), kMe, false,
+         "Everyone has chosen. Start, and everyone watches together.", true, true, false, false,
+         GameCardView::Skip::offered, true},
+        {"two joined, other", openGame({player("me", join, 0), player("o1", join, 1)}), kOther, false,
+         "Everyone has chosen. Everyone watches once it is started.", false, false, false, false,
+         GameCardView::Skip::offered, true},
+        {"busy", openGame({player("me", join, 0), player("o1", join, 1)}), kMe, true,
+         "Everyone has chosen. Start, and everyone watches together.", true, false, false, false,
+         GameCardView::Skip::offered, false},
+        {"one joined, one sits out", openGame({player("me", join, 0), player("o1", skip)}), kMe, false,
+         "At least two people must play.", true, false, false, false, GameCardView::Skip::offered, true},
+        {"one undecided", openGame({player("me", join, 0), player("o1", std::nullopt), player("o2", join)}),
+         kMe, false, "Waiting for everyone to choose (2/3)", true, false, true, true,
+         GameCardView::Skip::offered, true},
+        {"one undecided, busy",
+         openGame({player("me", join, 0), player("o1", std::nullopt), player("o2", join)}), kMe, true,
+         "Waiting for everyone to choose (2/3)", true, false, true, false, GameCardView::Skip::offered,
+         false},
+        {"undecided and only one joined", openGame({player("me", join, 0), player("o1", std::nullopt)}), kMe,
+         false, "Waiting for everyone to choose (1/2)", true, false, false, false,
+         GameCardView::Skip::offered, true},
+        {"a player who left counts as answered",
+         openGame({player("me", join, 0), player("o1", std::nullopt, {}, false), player("o2", join, 2)}), kMe,
+         false, "Everyone has chosen. Start, and everyone watches together.", true, true, false, false,
+         GameCardView::Skip::offered, true},
+        {"I sit out", openGame({player("me", skip), player("o1", join, 1)}), kMe, false,
+         "At least two people must play.", true, false, false, false, GameCardView::Skip::chosen, false},
+        {"a member outside the list", openGame({player("o1", join, 0), player("o2", join, 1)}),
+         QStringLiteral("o9"), false, "Everyone has chosen. Everyone watches once it is started.", false,
+         false, false, false, GameCardView::Skip::none, false},
+        {"signed out", openGame({player("o1", join, 0)}), std::nullopt, false,
+         "At least two people must play.", false, false, false, false, GameCardView::Skip::none, false},
+    };
+    for (const Case& c : cases) {
+        const GameCardView v = gameCardView(c.game, c.me, c.busy);
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(v.started);
+        EXPECT_EQ(v.status, c.status);
+        EXPECT_EQ(v.start, c.start);
+        EXPECT_EQ(v.startEnabled, c.startEnabled);
+        EXPECT_EQ(v.startWithout, c.without);
+        EXPECT_EQ(v.startWithoutEnabled, c.withoutEnabled);
+        EXPECT_EQ(v.skip, c.skip);
+        EXPECT_EQ(v.skipEnabled, c.skipEnabled);
+    }
+    const GameCardView undecided =
+        gameCardView(openGame({player("me", join, 0), player("o1", std::nullopt), player("o2", std::nullopt),
+                               player("o3", std::nullopt, {}, false)}),
+                     kMe, false);
+    EXPECT_EQ(undecided.undecided, 2);
+}
+
+TEST_F(GameCardViewTest, NumbersAndChips) {
+    const GameInfo g =
+        openGame({player("me", QStringLiteral("join"), 0), player("o1", QStringLiteral("join"), 2),
+                  player("o2", QStringLiteral("join")), player("o3", QStringLiteral("skip")),
+                  player("o4", std::nullopt), player("o5", QStringLiteral("join"), 1, false)});
+    GameCardView v = gameCardView(g, kMe, false);
+    EXPECT_EQ(v.pickHint, QStringLiteral("Pick a number to play."));
+    EXPECT_EQ(v.results, (QStringList{"1 Win", "2 Blank", "3 Blank"}));
+    ASSERT_EQ(v.rows.size(), 3);
+    EXPECT_EQ(v.rows[0].label, QStringLiteral("No. 1"));
+    EXPECT_EQ(v.rows[0].holder, QStringLiteral("Nme"));
+    EXPECT_TRUE(v.rows[0].mine);
+    EXPECT_FALSE(v.rows[0].tappable);
+    // Slot 1's holder has left the room: the number is free again.
+    EXPECT_EQ(v.rows[1].holder, std::nullopt);
+    EXPECT_TRUE(v.rows[1].tappable);
+    EXPECT_EQ(v.rows[2].holder, QStringLiteral("No1"));
+    EXPECT_FALSE(v.rows[2].mine);
+    EXPECT_FALSE(v.rows[2].tappable);
+    QStringList chips;
+    for (const GameChipView& c : v.chips)
+        chips.append(c.name + u'|' + c.status + u'|' + QString::number(int(c.tone)) + (c.muted ? "|m" : ""));
+    EXPECT_EQ(chips, (QStringList{"Nme|No. 1|0", "No1|No. 3|0", "No2|Play|0", "No3|Sit out|1|m",
+                                  "No4|Waiting|2", "No5|Left|1|m"}));
+    // Busy: nothing can be tapped.
+    v = gameCardView(g, kMe, true);
+    EXPECT_FALSE(v.rows[1].tappable);
+
+    // A race speaks of runners and places.
+    GameInfo race = g;
+    race.type = QStringLiteral("race");
+    v = gameCardView(race, kMe, false);
+    EXPECT_EQ(v.caption, QStringLiteral("Results by place"));
+    EXPECT_EQ(v.pickHint, QStringLiteral("Pick a number to run."));
+    EXPECT_EQ(v.results.first(), QStringLiteral("#1 Win"));
+    EXPECT_EQ(v.rows[0].label, QStringLiteral("Runner 1"));
+    EXPECT_EQ(v.chips[1].status, QStringLiteral("Runner 3"));
+
+    // No results: header, caption and status, no rows.
+    GameInfo empty = openGame({player("me", QStringLiteral("join"))}, QStringLiteral("roulette"), 0);
+    v = gameCardView(empty, kMe, false);
+    EXPECT_TRUE(v.rows.isEmpty());
+    EXPECT_EQ(v.caption, QStringLiteral("On the wheel"));
+    EXPECT_FALSE(v.status.isEmpty());
+}
+
+TEST_F(GameCardViewTest, AStartedGame) {
+    GameInfo g = openGame({player("me", QStringLiteral("join"), 0), player("o1", QStringLiteral("join"), 1)},
+                          QStringLiteral("roulette"), 3);
+    g.status = QStringLiteral("started");
+    g.columns = {QStringLiteral("o1"), QString(), QStringLiteral("me")};
+    g.results = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+    g.spin = 1;
+    GameCardView v = gameCardView(g, kMe, false);
+    EXPECT_TRUE(v.started);
+    EXPECT_EQ(v.myResult, QStringLiteral("Your result: A")); // slot 2 + spin 1
+    EXPECT_TRUE(v.playAgain);
+    EXPECT_TRUE(v.playAgainEnabled);
+    EXPECT_EQ(v.pickHint, std::nullopt);
+    EXPECT_EQ(v.rows[0].holder, QStringLiteral("No1"));
+    EXPECT_EQ(v.rows[1].holder, QString());
+    EXPECT_TRUE(v.rows[2].mine);
+    for (const auto& row : v.rows)
+        EXPECT_FALSE(row.tappable);
+    v = gameCardView(g, kOther, true);
+    EXPECT_EQ(v.myResult, QStringLiteral("Your result: B"));
+    EXPECT_FALSE(v.playAgain);
+    v = gameCardView(g, QStringLiteral("o7"), false);
+    EXPECT_EQ(v.myResult, std::nullopt);
+}
+
+TEST_F(GameCardViewTest, ANewGameClosesAnOlderDialogOnlyWithinSixtySeconds) {
+    const QDateTime now = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    Message m;
+    m.conversationId = QStringLiteral("r1");
+    m.seq = 4;
+    m.game = openGame({});
+    struct Case {
+        qint64 ms;
+        bool closes;
+    };
+    for (const Case c : {Case{0, true}, Case{-59'999, true}, Case{59'999, true}, Case{-59'000, true},
+                         Case{-60'000, false}, Case{60'000, false}, Case{-600'000, false}}) {
+        m.createdAt = now.addMSecs(c.ms);
+        EXPECT_EQ(gameCardClosesOlder(m, now), c.closes) << c.ms;
+    }
+    m.createdAt = now;
+    m.game->status = QStringLiteral("started");
+    EXPECT_FALSE(gameCardClosesOlder(m, now));
+    EXPECT_EQ(gameCardKey(m), QStringLiteral("r1/4"));
+}
+
+// ---- Against the stand-in server
+
+class GameCardServerTest : public test::ScreenFixture {
+protected:
+    void TearDown() override {
+        closeGameDialog();
+        settle(20);
+        cards.clear();
+        if (carol)
+            carol->dispose();
+        settle(50);
+        carol.reset();
+        carolApi.reset();
+        ScreenFixture::TearDown();
+    }
+
+    Message latest(AppState& s, qint64 seq) {
+        const auto log = s.logFor(QStringLiteral("r1"));
+        EXPECT_TRUE(log);
+        return log->bySeq.at(seq);
+    }
+
+    GameCard* card(AppState& s, const Message& m) {
+        auto* c = new GameCard(s, m, window.get());
+        c->show();
+        cards.append(c);
+        settle(20);
+        return c;
+    }
+
+    std::unique_ptr<ApiClient> carolApi;
+    std::unique_ptr<test::TestAppState> carol;
+    QTemporaryDir carolData;
+    QList<QPointer<GameCard>> cards;
+};
+
+TEST_F(GameCardServerTest, TheOtherPlayersCardOpensTheResultOnceAndANewGameClosesIt) {
+    window = std::make_unique<QWidget>();
+    window->resize(1100, 900);
+    window->show();
+    const QString room = QStringLiteral("r1");
+    signInSettled(test::kAlice);
+    qputenv("LOCALAPPDATA", carolData.path().toLocal8Bit());
+    carolApi = std::make_unique<ApiClient>(createHttpClient());
+    carolApi->apiBase = server.baseUrl();
+    carol = std::make_unique<test::TestAppState>(*carolApi, std::make_shared<MemorySecureStore>());
+    await(carol->login(test::kCarol.loginId, test::kCarol.password, std::nullopt, true));
+    ASSERT_TRUE(waitFor([&] {
+        return state->connectionStatus == ConnectionStatus::online &&
+               carol->connectionStatus == ConnectionStatus::online;
+    }));
+    await(state->open(room));
+    await(carol->open(room));
+
+    await(state->createGame(room, {QStringLiteral("Coffee"), QStringLiteral("Blank")},
+                            QStringLiteral("ladder")));
+    const qint64 seq = state->logFor(room)->bySeq.rbegin()->first;
+    ASSERT_EQ(latest(*state, seq).kind, QStringLiteral("game"));
+    ASSERT_TRUE(waitFor([&] { return carol->logFor(room)->bySeq.count(seq) == 1; }));
+
+    // Carol picks number 2 on her card; Alice number 1; Alice starts without the admin, who has not chosen.
+    GameCard* carolCard = card(*carol, latest(*carol, seq));
+    QList<QAbstractButton*> numbers;
+    for (auto* b : carolCard->findChildren<QAbstractButton*>(QStringLiteral("gameNumber")))
+        numbers.append(b);
+    ASSERT_EQ(numbers.size(), 2);
+    numbers[1]->click();
+    EXPECT_TRUE(carolCard->busy());
+    ASSERT_TRUE(waitFor([&] { return !carolCard->busy(); }));
+    ASSERT_TRUE(waitFor([&] {
+        const Message m = latest(*carol, seq);
+        return m.game->holderOf(1) && m.game->holderOf(1)->userId == test::kCarol.id;
+    }));
+    carolCard->setMessage(latest(*carol, seq));
+    EXPECT_TRUE(carolCard->view().rows[1].mine);
+    await(state->chooseInGame(latest(*state, seq), true, 0));
+    await(state->startGame(latest(*state, seq), true));
+
+    // The start reaches Carol: her card opens the result dialog after the frame.
+    ASSERT_TRUE(waitFor([&] { return latest(*carol, seq).game->started(); }));
+    EXPECT_EQ(openGameDialog(), nullptr);
+    carolCard->setMessage(latest(*carol, seq));
+    settle(30);
+    ASSERT_NE(openGameDialog(), nullptr);
+    EXPECT_EQ(openGameDialog()->seq(), seq);
+    EXPECT_TRUE(openGameDialog()->game().started());
+
+    // Once per game: a second arrival and a new card of the started game open nothing.
+    closeGameDialog();
+    settle(20);
+    carolCard->setMessage(latest(*carol, seq));
+    card(*carol, latest(*carol, seq));
+    settle(30);
+    EXPECT_EQ(openGameDialog(), nullptr);
+
+    // Watching again opens it; a newer game of the same room closes it.
+    carolCard->findChild<QPushButton*>(QStringLiteral("gameShowAgain"))->click();
+    settle(20);
+    ASSERT_NE(openGameDialog(), nullptr);
+    Message elsewhere = latest(*carol, seq);
+    elsewhere.conversationId = QStringLiteral("r2");
+    elsewhere.seq = seq + 100;
+    elsewhere.game->status = QStringLiteral("open");
+    elsewhere.createdAt = Clock::current().now();
+    card(*carol, elsewhere);
+    settle(30);
+    EXPECT_NE(openGameDialog(), nullptr) << "another room's game closed the dialog";
+    Message stale = latest(*carol, seq);
+    stale.seq = seq + 100;
+    stale.game->status = QStringLiteral("open");
+    stale.createdAt = Clock::current().now().addSecs(-60);
+    card(*carol, stale);
+    settle(30);
+    EXPECT_NE(openGameDialog(), nullptr) << "a game 60 seconds old closed the dialog";
+
+    await(state->playGameAgain(latest(*state, seq)));
+    const qint64 again = state->logFor(room)->bySeq.rbegin()->first;
+    ASSERT_GT(again, seq);
+    ASSERT_TRUE(waitFor([&] { return carol->logFor(room)->bySeq.count(again) == 1; }));
+    EXPECT_FALSE(latest(*carol, again).game->started());
+    card(*carol, latest(*carol, again));
+    settle(30);
+    EXPECT_EQ(openGameDialog(), nullptr);
+}
+
+TEST_F(GameCardServerTest, SittingOutAndAFailedChoiceThatShowsInTheBarAndLeavesTheCardAsItWas) {
+    window = std::make_unique<QWidget>();
+    window->resize(600, 900);
+    window->show();
+    const QString room = QStringLiteral("r1");
+    signInSettled(test::kAlice);
+    await(state->open(room));
+    await(state->createGame(room, {QStringLiteral("A"), QStringLiteral("B")}, QStringLiteral("race")));
+    const qint64 seq = state->logFor(room)->bySeq.rbegin()->first;
+    GameCard* c = card(*state, latest(*state, seq));
+    EXPECT_EQ(c->findChild<QLabel*>(QStringLiteral("gameStatus"))->text(),
+              QStringLiteral("Waiting for everyone to choose (0/3)"));
+    const auto alice = [&] {
+        const Message m = latest(*state, seq);
+        for (const GamePlayer& p : m.game->players)
+            if (p.userId == test::kAlice.id)
+                return p;
+        return GamePlayer{};
+    };
+    // With only Alice playing, starting without the undecided is not offered.
+    await(state->chooseInGame(latest(*state, seq), true, 0));
+    c->setMessage(latest(*state, seq));
+    auto* without = c->findChild<QPushButton*>(QStringLiteral("gameStartWithoutUndecided"));
+    EXPECT_EQ(without, nullptr) << "offered with only one player";
+    c->findChild<QPushButton*>(QStringLiteral("gameSkip"))->click();
+    ASSERT_TRUE(waitFor([&] { return !c->busy(); }));
+    ASSERT_TRUE(waitFor([&] { return alice().choice == u"skip"; }));
+    c->setMessage(latest(*state, seq));
+    EXPECT_FALSE(c->findChild<QPushButton*>(QStringLiteral("gameSkip"))->isEnabled());
+    server.failNext("PUT", QStringLiteral("/api/v1/conversations/r1/games/%1/choice").arg(seq), 500,
+                    QStringLiteral("boom"), QStringLiteral("Try later"));
+    for (auto* b : c->findChildren<QAbstractButton*>(QStringLiteral("gameNumber"))) {
+        if (b->isEnabled()) {
+            b->click();
+            break;
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return !c->busy(); }));
+    EXPECT_FALSE(SnackBarHost::of(c)->currentText().isEmpty());
+    EXPECT_EQ(alice().choice, QStringLiteral("skip"));
+    EXPECT_TRUE(c->view().rows[0].tappable) << "the card stays usable after the failure";
+}
+
+} // namespace
+} // namespace velmora
