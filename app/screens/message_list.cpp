@@ -717,7 +717,7 @@ void MessageList::paintEvent(QPaintEvent* event) {
             delegate_->pictureNeeded(entry);
     }
     followStickers();
-    placeHosted();
+    placePlayers();
 }
 
 QList<std::pair<QString, QRect>> MessageList::stickersInView() const {
@@ -781,10 +781,10 @@ QWidget* MessageListDelegate::hostedWidget(const ListEntry&, QWidget*) {
 void MessageListDelegate::hostedEntryChanged(QWidget*, const ListEntry&) {}
 
 QWidget* MessageList::hosted(const QString& key) const {
-    return hosted_.value(key).widget;
+    return players_.value(key).widget;
 }
 
-void MessageList::placeHosted() {
+void MessageList::placePlayers() {
     QSet<QString> placed;
     if (painted_ && delegate_) {
         for (qsizetype i = painted_->first; i <= painted_->second; ++i) {
@@ -794,7 +794,7 @@ void MessageList::placeHosted() {
                 continue;
             const ListEntry& entry = entries_[i];
             const QString key = entry.key();
-            Hosted& h = hosted_[key];
+            HostedPlayer& h = players_[key];
             if (!h.widget) {
                 h.widget = delegate_->hostedWidget(entry, viewport());
                 h.revision = entry.revision();
@@ -816,7 +816,7 @@ void MessageList::placeHosted() {
         }
     }
     // Out of view: hidden, not destroyed, so what it holds (a playing voice message) goes on.
-    for (auto it = hosted_.begin(); it != hosted_.end(); ++it) {
+    for (auto it = players_.begin(); it != players_.end(); ++it) {
         if (it->widget && !placed.contains(it.key()) && it->widget->isVisible())
             it->widget->hide();
     }

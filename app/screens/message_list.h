@@ -216,9 +216,9 @@ private:
     std::optional<std::pair<qsizetype, qsizetype>> rangeWithin(qreal margin) const;
     void syncScrollBar();
     void placeButtons();
-    // Puts the hosted widgets of the entries in view over their places (making those not made yet) and
+    // Puts the players of the entries in view over their hosted parts (making those not made yet) and
     // hides the others; they are kept while the list lives.
-    void placeHosted();
+    void placePlayers();
     // The entry and region under a viewport point.
     std::optional<std::pair<qsizetype, HitRegion>> hitAt(QPointF pos) const;
     // The geometry of an entry as painted, kept while it is painted again unchanged.
@@ -331,12 +331,12 @@ private:
     LongPress longPress_;
     QPushButton* unreadJump_;
     QPushButton* toBottom_;
-    struct Hosted {
+    struct HostedPlayer {
         QPointer<QWidget> widget;
         size_t revision = 0;
         int style = -1; // the style it was handed
     };
-    QHash<QString, Hosted> hosted_; // by entry key
+    QHash<QString, HostedPlayer> players_; // by entry key
     // What the to-bottom button was set up with last.
     std::optional<std::tuple<bool, QString, QRgb, QRgb, qreal>> toBottomLook_;
 };
