@@ -2,13 +2,14 @@
 # hicolor sizes. The layout below any prefix:
 #   bin/tessaly, lib/libapp.so, lib/libvelmora-sound.so (loaded by libapp on the first sound),
 #   lib/libvelmora-voice.so (loaded by libapp at the first recording or playback of a voice message),
+#   lib/libvelmora-webrtc.so (loaded by libapp when remote support first shares the screen),
 #   share/velmora/assets/..., share/applications/velmora.desktop,
 #   share/icons/hicolor/<size>/apps/velmora.png and scalable/apps/velmora.svg
 include(GNUInstallDirs)
 
 set_target_properties(tessaly PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 install(TARGETS tessaly RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS app velmora-sound velmora-voice LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS app velmora-sound velmora-voice velmora-webrtc LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # The program finds them relative to its own folder (app/assets.cpp).
 install(FILES ${CMAKE_SOURCE_DIR}/assets/isrg_root_x1.pem ${CMAKE_SOURCE_DIR}/assets/tray_icon.ico

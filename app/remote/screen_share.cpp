@@ -5,10 +5,14 @@
 #include "remote_native.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
+#include <QLibrary>
 #include <QRegularExpression>
 
 #include <cmath>
+#include <dlfcn.h>
 #include <set>
 
 namespace velmora {
@@ -270,6 +274,35 @@ QCoro::Task<> WebRtcScreenShare::stop() {
     stopped_ = true;
     open_ = false;
     co_await engine_->close();
+}
+
+namespace {
+
+// The engine lies in its own library beside this one (GStreamer and everything it loads would otherwise
+// cost every start-up): loaded when the first share starts, and kept.
+QString engineLibraryPath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&withScreenBitrates), &info) == 0 || !info.dli_fname)
+        return QStringLiteral("libvelmora-webrtc.so");
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname))
+        .absoluteDir()
+        .filePath(QStringLiteral("libvelmora-webrtc.so"));
+}
+
+using NewEngine = PeerEngine* (*)(const ScreenShareOptions*);
+
+} // namespace
+
+std::unique_ptr<PeerEngine> makeGstPeerEngine(ScreenShareOptions options) {
+    static QLibrary library(engineLibraryPath());
+    const auto make = reinterpret_cast<NewEngine>(library.resolve("velmoraNewGstPeerEngine"));
+    if (!make)
+        throw AppException(QStringLiteral("screen share library: ") + library.errorString());
+    return std::unique_ptr<PeerEngine>(make(&options));
+}
+
+std::unique_ptr<ScreenShare> makeWebRtcScreenShare(ScreenShareOptions options) {
+    return std::make_unique<WebRtcScreenShare>(makeGstPeerEngine(std::move(options)));
 }
 
 } // namespace velmora

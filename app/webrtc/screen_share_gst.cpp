@@ -3,7 +3,7 @@
 // GStreamer calls back on its own threads; every callback is handed to the Qt thread before it touches
 // anything.
 
-#include "screen_share.h"
+#include "remote/screen_share.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -636,12 +636,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<PeerEngine> makeGstPeerEngine(ScreenShareOptions options) {
-    return std::make_unique<GstPeerEngine>(std::move(options));
-}
-
-std::unique_ptr<ScreenShare> makeWebRtcScreenShare(ScreenShareOptions options) {
-    return std::make_unique<WebRtcScreenShare>(makeGstPeerEngine(std::move(options)));
-}
-
 } // namespace velmora
+
+// The library's one entry: libapp looks it up when the first share starts.
+extern "C" Q_DECL_EXPORT velmora::PeerEngine* velmoraNewGstPeerEngine(const velmora::ScreenShareOptions* options) {
+    return new velmora::GstPeerEngine(*options);
+}
