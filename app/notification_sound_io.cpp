@@ -1,6 +1,7 @@
 #include "notification_sound_io.h"
 
 #include "assets.h"
+#include "private_files.h"
 #include "sound/sound_effects.h"
 
 #include <QCoreApplication>
@@ -20,21 +21,11 @@ const QString kDefault = QStringLiteral("default");
 
 using PlayWave = int (*)(const char16_t*, std::size_t);
 
-// The sound library lies beside this library, in the build tree as in an installed copy.
-QString soundLibraryPath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&playWaveFile), &info) == 0 || !info.dli_fname)
-        return QStringLiteral("libvelmora-sound.so");
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname))
-        .absoluteDir()
-        .filePath(QStringLiteral("libvelmora-sound.so"));
-}
-
 // Loaded on the first sound and kept: Qt Multimedia and the audio system's libraries are large, and most
 // starts never play anything before the window is up.
 PlayWave playWaveEntry() {
     static const PlayWave entry = []() -> PlayWave {
-        QLibrary library(soundLibraryPath());
+        QLibrary library(besideAppLibrary(QStringLiteral("libvelmora-sound.so")));
         const auto resolved = reinterpret_cast<PlayWave>(library.resolve(kVelmoraPlayWaveSymbol));
         if (!resolved)
             qWarning().noquote() << QStringLiteral("notification sounds unavailable: ") +

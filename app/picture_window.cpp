@@ -12,6 +12,7 @@
 #include "http_client_io.h"
 #include "json_kit.h"
 #include "l10n.h"
+#include "private_files.h"
 #include "screens/picture_viewer.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
@@ -139,34 +140,6 @@ namespace {
     throw FileSystemException(what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-// A folder of this user's own, closed to everybody else; never a link.
-void makePrivateFolder(const QString& path) {
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        failFiles(QStringLiteral("picture folder"));
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0)
-        failFiles(QStringLiteral("picture folder"));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        throw FileSystemException(QStringLiteral("picture folder: not a folder of this user"));
-    if ((info.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
-        failFiles(QStringLiteral("picture folder"));
-}
-
-bool sameContent(const QString& path, const QByteArray& bytes) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == bytes.size();
-    if (same) {
-        QFile file;
-        same = file.open(fd, QIODevice::ReadOnly) && file.readAll() == bytes;
-    }
-    ::close(fd);
-    return same;
-}
-
 } // namespace
 
 QString pictureFolder() {
@@ -178,7 +151,7 @@ QString pictureFolder() {
     if (!QDir().mkpath(base))
         throw FileSystemException(QStringLiteral("picture folder: cannot create ") + base);
     const QString folder = base + QStringLiteral("/velmora-pictures");
-    makePrivateFolder(folder);
+    makePrivateFolder(folder, QStringLiteral("picture folder"));
     return folder;
 }
 

@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "file_transfer_error.h"
 #include "l10n.h"
+#include "private_files.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -38,47 +39,13 @@ QString privateFolder(const QString& name) {
     if (base.isEmpty() || !QDir().mkpath(base))
         throw FileSystemException(QStringLiteral("voice folder: no runtime or cache folder"));
     const QString path = base + u'/' + name;
-    const QByteArray native = QFile::encodeName(path);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        failFolder(QStringLiteral("voice folder"));
-    struct stat info {};
-    if (::lstat(native.constData(), &info) != 0)
-        failFolder(QStringLiteral("voice folder"));
-    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
-        throw FileSystemException(QStringLiteral("voice folder: not a folder of this user"));
-    if ((info.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0)
-        failFolder(QStringLiteral("voice folder"));
+    makePrivateFolder(path, QStringLiteral("voice folder"));
     return path;
-}
-
-// Whether the regular file at `path` (not a link) holds exactly these bytes.
-bool sameContent(const QString& path, const QByteArray& bytes) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == bytes.size();
-    if (same) {
-        QFile file;
-        same = file.open(fd, QIODevice::ReadOnly) && file.readAll() == bytes;
-    }
-    ::close(fd);
-    return same;
-}
-
-// The media library lies beside this library, in the build tree as in an installed copy.
-QString mediaLibraryPath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&newAudioRecorderDevice), &info) == 0 || !info.dli_fname)
-        return QStringLiteral("libvelmora-voice.so");
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname))
-        .absoluteDir()
-        .filePath(QStringLiteral("libvelmora-voice.so"));
 }
 
 // Loaded at the first recording or playback and kept.
 QFunctionPointer mediaEntry(const char* symbol) {
-    static QLibrary library(mediaLibraryPath());
+    static QLibrary library(besideAppLibrary(QStringLiteral("libvelmora-voice.so")));
     const QFunctionPointer entry = library.resolve(symbol);
     if (!entry)
         throw AppException(QStringLiteral("voice media library: ") + library.errorString());

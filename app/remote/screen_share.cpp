@@ -2,17 +2,15 @@
 
 #include "clock.h"
 #include "json_kit.h"
+#include "private_files.h"
 #include "remote_native.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLibrary>
 #include <QRegularExpression>
 
 #include <cmath>
-#include <dlfcn.h>
 #include <set>
 
 namespace velmora {
@@ -278,23 +276,14 @@ QCoro::Task<> WebRtcScreenShare::stop() {
 
 namespace {
 
-// The engine lies in its own library beside this one (GStreamer and everything it loads would otherwise
-// cost every start-up): loaded when the first share starts, and kept.
-QString engineLibraryPath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&withScreenBitrates), &info) == 0 || !info.dli_fname)
-        return QStringLiteral("libvelmora-webrtc.so");
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname))
-        .absoluteDir()
-        .filePath(QStringLiteral("libvelmora-webrtc.so"));
-}
-
+// The engine is a library of its own (GStreamer and everything it loads would otherwise cost every
+// start-up), beside the application library: loaded when the first share starts, and kept.
 using NewEngine = PeerEngine* (*)(const ScreenShareOptions*);
 
 } // namespace
 
 std::unique_ptr<PeerEngine> makeGstPeerEngine(ScreenShareOptions options) {
-    static QLibrary library(engineLibraryPath());
+    static QLibrary library(besideAppLibrary(QStringLiteral("libvelmora-webrtc.so")));
     const auto make = reinterpret_cast<NewEngine>(library.resolve("velmoraNewGstPeerEngine"));
     if (!make)
         throw AppException(QStringLiteral("screen share library: ") + library.errorString());
