@@ -10,6 +10,8 @@
 #include "message_layout.h"
 #include "rich_content.h"
 #include "screens/avatar_pictures.h"
+#include "screens/game_card.h"
+#include "screens/hosted_item.h"
 #include "screens/message_items.h"
 #include "screens/message_list.h"
 #include "screens/poll_screens.h"
@@ -111,11 +113,16 @@ std::pair<QColor, QColor> voiceColors(const ListEntry& entry, const ListStyle& s
 } // namespace
 
 QWidget* ChatScreen::hostedWidget(const ListEntry& entry, QWidget* parent) {
-    if (entry.layout && entry.layout->message.poll)
-        return new PollCard(state_, entry.layout->message, parent);
-    if (!entry.layout || !entry.layout->message.file || !isVoiceMessage(*entry.layout->message.file))
+    if (!entry.layout)
         return nullptr;
-    const FileInfo file = *entry.layout->message.file;
+    const Message& m = entry.layout->message;
+    if (m.poll)
+        return new PollCard(state_, m, parent);
+    if (m.game)
+        return new GameCard(state_, m, parent);
+    if (!m.file || !isVoiceMessage(*m.file))
+        return nullptr;
+    const FileInfo file = *m.file;
     AppState* state = &state_;
     const auto [foreground, track] = voiceColors(entry, list_->style());
     auto* bubble = new VoiceBubble(
@@ -126,10 +133,18 @@ QWidget* ChatScreen::hostedWidget(const ListEntry& entry, QWidget* parent) {
 }
 
 void ChatScreen::hostedEntryChanged(QWidget* widget, const ListEntry& entry) {
-    auto* bubble = qobject_cast<VoiceBubble*>(widget);
-    if (!bubble || !entry.layout || !entry.layout->message.file)
+    if (!entry.layout)
         return;
-    bubble->state().setFile(*entry.layout->message.file);
+    const Message& m = entry.layout->message;
+    // A card follows the server's word on its message; its fonts and colours follow the style by themselves.
+    if (auto* card = dynamic_cast<HostedItem*>(widget)) {
+        card->setMessage(m);
+        return;
+    }
+    auto* bubble = qobject_cast<VoiceBubble*>(widget);
+    if (!bubble || !m.file)
+        return;
+    bubble->state().setFile(*m.file);
     const auto [foreground, track] = voiceColors(entry, list_->style());
     bubble->setColors(foreground, track);
     bubble->setClockFont(list_->style().small);

@@ -1,11 +1,11 @@
 #include "entry_game.h"
 
-#include "screens/entry_row.h"
+#include "screens/entry_card.h"
 
 namespace velmora {
 
 const EntryKind& gameKind() {
-    static const PreviewBubbleKind kind(EntryKindId::game);
+    static const HostedCardKind kind(EntryKindId::game);
     return kind;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// A game. Until its card lands, its bubble shows the game's preview text.
+// A game: the list hosts its card (GameCard) in the entry's frame.
 
 namespace velmora {
 

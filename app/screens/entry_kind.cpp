@@ -75,10 +75,6 @@ QString EntryKind::accessibleDescription(const ListEntry& entry) const {
     return parts.join(QStringLiteral("; "));
 }
 
-QWidget* EntryKind::makeWidget(const ListEntry&, QWidget*) const {
-    return nullptr;
-}
-
 const EntryKind& kindOf(const ListEntry& entry) {
     if (!entry.layout)
         return pendingKind();

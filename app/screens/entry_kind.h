@@ -10,8 +10,6 @@
 #include <optional>
 #include <utility>
 
-class QWidget;
-
 namespace velmora {
 
 class ListStickers;
@@ -67,11 +65,9 @@ public:
     virtual QString accessibleName(const ListEntry& entry) const = 0;
     QString accessibleDescription(const ListEntry& entry) const;
 
-    // A kind with state of its own (a poll's picks, a playing voice message) answers the widget the list
-    // is to host at its entry's rectangle. No kind has one yet: each draws everything itself.
-    virtual QWidget* makeWidget(const ListEntry& entry, QWidget* parent) const;
-    // The list hosts a widget for entries of this kind, made by its delegate (a card needs the session);
-    // the kind measures the entry around the widget's size (ListEntry::hosted).
+    // The list hosts a widget over the entry's `hosted` part, made by its delegate (it needs the session):
+    // a kind with state of its own (a playing voice message, a poll's picks). ListEntry::hosted holds the
+    // widget's size, for the kinds that measure the entry around it.
     virtual bool hostsWidget() const { return false; }
 
 protected:

@@ -1,6 +1,6 @@
 #pragma once
 
-// A poll. Until its card lands, its bubble shows the poll's preview text.
+// A poll: the list hosts its card (PollCard) in the entry's frame.
 
 namespace velmora {
 

@@ -13,6 +13,7 @@ namespace {
 class VoiceKind final : public BubbleRowKind {
 public:
     EntryKindId id() const override { return EntryKindId::voice; }
+    bool hostsWidget() const override { return true; }
 
 protected:
     void fill(Blocks& blocks, const ListEntry& entry) const override {

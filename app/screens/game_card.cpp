@@ -336,6 +336,9 @@ GameCard::GameCard(AppState& state, Message message, QWidget* parent)
 GameCard::~GameCard() = default;
 
 void GameCard::setMessage(const Message& message) {
+    // Told of every change of its entry (a highlight, a new neighbour), not only of the message's.
+    if (message == message_)
+        return;
     const bool wasOpen = message_.game && !message_.game->started();
     message_ = message;
     const bool nowStarted = message_.game && message_.game->started();

@@ -5,6 +5,7 @@
 // a game it shows starts, and closes an older game's dialog when a new game appears in the same room.
 
 #include "models.h"
+#include "screens/hosted_item.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -74,7 +75,7 @@ bool gameCardClosesOlder(const Message& message, const QDateTime& now);
 bool gameMarkShown(const QString& key);
 bool gameWasShown(const QString& key);
 
-class GameCard : public QWidget {
+class GameCard : public QWidget, public HostedItem {
     Q_OBJECT
 public:
     static constexpr int kWidth = 300;
@@ -83,7 +84,7 @@ public:
     ~GameCard() override;
 
     // The server's update of the same game (or any replaced message of it).
-    void setMessage(const Message& message);
+    void setMessage(const Message& message) override;
     const Message& message() const { return message_; }
     bool busy() const { return busy_; }
     GameCardView view() const;

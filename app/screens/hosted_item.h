@@ -1,8 +1,8 @@
 #pragma once
 
-// A widget that the message list hosts at an entry's place (a poll card): the list keeps one per message
-// while the conversation is shown and hands it every replaced message, so its own state (picks, a vote in
-// flight) survives updates and scrolling.
+// A card that the message list hosts at a message's place (a poll's, a game's): the list keeps one per
+// message while the conversation is shown and the screen hands it every replaced message, so its own state
+// (picks, a vote in flight) survives updates and scrolling.
 
 namespace velmora {
 

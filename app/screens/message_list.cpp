@@ -591,6 +591,20 @@ std::optional<qsizetype> MessageList::indexOfSeq(qint64 seq) const {
     return indexOfSeqIn(entries_, seq);
 }
 
+std::optional<qsizetype> MessageList::indexOfKey(const QString& key) const {
+    // Pending sends stand at the newest end, few at a time.
+    if (key.startsWith(u"p:")) {
+        for (qsizetype i = 0; i < entries_.size(); ++i) {
+            if (entries_[i].pending && entries_[i].key() == key)
+                return i;
+        }
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 seq = key.toLongLong(&ok);
+    return ok ? indexOfSeq(seq) : std::nullopt;
+}
+
 QRectF MessageList::entryRect(qsizetype index) const {
     ensureLaidOut();
     measureTo(index);
@@ -717,7 +731,7 @@ void MessageList::paintEvent(QPaintEvent* event) {
             delegate_->pictureNeeded(entry);
     }
     followStickers();
-    placePlayers();
+    placeHosted();
 }
 
 QList<std::pair<QString, QRect>> MessageList::stickersInView() const {
@@ -772,54 +786,6 @@ void MessageList::stickerTick() {
 void MessageList::hideEvent(QHideEvent* event) {
     QAbstractScrollArea::hideEvent(event);
     stickerTicks_.cancel();
-}
-
-QWidget* MessageListDelegate::hostedWidget(const ListEntry&, QWidget*) {
-    return nullptr;
-}
-
-void MessageListDelegate::hostedEntryChanged(QWidget*, const ListEntry&) {}
-
-QWidget* MessageList::hosted(const QString& key) const {
-    return players_.value(key).widget;
-}
-
-void MessageList::placePlayers() {
-    QSet<QString> placed;
-    if (painted_ && delegate_) {
-        for (qsizetype i = painted_->first; i <= painted_->second; ++i) {
-            const EntryGeometry& g = geometryOf(i);
-            const PartRect* part = g.part(EntryPart::hosted);
-            if (!part)
-                continue;
-            const ListEntry& entry = entries_[i];
-            const QString key = entry.key();
-            HostedPlayer& h = players_[key];
-            if (!h.widget) {
-                h.widget = delegate_->hostedWidget(entry, viewport());
-                h.revision = entry.revision();
-                h.style = style_.id;
-                if (!h.widget)
-                    continue;
-            } else if (h.revision != entry.revision() || h.style != style_.id) {
-                // A replaced message, or another theme or text size.
-                h.revision = entry.revision();
-                h.style = style_.id;
-                delegate_->hostedEntryChanged(h.widget, entry);
-            }
-            const QRect place = part->rect.translated(entryRect(i).topLeft()).toAlignedRect();
-            if (h.widget->geometry() != place)
-                h.widget->setGeometry(place);
-            if (!h.widget->isVisible())
-                h.widget->show();
-            placed.insert(key);
-        }
-    }
-    // Out of view: hidden, not destroyed, so what it holds (a playing voice message) goes on.
-    for (auto it = players_.begin(); it != players_.end(); ++it) {
-        if (it->widget && !placed.contains(it.key()) && it->widget->isVisible())
-            it->widget->hide();
-    }
 }
 
 const EntryGeometry& MessageList::geometryOf(qsizetype index) const {

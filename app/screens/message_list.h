@@ -32,8 +32,6 @@ class QVariantAnimation;
 
 namespace velmora {
 
-class HostedItem;
-
 class MessageList : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -90,6 +88,8 @@ public:
 
     // The entry index of a message seq, or none when the list does not hold it.
     std::optional<qsizetype> indexOfSeq(qint64 seq) const;
+    // The entry of a key (ListEntry::key).
+    std::optional<qsizetype> indexOfKey(const QString& key) const;
     // Scrolls the entry into view: alignment 0 puts it at the newest (lower) edge of the viewport, 0.5 in
     // the middle, 1 at the oldest (upper) edge.
     void scrollToIndex(qsizetype index, qreal alignment);
@@ -112,7 +112,8 @@ public:
     // in view moves).
     const ListStickers& stickers() const { return stickers_; }
     bool stickersTicking() const { return stickerTicks_.active(); }
-    // The widget hosted over the entry of this key (see MessageListDelegate::hostedWidget), once made.
+    // The widget hosted over the entry of this key (see MessageListDelegate::hostedWidget), once made: kept
+    // while the entry stays of a kind that hosts one, shown over its place while in view, hidden otherwise.
     QWidget* hosted(const QString& key) const;
 
     // The floating buttons. `label` empty: no to-bottom button.
@@ -135,10 +136,6 @@ public:
     // letter tiles stand for avatars, pictures are not asked for and presses mean nothing beyond the list.
     void setDelegate(MessageListDelegate* delegate);
     MessageListDelegate* delegate() const { return delegate_; }
-
-    // The widget hosted for a message (a poll card), kept while the list lives: shown at its entry's frame
-    // while the entry is in view, hidden (not destroyed) otherwise.
-    QWidget* hostedWidget(qint64 seq) const;
 
     // Also told when a region of an entry is clicked, after the delegate.
     std::function<void(const ListEntry&, const HitRegion&)> onHit;
@@ -216,9 +213,6 @@ private:
     std::optional<std::pair<qsizetype, qsizetype>> rangeWithin(qreal margin) const;
     void syncScrollBar();
     void placeButtons();
-    // Puts the players of the entries in view over their hosted parts (making those not made yet) and
-    // hides the others; they are kept while the list lives.
-    void placePlayers();
     // The entry and region under a viewport point.
     std::optional<std::pair<qsizetype, HitRegion>> hitAt(QPointF pos) const;
     // The geometry of an entry as painted, kept while it is painted again unchanged.
@@ -229,20 +223,21 @@ private:
     // Hands a secondary press (or a long press) at a viewport point to the delegate.
     void contextMenuAt(QPointF pos, QPoint globalPos);
 
-    // Hosted widgets (message_list_hosted.cpp). host() makes the widget of an entry whose kind hosts one,
-    // hands it a changed message and notes its size in the entry; placeHosted() puts the widgets of the
-    // entries in view at their frames and hides the others.
+    // Hosted widgets (message_list_hosted.cpp). host() makes the widget of an entry whose kind hosts one
+    // (the first time it is handed over), tells it of a replaced entry, and notes its size in the entry;
+    // placeHosted() puts the widgets of the entries in view over their hosted parts and hides the others.
     void host(ListEntry& entry) const;
     void placeHosted();
     // A hosted widget asked for another size: its entry is measured again.
     void hostedResized(QWidget* widget);
     struct Hosted {
         QPointer<QWidget> widget;
-        HostedItem* item = nullptr;
-        Message message; // the message it was last given
+        size_t revision = 0; // of the entry it was last told of
+        Message message;     // the message it was last told of (a poll's or a game's news is no news to
+                             // the entry's painting, and so not in its revision)
+        int style = -1;      // the style it was last told of
     };
-    // By conversation and seq.
-    mutable std::map<std::pair<QString, qint64>, Hosted> hosted_;
+    mutable QHash<QString, Hosted> hosted_; // by entry key
 
     // A message bubble on its way from one look to another.
     struct BubbleFade {
@@ -331,12 +326,6 @@ private:
     LongPress longPress_;
     QPushButton* unreadJump_;
     QPushButton* toBottom_;
-    struct HostedPlayer {
-        QPointer<QWidget> widget;
-        size_t revision = 0;
-        int style = -1; // the style it was handed
-    };
-    QHash<QString, HostedPlayer> players_; // by entry key
     // What the to-bottom button was set up with last.
     std::optional<std::tuple<bool, QString, QRgb, QRgb, qreal>> toBottomLook_;
 };

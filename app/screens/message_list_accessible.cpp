@@ -158,21 +158,33 @@ public:
         const auto i = index();
         return i ? entryActions(*list(), *i) : QList<EntryAction>();
     }
+    // The widget hosted over the entry (a player, a card) while it is shown: its controls are the entry's.
+    QWidget* hostedShown() const {
+        MessageList* l = list();
+        QWidget* w = l ? l->hosted(key_) : nullptr;
+        return w && w->isVisible() ? w : nullptr;
+    }
     QAccessibleInterface* child(int index) const override {
         if (index < 0 || index >= childCount())
             return nullptr;
+        const int regions = int(actions().size());
+        if (index == regions)
+            return QAccessible::queryAccessibleInterface(hostedShown());
         while (regions_.size() <= index) {
             auto* region = new RegionAccessible(this, int(regions_.size()));
             regions_.append(QAccessible::registerAccessibleInterface(region));
         }
         return QAccessible::accessibleInterface(regions_[index]);
     }
-    int childCount() const override { return int(actions().size()); }
+    int childCount() const override { return int(actions().size()) + (hostedShown() ? 1 : 0); }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        for (int i = 0; i < regions_.size() && i < childCount(); ++i) {
+        const int regions = int(actions().size());
+        for (int i = 0; i < regions_.size() && i < regions; ++i) {
             if (QAccessible::accessibleInterface(regions_[i]) == child)
                 return i;
         }
+        if (QWidget* w = hostedShown(); w && child && child->object() == w)
+            return regions;
         return -1;
     }
     QAccessibleInterface* childAt(int x, int y) const override { return childContaining(*this, x, y); }

@@ -1,95 +1,114 @@
-// The widgets that the message list hosts at their entries (poll cards): one per message while the list
-// lives, handed every replaced message, placed over the entry's frame while it is in view and hidden
-// otherwise, so their own state survives scrolling and updates. Their size goes into the entry, and so into
-// the measured heights.
+// The widgets that the message list hosts over its entries (a voice message's player, a poll's or a game's
+// card): one per entry while the entry stays of a kind that hosts one, told of every replaced entry and of
+// another style, placed over the entry's hosted part while it is in view and hidden otherwise, so their own
+// state (a playing message, picks, a vote in flight) survives scrolling and updates. They are children of
+// the viewport: a wheel turn, a secondary press or a move that they leave alone reaches the list as if it
+// were over the entry. Their size goes into the entry, and so into the measured heights.
 
 #include "message_list.h"
 
 #include "screens/entry_kind.h"
-#include "screens/hosted_item.h"
 
 #include <QEvent>
 #include <QPointer>
 
-#include <cmath>
-
 namespace velmora {
 
-void MessageList::host(ListEntry& entry) const {
-    if (!entry.layout || !delegate_ || !kindOf(entry).hostsWidget())
-        return;
-    const Message& m = entry.layout->message;
-    auto* self = const_cast<MessageList*>(this);
-    const std::pair<QString, qint64> key{m.conversationId, m.seq};
-    auto found = hosted_.find(key);
-    if (found == hosted_.end() || !found->second.widget) {
-        QWidget* widget = delegate_->hostedWidget(entry, self);
-        auto* item = dynamic_cast<HostedItem*>(widget);
-        if (!item) {
-            delete widget;
-            return;
-        }
-        // Above the view's pixels, under the floating buttons and bars.
-        widget->hide();
-        widget->lower();
-        self->viewport()->lower();
-        widget->installEventFilter(self);
-        found = hosted_.insert_or_assign(key, Hosted{widget, item, m}).first;
-    } else if (found->second.message != m) {
-        found->second.message = m;
-        found->second.item->setMessage(m);
-    }
-    QWidget* widget = found->second.widget;
-    const int width = widget->sizeHint().width();
-    entry.hosted = QSizeF(width, widget->heightForWidth(width));
-}
-
-QWidget* MessageList::hostedWidget(qint64 seq) const {
-    for (const auto& [key, hosted] : hosted_) {
-        if (key.second == seq && hosted.widget)
-            return hosted.widget;
-    }
+QWidget* MessageListDelegate::hostedWidget(const ListEntry&, QWidget*) {
     return nullptr;
 }
 
-void MessageList::placeHosted() {
-    if (hosted_.empty())
+void MessageListDelegate::hostedEntryChanged(QWidget*, const ListEntry&) {}
+
+void MessageList::host(ListEntry& entry) const {
+    if (!entry.layout || !delegate_)
         return;
+    const QString key = entry.key();
+    auto found = hosted_.find(key);
+    if (!kindOf(entry).hostsWidget()) {
+        // A message recalled or replaced by one of another kind no longer has its widget.
+        if (found != hosted_.end()) {
+            delete found->widget.data();
+            hosted_.erase(found);
+        }
+        return;
+    }
+    // The size noted last time is no news of the entry.
+    entry.hosted.reset();
+    const size_t revision = entry.revision();
+    if (found == hosted_.end() || !found->widget) {
+        auto* self = const_cast<MessageList*>(this);
+        QWidget* widget = delegate_->hostedWidget(entry, self->viewport());
+        if (!widget)
+            return;
+        widget->hide();
+        widget->installEventFilter(self);
+        found = hosted_.insert(key, Hosted{widget, revision, entry.layout->message, style_.id});
+    } else if (found->revision != revision || found->message != entry.layout->message) {
+        found->revision = revision;
+        found->message = entry.layout->message;
+        found->style = style_.id;
+        delegate_->hostedEntryChanged(found->widget, entry);
+    }
+    QWidget* widget = found->widget;
+    const int width = widget->sizeHint().width();
+    entry.hosted = QSizeF(width, widget->hasHeightForWidth() ? widget->heightForWidth(width)
+                                                             : widget->sizeHint().height());
+}
+
+QWidget* MessageList::hosted(const QString& key) const {
+    const auto found = hosted_.constFind(key);
+    return found == hosted_.constEnd() ? nullptr : found->widget.data();
+}
+
+void MessageList::placeHosted() {
+    if (hosted_.isEmpty())
+        return;
+    QSet<QString> placed;
     // A list not shown yet is not measured for a guessed width here: its widgets wait for it to be shown.
     const auto range = isVisible() ? visibleRange() : std::nullopt;
-    for (auto& [key, hosted] : hosted_) {
-        if (!hosted.widget)
+    for (qsizetype i = range ? range->first : 0; range && i <= range->second; ++i) {
+        const ListEntry& entry = entries_[i];
+        const QString key = entry.key();
+        const auto found = hosted_.find(key);
+        if (found == hosted_.end() || !found->widget)
             continue;
-        bool shown = false;
-        if (range) {
-            const auto index = indexOfSeq(key.second);
-            if (index && *index >= range->first && *index <= range->second && entries_[*index].hosted &&
-                entries_[*index].layout->message.conversationId == key.first) {
-                const QRectF frame = geometryOf(*index).frame.translated(entryRect(*index).topLeft());
-                const QPoint at =
-                    viewport()->pos() + QPoint(int(std::round(frame.left())), int(std::round(frame.top())));
-                hosted.widget->setGeometry(QRect(at, entries_[*index].hosted->toSize()));
-                shown = true;
-            }
+        const PartRect* part = geometryOf(i).part(EntryPart::hosted);
+        if (!part)
+            continue;
+        if (found->style != style_.id) {
+            // Another theme or text size: colours and fonts the widget was handed follow it.
+            found->style = style_.id;
+            delegate_->hostedEntryChanged(found->widget, entry);
         }
-        hosted.widget->setVisible(shown);
+        const QRect place = part->rect.translated(entryRect(i).topLeft()).toAlignedRect();
+        if (found->widget->geometry() != place)
+            found->widget->setGeometry(place);
+        if (!found->widget->isVisible())
+            found->widget->show();
+        placed.insert(key);
+    }
+    // Out of view: hidden, not destroyed, so what it holds (a playing voice message) goes on.
+    for (auto it = hosted_.begin(); it != hosted_.end(); ++it) {
+        if (it->widget && !placed.contains(it.key()) && it->widget->isVisible())
+            it->widget->hide();
     }
 }
 
 void MessageList::hostedResized(QWidget* widget) {
-    for (const auto& [key, hosted] : hosted_) {
-        if (hosted.widget != widget)
+    for (auto it = hosted_.cbegin(); it != hosted_.cend(); ++it) {
+        if (it->widget != widget)
             continue;
-        const auto index = indexOfSeq(key.second);
+        const auto index = indexOfKey(it.key());
         if (!index || !entries_[*index].hosted)
             return;
         const int width = widget->sizeHint().width();
-        const QSizeF size(width, widget->heightForWidth(width));
+        const QSizeF size(width, widget->hasHeightForWidth() ? widget->heightForWidth(width)
+                                                             : widget->sizeHint().height());
         if (size == *entries_[*index].hosted)
             return;
-        ListEntry entry = entries_[*index];
-        entry.hosted = size;
-        replaceEntry(*index, std::move(entry));
+        // host() notes the new size as it takes the entry again.
+        replaceEntry(*index, entries_[*index]);
         return;
     }
 }

@@ -222,6 +222,9 @@ PollCard::PollCard(AppState& state, Message message, QWidget* parent)
 PollCard::~PollCard() = default;
 
 void PollCard::setMessage(const Message& message) {
+    // Told of every change of its entry (a highlight, a new neighbour), not only of the message's.
+    if (message == message_)
+        return;
     const auto closesAt = [](const Message& m) { return m.poll ? m.poll->closesAt : std::nullopt; };
     const bool rearm = closesAt(message) != closesAt(message_);
     message_ = message;

@@ -33,15 +33,14 @@ protected:
                 return b;
         return nullptr;
     }
-    // The entry's frame in the list's own coordinates, where the card is to stand.
+    // The entry's frame in the viewport's coordinates, where the card is to stand.
     static QRect frameOf(MessageList* list, qint64 seq) {
         const auto index = list->indexOfSeq(seq);
         if (!index)
             return {};
         const EntryGeometry g = layoutEntry(list->entries()[*index],
                                             list->viewport()->width() - 2 * kListSideSpace, list->style());
-        return g.frame.translated(list->entryRect(*index).topLeft() + list->viewport()->pos())
-            .toAlignedRect();
+        return g.frame.translated(list->entryRect(*index).topLeft()).toAlignedRect();
     }
     // Another member's client.
     std::unique_ptr<ApiClient> clientOf(const QString& userId) {
@@ -57,7 +56,7 @@ TEST_F(PollListTest, OneCardPerPollKeepsItsPicksOutOfViewAndTakesEachReplacedMes
     ChatScreen* screen = openChat(QStringLiteral("r1"));
     MessageList* list = screen->list();
     const qint64 seq = createPoll();
-    auto* card = qobject_cast<PollCard*>(list->hostedWidget(seq));
+    auto* card = qobject_cast<PollCard*>(list->hosted(QString::number(seq)));
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(card->isVisible());
     // Shown, the card takes its style's fonts: the entry follows its height once that is looked at.
@@ -71,7 +70,7 @@ TEST_F(PollListTest, OneCardPerPollKeepsItsPicksOutOfViewAndTakesEachReplacedMes
     list->setOffset(list->maxOffset());
     settle(10);
     EXPECT_FALSE(card->isVisible());
-    EXPECT_EQ(list->hostedWidget(seq), card);
+    EXPECT_EQ(list->hosted(QString::number(seq)), card);
     list->setOffset(0);
     settle(10);
     EXPECT_TRUE(card->isVisible());
@@ -82,7 +81,7 @@ TEST_F(PollListTest, OneCardPerPollKeepsItsPicksOutOfViewAndTakesEachReplacedMes
     auto carol = clientOf(QStringLiteral("u4"));
     await(carol->votePoll(QStringLiteral("r1"), seq, {1}));
     ASSERT_TRUE(waitFor([&] { return card->message().poll->voters == 1; }));
-    EXPECT_EQ(list->hostedWidget(seq), card);
+    EXPECT_EQ(list->hosted(QString::number(seq)), card);
     EXPECT_EQ(card->message().poll->options[0].count, 1);
     EXPECT_EQ(card->cardState().picks, QList<qint64>({2}));
     EXPECT_EQ(list->findChildren<PollCard*>().size(), 1);
@@ -92,7 +91,7 @@ TEST_F(PollListTest, TheEntryFollowsTheCardsHeight) {
     ChatScreen* screen = openChat(QStringLiteral("r1"));
     MessageList* list = screen->list();
     const qint64 seq = createPoll(true);
-    auto* card = qobject_cast<PollCard*>(list->hostedWidget(seq));
+    auto* card = qobject_cast<PollCard*>(list->hosted(QString::number(seq)));
     ASSERT_NE(card, nullptr);
     ASSERT_TRUE(waitFor([&] { return card->height() == card->heightForWidth(PollCard::kWidth); }));
     const int before = card->height();
@@ -113,7 +112,7 @@ TEST_F(PollListTest, TheHostedCardFollowsEveryAnswerWithoutBeingMadeAgain) {
     ChatScreen* screen = openChat(QStringLiteral("r1"));
     MessageList* list = screen->list();
     const qint64 seq = createPoll(true);
-    auto* card = qobject_cast<PollCard*>(list->hostedWidget(seq));
+    auto* card = qobject_cast<PollCard*>(list->hosted(QString::number(seq)));
     ASSERT_NE(card, nullptr);
     auto* main = card->findChild<QPushButton*>(QStringLiteral("pollMain"));
     auto carol = clientOf(QStringLiteral("u4"));
@@ -164,7 +163,7 @@ TEST_F(PollListTest, TheHostedCardFollowsEveryAnswerWithoutBeingMadeAgain) {
         return card->findChild<QLabel*>(QStringLiteral("pollStatus"))->text() == L10n::current().pollClosed();
     }));
     EXPECT_FALSE(main->isVisible());
-    EXPECT_EQ(list->hostedWidget(seq), card);
+    EXPECT_EQ(list->hosted(QString::number(seq)), card);
     EXPECT_EQ(list->findChildren<PollCard*>().size(), 1);
     // Carol's client holds the closed poll with the same counts.
     const MessagePage page = await(carol->messages(QStringLiteral("r1")));
