@@ -345,7 +345,8 @@ public:
         if (!viewer_)
             return;
         const AppLocalizations& t = L10n::current();
-        const ColorScheme& c = themeOf(this).scheme;
+        // The page itself is black: the theme is the one of the window around it.
+        const ColorScheme& c = themeOf(parentWidget() ? parentWidget() : this).scheme;
         const auto& s = viewer_->session();
         const QString name = s ? s->targetName : QString();
         const bool connected = viewer_->phase() == RemoteViewerPhase::connected;
@@ -535,7 +536,7 @@ void RemoteVideoArea::paintEvent(QPaintEvent*) {
     }
     if (frame.isNull()) {
         // Before the first frame: a turning arc in the middle.
-        const QColor colour = themeOf(this).scheme.primary;
+        const QColor colour = themeOf(window()).scheme.primary;
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(QPen(colour, 4, Qt::SolidLine, Qt::RoundCap));
         p.drawArc(QRectF(width() / 2.0 - 18, height() / 2.0 - 18, 36, 36), 90 * 16, 270 * 16);
