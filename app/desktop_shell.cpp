@@ -7,9 +7,11 @@
 #include "l10n.h"
 #include "models.h"
 #include "notification_sound_io.h"
+#include "picture_window.h"
 #include "remote/remote_host.h"
 #include "remote/remote_native.h"
-#include "picture_window.h"
+#include "remote/remote_viewer.h"
+#include "screens/remote_ask.h"
 #include "spawn.h"
 #include "window_pipes.h"
 #include "work_area_io.h"
@@ -100,6 +102,10 @@ QCoro::Task<> DesktopShell::start() {
     // the window and notifies for its requests.
     if (!state.remoteHost)
         setUpRemoteHost();
+    // The viewing side: it asks for another user's screen and hands an accepted session to a window.
+    if (!state.remoteViewer)
+        setUpRemoteViewer();
+    viewerSignedIn_ = state.me().has_value();
 
     sessionOpen_ = state.me() && !state.locked;
     connect(&state, &AppState::changed, this, &DesktopShell::onStateChanged);
@@ -183,6 +189,12 @@ void DesktopShell::onStateChanged() {
     // Signing out, losing the session and locking end a shared screen and tell the server.
     if (!open && state.remoteHost && state.remoteHost->session())
         spawn(state.remoteHost->end(), QStringLiteral("remote host: end"));
+    // Signing out ends a viewing session once, on the change: the server refuses the call without a user,
+    // and a refused call must not bring another.
+    if (viewerSignedIn_ && !signedIn && state.remoteViewer &&
+        state.remoteViewer->phase() != RemoteViewerPhase::idle)
+        spawn(state.remoteViewer->end(), QStringLiteral("remote viewer: end"));
+    viewerSignedIn_ = signedIn;
 
     if (tray_ && trayLanguage_ != L10n::language())
         labelTrayMenu();
@@ -322,6 +334,15 @@ QCoro::Task<bool> DesktopShell::openRemoteWindow(RemoteSession session) {
             state.noteActivity();
     });
     connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    // A window that has gone while the main viewer still waits on it for this session ends the session.
+    QPointer<DesktopShell> self(this);
+    connect(process, &QProcess::finished, this, [self, id = session.id] {
+        if (!self || !self->state.remoteViewer)
+            return;
+        RemoteViewer& viewer = *self->state.remoteViewer;
+        if (viewer.phase() == RemoteViewerPhase::elsewhere && viewer.session() && viewer.session()->id == id)
+            spawn(viewer.end(), QStringLiteral("remote viewer: end"));
+    });
     auto starting = qCoro(process);
     const bool started = co_await starting.start(QIODevice::ReadWrite);
     if (!started) {
@@ -403,6 +424,40 @@ void DesktopShell::setUpRemoteHost() {
             self->remoteRequestCleared();
     };
     state.remoteHost = std::move(host);
+}
+
+namespace {
+
+QCoro::Task<std::optional<QString>> askRemote(std::weak_ptr<RemoteViewer> weak, QString userId) {
+    if (const auto viewer = weak.lock())
+        co_return co_await viewer->request(std::move(userId));
+    co_return std::nullopt;
+}
+
+} // namespace
+
+void DesktopShell::setUpRemoteViewer() {
+    auto viewer = std::make_shared<RemoteViewer>(
+        std::make_shared<ApiRemoteViewerApi>(state.api),
+        [this](QObject* context, RemoteViewer::EventHandler handler) {
+            return connect(&state, &AppState::remoteEvents, context, std::move(handler));
+        },
+        [this]() -> std::optional<QString> {
+            if (const auto& me = state.me())
+                return me->id;
+            return std::nullopt;
+        });
+    QPointer<DesktopShell> self(this);
+    viewer->openWindow = [self](RemoteSession session) -> QCoro::Task<bool> {
+        if (!self)
+            co_return false;
+        co_return co_await self->openRemoteWindow(std::move(session));
+    };
+    // The directory's person card asks through it.
+    setRemoteAsk([weak = std::weak_ptr<RemoteViewer>(viewer)](QString userId) {
+        return askRemote(weak, std::move(userId));
+    });
+    state.remoteViewer = std::move(viewer);
 }
 
 void DesktopShell::showForRemoteRequest(const RemoteSession& session) {

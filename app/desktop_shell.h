@@ -110,6 +110,8 @@ protected:
     void remoteRequestCleared();
     // Makes the sharing side of remote support and keeps it in the state.
     void setUpRemoteHost();
+    // Makes the viewing side of remote support, whose accepted sessions go to windows of their own.
+    void setUpRemoteViewer();
     // Ends every conversation and media window process and empties the table.
     void closeChatWindows();
     // Ends the main window's picture window and deletes the plain copies of pictures.
@@ -153,6 +155,7 @@ private:
     QAction* quitAction_ = nullptr;
     QString trayLanguage_;
     bool interceptClose_ = false;
+    bool viewerSignedIn_ = false;
     bool notificationsReady_ = false;
     bool started_ = false;
     bool quitting_ = false;

@@ -15,6 +15,9 @@
 #include "l10n.h"
 #include "picture_window.h"
 #include "remote/remote_prompt.h"
+#include "remote/remote_viewer.h"
+#include "remote/remote_viewer_layer.h"
+#include "remote_window.h"
 #include "screens/home_screen.h"
 #include "screens/login_screen.h"
 #include "screens/message_items.h"
@@ -112,7 +115,7 @@ QString roleLogName(Role role) {
 
 RoleRunners& roleRunners() {
     // The remote viewing window joins with the viewing side of remote support.
-    static RoleRunners runners{runChatWindow, runPictureWindow, {}};
+    static RoleRunners runners{runChatWindow, runPictureWindow, runRemoteWindow};
     return runners;
 }
 
@@ -174,9 +177,6 @@ QCoro::Task<> runMainRole() {
     state->setUpdater(updater);
     if (updater)
         updater->start();
-
-    // The viewing side of remote support is created here once it exists; the state then holds it in
-    // `remoteViewer` and the shell wires its window.
 
     auto* shell = new MainShell(*state);
     mainRole.shell = shell;
@@ -403,7 +403,9 @@ MessengerApp::MessengerApp(AppState& state, RootPages pages, QWidget* parent)
     root_ = new Root(state, std::move(pages), nullptr, Root::FirstPage::whenPolished);
     // The remote-support request goes over the root view, below the title bar.
     auto* requests = new RemoteRequestLayer(state.remoteHost.get(), root_);
-    auto* chrome = new AppChrome(state, requests, /*showSearch=*/true, /*standalone=*/false);
+    // The viewing side's cards (and its screen, when no window of its own could start) go over all of it.
+    auto* viewing = new RemoteViewerLayer(state.remoteViewer.get(), requests);
+    auto* chrome = new AppChrome(state, viewing, /*showSearch=*/true, /*standalone=*/false);
     // The bar goes bare while an update is offered, as the offer screen fills the window.
     chrome->updateOffered = [&state] { return state.updateOffered<AppUpdater>(); };
     auto* watcher = new ActivityWatcher(state, chrome);

@@ -1,23 +1,26 @@
-// The sharing side's screen share over 127.0.0.1 against a viewing webrtcbin, on an X display of
+// The sharing side's screen share over 127.0.0.1 against the program's viewing side, on an X display of
 // 1920x1080 (xvfb-run -s '-screen 0 1920x1080x24'):
-//   latency  from a change of the shared display to the first decoded frame that shows it (median, p95;
-//            goal: median <= 100 ms, p95 <= 200 ms)
-//   fps      decoded frames per second while the display changes every frame (goal: >= 25)
-//   cpu      processor time of the whole process (sharing and viewing side together, an upper bound of the
-//            sharing side's) per second of wall time while the display changes (goal: <= 1 core)
+//   latency  from a change of the shared display to the first picture the viewing side hands to its drawing
+//            with the change (median, p95; goal: median <= 100 ms, p95 <= 200 ms)
+//   fps      pictures decoded per second while the display changes every frame (goal: >= 25)
+//   cpu      processor time per second of wall time while the display changes: the whole process (both
+//            sides), and the sharing side's capture and encoding threads alone (goal: <= 1 core)
 
 #include "remote/screen_share.h"
+#include "remote/screen_view.h"
 #include "spawn.h"
-#include "webrtc_test_viewer.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -59,6 +62,61 @@ double cpuSeconds() {
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Processor time of this process's threads whose names start with one of the prefixes (GStreamer names a
+// streaming thread after its element and pad).
+double threadSeconds(const QStringList& prefixes) {
+    double total = 0;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    for (const QString& tid :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        if (std::none_of(prefixes.begin(), prefixes.end(),
+                         [&](const QString& p) { return name.startsWith(p); }))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            total += double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks);
+    }
+    return total;
+}
+
+// The program's own viewing side: the answering connection that the remote window draws from.
+class ProgramViewer {
+public:
+    explicit ProgramViewer(std::function<void(const QJsonObject&)> out)
+        : view_(makeWebRtcScreenView({.loopbackOnly = true})) {
+        auto starting = view_->start(
+            {}, [this] { state_ = "connected"; }, [this] { state_ = "failed"; }, [](const QVariantMap&) {},
+            std::move(out));
+        spawn(std::move(starting), "viewer start");
+        view_->frames()->onFrame = [this] {
+            const QImage frame = view_->frames()->latest();
+            if (frame.isNull())
+                return;
+            size_ = frame.size();
+            if (watch_)
+                watch_(frame.pixelColor(frame.width() / 4, frame.height() / 4));
+        };
+    }
+    void signal(const QJsonObject& s) { spawn(view_->signal(s), "share signal"); }
+    QString state() const { return state_; }
+    int frames() const { return int(view_->frames()->count()); }
+    QSize frameSize() const { return size_; }
+    // Called on the Qt thread with the probe colour of each picture the view shows.
+    void setFrameWatch(std::function<void(QColor)> watch) { watch_ = std::move(watch); }
+
+private:
+    std::unique_ptr<ScreenView> view_;
+    QString state_;
+    QSize size_;
+    std::function<void(QColor)> watch_;
+};
+
 bool near(const QColor& a, const QColor& b) {
     return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
            std::abs(a.blue() - b.blue()) < 40;
@@ -76,7 +134,7 @@ int main(int argc, char** argv) {
     pause(300);
 
     std::unique_ptr<ScreenShare> share = makeWebRtcScreenShare({.loopbackOnly = true});
-    test::WebRtcTestViewer viewer([&](const QJsonObject& s) { spawn(share->signal(s), "viewer signal"); });
+    ProgramViewer viewer([&](const QJsonObject& s) { spawn(share->signal(s), "viewer signal"); });
     bool started = false;
     // Named, so the lambda outlives the coroutine that refers to its captures.
     auto starting = [&]() -> QCoro::Task<> {
@@ -131,12 +189,15 @@ int main(int argc, char** argv) {
     pause(500);
     const int framesBefore = viewer.frames();
     const double cpuBefore = cpuSeconds();
+    const QStringList sharing{QStringLiteral("capture"), QStringLiteral("encoding")};
+    const double sharingBefore = threadSeconds(sharing);
     QElapsedTimer window;
     window.start();
     pause(5000);
     const double seconds = double(window.elapsed()) / 1000.0;
     const double fps = double(viewer.frames() - framesBefore) / seconds;
     const double cores = (cpuSeconds() - cpuBefore) / seconds;
+    const double sharingCores = (threadSeconds(sharing) - sharingBefore) / seconds;
     animate.stop();
 
     QElapsedTimer stopping;
@@ -153,7 +214,9 @@ int main(int argc, char** argv) {
     std::printf("latency median %.1f ms (goal <= 100), p95 %.1f ms (goal <= 200), %lld of 60 changes seen\n",
                 at(0.5), at(0.95), qint64(latencies.size()));
     std::printf("frames per second while changing %.1f (goal >= 25)\n", fps);
-    std::printf("processor, both sides %.2f cores (goal for the sharing side <= 1)\n", cores);
+    std::printf(
+        "processor, both sides %.2f cores; the sharing side's capture and encoding %.2f (goal <= 1)\n", cores,
+        sharingCores);
     std::printf("stop %lld ms\n", stopping.elapsed());
     const bool met = at(0.5) >= 0 && at(0.5) <= 100 && at(0.95) <= 200 && fps >= 25;
     return met ? 0 : 1;

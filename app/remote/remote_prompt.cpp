@@ -81,10 +81,9 @@ public:
         head->addWidget(title_, 1);
         layout->addLayout(head);
 
+        // The requester's name stands out: the body in semi-bold.
         body_ = makeText(this, QStringLiteral("remoteRequestBody"), 14);
-        setRoleFont(body_, TextRole::bodyMedium);
-        // Semi-bold whatever size the role's font takes later.
-        body_->setStyleSheet(QStringLiteral("font-weight: 600;"));
+        setTextFont(body_, themeOf(this).text(TextRole::bodyMedium).size, QFont::DemiBold);
         layout->addWidget(body_);
         detail_ = smallText(this, QStringLiteral("remoteRequestDetail"));
         layout->addWidget(detail_);
@@ -114,6 +113,9 @@ public:
                      disabled.name(QColor::HexArgb), disabledBorder.name(QColor::HexArgb));
         });
         allow_ = filledButton(this, QStringLiteral("remoteAllow"));
+        // The labels follow the text size as the card's texts do.
+        for (QPushButton* button : {decline_, allow_})
+            setTextFont(button, 14, QFont::Medium);
         actions->addWidget(decline_);
         actions->addWidget(allow_);
         layout->addSpacing(6);

@@ -5,6 +5,7 @@
 #include "app_theme.h"
 #include "icon_views.h"
 #include "l10n.h"
+#include "remote_log_dialog.h"
 #include "save_file.h"
 #include "screens/confirm_dialog.h"
 #include "screens/debounce.h"
@@ -180,8 +181,8 @@ AdminScreen::AdminScreen(AppState& state, QWidget* parent)
     actions->add(importButton_);
     auto* remoteLog = iconTextButton(this, QStringLiteral("remoteLog"), icons::monitor, true);
     remoteLog->setText(t.remoteLogTitle());
-    // Slot: the remote-support record lands with remote support; until then its button is shown disabled.
-    remoteLog->setEnabled(false);
+    connect(remoteLog, &QPushButton::clicked, this,
+            [this] { spawn(showRemoteLog(this, state_), QStringLiteral("remote log")); });
     actions->add(remoteLog);
     layout->addWidget(actions);
 

@@ -6,12 +6,16 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "l10n.h"
+#include "screens/remote_ask.h"
 #include "screens/screen_kit.h"
+#include "screens/snack_bar_host.h"
+#include "spawn.h"
 
 #include <QCheckBox>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -132,8 +136,23 @@ ProfileCard::ProfileCard(AppState& state, PersonDetails details, std::function<v
     for (QLabel* caption : std::as_const(captions_))
         caption->installEventFilter(this);
     fitCaptions();
-    // Slot: asking for remote support needs this process's remote viewer, which lands with remote support;
-    // until then canAskRemote() never holds and the card offers no such button.
+    if (canAskRemote()) {
+        column->addSpacing(8);
+        auto* ask = iconTextButton(content, QStringLiteral("remoteRequest"), icons::monitor, true);
+        ask->setText(t.remoteRequestAction());
+        ask->setMinimumHeight(40);
+        connect(ask, &QPushButton::clicked, this, [this, ask] {
+            QPointer<QPushButton> button(ask);
+            spawn(
+                [](QPointer<QPushButton> button, QString userId) -> QCoro::Task<> {
+                    const auto refused = co_await remoteAsk()(userId);
+                    if (refused && button)
+                        SnackBarHost::show(button, *refused);
+                }(button, details_.user.id),
+                QStringLiteral("remote request"));
+        });
+        column->addWidget(ask);
+    }
     column->addStretch(1);
     scroll->setWidget(host);
 
@@ -172,7 +191,7 @@ bool ProfileCard::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool ProfileCard::canAskRemote() const {
-    if (!state_.remoteViewer || !state_.remoteSupportAllowed)
+    if (!state_.remoteViewer || !remoteAsk() || !state_.remoteSupportAllowed)
         return false;
     return !state_.me() || state_.me()->id != details_.user.id;
 }

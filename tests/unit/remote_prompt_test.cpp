@@ -1,12 +1,20 @@
 // The request card over the window: its countdown, its buttons and the barrier around it.
 
+#include "api.h"
+#include "app_chrome.h"
+#include "app_state.h"
+#include "app_theme.h"
+#include "desktop_style.h"
+#include "http_client_io.h"
 #include "l10n.h"
 #include "remote/remote_prompt.h"
 #include "remote_fakes.h"
+#include "secure_store.h"
 #include "spawn.h"
 #include "test_support.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 
@@ -146,4 +154,61 @@ TEST(RemotePromptLayer, WithoutAHostTheChildIsAlone) {
     layer.show();
     EXPECT_FALSE(layer.barrier());
     EXPECT_EQ(layer.childAt(QPoint(10, 10)), child);
+}
+
+namespace {
+
+// The card inside the program's text size scope: every text follows the size, when the card appears under
+// a size already chosen and when the size changes while it is shown.
+class RemotePromptTextSizeTest : public RemotePromptTest {
+protected:
+    void SetUp() override {
+        applyTheme(buildTheme(Brightness::light, QString()));
+        RemotePromptTest::SetUp();
+        layer->hide();
+        state.fontScale = 1.25;
+        scope = std::make_unique<TextSizeScope>(state, layer.release());
+        scope->resize(800, 600);
+        scope->show();
+    }
+    void TearDown() override {
+        scope.reset();
+        state.dispose();
+    }
+    int pixels(const char* name) const {
+        const QWidget* w = scope->findChild<QWidget*>(name);
+        return w ? w->font().pixelSize() : -1;
+    }
+
+    ApiClient api{createHttpClient()};
+    AppState state{api, std::make_shared<MemorySecureStore>()};
+    std::unique_ptr<TextSizeScope> scope;
+};
+
+} // namespace
+
+TEST_F(RemotePromptTextSizeTest, EveryTextOfTheCardFollowsTheTextSize) {
+    request();
+    const auto expectSizes = [&](double scale) {
+        EXPECT_EQ(pixels("remoteRequestTitle"), qRound(16 * scale));
+        EXPECT_EQ(pixels("remoteRequestBody"), qRound(14 * scale));
+        EXPECT_EQ(pixels("remoteRequestDetail"), qRound(12 * scale));
+        EXPECT_EQ(pixels("remoteRequestCountdown"), qRound(12 * scale));
+        EXPECT_EQ(pixels("remoteDecline"), qRound(14 * scale));
+        EXPECT_EQ(pixels("remoteAllow"), qRound(14 * scale));
+    };
+    expectSizes(1.25);
+    // The requester's name stands out.
+    EXPECT_GE(scope->findChild<QWidget*>("remoteRequestBody")->font().weight(), QFont::DemiBold);
+    state.fontScale = 1.0;
+    state.notifyListeners();
+    QCoreApplication::processEvents();
+    expectSizes(1.0);
+    state.fontScale = 1.25;
+    state.notifyListeners();
+    QCoreApplication::processEvents();
+    expectSizes(1.25);
+    // The card grows with its text and stays whole inside the window.
+    QWidget* card = scope->findChild<QWidget*>("remoteRequestCard");
+    EXPECT_GE(card->height(), card->layout()->heightForWidth(card->width()));
 }

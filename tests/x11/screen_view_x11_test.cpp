@@ -1,0 +1,111 @@
+// The viewing side's WebRTC engine against the sharing side's over 127.0.0.1, on the X display.
+
+#include "remote/screen_share.h"
+#include "remote/screen_view.h"
+#include "spawn.h"
+#include "test_support.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace velmora;
+using namespace velmora::test;
+
+namespace {
+
+class Fill final : public QWidget {
+public:
+    explicit Fill(QColor c)
+        : colour(c) {
+        setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        setGeometry(QGuiApplication::primaryScreen()->geometry());
+        show();
+    }
+    QColor colour;
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour); }
+};
+
+bool close(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+           std::abs(a.blue() - b.blue()) < 40;
+}
+
+} // namespace
+
+TEST(ScreenViewEngine, AnswersTheShareAndShowsTheSharedDisplay) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display";
+    Fill shown(QColor(40, 90, 220));
+    ASSERT_TRUE(runUntil([&] { return shown.isVisible(); }));
+    QTest::qWait(200);
+
+    std::unique_ptr<ScreenShare> share = makeWebRtcScreenShare({.loopbackOnly = true});
+    std::unique_ptr<ScreenView> view = makeWebRtcScreenView({.loopbackOnly = true});
+    QList<QVariantMap> atShare;
+    QList<QVariantMap> atView;
+    int connected = 0;
+    int failed = 0;
+    QList<QString> viewSignals;
+    QElapsedTimer clock;
+    clock.start();
+    await(view->start(
+        {}, [&] { ++connected; }, [&] { ++failed; }, [&](const QVariantMap& m) { atView.append(m); },
+        [&](const QJsonObject& s) {
+            viewSignals.append(s.value("type").toString());
+            spawn(share->signal(s), "view signal");
+        }));
+    await(share->start(
+        {}, [] {}, [&](const QVariantMap& m) { atShare.append(m); },
+        [&](const QJsonObject& s) { spawn(view->signal(s), "share signal"); }, 0));
+    ASSERT_TRUE(runUntil([&] { return connected > 0 && !atShare.isEmpty(); }, 5000));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(viewSignals.count("answer"), 1);
+    EXPECT_EQ(viewSignals.count("offer"), 0);
+
+    // The view greets once on the channel the sharing side opened.
+    QTest::qWait(150);
+    EXPECT_EQ(atShare, (QList<QVariantMap>{QVariantMap{{"t", "hello"}}}));
+    // A second offer (sent again on "ready") changes nothing.
+    await(share->resendOffer());
+    QTest::qWait(150);
+    EXPECT_EQ(viewSignals.count("answer"), 1);
+    EXPECT_EQ(failed, 0);
+
+    await(share->send({{"t", "screens"}, {"count", 2}, {"current", 1}}));
+    ASSERT_TRUE(runUntil([&] { return !atView.isEmpty(); }, 3000));
+    EXPECT_EQ(atView[0].value("count"), QVariant(qint64(2)));
+
+    // Pictures of the captured size that show the display's colour.
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size() *
+                         QGuiApplication::primaryScreen()->devicePixelRatio();
+    const auto frames = view->frames();
+    ASSERT_TRUE(frames);
+    ASSERT_TRUE(runUntil([&] { return frames->size() == screen; }, 5000)) << frames->size().width();
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const QImage f = frames->latest();
+            return !f.isNull() && close(f.pixelColor(f.width() / 4, f.height() / 4), shown.colour);
+        },
+        5000));
+    // Input goes out on the channel; nothing after stop.
+    view->send({{"t", "move"}, {"x", 0.5}, {"y", 0.25}});
+    ASSERT_TRUE(runUntil([&] { return atShare.size() == 2; }, 3000));
+    QElapsedTimer stopping;
+    stopping.start();
+    await(view->stop());
+    EXPECT_LT(stopping.elapsed(), 1000);
+    EXPECT_TRUE(frames->latest().isNull());
+    view->send({{"t", "move"}, {"x", 0.1}, {"y", 0.1}});
+    QTest::qWait(150);
+    EXPECT_EQ(atShare.size(), 2);
+    EXPECT_EQ(connected, 1);
+    await(share->stop());
+}
