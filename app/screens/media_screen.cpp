@@ -10,6 +10,7 @@
 #include "message_layout.h"
 #include "rich_content.h"
 #include "screens/chat_screen_files.h"
+#include "screens/media_list_accessible.h"
 #include "screens/message_items.h"
 #include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
@@ -200,6 +201,7 @@ MediaListView::MediaListView(AppState& state, QString kind, QWidget* parent)
         if (onButton)
             onButton();
     });
+    makeMediaListAccessible(this);
 }
 
 void MediaListView::setItems(const QList<Message>& items, Button button, bool loading) {
@@ -208,6 +210,10 @@ void MediaListView::setItems(const QList<Message>& items, Button button, bool lo
     const AppLocalizations& l = L10n::current();
     button_->setText(button == Button::retry ? l.mediaRetry() : l.mediaMore());
     button_->setAccessibleName(button_->text());
+    // The list is named after its tab.
+    setAccessibleName(kind_ == u"image"  ? l.mediaTabPictures()
+                      : kind_ == u"file" ? l.mediaTabFiles()
+                                         : l.mediaTabLinks());
     button_->setEnabled(!loading);
     button_->setVisible(button != Button::none);
     laidOutWidth_ = -1;

@@ -65,6 +65,7 @@ public:
     void setItems(const QList<Message>& items, Button button, bool loading);
 
     QPushButton* button() const { return button_; }
+    const QList<Message>& messages() const { return messages_; }
     // What is laid out, for tests: one entry per heading, tile and row.
     struct Item {
         enum class Kind { heading, tile, file, link } kind;

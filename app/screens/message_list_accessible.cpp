@@ -1,6 +1,7 @@
 // The painted message list as assistive technology sees it: a list whose items are the entries in view,
 // each named by its sender and text, with the quote and the reactions as its description; an entry's
-// actions (resend, a link, the readers) are its actions and its buttons, and follow the keyboard's choice.
+// actions (resend, a link, the readers) are its actions and its buttons, and follow the keyboard's choice;
+// a widget shown over an entry (a voice message's player) is the entry's last child.
 
 #include "message_list_accessible.h"
 
@@ -158,17 +159,19 @@ public:
         const auto i = index();
         return i ? entryActions(*list(), *i) : QList<EntryAction>();
     }
-    // The widget hosted over the entry (a player, a card) while it is shown: its controls are the entry's.
+    // The widget the list shows over the entry (a voice message's player, a card), while it shows: the
+    // entry's last child, after its actions, so its controls are reached from the entry they belong to.
     QWidget* hostedShown() const {
-        MessageList* l = list();
-        QWidget* w = l ? l->hosted(key_) : nullptr;
-        return w && w->isVisible() ? w : nullptr;
+        if (!index())
+            return nullptr;
+        QWidget* widget = list()->hosted(key_);
+        return widget && widget->isVisible() ? widget : nullptr;
     }
     QAccessibleInterface* child(int index) const override {
+        const int actionCount = int(actions().size());
         if (index < 0 || index >= childCount())
             return nullptr;
-        const int regions = int(actions().size());
-        if (index == regions)
+        if (index == actionCount)
             return QAccessible::queryAccessibleInterface(hostedShown());
         while (regions_.size() <= index) {
             auto* region = new RegionAccessible(this, int(regions_.size()));
@@ -178,13 +181,13 @@ public:
     }
     int childCount() const override { return int(actions().size()) + (hostedShown() ? 1 : 0); }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        const int regions = int(actions().size());
-        for (int i = 0; i < regions_.size() && i < regions; ++i) {
+        const int actionCount = int(actions().size());
+        for (int i = 0; i < regions_.size() && i < actionCount; ++i) {
             if (QAccessible::accessibleInterface(regions_[i]) == child)
                 return i;
         }
-        if (QWidget* w = hostedShown(); w && child && child->object() == w)
-            return regions;
+        if (QWidget* hosted = hostedShown(); hosted && child && child->object() == hosted)
+            return actionCount;
         return -1;
     }
     QAccessibleInterface* childAt(int x, int y) const override { return childContaining(*this, x, y); }

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-"""A conversation's media in their own window: the pictures page to their end, one opens in its picture window,
-the wheel zooms it, and Save puts it into the download folder, where the file is found with the same bytes."""
+"""A conversation's media in their own window: the pictures page to their end, the newest tile (found by its
+name through the accessibility interface) opens in its picture window, the wheel zooms it, and Save puts it
+into the download folder, where the file is found with the same bytes."""
 
 import os
 import subprocess
 import time
 
-from child_windows_journey import children_of, extents, x_windows
+from child_windows_journey import children_of, x_windows
 from files_forward_journey import png, token_of, upload
 from velmora_e2e import (Session, catalogue, click, find, find_all, forget_device, leaving_no_trace, list_rows,
                          press, run, shows, sign_in, wait_until)
@@ -55,12 +56,12 @@ def media_pictures_open_zoom_and_save(session):
     press(find(media, "button", T["mediaMore"], timeout=30))
     wait_until("the last page of pictures", lambda: not find_all(media, "button", T["mediaMore"]), timeout=20)
 
-    # The newest picture is the first tile, under the tabs and the day's heading.
-    tab = find(media, "tab", T["mediaTabPictures"])
-    x, y, _, h = extents(tab)
-    left = extents(media.getChildAtIndex(0))[0]
-    subprocess.run(["xdotool", "mousemove", str(left + 16 + 65), str(y + h + 8 + 18 + 8 + 65), "click", "1"],
-                   check=True)
+    # The newest picture is the first tile of the pictures list, named by its file; it takes a press once its
+    # picture is in.
+    newest = "photo-%02d.png" % (PICTURES - 1)
+    tiles = wait_until("the newest picture's tile", lambda: [r for r in list_rows(media, T["mediaTabPictures"])
+                                                             if r[0] == newest])
+    press(tiles[0][2])
     picture_pid = wait_until("the picture window's process", lambda: (children_of(media_pid) or [None])[0])
     shown = wait_until("the picture window on the screen", lambda: (x_windows(picture_pid) or [None])[0])
     wid, wx, wy, ww, wh = shown
@@ -74,7 +75,6 @@ def media_pictures_open_zoom_and_save(session):
     viewer = wait_until("the picture window on the accessibility bus", lambda: Session._app_of(picture_pid),
                         timeout=60)
     press(find(viewer, "button", T["save"]))
-    newest = "photo-%02d.png" % (PICTURES - 1)
     path = os.path.join(downloads, newest)
     wait_until("the saved picture in the download folder",
                lambda: os.path.isfile(path) and open(path, "rb").read() == sent[newest], timeout=20)

@@ -9,6 +9,9 @@
 #include "screens/voice_bubble.h"
 #include "spawn.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QLabel>
 #include <QPlainTextEdit>
 
@@ -236,6 +239,58 @@ TEST_F(ChatVoiceTest, TheListShowsAVoiceMessageWithItsPlayer) {
     // It lies inside the message's bubble.
     EXPECT_TRUE(
         list->bodyRect(*list->indexOfSeq(seq)).adjusted(-1, -1, 1, 1).contains(QRectF(bubble->geometry())));
+}
+
+TEST_F(ChatVoiceTest, AScreenReaderReachesThePlayerUnderItsMessage) {
+    const QJsonObject file{{"id", "f-voice"},
+                           {"name", "voice-20240305-091502.m4a"},
+                           {"mime_type", "application/octet-stream"},
+                           {"size_bytes", 11}};
+    const qint64 seq =
+        server
+            .addMessage(QStringLiteral("r1"), QStringLiteral("u4"), QStringLiteral("file"),
+                        QStringLiteral("voice-20240305-091502.m4a"), QJsonObject{{"file", file}})
+            .value("seq")
+            .toInteger();
+    ChatScreen* screen = openChat(QStringLiteral("r1"));
+    MessageList* list = screen->list();
+    list->scrollToIndex(*list->indexOfSeq(seq), 0.5);
+    settle(20);
+    auto* bubble = qobject_cast<VoiceBubble*>(list->hosted(QString::number(seq)));
+    ASSERT_NE(bubble, nullptr);
+
+    // Among the entries in view, the voice message's item holds the player as its last child.
+    QAccessibleInterface* area = QAccessible::queryAccessibleInterface(list->viewport());
+    QAccessibleInterface* entry = nullptr;
+    QAccessibleInterface* player = nullptr;
+    int holders = 0;
+    for (int i = 0; i < area->childCount(); ++i) {
+        QAccessibleInterface* item = area->child(i);
+        for (int j = 0; j < item->childCount(); ++j) {
+            if (item->child(j)->object() == bubble) {
+                ++holders;
+                entry = item;
+                player = item->child(j);
+                EXPECT_EQ(j, item->childCount() - 1);
+                EXPECT_EQ(item->indexOfChild(player), j);
+            }
+        }
+    }
+    ASSERT_EQ(holders, 1);
+    EXPECT_TRUE(entry->rect().contains(player->rect()));
+    QAccessibleInterface* play = nullptr;
+    QAccessibleInterface* clock = nullptr;
+    for (int i = 0; i < player->childCount(); ++i) {
+        if (player->child(i)->object() == bubble->button())
+            play = player->child(i);
+        if (player->child(i)->object() == bubble->clock())
+            clock = player->child(i);
+    }
+    ASSERT_TRUE(play && clock);
+    EXPECT_EQ(play->role(), QAccessible::Button);
+    EXPECT_EQ(play->text(QAccessible::Name), "Play");
+    EXPECT_TRUE(play->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    EXPECT_EQ(clock->text(QAccessible::Name), "Voice message");
 }
 
 } // namespace

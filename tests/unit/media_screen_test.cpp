@@ -13,9 +13,12 @@
 #include "screens/message_items.h"
 #include "screens/snack_bar_host.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTemporaryDir>
 
@@ -329,6 +332,137 @@ TEST_F(MediaScreenTest, SaveFailuresShowTheirNotices) {
     EXPECT_TRUE(log.mentions(QStringLiteral("file not saved: ApiException")));
     EXPECT_TRUE(folderEntries(folder.filePath(QStringLiteral("ok"))).isEmpty());
     EXPECT_FALSE(isSavingFile(fileIdOf(message)));
+}
+
+// The painted list through the accessibility interface: what a screen reader reads and presses.
+class MediaListAccessibleTest : public MediaScreenTest {
+protected:
+    static QAccessibleInterface* area(MediaListView* view) {
+        return QAccessible::queryAccessibleInterface(view->viewport());
+    }
+    // The names of the area's children of a role, in order.
+    static QStringList namesOf(QAccessibleInterface* area, QAccessible::Role role) {
+        QStringList names;
+        for (int i = 0; i < area->childCount(); ++i) {
+            if (area->child(i)->role() == role)
+                names << area->child(i)->text(QAccessible::Name);
+        }
+        return names;
+    }
+    static QAccessibleInterface* childNamed(QAccessibleInterface* area, const QString& name) {
+        for (int i = 0; i < area->childCount(); ++i) {
+            if (area->child(i)->text(QAccessible::Name) == name)
+                return area->child(i);
+        }
+        return nullptr;
+    }
+    static void press(QAccessibleInterface* item) {
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(item->actionInterface());
+        ASSERT_EQ(item->actionInterface()->actionNames(),
+                  QStringList({QAccessibleActionInterface::pressAction()}));
+        item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    }
+};
+
+TEST_F(MediaListAccessibleTest, TilesAreNamedItemsThatOpenOrSaveAndTakeNoPressWhileLoading) {
+    const QJsonObject svg = addFile(QStringLiteral("logo.svg"), "<svg/>");
+    const QJsonObject png = addFile(QStringLiteral("cat.png"), pngBytes(300, 200, Qt::red));
+    state->downloadDir = folder.filePath(QStringLiteral("downloads"));
+    server.delayNext("GET", contentPath(fileIdOf(png)), std::chrono::milliseconds(1000));
+    MediaScreen* screen = openMedia(0);
+    MediaListView* view = screen->list(0)->view();
+    QAccessibleInterface* list = area(view);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), "Photos & videos");
+    EXPECT_EQ(namesOf(list, QAccessible::Heading), QStringList({view->items().first().text}));
+    EXPECT_EQ(namesOf(list, QAccessible::ListItem), QStringList({"cat.png", "logo.svg"}));
+    QAccessibleInterface* cat = childNamed(list, QStringLiteral("cat.png"));
+    ASSERT_TRUE(cat);
+    EXPECT_EQ(list->indexOfChild(cat), 1);
+    EXPECT_EQ(cat->parent(), list);
+    EXPECT_EQ(childNamed(list, QStringLiteral("logo.svg"))->text(QAccessible::Description),
+              "1KB · Carol Choi");
+    EXPECT_EQ(list->childAt(cat->rect().center().x(), cat->rect().center().y()), cat);
+    EXPECT_EQ(cat->rect().size(), QSize(MediaListView::kTile, MediaListView::kTile));
+
+    // While its picture is on its way the tile is busy and offers nothing to press.
+    ASSERT_TRUE(view->tiles().value(png.value("seq").toInteger()).loading);
+    EXPECT_TRUE(cat->state().busy);
+    EXPECT_TRUE(cat->state().disabled);
+    EXPECT_TRUE(cat->actionInterface()->actionNames().isEmpty());
+    // The delay runs from the request's arrival.
+    waitFor([&] { return callsTo("GET", contentPath(fileIdOf(png))) == 1; });
+    advance(Millis(1000));
+    waitFor([&] { return !view->tiles().value(png.value("seq").toInteger()).loading; });
+    EXPECT_FALSE(cat->state().disabled);
+
+    FileInfo handed;
+    setPictureWindowOpener([&](FileInfo file, QByteArray, std::function<void()>) -> QCoro::Task<bool> {
+        handed = file;
+        co_return true;
+    });
+    press(cat);
+    waitFor([&] { return !handed.id.isEmpty(); });
+    EXPECT_EQ(handed.id, fileIdOf(png));
+    press(childNamed(list, QStringLiteral("logo.svg")));
+    waitFor([&] { return QFile::exists(folder.filePath(QStringLiteral("downloads/logo.svg"))); });
+    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("downloads/logo.svg"))), "<svg/>");
+}
+
+TEST_F(MediaListAccessibleTest, TheRowsInViewFollowTheScrollAndTheButtonEndsTheList) {
+    for (int i = 0; i < 35; ++i)
+        addFile(QStringLiteral("report-%1.pdf").arg(i, 2, 10, QLatin1Char('0')), patternBytes(3000));
+    state->downloadDir = folder.filePath(QStringLiteral("downloads"));
+    MediaScreen* screen = openMedia(1);
+    MediaListView* view = screen->list(1)->view();
+    view->window()->resize(520, 480);
+    settle(20);
+    QAccessibleInterface* list = area(view);
+    EXPECT_EQ(list->text(QAccessible::Name), "Files");
+    const QStringList top = namesOf(list, QAccessible::ListItem);
+    ASSERT_FALSE(top.isEmpty());
+    EXPECT_LT(top.size(), 30); // only the rows in view
+    EXPECT_EQ(top.first(), "report-34.pdf");
+    for (int i = 0; i < list->childCount(); ++i) {
+        QAccessibleInterface* c = list->child(i);
+        if (c->role() == QAccessible::Button)
+            continue; // the More button, a widget of its own below the rows
+        EXPECT_TRUE(
+            c->rect().intersects(QRect(view->viewport()->mapToGlobal(QPoint()), view->viewport()->size())));
+        EXPECT_FALSE(c->state().invisible) << c->text(QAccessible::Name).toStdString();
+    }
+    QAccessibleInterface* newest = childNamed(list, QStringLiteral("report-34.pdf"));
+    EXPECT_EQ(newest->text(QAccessible::Description), "3KB · Carol Choi");
+
+    // At the end of the list: the oldest rows of the page, then the More button.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    const QStringList bottom = namesOf(list, QAccessible::ListItem);
+    ASSERT_FALSE(bottom.isEmpty());
+    EXPECT_EQ(bottom.last(), "report-05.pdf");
+    EXPECT_FALSE(bottom.contains("report-34.pdf"));
+    EXPECT_TRUE(newest->state().invisible); // held by a reader, scrolled away
+    QAccessibleInterface* more = list->child(list->childCount() - 1);
+    ASSERT_EQ(more->role(), QAccessible::Button);
+    EXPECT_EQ(more->text(QAccessible::Name), "More");
+    EXPECT_EQ(list->indexOfChild(more), list->childCount() - 1);
+
+    press(childNamed(list, QStringLiteral("report-05.pdf")));
+    const QString saved = folder.filePath(QStringLiteral("downloads/report-05.pdf"));
+    waitFor([&] { return QFile::exists(saved) && !isSavingFile(view->messages()[29].file->id); });
+    EXPECT_EQ(readFile(saved), patternBytes(3000));
+}
+
+TEST_F(MediaListAccessibleTest, LinkRowsAreNamedByTheirTextAndSender) {
+    server.addMessage(QStringLiteral("r1"), kCarol.id, QStringLiteral("text"),
+                      QStringLiteral("see https://a.example/x and http://b.example too"));
+    MediaScreen* screen = openMedia(2);
+    QAccessibleInterface* list = area(screen->list(2)->view());
+    EXPECT_EQ(list->text(QAccessible::Name), "Links");
+    EXPECT_EQ(namesOf(list, QAccessible::ListItem), QStringList({"https://a.example/x", "http://b.example"}));
+    EXPECT_EQ(childNamed(list, QStringLiteral("http://b.example"))->text(QAccessible::Description),
+              "Carol Choi");
 }
 
 } // namespace
