@@ -121,12 +121,19 @@ RegionCapture::RegionCapture(QImage screenshot, Done onDone)
 void RegionCapture::grabInput() {
     if (finishing_)
         return;
+    // The widget's grabs send the keys and the pointer here whichever window Qt counts as active. Taken
+    // again they would be let go first, and letting go hands Qt's focus to another window: taken once.
+    if (keyboardGrabber() != this)
+        grabKeyboard();
+    if (mouseGrabber() != this)
+        grabMouse();
     if (QWindow* w = windowHandle()) {
-        w->setKeyboardGrabEnabled(true);
+        // Whether the server gave the keyboard to this window: it refuses while the window is not yet
+        // viewable or another program holds the keyboard.
+        if (!holdsKeyboard_)
+            holdsKeyboard_ = w->setKeyboardGrabEnabled(true);
         w->setMouseGrabEnabled(true);
     }
-    grabKeyboard();
-    grabMouse();
     setFocus();
 }
 
@@ -208,9 +215,12 @@ void RegionCapture::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::ActivationChange || finishing_)
         return;
+    // Losing the activation ends the selection only while the keyboard is not held here: with it held,
+    // the user cannot switch to another window, and the loss is a window manager moving its focus around
+    // (openbox does so as soon as an unmanaged window takes the focus from a managed one).
     if (isActiveWindow())
         wasActive_ = true;
-    else if (wasActive_)
+    else if (wasActive_ && !holdsKeyboard_)
         finish(false);
 }
 
