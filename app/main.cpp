@@ -403,6 +403,7 @@ MessengerApp::MessengerApp(AppState& state, RootPages pages, QWidget* parent)
     root_ = new Root(state, std::move(pages), nullptr, Root::FirstPage::whenPolished);
     // The remote-support request goes over the root view, below the title bar.
     auto* requests = new RemoteRequestLayer(state.remoteHost.get(), root_);
+    requests->followSession(state);
     auto* chrome = new AppChrome(state, requests, /*showSearch=*/true, /*standalone=*/false);
     // The bar goes bare while an update is offered, as the offer screen fills the window.
     chrome->updateOffered = [&state] { return state.updateOffered<AppUpdater>(); };
