@@ -104,9 +104,11 @@ bool RegionCapture::start(Done onDone) {
     return true;
 }
 
+// A dialog to the application, so that it ends with the other dialogs when the session locks or ends rather
+// than leave its picture of the screen over the lock screen.
 RegionCapture::RegionCapture(QImage screenshot, Done onDone)
-    : QWidget(nullptr,
-              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint)
+    : QWidget(nullptr, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::X11BypassWindowManagerHint)
     , screenshot_(std::move(screenshot))
     , dimmed_(dimmedScreenshot(screenshot_))
     , onDone_(std::move(onDone)) {

@@ -1,6 +1,7 @@
 // The application's screen capture against the real screen channel under Xvfb, with openbox managing the
 // windows: the whole screen with the application's window hidden, and a region dragged with xdotool.
 
+#include "app_host.h"
 #include "host_window.h"
 #include "method_channel.h"
 #include "region_selection.h"
@@ -13,6 +14,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -240,4 +242,24 @@ TEST_F(ScreenCaptureX11, EscapeInTheSelectionAnswersNothingAndShowsTheWindowAgai
     ASSERT_TRUE(runUntil([&] { return answer.has_value(); }, 5000));
     EXPECT_FALSE(answer->has_value());
     EXPECT_TRUE(runUntil([&] { return app.isVisible() && app.isActiveWindow(); }, 5000));
+}
+
+TEST_F(ScreenCaptureX11, TheSelectionEndsWithTheDialogsWhenTheSessionLocks) {
+    Solid app(QRect(300, 250, 400, 300), QColor("#208080"));
+    ASSERT_TRUE(showAndWait(app));
+    std::optional<std::optional<QByteArray>> answer;
+    spawn([](std::optional<std::optional<QByteArray>>& answer, QWidget* app) -> QCoro::Task<> {
+        answer = co_await captureRegion(true, captureWindowOf(app));
+    }(answer, &app));
+    ASSERT_TRUE(runUntil([] { return host::RegionCapture::current() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host::RegionCapture::current(), 5000));
+    QPointer<QWidget> selection = host::RegionCapture::current();
+
+    // What locking the session runs over the process's windows.
+    closeDialogsAndMenus();
+    ASSERT_TRUE(runUntil([&] { return answer.has_value(); }, 5000));
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_FALSE(host::RegionCapture::current());
+    EXPECT_TRUE(!selection || !selection->isVisible());
+    EXPECT_TRUE(runUntil([&] { return app.isVisible(); }, 5000));
 }
