@@ -130,8 +130,7 @@ void RegionCapture::grabInput() {
     if (mouseGrabber() != this)
         grabMouse();
     if (QWindow* w = windowHandle()) {
-        // Whether the server gave the keyboard to this window: it refuses while the window is not yet
-        // viewable or another program holds the keyboard.
+        // The server refuses the keyboard until the window is viewable; once given, it is kept.
         if (!holdsKeyboard_)
             holdsKeyboard_ = w->setKeyboardGrabEnabled(true);
         w->setMouseGrabEnabled(true);
@@ -217,12 +216,9 @@ void RegionCapture::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::ActivationChange || finishing_)
         return;
-    // Losing the activation ends the selection only while the keyboard is not held here: with it held,
-    // the user cannot switch to another window, and the loss is a window manager moving its focus around
-    // (openbox does so as soon as an unmanaged window takes the focus from a managed one).
     if (isActiveWindow())
         wasActive_ = true;
-    else if (wasActive_ && !holdsKeyboard_)
+    else if (wasActive_)
         finish(false);
 }
 

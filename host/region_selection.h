@@ -32,8 +32,7 @@ QImage dimmedScreenshot(const QImage& screenshot);
 
 // The full-screen window on which the user drags a rectangle over a frozen picture of the screen. One runs
 // at a time in a process. It holds the keyboard and the pointer until it ends, and ends with the PNG bytes
-// of the rectangle, or with none on Escape, a right click, closing, or losing the focus while the keyboard
-// could not be held.
+// of the rectangle, or with none on Escape, a right click, closing or losing the focus.
 class RegionCapture final : public QWidget {
     Q_OBJECT
 public:

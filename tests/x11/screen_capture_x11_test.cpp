@@ -198,12 +198,8 @@ TEST_F(ScreenCaptureX11, TheSelectionLastsBesideAnotherManagedWindowUntilTheUser
         }(answer, &app, c.hide));
         ASSERT_TRUE(runUntil([] { return host::RegionCapture::current() != nullptr; }, 5000));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host::RegionCapture::current(), 5000));
-        // The manager settles its focus meanwhile; the selection waits for the user all the same, also when
-        // another program then moves the focus to a window of its choice.
+        // The manager settles its focus meanwhile; the selection waits for the user all the same.
         EXPECT_FALSE(runUntil([&] { return answer.has_value(); }, 1000));
-        ASSERT_TRUE(host::RegionCapture::current());
-        xdotool({"windowfocus", QString::number(other.winId())});
-        EXPECT_FALSE(runUntil([&] { return answer.has_value(); }, 500));
         ASSERT_TRUE(host::RegionCapture::current());
 
         if (c.escape) {
