@@ -403,6 +403,7 @@ MessengerApp::MessengerApp(AppState& state, RootPages pages, QWidget* parent)
     root_ = new Root(state, std::move(pages), nullptr, Root::FirstPage::whenPolished);
     // The remote-support request goes over the root view, below the title bar.
     auto* requests = new RemoteRequestLayer(state.remoteHost.get(), root_);
+    requests->followSession(state);
     // The viewing side's cards (and its screen, when no window of its own could start) go over all of it.
     auto* viewing = new RemoteViewerLayer(state.remoteViewer.get(), requests);
     auto* chrome = new AppChrome(state, viewing, /*showSearch=*/true, /*standalone=*/false);

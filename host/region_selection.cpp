@@ -104,9 +104,11 @@ bool RegionCapture::start(Done onDone) {
     return true;
 }
 
+// A dialog to the application, so that it ends with the other dialogs when the session locks or ends rather
+// than leave its picture of the screen over the lock screen.
 RegionCapture::RegionCapture(QImage screenshot, Done onDone)
-    : QWidget(nullptr,
-              Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint)
+    : QWidget(nullptr, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                           Qt::X11BypassWindowManagerHint)
     , screenshot_(std::move(screenshot))
     , dimmed_(dimmedScreenshot(screenshot_))
     , onDone_(std::move(onDone)) {
@@ -121,12 +123,18 @@ RegionCapture::RegionCapture(QImage screenshot, Done onDone)
 void RegionCapture::grabInput() {
     if (finishing_)
         return;
+    // The widget's grabs send the keys and the pointer here whichever window Qt counts as active. Taken
+    // again they would be let go first, and letting go hands Qt's focus to another window: taken once.
+    if (keyboardGrabber() != this)
+        grabKeyboard();
+    if (mouseGrabber() != this)
+        grabMouse();
     if (QWindow* w = windowHandle()) {
-        w->setKeyboardGrabEnabled(true);
+        // The server refuses the keyboard until the window is viewable; once given, it is kept.
+        if (!holdsKeyboard_)
+            holdsKeyboard_ = w->setKeyboardGrabEnabled(true);
         w->setMouseGrabEnabled(true);
     }
-    grabKeyboard();
-    grabMouse();
     setFocus();
 }
 

@@ -67,6 +67,7 @@ private:
     bool dragging_ = false;
     bool finishing_ = false;
     bool wasActive_ = false;
+    bool holdsKeyboard_ = false;
 };
 
 } // namespace velmora::host

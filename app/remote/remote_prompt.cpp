@@ -1,6 +1,7 @@
 #include "remote_prompt.h"
 
 #include "app_icons.h"
+#include "app_state.h"
 #include "app_theme.h"
 #include "clock.h"
 #include "l10n.h"
@@ -222,12 +223,19 @@ RemoteRequestLayer::RemoteRequestLayer(RemoteHost* host, QWidget* child, QWidget
     refresh();
 }
 
+void RemoteRequestLayer::followSession(AppState& state) {
+    session_ = &state;
+    connect(&state, &AppState::changed, this, &RemoteRequestLayer::refresh);
+    refresh();
+}
+
 QWidget* RemoteRequestLayer::barrier() const {
     return barrier_;
 }
 
 void RemoteRequestLayer::refresh() {
-    const auto request = host_ ? host_->request() : std::nullopt;
+    const bool open = !session_ || (session_->me() && !session_->locked);
+    const auto request = host_ && open ? host_->request() : std::nullopt;
     if (!request) {
         delete barrier_; // the card and its ticker go with it
         barrier_ = nullptr;

@@ -11,6 +11,7 @@
 
 namespace velmora {
 
+class AppState;
 class RemoteHost;
 class RequestCard;
 
@@ -21,6 +22,10 @@ class RemoteRequestLayer : public QWidget {
 public:
     // Without a host (every process but the main one) the layer shows the child alone.
     RemoteRequestLayer(RemoteHost* host, QWidget* child, QWidget* parent = nullptr);
+
+    // From then on no request shows while nobody is signed in or the session is locked, as nothing of the
+    // session shows over the lock screen; a request still waiting shows again once the session opens.
+    void followSession(AppState& state);
 
     QWidget* child() const { return child_; }
     // The barrier with the card while a request is shown; none otherwise.
@@ -34,6 +39,7 @@ private:
     void refresh();
 
     QPointer<RemoteHost> host_;
+    QPointer<AppState> session_;
     QWidget* child_;
     QWidget* barrier_ = nullptr;
     RequestCard* card_ = nullptr;

@@ -5,17 +5,26 @@
 #include "desktop_shell.h"
 #include "file_helpers.h"
 #include "l10n.h"
+#include "main.h"
 #include "models.h"
 #include "picture_bytes.h"
 #include "method_channel.h"
 #include "picture_window.h"
 #include "remote/remote_native.h"
+#include "remote/remote_prompt.h"
 #include "remote_fakes.h"
 #include "screens/backup_dialog.h"
+#include "screens/board_screen.h"
+#include "screens/capture_editor.h"
 #include "screens/confirm_dialog.h"
+#include "screens/game_create_dialog.h"
+#include "screens/game_dialog.h"
 #include "screens/home_screen.h"
+#include "screens/picture_viewer.h"
+#include "screens/poll_screens.h"
 #include "screens/quick_switcher.h"
 #include "screens/settings_dialog.h"
+#include "spawn.h"
 #include "state_fixture.h"
 #include "window_pipes.h"
 
@@ -29,9 +38,11 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QWidget>
 
 using namespace velmora;
@@ -805,6 +816,51 @@ TEST_F(SessionEndTest, LockSignOutAndALostSessionCloseEveryDialogMenuAndPopUpAnd
     EXPECT_TRUE(signInDialog.isVisible());
 }
 
+TEST_F(SessionEndTest, ALockClosesTheCaptureGamePollBoardAndPictureDialogs) {
+    startShell();
+    window.show();
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    const QByteArray png = test::pngBytes(64, 48, Qt::darkCyan);
+    Message game;
+    game.conversationId = "r1";
+    game.seq = 7;
+    game.kind = "game";
+    game.game = GameInfo{};
+    game.game->type = "ladder";
+    game.game->status = "started";
+    game.game->columns = {kAlice.id, kBob.id};
+    game.game->results = {"Coffee", "Blank"};
+    for (const auto* user : {&kAlice, &kBob})
+        game.game->players.append(GamePlayer{std::nullopt, user->id, user->loginId, QStringLiteral("join")});
+    Message poll;
+    poll.conversationId = "r1";
+    poll.seq = 8;
+    poll.kind = "poll";
+    poll.poll = PollInfo{};
+    poll.poll->title = "Lunch";
+    poll.poll->options = {PollOption{1, "Noodles", 1, {Mention{kBob.id, "Bob"}}, {}}};
+
+    const std::vector<std::shared_ptr<bool>> tasks{
+        whenEnded(CaptureEditor::edit(&window, png, "screenshot-20260305-090703.png")),
+        whenEnded(showGameDialog(&window, *state, game)),
+        whenEnded(showCreateGameDialog(&window, *state, "r1", "ladder")),
+        whenEnded(showCreatePollDialog(&window, *state, "r1")),
+        whenEnded(showPollVoters(&window, poll)),
+        whenEnded(askNewPollOption(&window)),
+        whenEnded(showBoard(&window, *state, "r1")),
+        whenEnded(showBoardPost(&window, *state, "r1", 1)),
+    };
+    spawn(showPictureDialog(&window, *state, FileInfo{"p1", "p1.png", "image/png", png.size()}, png, {}));
+    settle(50);
+    ASSERT_EQ(visibleOthers(&window).size(), qsizetype(tasks.size() + 1))
+        << visibleOthers(&window).join(", ").toStdString();
+
+    end("lock");
+    EXPECT_EQ(visibleOthers(&window), QStringList());
+    for (size_t i = 0; i < tasks.size(); ++i)
+        EXPECT_TRUE(waitFor([&] { return *tasks[i]; })) << i;
+}
+
 TEST_F(SessionEndTest, LockSignOutALostSessionAndQuitEndThePictureWindowAndItsCopies) {
     test::RecordingWindowProgram program;
     setWindowProgram(program.path());
@@ -877,4 +933,57 @@ TEST_F(DesktopShellTest, AnUnansweredRequestExpiresAndItsPromptGoes) {
     EXPECT_TRUE(waitFor([&] { return !state->remoteHost->request(); }));
     EXPECT_EQ(server.data().remoteSession(asked.id)->value("status").toString(), "expired");
     EXPECT_FALSE(window.windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+TEST_F(DesktopShellTest, ARemoteRequestShowsOnlyWhileTheSessionIsOpen) {
+    signInSettled();
+    startShell();
+    ASSERT_TRUE(state->remoteHost);
+    auto* app = new MessengerApp(*state);
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(app);
+    window.show();
+    settle();
+    auto* layer = dynamic_cast<RemoteRequestLayer*>(app->findChild<QWidget*>("remoteRequestLayer"));
+    ASSERT_TRUE(layer);
+    // The Allow button where the user can reach it.
+    auto allowShown = [&] {
+        auto* allow = app->findChild<QPushButton*>("remoteAllow");
+        return allow && allow->isVisibleTo(&window) && allow->isEnabled();
+    };
+
+    ApiClient bob(createHttpClient());
+    bob.apiBase = api.apiBase;
+    bob.token = server.issueToken(test::kBob.id);
+    const RemoteSession asked = await(bob.requestRemote(test::kAlice.id));
+    ASSERT_TRUE(waitFor([&] { return state->remoteHost->request().has_value(); }));
+    settle();
+    EXPECT_TRUE(allowShown());
+
+    // Locked, the request waits unanswered behind the lock screen; nothing is sent for it.
+    await(state->lock());
+    settle();
+    EXPECT_FALSE(layer->barrier());
+    EXPECT_FALSE(allowShown());
+    EXPECT_TRUE(state->remoteHost->request());
+    EXPECT_EQ(server.data().remoteSession(asked.id)->value("status").toString(), "pending");
+
+    // Open again, the user answers it.
+    await(state->unlock(test::kAlice.password));
+    settle();
+    EXPECT_TRUE(allowShown());
+    EXPECT_EQ(state->remoteHost->request()->id, asked.id);
+
+    // A request that comes while the session is locked waits for the unlock in the same way.
+    await(state->remoteHost->reject());
+    await(state->lock());
+    settle();
+    const RemoteSession again = await(bob.requestRemote(test::kAlice.id));
+    ASSERT_TRUE(waitFor([&] { return state->remoteHost->request().has_value(); }));
+    settle();
+    EXPECT_FALSE(allowShown());
+    await(state->unlock(test::kAlice.password));
+    settle();
+    EXPECT_TRUE(allowShown());
+    EXPECT_EQ(state->remoteHost->request()->id, again.id);
 }

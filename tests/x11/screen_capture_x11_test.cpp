@@ -1,6 +1,7 @@
 // The application's screen capture against the real screen channel under Xvfb, with openbox managing the
 // windows: the whole screen with the application's window hidden, and a region dragged with xdotool.
 
+#include "app_host.h"
 #include "host_window.h"
 #include "method_channel.h"
 #include "region_selection.h"
@@ -13,6 +14,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
@@ -144,8 +146,8 @@ TEST_F(ScreenCaptureX11, TheWholeScreenIsTakenWithTheWindowOutOfTheWayAndTheWind
 
 TEST_F(ScreenCaptureX11, ADraggedRegionAnswersThatRectangle) {
     const QColor known("#2a61d4");
-    // Unmanaged: the manager hands the focus back to a managed window of its own when the selection takes
-    // it, and the selection ends as it loses the focus.
+    // Unmanaged, so no frame or placement of the manager's moves it (managed windows beside the selection:
+    // the next test).
     Solid behind(QRect(100, 100, 800, 600), known);
     behind.setWindowFlags(Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
     behind.setGeometry(100, 100, 800, 600);
@@ -173,6 +175,54 @@ TEST_F(ScreenCaptureX11, ADraggedRegionAnswersThatRectangle) {
         EXPECT_EQ(region.pixelColor(p), known);
 }
 
+TEST_F(ScreenCaptureX11, TheSelectionLastsBesideAnotherManagedWindowUntilTheUserEndsIt) {
+    // Another program's window that the manager looks after, and the application's own window, hidden
+    // around the selection or left on the screen. The selection ends by a drag or by Escape.
+    struct Case {
+        bool hide;
+        bool escape;
+    };
+    for (const Case c : {Case{true, false}, Case{false, false}, Case{false, true}}) {
+        SCOPED_TRACE(QStringLiteral("hide %1, escape %2").arg(c.hide).arg(c.escape).toStdString());
+        const QColor known("#c43d1a");
+        Solid other(QRect(100, 100, 800, 600), known);
+        ASSERT_TRUE(showAndWait(other));
+        Solid app(QRect(1000, 150, 400, 300), QColor("#1a8fc4"));
+        ASSERT_TRUE(showAndWait(app));
+        ASSERT_TRUE(runUntil([&] { return app.isActiveWindow(); }, 5000));
+        const QPoint origin = other.mapToGlobal(QPoint(0, 0));
+
+        std::optional<std::optional<QByteArray>> answer;
+        spawn([](std::optional<std::optional<QByteArray>>& answer, QWidget* app, bool hide) -> QCoro::Task<> {
+            answer = co_await captureRegion(hide, captureWindowOf(app));
+        }(answer, &app, c.hide));
+        ASSERT_TRUE(runUntil([] { return host::RegionCapture::current() != nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(host::RegionCapture::current(), 5000));
+        // The manager settles its focus meanwhile; the selection waits for the user all the same.
+        EXPECT_FALSE(runUntil([&] { return answer.has_value(); }, 1000));
+        ASSERT_TRUE(host::RegionCapture::current());
+
+        if (c.escape) {
+            xdotool({"key", "Escape"});
+            ASSERT_TRUE(runUntil([&] { return answer.has_value(); }, 5000));
+            EXPECT_FALSE(answer->has_value());
+            continue;
+        }
+        const QPoint from = origin + QPoint(60, 30);
+        const QPoint to = from + QPoint(200, 120);
+        xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", "1"});
+        xdotool({"mousemove", QString::number(from.x() + 50), QString::number(from.y() + 50)});
+        xdotool({"mousemove", QString::number(to.x()), QString::number(to.y()), "mouseup", "1"});
+        ASSERT_TRUE(runUntil([&] { return answer.has_value(); }, 5000));
+        ASSERT_TRUE(answer->has_value()) << "the selection was cancelled";
+        const QImage region = QImage::fromData(**answer, "PNG");
+        EXPECT_EQ(region.size(), QSize(200, 120));
+        for (QPoint p : {QPoint(0, 0), QPoint(199, 119)})
+            EXPECT_EQ(region.pixelColor(p), known);
+        EXPECT_TRUE(runUntil([&] { return app.isVisible(); }, 5000));
+    }
+}
+
 TEST_F(ScreenCaptureX11, EscapeInTheSelectionAnswersNothingAndShowsTheWindowAgain) {
     Solid app(QRect(300, 250, 400, 300), QColor("#808020"));
     ASSERT_TRUE(showAndWait(app));
@@ -188,4 +238,24 @@ TEST_F(ScreenCaptureX11, EscapeInTheSelectionAnswersNothingAndShowsTheWindowAgai
     ASSERT_TRUE(runUntil([&] { return answer.has_value(); }, 5000));
     EXPECT_FALSE(answer->has_value());
     EXPECT_TRUE(runUntil([&] { return app.isVisible() && app.isActiveWindow(); }, 5000));
+}
+
+TEST_F(ScreenCaptureX11, TheSelectionEndsWithTheDialogsWhenTheSessionLocks) {
+    Solid app(QRect(300, 250, 400, 300), QColor("#208080"));
+    ASSERT_TRUE(showAndWait(app));
+    std::optional<std::optional<QByteArray>> answer;
+    spawn([](std::optional<std::optional<QByteArray>>& answer, QWidget* app) -> QCoro::Task<> {
+        answer = co_await captureRegion(true, captureWindowOf(app));
+    }(answer, &app));
+    ASSERT_TRUE(runUntil([] { return host::RegionCapture::current() != nullptr; }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host::RegionCapture::current(), 5000));
+    QPointer<QWidget> selection = host::RegionCapture::current();
+
+    // What locking the session runs over the process's windows.
+    closeDialogsAndMenus();
+    ASSERT_TRUE(runUntil([&] { return answer.has_value(); }, 5000));
+    EXPECT_FALSE(answer->has_value());
+    EXPECT_FALSE(host::RegionCapture::current());
+    EXPECT_TRUE(!selection || !selection->isVisible());
+    EXPECT_TRUE(runUntil([&] { return app.isVisible(); }, 5000));
 }
