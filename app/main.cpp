@@ -406,6 +406,7 @@ MessengerApp::MessengerApp(AppState& state, RootPages pages, QWidget* parent)
     requests->followSession(state);
     // The viewing side's cards (and its screen, when no window of its own could start) go over all of it.
     auto* viewing = new RemoteViewerLayer(state.remoteViewer.get(), requests);
+    viewing->followSession(state);
     auto* chrome = new AppChrome(state, viewing, /*showSearch=*/true, /*standalone=*/false);
     // The bar goes bare while an update is offered, as the offer screen fills the window.
     chrome->updateOffered = [&state] { return state.updateOffered<AppUpdater>(); };

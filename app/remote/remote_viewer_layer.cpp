@@ -1,6 +1,7 @@
 #include "remote_viewer_layer.h"
 
 #include "app_icons.h"
+#include "app_state.h"
 #include "app_theme.h"
 #include "clock.h"
 #include "l10n.h"
@@ -701,13 +702,20 @@ RemoteViewerLayer::RemoteViewerLayer(RemoteViewer* viewer, QWidget* child, QWidg
     refresh();
 }
 
+void RemoteViewerLayer::followSession(AppState& state) {
+    session_ = &state;
+    connect(&state, &AppState::changed, this, &RemoteViewerLayer::refresh);
+    refresh();
+}
+
 RemoteVideoArea* RemoteViewerLayer::videoArea() const {
     return cover_ ? cover_->findChild<RemoteVideoArea*>() : nullptr;
 }
 
 void RemoteViewerLayer::refresh() {
     Cover wanted = Cover::none;
-    if (viewer_) {
+    const bool open = !session_ || (session_->me() && !session_->locked);
+    if (viewer_ && open) {
         switch (viewer_->phase()) {
         case RemoteViewerPhase::waiting:
             wanted = Cover::waiting;

@@ -21,6 +21,7 @@ class QWheelEvent;
 
 namespace velmora {
 
+class AppState;
 class RemoteViewer;
 
 // The video area of the remote screen: draws the newest picture fitted into it and maps input onto it.
@@ -79,6 +80,9 @@ public:
     RemoteViewerLayer(RemoteViewer* viewer, QWidget* child, QWidget* parent = nullptr);
 
     QWidget* child() const { return child_; }
+    // Shows nothing over the child while nobody is signed in or the session is locked: the remote screen
+    // and its control come back with the unlock.
+    void followSession(AppState& state);
     // The covering part for the viewer's phase: the waiting or ended card on its barrier, or the remote
     // screen; none in the phases idle and elsewhere.
     QWidget* cover() const { return cover_; }
@@ -92,6 +96,7 @@ private:
     void refresh();
 
     QPointer<RemoteViewer> viewer_;
+    AppState* session_ = nullptr;
     QWidget* child_;
     QWidget* cover_ = nullptr;
     Cover shown_ = Cover::none;

@@ -6,12 +6,14 @@
 #include "file_helpers.h"
 #include "l10n.h"
 #include "main.h"
+#include "method_channel.h"
 #include "models.h"
 #include "picture_bytes.h"
-#include "method_channel.h"
 #include "picture_window.h"
 #include "remote/remote_native.h"
 #include "remote/remote_prompt.h"
+#include "remote/remote_viewer.h"
+#include "remote/remote_viewer_layer.h"
 #include "remote_fakes.h"
 #include "screens/backup_dialog.h"
 #include "screens/board_screen.h"
@@ -916,7 +918,8 @@ TEST_F(DesktopShellTest, TheSharingSideRaisesItsRequestAndLockingEndsTheShare) {
     EXPECT_FALSE(state->remoteHost->session());
     EXPECT_TRUE(log.contains("share.stop"));
     EXPECT_TRUE(calls.contains("hideIndicator"));
-    EXPECT_TRUE(waitFor([&] { return server.data().remoteSession(asked.id)->value("status").toString() == u"ended"; }));
+    EXPECT_TRUE(waitFor(
+        [&] { return server.data().remoteSession(asked.id)->value("status").toString() == u"ended"; }));
 }
 
 TEST_F(DesktopShellTest, AnUnansweredRequestExpiresAndItsPromptGoes) {
@@ -986,4 +989,36 @@ TEST_F(DesktopShellTest, ARemoteRequestShowsOnlyWhileTheSessionIsOpen) {
     settle();
     EXPECT_TRUE(allowShown());
     EXPECT_EQ(state->remoteHost->request()->id, again.id);
-}
+
+    TEST_F(DesktopShellTest, TheViewingSidesCardsAndScreenShowOnlyWhileTheSessionIsOpen) {
+        signInSettled();
+        startShell();
+        ASSERT_TRUE(state->remoteViewer);
+        auto* app = new MessengerApp(*state);
+        auto* column = new QVBoxLayout(&window);
+        column->addWidget(app);
+        window.show();
+        settle();
+        auto* layer = app->findChild<RemoteViewerLayer*>("remoteViewerLayer");
+        ASSERT_TRUE(layer);
+
+        // Alice asks Bob for his screen: the waiting card covers the window, with its Cancel.
+        spawn([](RemoteViewer* v) -> QCoro::Task<> {
+            co_await v->request(test::kBob.id);
+        }(state->remoteViewer.get()));
+        ASSERT_TRUE(waitFor([&] { return state->remoteViewer->phase() == RemoteViewerPhase::waiting; }));
+        settle();
+        ASSERT_TRUE(layer->cover());
+        EXPECT_TRUE(layer->cover()->isVisibleTo(&window));
+
+        // Locked, nothing of the session shows over the lock screen; it is still asked for.
+        await(state->lock());
+        settle();
+        EXPECT_FALSE(layer->cover());
+        EXPECT_EQ(state->remoteViewer->phase(), RemoteViewerPhase::waiting);
+
+        await(state->unlock(test::kAlice.password));
+        settle();
+        ASSERT_TRUE(layer->cover());
+        EXPECT_TRUE(layer->cover()->isVisibleTo(&window));
+    }
