@@ -2,12 +2,11 @@
 
 #include "clock.h"
 #include "json_kit.h"
-#include "private_files.h"
 #include "remote_native.h"
+#include "webrtc_library.h"
 
 #include <QDebug>
 #include <QJsonDocument>
-#include <QLibrary>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -276,17 +275,13 @@ QCoro::Task<> WebRtcScreenShare::stop() {
 
 namespace {
 
-// The engine is a library of its own (GStreamer and everything it loads would otherwise cost every
-// start-up), beside the application library: loaded when the first share starts, and kept.
 using NewEngine = PeerEngine* (*)(const ScreenShareOptions*);
 
 } // namespace
 
 std::unique_ptr<PeerEngine> makeGstPeerEngine(ScreenShareOptions options) {
-    static QLibrary library(besideAppLibrary(QStringLiteral("libvelmora-webrtc.so")));
-    const auto make = reinterpret_cast<NewEngine>(library.resolve("velmoraNewGstPeerEngine"));
-    if (!make)
-        throw AppException(QStringLiteral("screen share library: ") + library.errorString());
+    const auto make = reinterpret_cast<NewEngine>(
+        webRtcEntry("velmoraNewGstPeerEngine", QStringLiteral("screen share library")));
     return std::unique_ptr<PeerEngine>(make(&options));
 }
 

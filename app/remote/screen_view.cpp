@@ -1,13 +1,11 @@
 #include "screen_view.h"
 
-#include "app_error.h"
 #include "json_kit.h"
-#include "private_files.h"
 #include "remote_native.h"
+#include "webrtc_library.h"
 
 #include <QDebug>
 #include <QJsonDocument>
-#include <QLibrary>
 
 #include <cmath>
 
@@ -164,10 +162,8 @@ using NewEngine = ViewEngine* (*)(const ScreenViewOptions*);
 } // namespace
 
 std::unique_ptr<ViewEngine> makeGstViewEngine(ScreenViewOptions options) {
-    static QLibrary library(besideAppLibrary(QStringLiteral("libvelmora-webrtc.so")));
-    const auto make = reinterpret_cast<NewEngine>(library.resolve("velmoraNewGstViewEngine"));
-    if (!make)
-        throw AppException(QStringLiteral("screen view library: ") + library.errorString());
+    const auto make = reinterpret_cast<NewEngine>(
+        webRtcEntry("velmoraNewGstViewEngine", QStringLiteral("screen view library")));
     return std::unique_ptr<ViewEngine>(make(&options));
 }
 
