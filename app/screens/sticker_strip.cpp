@@ -17,8 +17,9 @@ constexpr int kCloseInset = 8;
 
 } // namespace
 
-StickerStrip::StickerStrip(std::function<void()> onCancel, QWidget* area)
-    : QWidget(area) {
+StickerStrip::StickerStrip(std::function<void()> onCancel, QWidget* area, AppState* state)
+    : QWidget(area)
+    , state_(state) {
     setObjectName(QStringLiteral("heldSticker"));
     close_ = new IconButton(L10n::current().chatCancelSticker(), icons::close, 18, std::move(onCancel), this);
     close_->setObjectName(QStringLiteral("cancelSticker"));
@@ -34,7 +35,7 @@ void StickerStrip::setReference(const std::optional<QString>& reference) {
         return;
     }
     if (!view_) {
-        view_ = new StickerView(*reference, kStickerSize, std::nullopt, QColor(Qt::white), this);
+        view_ = new StickerView(*reference, kStickerSize, std::nullopt, QColor(Qt::white), this, state_);
         view_->move(kStickerLeft, kPadY);
     } else {
         view_->setReference(*reference, std::nullopt);

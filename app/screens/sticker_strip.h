@@ -12,6 +12,7 @@
 
 namespace velmora {
 
+class AppState;
 class IconButton;
 class StickerView;
 
@@ -21,8 +22,8 @@ public:
     static constexpr qreal kStickerSize = 92;
     static constexpr int kStickerLeft = 56;
 
-    // Lies over `area` (its parent).
-    StickerStrip(std::function<void()> onCancel, QWidget* area);
+    // Lies over `area` (its parent); `state` gives a groupware sticker's picture.
+    StickerStrip(std::function<void()> onCancel, QWidget* area, AppState* state = nullptr);
 
     // Shows a held sticker, or hides with none.
     void setReference(const std::optional<QString>& reference);
@@ -37,6 +38,7 @@ private:
     void place();
 
     IconButton* close_;
+    AppState* state_;
     StickerView* view_ = nullptr;
 };
 
