@@ -504,6 +504,9 @@ QWidget* ChatScreen::buildComposer(QWidget* parent) {
     stickerButton_ = new ComposerButton(
         l.chatSticker(), icons::emoji, [this] { setEmojiOpen(!emojiOpen_); }, box);
     stickerButton_->setObjectName(QStringLiteral("stickerButton"));
+    // Reached by Tab from the field, so the panel opens from the keyboard too; a click leaves the caret
+    // where it is.
+    stickerButton_->setFocusPolicy(Qt::TabFocus);
     buttons->addWidget(stickerButton_);
     emojiOverlay_ = new EmojiOverlay(&state_, stickerButton_, this);
     emojiOverlay_->onEmojiPicked = [this](const QString& emoji) { insertText(emoji); };

@@ -18,7 +18,8 @@ constexpr int kCloseInset = 8;
 } // namespace
 
 StickerStrip::StickerStrip(std::function<void()> onCancel, QWidget* area, AppState* state)
-    : QWidget(area)
+    : QWidget(area->parentWidget())
+    , area_(area)
     , state_(state) {
     setObjectName(QStringLiteral("heldSticker"));
     close_ = new IconButton(L10n::current().chatCancelSticker(), icons::close, 18, std::move(onCancel), this);
@@ -54,9 +55,9 @@ void StickerStrip::retranslate() {
 }
 
 void StickerStrip::place() {
-    QWidget* area = parentWidget();
+    const QRect area = area_->geometry();
     const int h = (view_ ? view_->sizeHint().height() : int(kStickerSize)) + 2 * kPadY;
-    setGeometry(0, area->height() - h, area->width(), h);
+    setGeometry(area.x(), area.bottom() + 1 - h, area.width(), h);
 }
 
 void StickerStrip::paintEvent(QPaintEvent*) {
@@ -65,7 +66,7 @@ void StickerStrip::paintEvent(QPaintEvent*) {
 }
 
 bool StickerStrip::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
+    if (watched == area_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && isVisible())
         place();
     return QWidget::eventFilter(watched, event);
 }

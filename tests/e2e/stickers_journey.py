@@ -9,7 +9,7 @@ import uuid
 
 import pyatspi
 
-from velmora_e2e import (_walk, api_call, catalogue, click, find, find_all, forget_device, key, leaving_no_trace,
+from velmora_e2e import (api_call, catalogue, click, find, find_all, forget_device, key, leaving_no_trace,
                          list_rows, run, sign_in, wait_until)
 
 T = catalogue("ko")  # a new computer starts in Korean
@@ -78,16 +78,6 @@ def messages_of(base_url, token):
     return api_call(base_url, "GET", "/conversations/%s/messages?limit=50" % ROOM, None, token)["messages"]
 
 
-def focused(app):
-    for node in _walk(app):
-        try:
-            if node.getState().contains(pyatspi.STATE_FOCUSED):
-                return node
-        except Exception:
-            continue
-    return None
-
-
 def panel_open(app):
     """The panel shows: its emoji tab is there."""
     return bool(find_all(app, "button", T["emojiTitle"]))
@@ -102,18 +92,14 @@ def panel_stickers(session):
     carol = token_of(session.base_url, "carol", "carol-pass-1")
     before = {m["seq"] for m in messages_of(session.base_url, carol)}
 
-    # With the keyboard: from the send button (pressed with nothing to send, it sends nothing), Shift+Tab
-    # back to the sticker button, Space opens the panel, Space again closes it. (Tab in the text field is
-    # a tab character.)
-    click(find(app, "button", T["send"]))
-    for _ in range(8):
-        node = focused(app)
-        if node is not None and node.name == T["chatSticker"]:
-            break
-        key("shift+Tab")
-        subprocess.run(["sleep", "0.15"])
-    else:
-        raise AssertionError("Shift+Tab never reached the sticker button")
+    # With the keyboard: Tab from the text field reaches the sticker button, Space opens the panel, Space
+    # again closes it.
+    click(field)
+    wait_until("the field to take the focus", lambda: field.getState().contains(pyatspi.STATE_FOCUSED))
+    sticker_button = find(app, "button", T["chatSticker"])
+    key("Tab")
+    wait_until("Tab to reach the sticker button",
+               lambda: sticker_button.getState().contains(pyatspi.STATE_FOCUSED), timeout=5)
     key("space")
     wait_until("the panel to open", lambda: panel_open(app))
     key("space")
@@ -121,7 +107,6 @@ def panel_stickers(session):
 
     # With the mouse: the button opens it on the first pack; the emoji tab, the gestures, a thumb into the
     # text. The panel stays open after an emoji.
-    sticker_button = find(app, "button", T["chatSticker"])
     click(sticker_button)
     wait_until("the panel to open", lambda: panel_open(app))
     click(find(app, "button", T["emojiTitle"]))
@@ -135,7 +120,7 @@ def panel_stickers(session):
     click(find(app, "button", T["stickerPackKim"]))
     click(find(app, "button", T["stickerKimThanks"]))
     wait_until("the panel to close", lambda: not panel_open(app))
-    find(app, "button", T["chatCancelSticker"])
+    find(app, "button", T["chatCancelSticker"])  # the held sticker's strip over the message area
     key("Return")  # the field has the focus again: the sticker and the text go
     wait_until("the held sticker to go", lambda: not find_all(app, "button", T["chatCancelSticker"]))
 

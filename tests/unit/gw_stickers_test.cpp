@@ -154,6 +154,14 @@ TEST_F(GwStickersTest, TheComposersButtonOpensThePanelWithTheServersPacks) {
     press(button); // the button toggles
     EXPECT_FALSE(screen->emojiOpen());
     EXPECT_FALSE(screen->emojiPanel());
+    // From the keyboard: Tab from the field reaches the button, Space opens the panel and closes it.
+    screen->focusInput();
+    QTest::keyClick(screen->input(), Qt::Key_Tab);
+    EXPECT_TRUE(button->hasFocus());
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_TRUE(screen->emojiOpen());
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_FALSE(screen->emojiOpen());
 
     // The last load five minutes and a second back: the first opening asks, the next (inside 300 s) does not;
     // a greeting of the realtime link always asks.
