@@ -44,21 +44,19 @@ constexpr int kTabEmojiSize = 22;
 constexpr int kEmojiSize = 20;
 
 // The emojis of each group, one item per space-separated word; eight of them carry U+FE0F.
-const char* const kFaces = "😀 😃 😄 😁 😆 😅 😂 🤣 🙂 😉 😊 😇 🥰 😍 😘 😋 😜 🤪 🤗 🤔 🤐 😐 😑 😶 😏 😒 🙄 "
-                           "😬 "
-                           "😌 😔 😪 😴 😷 🤒 🤕 "
-                           "🥵 🥶 😵 🤯 😎 🤓 🧐 😕 😟 😮 😲 😳 🥺 😢 😭 😱 😖 😞 😓 😩 😫 😤 😡 "
-                           "😠 "
-                           "🤬";
-const char* const kGestures = "👍 👎 👌 ✌️ 🤞 🤝 👏 🙌 🙏 💪 👋 ✋ 👉 👈 👆 👇 ☝️ ✊ 👊 🙇 🙆 🙅 💁 "
-                              "🤷 "
-                              "🤦";
-const char* const kWork = "✅ ❌ ⭕ ❗ ❓ ⚠️ 📌 📎 📁 📄 📊 📅 ⏰ ⏳ 💡 🔔 🔍 🔒 🔑 💻 📱 ☎️ ✉️ ✏️ 📝 🚀 🎯 🏆 "
-                          "🎉 "
-                          "🔥";
-const char* const kHearts = "❤️ 🧡 💛 💚 💙 💜 🖤 🤍 💔 💕 💖 💯 ✨ ⭐ 🌟 ☀️ 🌈 🌸 ☕ 🍺 🍕 🍰 "
-                            "🎂 "
-                            "🎁";
+// clang-format off
+const char* const kFaces =
+    "😀 😃 😄 😁 😆 😅 😂 🤣 🙂 😉 😊 😇 🥰 😍 😘 😋 😜 🤪 🤗 🤔 "
+    "🤐 😐 😑 😶 😏 😒 🙄 😬 😌 😔 😪 😴 😷 🤒 🤕 🥵 🥶 😵 🤯 😎 "
+    "🤓 🧐 😕 😟 😮 😲 😳 🥺 😢 😭 😱 😖 😞 😓 😩 😫 😤 😡 😠 🤬";
+const char* const kGestures =
+    "👍 👎 👌 ✌️ 🤞 🤝 👏 🙌 🙏 💪 👋 ✋ 👉 👈 👆 👇 ☝️ ✊ 👊 🙇 🙆 🙅 💁 🤷 🤦";
+const char* const kWork =
+    "✅ ❌ ⭕ ❗ ❓ ⚠️ 📌 📎 📁 📄 📊 📅 ⏰ ⏳ 💡 "
+    "🔔 🔍 🔒 🔑 💻 📱 ☎️ ✉️ ✏️ 📝 🚀 🎯 🏆 🎉 🔥";
+const char* const kHearts =
+    "❤️ 🧡 💛 💚 💙 💜 🖤 🤍 💔 💕 💖 💯 ✨ ⭐ 🌟 ☀️ 🌈 🌸 ☕ 🍺 🍕 🍰 🎂 🎁";
+// clang-format on
 
 QStringList items(const char* text) {
     return QString::fromUtf8(text).split(QLatin1Char(' '));
