@@ -176,7 +176,8 @@ protected:
         if (!tip.isEmpty()) {
             QPointer<PanelButton> self(this);
             tipTimer_ = Scheduler::current().singleShot(EmojiPanel::kTooltipDelay, [self] {
-                if (self && self->underMouse())
+                // Leaving the cell cancels this.
+                if (self)
                     QToolTip::showText(QCursor::pos(), self->tip, self);
             });
         }
@@ -188,6 +189,7 @@ protected:
         hovered_ = false;
         update();
         tipTimer_.cancel();
+        QToolTip::hideText();
         if (onHover)
             onHover(false);
     }

@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,37 @@ TEST_F(EmojiPanelTest, OnlyTheStickerUnderThePointerMovesWhicheverEventComesFirs
         if (art->parentWidget()->objectName() == u"emojiTab")
             EXPECT_FALSE(art->rounds().animating());
     }
+}
+
+TEST_F(EmojiPanelTest, ACellsTooltipShowsAfterThePointerRested600Ms) {
+    auto p = panel({pack(QStringLiteral("g"), QStringLiteral("G"), 1)});
+    QAbstractButton* yes = cell(p.get(), QStringLiteral("stickerCell"), L10n::current().stickerKimYes());
+    enter(yes);
+    time.time.advance(Millis(599));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QToolTip::isVisible());
+    time.time.advance(Millis(1));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Yes!"));
+    leave(yes);
+    // Left before its time: none.
+    QAbstractButton* ok = cell(p.get(), QStringLiteral("stickerCell"), L10n::current().stickerKimOk());
+    enter(ok);
+    time.time.advance(Millis(300));
+    leave(ok);
+    time.time.advance(Millis(600));
+    QCoreApplication::processEvents();
+    EXPECT_NE(QToolTip::text(), QStringLiteral("Got it"));
+    // A groupware sticker with a label has one; without, none.
+    p->choose(5);
+    QAbstractButton* gw = shown(p.get(), QStringLiteral("gwStickerCell")).value(0);
+    ASSERT_TRUE(gw);
+    enter(gw);
+    time.time.advance(Millis(600));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("label 0"));
+    leave(gw);
 }
 
 TEST_F(EmojiPanelTest, EachPackKeepsItsScrollPosition) {
