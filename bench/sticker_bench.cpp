@@ -2,9 +2,11 @@
 // pixels (the painter's whole cost, a frame in the middle of a cycle), one full frame of the message list
 // with sticker messages filling its view, and the list over 10 s once every sticker in view has stopped
 // (counters: the CPU time the process used, the list's paints and whether its clock still ticks; goal: no
-// wakeups at all).
+// wakeups at all). The emoji and sticker panel: opening it on a drawn pack until its first paint is done,
+// and switching it to the emoji tab until that is painted (goals: 30 ms each).
 
 #include "bench_support.h"
+#include "screens/emoji_panel.h"
 #include "screens/message_list.h"
 #include "screens/stickers.h"
 
@@ -129,6 +131,65 @@ void BM_IdleAfterStickersStop(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_IdleAfterStickersStop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Two groupware packs without a session: their tabs and pictures show the "cannot show" text.
+QList<GwStickerPack> twoPacks() {
+    QList<GwStickerPack> packs;
+    for (int p = 0; p < 2; ++p) {
+        GwStickerPack pack{QStringLiteral("p%1").arg(p), QStringLiteral("Pack %1").arg(p), {}};
+        for (int i = 0; i < 8; ++i)
+            pack.stickers.append(
+                GwSticker{QStringLiteral("s%1-%2").arg(p).arg(i), QString(), QStringLiteral("1")});
+        packs.append(pack);
+    }
+    return packs;
+}
+
+// Paints the whole window now, as its first frame.
+void paintNow(QWidget& window, QImage& image) {
+    QPainter p(&image);
+    window.render(&p);
+}
+
+void BM_PanelOpenToFirstPaint(benchmark::State& bench) {
+    QWidget window;
+    window.resize(1080, 680);
+    window.show();
+    QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+    const QList<GwStickerPack> packs = twoPacks();
+    for (auto _ : bench) {
+        EmojiPanel::setLastTab(0);
+        auto* panel = new EmojiPanel(nullptr, packs, &window);
+        panel->setGeometry(100, 100, 372, 432);
+        panel->show();
+        paintNow(window, image);
+        bench.PauseTiming();
+        delete panel;
+        bench.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PanelOpenToFirstPaint)->Unit(benchmark::kMillisecond);
+
+void BM_PanelSwitchToEmojiTab(benchmark::State& bench) {
+    QWidget window;
+    window.resize(1080, 680);
+    window.show();
+    QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
+    EmojiPanel::setLastTab(0);
+    EmojiPanel panel(nullptr, twoPacks(), &window);
+    panel.setGeometry(100, 100, 372, 432);
+    panel.show();
+    paintNow(window, image);
+    for (auto _ : bench) {
+        panel.choose(panel.tabs().emojiTab());
+        paintNow(window, image);
+        bench.PauseTiming();
+        panel.choose(0);
+        paintNow(window, image);
+        bench.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PanelSwitchToEmojiTab)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "screens/chat_screen_composer.h"
 #include "screens/chat_screen_parts.h"
 #include "screens/chat_search.h"
+#include "screens/emoji_overlay.h"
 #include "screens/key_input.h"
 #include "screens/media_screen.h"
 #include "screens/message_list.h"
@@ -202,7 +203,7 @@ QWidget* ChatScreen::buildFrame() {
     column->addWidget(body_, 1);
 
     // The held sticker's strip lies over the body's lower edge.
-    stickerStrip_ = new StickerStrip([this] { cancelSticker(); }, body_);
+    stickerStrip_ = new StickerStrip([this] { cancelSticker(); }, body_, &state_);
 
     typingRow_ = new TypingRow(frame);
     typingRow_->hide();
@@ -249,6 +250,7 @@ void ChatScreen::refresh() {
         shownLanguage_ = &L10n::current();
         searchBar_->retranslate();
         stickerStrip_->retranslate();
+        emojiOverlay_->retranslate();
         findChild<QPushButton*>(QStringLiteral("retry"))->setText(shownLanguage_->retry());
         static_cast<EmptyPane*>(emptyPane_)->setText(shownLanguage_->chatEmpty());
         for (VoiceBubble* bubble : list_->viewport()->findChildren<VoiceBubble*>())

@@ -49,6 +49,8 @@ class MembersPanel;
 class MessageList;
 class NoticeBanner;
 class StickerStrip;
+class EmojiOverlay;
+class EmojiPanel;
 class TypingRow;
 struct ConversationChange;
 struct HitRegion;
@@ -156,6 +158,8 @@ public:
     // The emoji and sticker panel's state; the panel itself is opened over the sticker button.
     void setEmojiOpen(bool open);
     bool emojiOpen() const { return emojiOpen_; }
+    // The panel while it is open.
+    EmojiPanel* emojiPanel() const;
     // A sticker held for the next send ("pack/pose", or "x/" and a groupware sticker's id).
     void pickSticker(const QString& reference);
     void cancelSticker();
@@ -393,6 +397,8 @@ private:
     std::optional<QString> heldSticker_;
     StickerStrip* stickerStrip_ = nullptr;
     bool emojiOpen_ = false;
+    ComposerButton* stickerButton_ = nullptr;
+    EmojiOverlay* emojiOverlay_ = nullptr;
     SuggestionList* suggestionList_ = nullptr;
     ReplyBar* replyBar_ = nullptr;
     ComposerButton* attachButton_ = nullptr;
@@ -448,6 +454,7 @@ private:
     QWidget* hostedWidget(const ListEntry& entry, QWidget* parent) override;
     void hostedEntryChanged(QWidget* widget, const ListEntry& entry) override;
     void loadPicture(qint64 seq, QString fileId);
+    void loadGwSticker(qint64 seq, QString id);
     QCoro::Task<> openPicture(Message message);
     QSet<qint64> showOriginal_;
     std::shared_ptr<PictureCache> pictures_;

@@ -11,6 +11,7 @@
 #include "l10n.h"
 #include "message_layout.h"
 #include "screens/chat_screen_parts.h"
+#include "screens/emoji_overlay.h"
 #include "screens/game_create_dialog.h"
 #include "screens/key_input.h"
 #include "screens/message_list.h"
@@ -499,8 +500,18 @@ QWidget* ChatScreen::buildComposer(QWidget* parent) {
     mentionButton_->setObjectName(QStringLiteral("mentionButton"));
     mentionButton_->hide();
     buttons->addWidget(mentionButton_);
-    // Slot: the sticker button (which opens the emoji and sticker panel over itself) lands with that panel;
-    // setEmojiOpen and pickSticker are the panel's hooks.
+    // The emoji and sticker panel floats over this button; a press on the button toggles it.
+    stickerButton_ = new ComposerButton(
+        l.chatSticker(), icons::emoji, [this] { setEmojiOpen(!emojiOpen_); }, box);
+    stickerButton_->setObjectName(QStringLiteral("stickerButton"));
+    // Reached by Tab from the field, so the panel opens from the keyboard too; a click leaves the caret
+    // where it is.
+    stickerButton_->setFocusPolicy(Qt::TabFocus);
+    buttons->addWidget(stickerButton_);
+    emojiOverlay_ = new EmojiOverlay(&state_, stickerButton_, this);
+    emojiOverlay_->onEmojiPicked = [this](const QString& emoji) { insertText(emoji); };
+    emojiOverlay_->onStickerPicked = [this](const QString& reference) { pickSticker(reference); };
+    emojiOverlay_->onDismiss = [this] { setEmojiOpen(false); };
     gameButton_ = new ComposerButton(
         l.gameTooltip(), icons::game, [this] { spawn(chooseGame(), QStringLiteral("game menu")); }, box);
     gameButton_->setObjectName(QStringLiteral("gameButton"));
@@ -574,6 +585,11 @@ void ChatScreen::refreshComposer() {
     mentionButton_->setEnabled(!locked);
     gameButton_->setTooltip(l.gameTooltip());
     gameButton_->setEnabled(!locked && !isNotifierRoom());
+    stickerButton_->setTooltip(l.chatSticker());
+    stickerButton_->setEnabled(!locked);
+    if (locked && emojiOpen_)
+        setEmojiOpen(false);
+    emojiOverlay_->setPacks(state_.gwStickerPacks);
     pollButton_->setTooltip(l.pollLabel());
     pollButton_->setEnabled(!locked && !isNotifierRoom());
     sendButton_->setTooltip(l.send());
@@ -605,9 +621,18 @@ void ChatScreen::setEmojiOpen(bool open) {
     if (open == emojiOpen_)
         return;
     emojiOpen_ = open;
-    // Slot: the emoji and sticker panel shows or hides over the sticker button here, and opening it asks
-    // the state for the groupware sticker packs.
+    if (open) {
+        emojiOverlay_->open(state_.gwStickerPacks);
+        // At most every few minutes; the panel follows the packs when they change.
+        spawn(state_.loadGwStickers(), QStringLiteral("sticker load"));
+    } else {
+        emojiOverlay_->close();
+    }
     refreshComposer();
+}
+
+EmojiPanel* ChatScreen::emojiPanel() const {
+    return emojiOverlay_ ? emojiOverlay_->panel() : nullptr;
 }
 
 void ChatScreen::pickSticker(const QString& reference) {

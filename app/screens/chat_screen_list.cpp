@@ -12,6 +12,8 @@
 #include "screens/avatar_pictures.h"
 #include "screens/game_card.h"
 #include "screens/hosted_item.h"
+#include "screens/gw_stickers.h"
+#include "screens/list_stickers.h"
 #include "screens/message_items.h"
 #include "screens/message_list.h"
 #include "screens/poll_screens.h"
@@ -27,6 +29,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace velmora {
@@ -92,6 +95,11 @@ void ChatScreen::paintAvatar(QPainter& painter, QPointF topLeft, qreal size, con
 void ChatScreen::pictureNeeded(const ListEntry& entry) {
     // Asked while painting: the load starts once the paint is over.
     const qint64 seq = entry.layout->message.seq;
+    if (entry.layout->message.kind == u"sticker" && isGwSticker(entry.layout->message.body)) {
+        const QString id = gwStickerId(entry.layout->message.body);
+        QTimer::singleShot(0, this, [this, seq, id] { loadGwSticker(seq, id); });
+        return;
+    }
     const QString fileId = entry.layout->message.file->id;
     QTimer::singleShot(0, this, [this, seq, fileId] { loadPicture(seq, fileId); });
 }
@@ -171,6 +179,29 @@ void ChatScreen::loadPicture(qint64 seq, QString fileId) {
                 self->refreshEntries({seq});
         }(self, &state_, cache, seq, fileId),
         QStringLiteral("picture"));
+}
+
+void ChatScreen::loadGwSticker(qint64 seq, QString id) {
+    if (pictures_->bySeq.contains(seq))
+        return;
+    pictures_->bySeq.insert(seq, {});
+    QPointer<ChatScreen> self(this);
+    std::shared_ptr<PictureCache> cache = pictures_;
+    // The state's fetch is shared by every view of the id; a failure ends it without bytes.
+    const SharedFuture<std::optional<QByteArray>> bytes = state_.gwStickerImage(id);
+    const int side = int(std::ceil(ListStickers::kSize * devicePixelRatioF()));
+    spawn(
+        [](QPointer<ChatScreen> self, std::shared_ptr<PictureCache> cache, qint64 seq,
+           SharedFuture<std::optional<QByteArray>> bytes, int side, qreal ratio) -> QCoro::Task<> {
+            const std::optional<QByteArray> got = co_await bytes;
+            QImage image = got ? decodeGwSticker(*got, side) : QImage();
+            if (!image.isNull())
+                image.setDevicePixelRatio(ratio);
+            cache->store(seq, std::move(image));
+            if (self)
+                self->refreshEntries({seq});
+        }(self, cache, seq, bytes, side, devicePixelRatioF()),
+        QStringLiteral("sticker picture"));
 }
 
 QCoro::Task<> ChatScreen::openPicture(Message message) {
@@ -300,6 +331,14 @@ ListEntry ChatScreen::entryFor(const MessageLayout& layout, const QHash<QString,
         }
         if (!isVoiceMessage(*m.file))
             e.savedPath = state_.savedPathOf(m.file->id);
+    }
+    // A groupware sticker's picture is loaded and held like an inline picture.
+    if (m.kind == u"sticker" && isGwSticker(m.body)) {
+        e.showsPicture = true;
+        if (const auto load = pictures_->bySeq.constFind(m.seq); load != pictures_->bySeq.constEnd()) {
+            e.pictureState = load->state;
+            e.picture = load->image;
+        }
     }
     return e;
 }

@@ -19,6 +19,7 @@ namespace {
 
 constexpr qreal kCaptionGap = 2;
 constexpr qreal kStickerCorner = 12;
+constexpr int kUnknownFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 
 QFont captionFont(const ListStyle& style) {
     QFont font = style.body;
@@ -26,15 +27,94 @@ QFont captionFont(const ListStyle& style) {
     return font;
 }
 
-class GwStickerKind final : public BubbleRowKind {
+// The reply's quote, when the sticker replies, above the body; answers where the body starts.
+qreal placeQuote(EntryGeometry& body, const Message& m, qreal maxWidth, const ListStyle& style) {
+    if (!m.replyTo)
+        return 0;
+    Blocks quote(style, PartTone::theirs, maxWidth);
+    quote.quote(*m.replyTo, false, m.replyTo->seq);
+    quote.placeInto(body, QPointF(0, 0));
+    return quote.height() + kContentGap;
+}
+
+// The text that a sticker cannot be shown, as the body.
+QRectF placeUnknown(EntryGeometry& body, qreal y, qreal maxWidth, const ListStyle& style) {
+    const QString unknown = L10n::current().stickerUnknown();
+    // Wrapped within the width a sticker may take, so none of it is cut.
+    const QRectF bounds =
+        QFontMetricsF(style.quoteText).boundingRect(QRectF(0, 0, maxWidth, 1e6), kUnknownFlags, unknown);
+    const QRectF rect(0, y, std::min(maxWidth, std::ceil(bounds.width())), std::ceil(bounds.height()));
+    body.parts.append({EntryPart::stickerCaption, rect, unknown, QStringLiteral("unknown")});
+    // Still a sticker message: its menu opens on a secondary press.
+    body.hits.append({rect, HitRegion::Action::sticker, QString(), Qt::ArrowCursor, QString()});
+    return QRectF(0, 0, std::max(rect.width(), 1.0), rect.bottom());
+}
+
+// The caption on one line; the text that a sticker cannot be shown wrapped.
+void paintStickerText(QPainter& painter, const PartRect& part, const EntryPaint& how) {
+    const bool unknown = !part.detail.isEmpty();
+    painter.setFont(unknown ? how.style.quoteText : captionFont(how.style));
+    painter.setPen(unknown ? how.style.secondary : how.style.text);
+    painter.drawText(part.rect,
+                     unknown ? kUnknownFlags : Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     part.text);
+}
+
+// A groupware sticker: its picture alone, fitted into the sticker's square, once the screen has loaded it
+// (the entry's picture); nothing while it loads; the "cannot show" text when it could not be loaded.
+class GwStickerKind final : public MessageRowKind {
 public:
     EntryKindId id() const override { return EntryKindId::sticker; }
 
-protected:
-    void fill(Blocks& blocks, const ListEntry&) const override {
-        blocks.text(L10n::current().modelSentSticker(), nullptr);
+    bool paintPart(QPainter& painter, const ListEntry& entry, const PartRect& part, const EntryPaint& how,
+                   std::pair<int, int> selection) const override {
+        switch (part.part) {
+        case EntryPart::stickerCaption:
+            paintStickerText(painter, part, how);
+            return true;
+        case EntryPart::picture: {
+            if (entry.pictureState != PictureState::loaded || entry.picture.isNull())
+                return true;
+            QSizeF fitted = entry.picture.deviceIndependentSize();
+            fitted.scale(part.rect.size(), Qt::KeepAspectRatio);
+            const QRectF target(part.rect.center() - QPointF(fitted.width() / 2, fitted.height() / 2),
+                                fitted);
+            painter.save();
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(target, entry.picture);
+            painter.restore();
+            return true;
+        }
+        default:
+            return MessageRowKind::paintPart(painter, entry, part, how, selection);
+        }
     }
-    std::optional<HitRegion::Action> bubbleAction() const override { return HitRegion::Action::sticker; }
+
+    std::optional<BubbleLook> look(const ListEntry& entry, const ListStyle& style) const override {
+        BubbleLook look;
+        look.corners = {kStickerCorner, kStickerCorner, kStickerCorner, kStickerCorner};
+        if (entry.highlighted) {
+            look.border = style.highlight;
+            look.borderWidth = kHighlightBorder;
+        }
+        return look;
+    }
+
+protected:
+    QRectF measureBody(EntryGeometry& body, const ListEntry& entry, const BodySpace& space,
+                       const ListStyle& style) const override {
+        const Message& m = entry.layout->message;
+        const qreal maxWidth = std::min(kMaxPictureSide, space.contentMax + 2 * kBubblePad.x);
+        const qreal y = placeQuote(body, m, maxWidth, style);
+        if (entry.pictureState == PictureState::failed)
+            return placeUnknown(body, y, maxWidth, style);
+        const qreal side = std::min(ListStickers::kSize, maxWidth);
+        const QRectF square(0, y, side, side);
+        body.parts.append({EntryPart::picture, square, m.body});
+        body.hits.append({square, HitRegion::Action::sticker, QString(), Qt::ArrowCursor, QString()});
+        return QRectF(0, 0, side, square.bottom());
+    }
+
     QString text(const Message& message) const override { return ReplyPreview::of(message).text(); }
 };
 
@@ -46,9 +126,7 @@ public:
                    std::pair<int, int> selection) const override {
         switch (part.part) {
         case EntryPart::stickerCaption:
-            painter.setFont(part.detail.isEmpty() ? captionFont(how.style) : how.style.quoteText);
-            painter.setPen(part.detail.isEmpty() ? how.style.text : how.style.secondary);
-            painter.drawText(part.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part.text);
+            paintStickerText(painter, part, how);
             return true;
         case EntryPart::stickerArt: {
             const auto sticker = stickerNamed(entry.layout->message.body);
@@ -83,24 +161,10 @@ protected:
                        const ListStyle& style) const override {
         const Message& m = entry.layout->message;
         const qreal maxWidth = std::min(kMaxPictureSide, space.contentMax + 2 * kBubblePad.x);
-        qreal y = 0;
-        if (m.replyTo) {
-            Blocks quote(style, PartTone::theirs, maxWidth);
-            quote.quote(*m.replyTo, false, m.replyTo->seq);
-            quote.placeInto(body, QPointF(0, 0));
-            y = quote.height() + kContentGap;
-        }
+        const qreal y = placeQuote(body, m, maxWidth, style);
         const auto sticker = stickerNamed(m.body);
-        if (!sticker) {
-            const QString unknown = L10n::current().stickerUnknown();
-            const QFontMetricsF metrics(style.quoteText);
-            const QRectF rect(0, y, std::min(maxWidth, std::ceil(metrics.horizontalAdvance(unknown))),
-                              std::ceil(metrics.height()));
-            body.parts.append({EntryPart::stickerCaption, rect, unknown, QStringLiteral("unknown")});
-            // Still a sticker message: its menu opens on a secondary press.
-            body.hits.append({rect, HitRegion::Action::sticker, QString(), Qt::ArrowCursor, QString()});
-            return QRectF(0, 0, std::max(rect.width(), 1.0), rect.bottom());
-        }
+        if (!sticker)
+            return placeUnknown(body, y, maxWidth, style);
         const qreal side = std::min(ListStickers::kSize, maxWidth);
         const QFont font = captionFont(style);
         const QFontMetricsF metrics(font);

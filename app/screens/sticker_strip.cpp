@@ -17,8 +17,10 @@ constexpr int kCloseInset = 8;
 
 } // namespace
 
-StickerStrip::StickerStrip(std::function<void()> onCancel, QWidget* area)
-    : QWidget(area) {
+StickerStrip::StickerStrip(std::function<void()> onCancel, QWidget* area, AppState* state)
+    : QWidget(area->parentWidget())
+    , area_(area)
+    , state_(state) {
     setObjectName(QStringLiteral("heldSticker"));
     close_ = new IconButton(L10n::current().chatCancelSticker(), icons::close, 18, std::move(onCancel), this);
     close_->setObjectName(QStringLiteral("cancelSticker"));
@@ -34,7 +36,7 @@ void StickerStrip::setReference(const std::optional<QString>& reference) {
         return;
     }
     if (!view_) {
-        view_ = new StickerView(*reference, kStickerSize, std::nullopt, QColor(Qt::white), this);
+        view_ = new StickerView(*reference, kStickerSize, std::nullopt, QColor(Qt::white), this, state_);
         view_->move(kStickerLeft, kPadY);
     } else {
         view_->setReference(*reference, std::nullopt);
@@ -53,9 +55,9 @@ void StickerStrip::retranslate() {
 }
 
 void StickerStrip::place() {
-    QWidget* area = parentWidget();
+    const QRect area = area_->geometry();
     const int h = (view_ ? view_->sizeHint().height() : int(kStickerSize)) + 2 * kPadY;
-    setGeometry(0, area->height() - h, area->width(), h);
+    setGeometry(area.x(), area.bottom() + 1 - h, area.width(), h);
 }
 
 void StickerStrip::paintEvent(QPaintEvent*) {
@@ -64,7 +66,7 @@ void StickerStrip::paintEvent(QPaintEvent*) {
 }
 
 bool StickerStrip::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible())
+    if (watched == area_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move) && isVisible())
         place();
     return QWidget::eventFilter(watched, event);
 }

@@ -2,7 +2,8 @@
 
 // The held sticker's strip: a dark band over the lower edge of the message area showing the sticker chosen
 // for the next send, with a button that lets it go. It follows the width and lower edge of the widget it
-// lies over.
+// lies over, as that widget's sibling: a child of the message area's page stack would be hidden from
+// assistive technology, which sees only the stack's pages.
 
 #include <QString>
 #include <QWidget>
@@ -12,6 +13,7 @@
 
 namespace velmora {
 
+class AppState;
 class IconButton;
 class StickerView;
 
@@ -21,8 +23,8 @@ public:
     static constexpr qreal kStickerSize = 92;
     static constexpr int kStickerLeft = 56;
 
-    // Lies over `area` (its parent).
-    StickerStrip(std::function<void()> onCancel, QWidget* area);
+    // Lies over `area` (beside it, in its parent); `state` gives a groupware sticker's picture.
+    StickerStrip(std::function<void()> onCancel, QWidget* area, AppState* state = nullptr);
 
     // Shows a held sticker, or hides with none.
     void setReference(const std::optional<QString>& reference);
@@ -37,6 +39,8 @@ private:
     void place();
 
     IconButton* close_;
+    QWidget* area_;
+    AppState* state_;
     StickerView* view_ = nullptr;
 };
 

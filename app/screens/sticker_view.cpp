@@ -120,6 +120,15 @@ void StickerArt::setSticker(const Sticker& sticker, std::optional<int> plays) {
     update();
 }
 
+void StickerArt::setSize(qreal size) {
+    if (size == size_)
+        return;
+    size_ = size;
+    const int side = int(std::ceil(size));
+    setFixedSize(side, side);
+    update();
+}
+
 void StickerArt::tap() {
     if (!rounds_.animating())
         rounds_.play(plays_);
@@ -141,12 +150,13 @@ void StickerArt::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 StickerView::StickerView(const QString& reference, qreal size, std::optional<int> plays,
-                         std::optional<QColor> labelColor, QWidget* parent)
+                         std::optional<QColor> labelColor, QWidget* parent, AppState* state)
     : QWidget(parent)
     , reference_(reference)
     , size_(size)
     , plays_(plays)
-    , labelColor_(labelColor) {
+    , labelColor_(labelColor)
+    , state_(state) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -159,6 +169,10 @@ void StickerView::setReference(const QString& reference, std::optional<int> play
                           stickerNamed(reference).has_value() == stickerNamed(reference_).has_value();
     reference_ = reference;
     plays_ = plays;
+    if (sameKind && gwImage_) {
+        gwImage_->setId(gwStickerId(reference));
+        return;
+    }
     if (sameKind && art_) {
         art_->setSticker(*stickerNamed(reference), plays);
         applyTexts();
@@ -169,24 +183,21 @@ void StickerView::setReference(const QString& reference, std::optional<int> play
 
 void StickerView::build() {
     auto* column = static_cast<QVBoxLayout*>(layout());
-    for (QWidget* w : {static_cast<QWidget*>(caption_), static_cast<QWidget*>(unknown_), gwSlot_,
-                       static_cast<QWidget*>(art_)}) {
+    for (QWidget* w : {static_cast<QWidget*>(caption_), static_cast<QWidget*>(unknown_),
+                       static_cast<QWidget*>(gwImage_), static_cast<QWidget*>(art_)}) {
         delete w;
     }
     caption_ = nullptr;
     unknown_ = nullptr;
-    gwSlot_ = nullptr;
+    gwImage_ = nullptr;
     art_ = nullptr;
     while (column->count())
         delete column->takeAt(0);
 
-    const int side = int(std::ceil(size_));
     if (isGwSticker(reference_)) {
-        // The groupware's picture fills this square once its view lands; nothing else is shown.
-        gwSlot_ = new QWidget(this);
-        gwSlot_->setObjectName(QStringLiteral("gwSticker"));
-        gwSlot_->setFixedSize(side, side);
-        column->addWidget(gwSlot_);
+        // The groupware's picture alone: no caption, no label.
+        gwImage_ = new GwStickerImage(state_, gwStickerId(reference_), size_, this);
+        column->addWidget(gwImage_);
         applyTexts();
         return;
     }
@@ -205,7 +216,7 @@ void StickerView::build() {
     caption_ = new QLabel(this);
     caption_->setObjectName(QStringLiteral("stickerCaption"));
     caption_->setTextFormat(Qt::PlainText);
-    caption_->setFixedWidth(side);
+    caption_->setFixedWidth(int(std::ceil(size_)));
     setTextFont(caption_, themeOf(this).text(TextRole::labelLarge).size, 600);
     if (labelColor_) {
         QPalette palette = caption_->palette();

@@ -17,6 +17,9 @@ class QLabel;
 
 namespace velmora {
 
+class AppState;
+class GwStickerImage;
+
 // Whether the desktop asks for animations to be switched off; stickers then stay still. Process-wide.
 bool animationsReduced();
 void setAnimationsReduced(bool reduced);
@@ -65,6 +68,8 @@ public:
     void setSticker(const Sticker& sticker, std::optional<int> plays);
     const Sticker& sticker() const { return sticker_; }
     const StickerRounds& rounds() const { return rounds_; }
+    // Draws in a square of another side from now on.
+    void setSize(qreal size);
     // Plays again when it is not playing now (what a tap does).
     void tap();
 
@@ -87,8 +92,10 @@ private:
 class StickerView : public QWidget {
     Q_OBJECT
 public:
+    // `state` gives a groupware sticker's picture; without one that sticker shows it cannot be shown.
     StickerView(const QString& reference, qreal size, std::optional<int> plays = std::nullopt,
-                std::optional<QColor> labelColor = std::nullopt, QWidget* parent = nullptr);
+                std::optional<QColor> labelColor = std::nullopt, QWidget* parent = nullptr,
+                AppState* state = nullptr);
 
     // Shows another reference; a drawn sticker keeps its running animation when the resolved name and the
     // play count are unchanged.
@@ -96,6 +103,8 @@ public:
     const QString& reference() const { return reference_; }
     // The drawing; none unless the reference names a drawn sticker.
     StickerArt* art() const { return art_; }
+    // The groupware picture; none unless the reference names a groupware sticker.
+    GwStickerImage* gwImage() const { return gwImage_; }
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -110,7 +119,8 @@ private:
     std::optional<QColor> labelColor_;
     QLabel* caption_ = nullptr;
     QLabel* unknown_ = nullptr;
-    QWidget* gwSlot_ = nullptr;
+    AppState* state_;
+    GwStickerImage* gwImage_ = nullptr;
     StickerArt* art_ = nullptr;
 };
 

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
-"""Drawn stickers between two people. Carol sends Alice a sticker by an older pack word; Alice, in the program,
-sees it arrive drawn under its canonical caption, moving for its three plays and then still."""
+"""Stickers between two people. Carol sends Alice a sticker by an older pack word; Alice, in the program,
+sees it arrive drawn under its canonical caption, moving for its three plays and then still. Then Alice opens
+the emoji and sticker panel with the keyboard and with the mouse, picks an emoji into her text, a drawn
+sticker and a groupware sticker, sends them, and Carol's client reads all of them."""
 
 import subprocess
 import uuid
 
 import pyatspi
 
-from velmora_e2e import (api_call, catalogue, click, find, forget_device, leaving_no_trace, list_rows, run,
-                         sign_in, wait_until)
+from velmora_e2e import (api_call, catalogue, click, find, find_all, forget_device, key, leaving_no_trace,
+                         list_rows, run, sign_in, wait_until)
 
 T = catalogue("ko")  # a new computer starts in Korean
 ROOM, ROOM_TITLE = "r1", "Engineering"
@@ -72,5 +74,71 @@ def stickers(session):
         raise AssertionError("the sticker still moves after its three plays")
 
 
+def messages_of(base_url, token):
+    return api_call(base_url, "GET", "/conversations/%s/messages?limit=50" % ROOM, None, token)["messages"]
+
+
+def panel_open(app):
+    """The panel shows: its emoji tab is there."""
+    return bool(find_all(app, "button", T["emojiTitle"]))
+
+
+def panel_stickers(session):
+    forget_device()
+    app = sign_in(session)
+    room = wait_until("the group", lambda: [r for r in list_rows(app, T["homeTabChats"]) if r[0] == ROOM_TITLE])
+    click(room[0][2])
+    field = find(app, "text", T["chatSendHint"])
+    carol = token_of(session.base_url, "carol", "carol-pass-1")
+    before = {m["seq"] for m in messages_of(session.base_url, carol)}
+
+    # With the keyboard: Tab from the text field reaches the sticker button, Space opens the panel, Space
+    # again closes it.
+    click(field)
+    wait_until("the field to take the focus", lambda: field.getState().contains(pyatspi.STATE_FOCUSED))
+    sticker_button = find(app, "button", T["chatSticker"])
+    key("Tab")
+    wait_until("Tab to reach the sticker button",
+               lambda: sticker_button.getState().contains(pyatspi.STATE_FOCUSED), timeout=5)
+    key("space")
+    wait_until("the panel to open", lambda: panel_open(app))
+    key("space")
+    wait_until("the panel to close", lambda: not panel_open(app))
+
+    # With the mouse: the button opens it on the first pack; the emoji tab, the gestures, a thumb into the
+    # text. The panel stays open after an emoji.
+    click(sticker_button)
+    wait_until("the panel to open", lambda: panel_open(app))
+    click(find(app, "button", T["emojiTitle"]))
+    click(find(app, "button", T["emojiGroupGestures"]))
+    click(find(app, "button", "\U0001F44D"))
+    wait_until("the emoji in the text", lambda: field.queryText().getText(0, -1) == "\U0001F44D")
+    if not panel_open(app):
+        raise AssertionError("the panel closed after an emoji")
+
+    # A drawn sticker: the kim pack's tab, "thanks"; it is held over the message area and the panel closes.
+    click(find(app, "button", T["stickerPackKim"]))
+    click(find(app, "button", T["stickerKimThanks"]))
+    wait_until("the panel to close", lambda: not panel_open(app))
+    find(app, "button", T["chatCancelSticker"])  # the held sticker's strip over the message area
+    key("Return")  # the field has the focus again: the sticker and the text go
+    wait_until("the held sticker to go", lambda: not find_all(app, "button", T["chatCancelSticker"]))
+
+    # A groupware sticker from the server's first pack.
+    click(sticker_button)
+    wait_until("the panel to open", lambda: panel_open(app))
+    click(find(app, "button", "Office"))
+    click(find(app, "button", "Thumbs up"))
+    find(app, "button", T["chatCancelSticker"])
+    key("Return")
+
+    def arrived():
+        new = [m for m in messages_of(session.base_url, carol) if m["seq"] not in before]
+        bodies = [(m["kind"], m["body"]) for m in new]
+        want = [("sticker", "kim/thanks"), ("text", "\U0001F44D"), ("sticker", "x/s1")]
+        return all(w in bodies for w in want) and bodies
+    wait_until("Carol to read the two stickers and the emoji", arrived)
+
+
 if __name__ == "__main__":
-    run([leaving_no_trace(stickers)])
+    run([leaving_no_trace(stickers), leaving_no_trace(panel_stickers)])

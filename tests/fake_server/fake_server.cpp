@@ -2,16 +2,52 @@
 
 #include "clock.h"
 
+#include <cmath>
+
+#include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QJsonDocument>
 #include <QMetaMethod>
+#include <QPainter>
 #include <QPointer>
+#include <QPolygonF>
 #include <QUuid>
 #include <QWebSocket>
 
 namespace velmora::fake {
 
 namespace {
+
+// A groupware sticker's picture as the groupware would serve it: a 96 pixel badge in a colour of its own,
+// encoded as PNG, or as WebP when the seed asks for it.
+QByteArray stickerPicture(const QString& id, const QString& format) {
+    QImage image(96, 96, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = QColor::fromHsv(int(qHash(id) % 360), 170, 235);
+    p.setPen(QPen(colour.darker(150), 4));
+    p.setBrush(colour);
+    p.drawEllipse(QRectF(6, 6, 84, 84));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    QPolygonF star;
+    for (int i = 0; i < 10; ++i) {
+        const qreal r = i % 2 ? 14 : 32;
+        const qreal a = -M_PI / 2 + i * M_PI / 5;
+        star << QPointF(48 + r * std::cos(a), 48 + r * std::sin(a));
+    }
+    p.drawPolygon(star);
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const bool webp = format == u"webp";
+    if (!image.save(&buffer, webp ? "WEBP" : "PNG"))
+        qFatal("fake server: cannot encode a sticker picture");
+    return bytes;
+}
 
 QString overrideKey(const QByteArray& method, const QString& path) {
     return QString::fromLatin1(method.toUpper()) + QLatin1Char(' ') + path;
@@ -75,7 +111,7 @@ FakeData FakeData::fromJson(const QJsonObject& seed) {
     for (const auto& pack : std::as_const(d.stickerPacks)) {
         for (const auto& sticker : pack.toObject().value("stickers").toArray()) {
             const QString id = sticker.toObject().value("id").toString();
-            d.stickerImages.insert(id, QByteArray("\x89PNG sticker ") + id.toUtf8());
+            d.stickerImages.insert(id, stickerPicture(id, sticker.toObject().value("format").toString()));
         }
     }
     d.config = seed.value("config").toObject();

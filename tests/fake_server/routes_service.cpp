@@ -48,7 +48,8 @@ void FakeServer::installServiceRoutes() {
     route("GET", "/api/v1/stickers/{id}", [this](const HttpRequest&, const RouteParams& p) {
         if (!data_.stickerImages.contains(p.value("id")))
             return notFound();
-        return HttpResponse::text(200, data_.stickerImages.value(p.value("id")), "image/png");
+        const QByteArray bytes = data_.stickerImages.value(p.value("id"));
+        return HttpResponse::text(200, bytes, bytes.startsWith("RIFF") ? "image/webp" : "image/png");
     });
 
     route("GET", "/api/v1/notifications", [this](const HttpRequest&, const RouteParams& p) {

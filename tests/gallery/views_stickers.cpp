@@ -4,6 +4,7 @@
 #include "gallery.h"
 #include "gallery_server.h"
 #include "screens/chat_screen.h"
+#include "screens/gw_stickers.h"
 #include "screens/message_list.h"
 #include "screens/sticker_view.h"
 #include "screens/stickers.h"
@@ -78,7 +79,7 @@ PACK_VIEW(dust)
 #undef PACK_VIEW
 
 // The sticker view: a caption over the drawing, a long caption cut, an older pack word, an unknown
-// reference, a groupware reference (its picture lands with the groupware view), and the white caption
+// reference, a groupware reference without a session (it cannot be shown), and the white caption
 // over the dark strip.
 const Registration views{"stickers/views", {760, 260}, [](ViewContext&) -> QWidget* {
                              QList<std::pair<QString, QWidget*>> cells;
@@ -122,9 +123,9 @@ Message stickerMessage(qint64 seq, const char* sender, const char* reference, in
 }
 
 // Sticker messages in the list: a run of someone else's, one that replies, the user's own (one of them the
-// jump target), an unknown reference and a groupware one.
+// jump target), an unknown reference and two groupware ones.
 const Registration items{
-    "stickers/items", {760, 1000}, [](ViewContext& ctx) -> QWidget* {
+    "stickers/items", {760, 1140}, [](ViewContext& ctx) -> QWidget* {
         ctx.signIn();
         QList<ListEntry> out;
         const auto add = [&](Message m, bool starts, bool ends, bool highlighted = false) {
@@ -144,7 +145,14 @@ const Registration items{
         add(reply, true, false);
         add(stickerMessage(4, "u2", "penguin/overtime", 2), false, true, true);
         add(stickerMessage(5, "u4", "kim/hello", 3), true, false);
-        add(stickerMessage(6, "u4", "x/42", 3), false, true);
+        add(stickerMessage(6, "u4", "x/s1", 3), false, false);
+        // The groupware sticker as the screen loads it: its picture, or the text that it cannot be shown.
+        out.first().showsPicture = true;
+        out.first().pictureState = PictureState::loaded;
+        out.first().picture = decodeGwSticker(fake::FakeData::sample().stickerImages.value("s1"), 100);
+        add(stickerMessage(7, "u4", "x/42", 3), false, true);
+        out.first().showsPicture = true;
+        out.first().pictureState = PictureState::failed;
         auto* list = new MessageList;
         list->setEntries(out);
         QPalette palette = list->palette();

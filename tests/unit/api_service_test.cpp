@@ -43,9 +43,11 @@ TEST_F(ApiTest, ServiceOperationsSendWhatTheServerExpects) {
         {"gwStickers",
          [&] {
              const QList<GwStickerPack> packs = run(api.gwStickers());
-             ASSERT_EQ(packs.size(), 1);
+             ASSERT_EQ(packs.size(), 2);
              EXPECT_EQ(packs[0].stickers.size(), 2);
              EXPECT_EQ(packs[0].stickers[0].name(), "x/s1");
+             EXPECT_EQ(packs[1].name, "Party");
+             EXPECT_EQ(packs[1].stickers.size(), 3);
          },
          {"GET", "/api/v1/stickers"}},
         {"gwStickerImage",

@@ -81,6 +81,8 @@ protected:
         return QStringLiteral("/api/v1/files/") + fileId + QStringLiteral("/content");
     }
     qsizetype downloadsOf(const QString& fileId) const { return callsTo("GET", contentPath(fileId)); }
+    // A groupware sticker's picture as the server holds it.
+    QByteArray picture(const QString& id) { return server.data().stickerImages.value(id); }
 
     template <typename T> T finish(const std::shared_ptr<Outcome<T>>& outcome) {
         EXPECT_TRUE(waitFor([&] { return outcome->done; }));
@@ -338,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PictureTest,
 TEST_F(CachesTest, StickerPacksLoadAtMostEveryFiveMinutesUnlessForced) {
     const QString path = QStringLiteral("/api/v1/stickers");
     test::await(state->loadGwStickers());
-    ASSERT_EQ(state->gwStickerPacks.size(), 1);
+    ASSERT_EQ(state->gwStickerPacks.size(), 2);
     EXPECT_EQ(state->gwStickerPacks.first().stickers.size(), 2);
     const int notifications = notified->count();
     EXPECT_GE(notifications, 1);
@@ -379,8 +381,8 @@ TEST_F(CachesTest, AServerWithoutStickersGivesNoPacks) {
 
 TEST_F(CachesTest, AChangedStickerVersionRefetchesOnlyThatPicture) {
     test::await(state->loadGwStickers());
-    EXPECT_EQ(finish(start(state->gwStickerImage("s1"))), QByteArray("\x89PNG sticker s1"));
-    EXPECT_EQ(finish(start(state->gwStickerImage("s2"))), QByteArray("\x89PNG sticker s2"));
+    EXPECT_EQ(finish(start(state->gwStickerImage("s1"))), picture("s1"));
+    EXPECT_EQ(finish(start(state->gwStickerImage("s2"))), picture("s2"));
 
     QJsonArray packs = server.data().stickerPacks;
     QJsonObject pack = packs.at(0).toObject();
@@ -395,7 +397,7 @@ TEST_F(CachesTest, AChangedStickerVersionRefetchesOnlyThatPicture) {
 
     test::await(state->loadGwStickers(true));
     EXPECT_EQ(finish(start(state->gwStickerImage("s1"))), QByteArray("\x89PNG sticker s1 new"));
-    EXPECT_EQ(finish(start(state->gwStickerImage("s2"))), QByteArray("\x89PNG sticker s2"));
+    EXPECT_EQ(finish(start(state->gwStickerImage("s2"))), picture("s2"));
     EXPECT_EQ(callsTo("GET", "/api/v1/stickers/s1"), 2);
     EXPECT_EQ(callsTo("GET", "/api/v1/stickers/s2"), 1);
 }
@@ -414,7 +416,7 @@ TEST_F(CachesTest, AFailedStickerPictureIsRetriedOnlyAfterThirtySeconds) {
     }
     EXPECT_EQ(callsTo("GET", path), 1); // exactly 30 seconds later: still the failed load
     advance(1ms);
-    EXPECT_EQ(finish(start(state->gwStickerImage("s1"))), QByteArray("\x89PNG sticker s1"));
+    EXPECT_EQ(finish(start(state->gwStickerImage("s1"))), picture("s1"));
     EXPECT_EQ(callsTo("GET", path), 2);
     EXPECT_FALSE(state->gwStickerFailures.contains("s1"));
 }
@@ -431,8 +433,8 @@ TEST_F(CachesTest, ViewsAskingAtOnceShareOneStickerLoad) {
     const auto b = start(state->gwStickerImage("s2"));
     arrived("GET", "/api/v1/stickers/s2");
     advance(200ms);
-    EXPECT_EQ(finish(a), QByteArray("\x89PNG sticker s2"));
-    EXPECT_EQ(finish(b), QByteArray("\x89PNG sticker s2"));
+    EXPECT_EQ(finish(a), picture("s2"));
+    EXPECT_EQ(finish(b), picture("s2"));
     EXPECT_EQ(callsTo("GET", "/api/v1/stickers/s2"), 1);
 }
 

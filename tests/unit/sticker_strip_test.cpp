@@ -6,6 +6,7 @@
 #include "screens/sticker_strip.h"
 #include "screens/sticker_view.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
@@ -28,11 +29,18 @@ TEST_F(StickerStripTest, AHeldStickerShowsOverTheMessageAreaAndGoesWithTheSend) 
     screen->pickSticker(QStringLiteral("bear/yes"));
     settle(10);
     ASSERT_TRUE(strip()->isVisible());
-    // Across the message area's width, its lower edge on the area's.
+    // Across the message area's width, its lower edge on the area's; beside the area's pages, so assistive
+    // technology sees it (a stack shows it only its pages).
     const QWidget* area = child<QStackedWidget>(QStringLiteral("messageArea"));
-    EXPECT_EQ(strip()->parentWidget(), area);
+    EXPECT_EQ(strip()->parentWidget(), area->parentWidget());
+    EXPECT_EQ(strip()->x(), area->x());
     EXPECT_EQ(strip()->width(), area->width());
-    EXPECT_EQ(strip()->geometry().bottom(), area->height() - 1);
+    EXPECT_EQ(strip()->geometry().bottom(), area->geometry().bottom());
+    QAccessibleInterface* areaFace = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(area));
+    QAccessibleInterface* stripFace = QAccessible::queryAccessibleInterface(strip());
+    ASSERT_TRUE(areaFace && stripFace);
+    EXPECT_GE(stripFace->parent()->indexOfChild(stripFace), 0);
+    EXPECT_LT(areaFace->indexOfChild(stripFace), 0);
     ASSERT_TRUE(strip()->view()->art());
     EXPECT_EQ(strip()->view()->art()->sticker().name(), QStringLiteral("kim/yes"));
     EXPECT_EQ(strip()->view()->x(), StickerStrip::kStickerLeft);

@@ -1,6 +1,7 @@
 // The sticker views and their animation rules, in virtual time; the message list's sticker clock.
 #include "l10n.h"
 #include "message_list_fixture.h"
+#include "screens/gw_stickers.h"
 #include "screens/message_list.h"
 #include "screens/sticker_view.h"
 #include "virtual_time.h"
@@ -174,9 +175,15 @@ TEST_F(StickerAnimation, TheViewShowsCaptionAndDrawingOrWhatItCannotShow) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->text(), QStringLiteral("Sticker (update the app to see it)"));
 
+    // A groupware reference: its picture alone, no caption; without a session it cannot come, and the view
+    // says so.
     StickerView gw(QStringLiteral("x/123"), 100);
     EXPECT_FALSE(gw.art());
-    EXPECT_FALSE(gw.findChild<QLabel*>());
+    EXPECT_FALSE(gw.findChild<QLabel*>(QStringLiteral("stickerCaption")));
+    ASSERT_TRUE(gw.gwImage());
+    EXPECT_EQ(gw.gwImage()->id(), QStringLiteral("123"));
+    EXPECT_EQ(gw.gwImage()->size(), QSize(100, 100));
+    EXPECT_EQ(gw.gwImage()->shown(), GwStickerImage::Shown::missing);
 }
 
 TEST_F(StickerAnimation, TheViewKeepsARunningAnimationForTheSameReference) {
