@@ -9,8 +9,8 @@ import re
 
 import pyatspi
 
-from velmora_e2e import (PopupMenus, _showing, _walk, api_call, catalogue, click, find, find_all, forget_device,
-                         leaving_no_trace, list_rows, press, run, shows, sign_in, wait_until)
+from velmora_e2e import (PopupMenus, _showing, _walk, api_call, catalogue, click, enabled, find, find_all,
+                         forget_device, leaving_no_trace, list_rows, press, run, shows, sign_in, wait_until)
 
 T = catalogue("ko")  # a new computer starts in Korean
 ROOM, ROOM_TITLE = "r1", "Engineering"
@@ -109,11 +109,14 @@ def race_game(session):
     wait_until("the lanes taken on Alice's card",
                lambda: all(find_all(app, "button", name) for name in taken))
 
-    # Alice picks the first lane; then everyone has chosen and she starts the race.
-    start = find(app, "button", T["gameStart"])
+    # Start waits for Alice; she picks the first lane, then everyone has chosen and she starts the race.
+    if enabled(find(app, "button", T["gameStart"])):
+        raise AssertionError("the race can start before everyone has chosen")
     press(find(app, "button", "%s %s" % (text_of("gameHorse", 1), T["gamePickHere"])))
     find(app, "button", "%s %s" % (text_of("gameHorse", 1), "Alice Park"))
-    press(start)
+    # The card shows itself anew on each change of its game: look the button up again.
+    press(wait_until("Start to be offered", lambda: next(
+        (b for b in find_all(app, "button", T["gameStart"]) if enabled(b)), None)))
 
     # The race runs in its dialog; the finishing order shows once the runners are in.
     dialog = wait_until("the race dialog", lambda: race_dialog(app))
