@@ -24,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace velmora {
@@ -61,12 +62,23 @@ QPushButton* gameButton(QWidget* parent, const QString& name, const QString& tex
     return b;
 }
 
-// One number of the game: its label, and who holds it; a free one can be tapped to play from it.
+// The faces of a number row, in the text size around the card.
+QFont gameLabelFont(const QWidget* context) {
+    return themeOf(context).font(12, 600, textScaleOf(context));
+}
+QFont gameHolderFont(const QWidget* context, bool named) {
+    return themeOf(context).font(13, named ? 600 : 400, textScaleOf(context));
+}
+
+// One number of the game: its label, and who holds it; a free one can be tapped to play from it. The labels
+// of all rows share one column as wide as the widest of them (at most half the row, so the names keep their
+// room), measured when painting so it follows the text size the row finds itself in.
 class GameNumberRow : public QAbstractButton {
 public:
-    GameNumberRow(GameNumberRowView row, QWidget* parent)
+    GameNumberRow(GameNumberRowView row, QStringList allLabels, QWidget* parent)
         : QAbstractButton(parent)
-        , row_(std::move(row)) {
+        , row_(std::move(row))
+        , allLabels_(std::move(allLabels)) {
         setObjectName(QStringLiteral("gameNumber"));
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         setEnabled(row_.tappable);
@@ -74,7 +86,10 @@ public:
         setAccessibleName(row_.label + u' ' +
                           row_.holder.value_or(row_.tappable ? L10n::current().gamePickHere() : QString()));
     }
-    QSize sizeHint() const override { return {GameCard::kWidth - 24, 36}; }
+    QSize sizeHint() const override {
+        const qreal line = QFontMetricsF(gameHolderFont(this, true)).height();
+        return {GameCard::kWidth - 24, std::max(36, int(std::ceil(line)) + 18)};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -94,28 +109,34 @@ protected:
             p.setPen(QPen(c.outlineVariant, 1));
         }
         p.drawRoundedRect(box, 8, 8);
-        QFont label = font();
-        label.setPixelSize(12);
-        label.setWeight(QFont::DemiBold);
+        const QFont label = gameLabelFont(this);
         p.setFont(label);
         p.setPen(c.primary);
-        p.drawText(QRectF(12, 0, 64, height()), Qt::AlignLeft | Qt::AlignVCenter, row_.label);
-        QFont name = font();
-        name.setPixelSize(13);
+        const QRectF labelArea(12, 0, labelColumn(QFontMetricsF(label)), height());
+        p.drawText(labelArea, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(label).elidedText(row_.label, Qt::ElideRight, labelArea.width()));
         const bool named = row_.holder && !row_.holder->isEmpty();
-        name.setWeight(named ? QFont::DemiBold : QFont::Normal);
+        const QFont name = gameHolderFont(this, named);
         p.setFont(name);
         p.setPen(named ? c.onSurface : c.onSurfaceVariant);
         const QString text = named           ? *row_.holder
                              : row_.tappable ? L10n::current().gamePickHere()
                                              : QString();
-        const QRectF area(76, 0, width() - 88, height());
+        const qreal x = labelArea.right() + 12;
+        const QRectF area(x, 0, std::max<qreal>(0, width() - 12 - x), height());
         p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
                    QFontMetricsF(name).elidedText(text, Qt::ElideRight, area.width()));
     }
 
 private:
+    qreal labelColumn(const QFontMetricsF& metrics) const {
+        qreal widest = 52;
+        for (const QString& label : allLabels_)
+            widest = std::max(widest, std::ceil(metrics.horizontalAdvance(label)));
+        return std::min<qreal>(widest, (width() - 24) / 2.0);
+    }
     GameNumberRowView row_;
+    QStringList allLabels_;
 };
 
 // The players as a wrapping line of chips.
@@ -156,28 +177,26 @@ protected:
             p.setPen(QPen(border, 1));
             p.drawRoundedRect(rects[i].adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
             p.setPen(chip.muted ? c.outline : c.onSurface);
-            p.drawText(rects[i], Qt::AlignCenter, text(chip));
+            p.drawText(rects[i], Qt::AlignCenter,
+                       QFontMetricsF(p.font()).elidedText(text(chip), Qt::ElideRight, rects[i].width() - 20));
         }
     }
 
 private:
     static QString text(const GameChipView& chip) { return chip.name + QStringLiteral(" · ") + chip.status; }
-    QFont chipFont() const {
-        QFont f = font();
-        f.setPixelSize(12);
-        return f;
-    }
+    QFont chipFont() const { return themeOf(this).font(12, 400, textScaleOf(this)); }
     QList<QRectF> place(int width) const {
         const QFontMetricsF m(chipFont());
+        const qreal h = std::max<qreal>(24, std::ceil(m.height()) + 8);
         QList<QRectF> out;
         qreal x = 0, y = 0;
         for (const GameChipView& chip : chips_) {
             const qreal w = std::min<qreal>(m.horizontalAdvance(text(chip)) + 20, width);
             if (x > 0 && x + w > width) {
                 x = 0;
-                y += 30;
+                y += h + 6;
             }
-            out.append(QRectF(x, y, w, 24));
+            out.append(QRectF(x, y, w, h));
             x += w + 6;
         }
         return out;
@@ -415,8 +434,11 @@ void GameCard::refresh() {
         setRoleFont(hint, TextRole::bodySmall);
         box->addWidget(hint);
     }
+    QStringList labels;
+    for (const GameNumberRowView& row : v.rows)
+        labels.append(row.label);
     for (qsizetype i = 0; i < v.rows.size(); ++i) {
-        auto* row = new GameNumberRow(v.rows[i], body_);
+        auto* row = new GameNumberRow(v.rows[i], labels, body_);
         connect(row, &QAbstractButton::clicked, this, [this, i] {
             if (message_.game && view().rows.value(i).tappable)
                 spawn(run(state_.chooseInGame(message_, true, i)), QStringLiteral("game choice"));
@@ -551,7 +573,9 @@ void GameCard::paintEvent(QPaintEvent*) {
 }
 
 void GameCard::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange)
+    // Another language, theme or text size: the card shows itself anew.
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::FontChange)
         refresh();
     QWidget::changeEvent(event);
 }

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmora {
 
@@ -33,7 +34,18 @@ public:
         : QWidget(parent)
         , number_(number)
         , place_(place) {
-        setFixedSize(place ? 40 : 26, 26);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    // A place is as wide as the widest place a race can have, so every line's field starts at one edge in
+    // every language and text size.
+    QSize sizeHint() const override {
+        if (!place_)
+            return {26, 26};
+        const QFontMetricsF m(badgeFont());
+        qreal widest = 0;
+        for (int i = 1; i <= gameMostNumbers(QStringLiteral("race")); ++i)
+            widest = std::max(widest, m.horizontalAdvance(L10n::current().gamePlace(i)));
+        return {int(std::ceil(widest)) + 4, std::max(26, int(std::ceil(m.height())))};
     }
 
 protected:
@@ -41,10 +53,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QColor primary = themeOf(this).scheme.primary;
-        QFont f = font();
-        f.setPixelSize(place_ ? 13 : 12);
-        f.setWeight(QFont::DemiBold);
-        p.setFont(f);
+        p.setFont(badgeFont());
         if (place_) {
             p.setPen(primary);
             p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, L10n::current().gamePlace(number_));
@@ -60,6 +69,7 @@ protected:
     }
 
 private:
+    QFont badgeFont() const { return themeOf(this).font(place_ ? 13 : 12, 600, textScaleOf(this)); }
     int number_;
     bool place_;
 };

@@ -3,6 +3,7 @@
 
 #include "screen_fixture.h"
 
+#include "app_theme.h"
 #include "message_log.h"
 #include "screens/game_card.h"
 #include "screens/game_dialog.h"
@@ -10,10 +11,13 @@
 #include "secure_store.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace velmora {
 namespace {
@@ -205,6 +209,72 @@ TEST_F(GameCardViewTest, ANewGameClosesAnOlderDialogOnlyWithinSixtySeconds) {
     m.game->status = QStringLiteral("started");
     EXPECT_FALSE(gameCardClosesOlder(m, now));
     EXPECT_EQ(gameCardKey(m), QStringLiteral("r1/4"));
+}
+
+// ---- How the card draws its rows
+
+class GameCardLookTest : public test::ScreenFixture {};
+
+// The columns of a row's pixels close to a colour (the stems of its glyphs), the row's border left out.
+std::pair<int, int> columnsOf(const QImage& image, const QColor& colour) {
+    int first = image.width(), last = -1;
+    for (int y = 3; y < image.height() - 3; ++y)
+        for (int x = 3; x < image.width() - 3; ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - colour.red()) < 28 && std::abs(p.green() - colour.green()) < 28 &&
+                std::abs(p.blue() - colour.blue()) < 28) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    return {first, last};
+}
+
+TEST_F(GameCardLookTest, LaneLabelsStayWholeAndClearOfTheNamesInEveryLanguageAndTextSize) {
+    const QString join = QStringLiteral("join");
+    GamePlayer minji = player("me", join, 0);
+    minji.displayName = QStringLiteral("Kim Minji");
+    GamePlayer long_ = player("o1", join, 1);
+    long_.displayName = QStringLiteral("Nguyễn Thị Phương Thảo Hoàng");
+    for (const char* lang : {"vi", "en", "ko"}) {
+        for (const qreal scale : {1.0, 1.25}) {
+            L10n::use(QString::fromLatin1(lang));
+            QWidget host;
+            host.setProperty(kTextScaleProperty, scale);
+            Message m;
+            m.conversationId = QStringLiteral("r1");
+            m.seq = 1;
+            m.kind = QStringLiteral("game");
+            m.game = openGame({minji, long_}, QStringLiteral("race"), 3);
+            auto* card = new GameCard(*state, m, &host);
+            host.resize(card->sizeHint().width() + 20, card->sizeHint().height() + 20);
+            card->resize(card->sizeHint());
+            host.show();
+            QCoreApplication::processEvents();
+            const ColorScheme& c = themeOf(card).scheme;
+            const QFontMetricsF labels(themeOf(card).font(12, 600, scale));
+            const QList<QAbstractButton*> rows =
+                card->findChildren<QAbstractButton*>(QStringLiteral("gameNumber"));
+            ASSERT_EQ(rows.size(), 3);
+            for (int i = 0; i < 2; ++i) {
+                const QString what = QStringLiteral("%1 at %2, row %3").arg(lang).arg(scale).arg(i);
+                const QImage image = rows[i]->grab().toImage();
+                const auto [labelFrom, labelTo] = columnsOf(image, c.primary);
+                const auto [nameFrom, nameTo] = columnsOf(image, c.onSurface);
+                ASSERT_GE(labelTo, 0) << what.toStdString();
+                ASSERT_GE(nameTo, 0) << what.toStdString();
+                // The label is drawn whole (not cut to an ellipsis) and ends before the name begins.
+                EXPECT_GE(labelTo - labelFrom + 4, labels.horizontalAdvance(L10n::current().gameHorse(i + 1)))
+                    << what.toStdString();
+                EXPECT_LT(labelTo + 4, nameFrom) << what.toStdString();
+                // A name too long for the row ends inside it.
+                EXPECT_LT(nameTo, rows[i]->width() - 8) << what.toStdString();
+                // The row is tall enough for the name at this text size.
+                EXPECT_GE(rows[i]->height(), QFontMetricsF(themeOf(card).font(13, 600, scale)).height() + 8)
+                    << what.toStdString();
+            }
+        }
+    }
 }
 
 // ---- Against the stand-in server
