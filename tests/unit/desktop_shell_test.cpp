@@ -989,36 +989,37 @@ TEST_F(DesktopShellTest, ARemoteRequestShowsOnlyWhileTheSessionIsOpen) {
     settle();
     EXPECT_TRUE(allowShown());
     EXPECT_EQ(state->remoteHost->request()->id, again.id);
+}
 
-    TEST_F(DesktopShellTest, TheViewingSidesCardsAndScreenShowOnlyWhileTheSessionIsOpen) {
-        signInSettled();
-        startShell();
-        ASSERT_TRUE(state->remoteViewer);
-        auto* app = new MessengerApp(*state);
-        auto* column = new QVBoxLayout(&window);
-        column->addWidget(app);
-        window.show();
-        settle();
-        auto* layer = app->findChild<RemoteViewerLayer*>("remoteViewerLayer");
-        ASSERT_TRUE(layer);
+TEST_F(DesktopShellTest, TheViewingSidesCardsAndScreenShowOnlyWhileTheSessionIsOpen) {
+    signInSettled();
+    startShell();
+    ASSERT_TRUE(state->remoteViewer);
+    auto* app = new MessengerApp(*state);
+    auto* column = new QVBoxLayout(&window);
+    column->addWidget(app);
+    window.show();
+    settle();
+    auto* layer = app->findChild<RemoteViewerLayer*>("remoteViewerLayer");
+    ASSERT_TRUE(layer);
 
-        // Alice asks Bob for his screen: the waiting card covers the window, with its Cancel.
-        spawn([](RemoteViewer* v) -> QCoro::Task<> {
-            co_await v->request(test::kBob.id);
-        }(state->remoteViewer.get()));
-        ASSERT_TRUE(waitFor([&] { return state->remoteViewer->phase() == RemoteViewerPhase::waiting; }));
-        settle();
-        ASSERT_TRUE(layer->cover());
-        EXPECT_TRUE(layer->cover()->isVisibleTo(&window));
+    // Alice asks Bob for his screen: the waiting card covers the window, with its Cancel.
+    spawn([](RemoteViewer* v) -> QCoro::Task<> {
+        co_await v->request(test::kBob.id);
+    }(state->remoteViewer.get()));
+    ASSERT_TRUE(waitFor([&] { return state->remoteViewer->phase() == RemoteViewerPhase::waiting; }));
+    settle();
+    ASSERT_TRUE(layer->cover());
+    EXPECT_TRUE(layer->cover()->isVisibleTo(&window));
 
-        // Locked, nothing of the session shows over the lock screen; it is still asked for.
-        await(state->lock());
-        settle();
-        EXPECT_FALSE(layer->cover());
-        EXPECT_EQ(state->remoteViewer->phase(), RemoteViewerPhase::waiting);
+    // Locked, nothing of the session shows over the lock screen; it is still asked for.
+    await(state->lock());
+    settle();
+    EXPECT_FALSE(layer->cover());
+    EXPECT_EQ(state->remoteViewer->phase(), RemoteViewerPhase::waiting);
 
-        await(state->unlock(test::kAlice.password));
-        settle();
-        ASSERT_TRUE(layer->cover());
-        EXPECT_TRUE(layer->cover()->isVisibleTo(&window));
-    }
+    await(state->unlock(test::kAlice.password));
+    settle();
+    ASSERT_TRUE(layer->cover());
+    EXPECT_TRUE(layer->cover()->isVisibleTo(&window));
+}
