@@ -1002,6 +1002,14 @@ TEST_F(DesktopShellTest, TheViewingSidesCardsAndScreenShowOnlyWhileTheSessionIsO
     settle();
     auto* layer = app->findChild<RemoteViewerLayer*>("remoteViewerLayer");
     ASSERT_TRUE(layer);
+    // Only someone online can be asked: Bob's own program, with a store and folder of its own.
+    QTemporaryDir bobData;
+    qputenv("LOCALAPPDATA", bobData.path().toLocal8Bit());
+    ApiClient bobApi(createHttpClient());
+    bobApi.apiBase = api.apiBase;
+    auto bob = std::make_unique<test::TestAppState>(bobApi, std::make_shared<MemorySecureStore>());
+    await(bob->login(test::kBob.loginId, test::kBob.password, std::nullopt, true));
+    ASSERT_TRUE(waitFor([&] { return bob->connectionStatus == ConnectionStatus::online; }));
 
     // Alice asks Bob for his screen: the waiting card covers the window, with its Cancel.
     spawn([](RemoteViewer* v) -> QCoro::Task<> {
@@ -1022,4 +1030,6 @@ TEST_F(DesktopShellTest, TheViewingSidesCardsAndScreenShowOnlyWhileTheSessionIsO
     settle();
     ASSERT_TRUE(layer->cover());
     EXPECT_TRUE(layer->cover()->isVisibleTo(&window));
+    bob->dispose();
+    settle();
 }
