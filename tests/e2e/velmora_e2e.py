@@ -61,11 +61,14 @@ class Session:
         self.home = tempfile.mkdtemp(prefix="velmora-e2e-")
         self.processes = []
         self.base_url = None
+        self.computers = {}
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
+        for computer in reversed(list(self.computers.values())):
+            computer.stop()
         for p in reversed(self.processes):
             if p.poll() is None:
                 p.send_signal(signal.SIGTERM)
@@ -105,6 +108,16 @@ class Session:
         self.app = wait_until("tessaly on the accessibility bus", lambda: self._app_of(p.pid), timeout=60)
         return self.app
 
+    def start_other_computer(self, name, own_display=False):
+        """Another user's program as on a computer of its own: folders of its own, a D-Bus session with a
+        keyring of its own (two programs under one keyring would take each other's session) and, when asked,
+        an X display of its own with a window manager. Its accessible tree joins this journey's accessibility
+        bus, so the journey drives both programs. Returns the program's application node; the computer is
+        `self.computers[name]`."""
+        computer = OtherComputer(self, name, own_display)
+        self.computers[name] = computer
+        return computer.start()
+
     def output(self):
         try:
             with open(os.path.join(self.home, "tessaly.out"), encoding="utf-8", errors="replace") as f:
@@ -120,6 +133,132 @@ class Session:
             if app is not None and app.get_process_id() == pid:
                 return app
         return None
+
+
+def _accessibility_bus():
+    """The address of this session's accessibility bus."""
+    reply = subprocess.run(["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+                            "/org/a11y/bus", "org.a11y.Bus.GetAddress"], capture_output=True, text=True,
+                           check=True).stdout.strip()
+    return reply
+
+
+def _bus_has(address, name):
+    reply = subprocess.run(["dbus-send", "--bus=" + address, "--print-reply=literal",
+                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus.NameHasOwner", "string:" + name],
+                           capture_output=True, text=True)
+    return reply.returncode == 0 and "true" in reply.stdout
+
+
+class OtherComputer:
+    """What start_other_computer starts, and stops again in reverse order."""
+
+    def __init__(self, session, name, own_display):
+        self.session = session
+        self.home = os.path.join(session.home, name)
+        self.own_display = own_display
+        self.processes = []
+        self.display = os.environ.get("DISPLAY")
+        self.bus_address = None
+        self.tessaly = None
+        self.app = None
+
+    def _spawn(self, args, env=None, **kw):
+        p = subprocess.Popen(args, env=env, **kw)
+        self.processes.append(p)
+        return p
+
+    def _start_display(self):
+        r, w = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                    pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number.isdigit():
+            raise JourneyFailed("the other computer's X server did not start")
+        self.display = ":" + number
+        env = dict(os.environ, DISPLAY=self.display)
+        self._spawn(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until("openbox on " + self.display,
+                   lambda: subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
+                                          capture_output=True, text=True).stdout.find("window id") >= 0)
+
+    def environment(self):
+        """The environment of a program on this computer (the program's own variables included)."""
+        env = dict(os.environ)
+        for name, sub in (("XDG_RUNTIME_DIR", "run"), ("XDG_CONFIG_HOME", "config"),
+                          ("XDG_CACHE_HOME", "cache"), ("XDG_DATA_HOME", "data")):
+            os.makedirs(os.path.join(self.home, sub), mode=0o700, exist_ok=True)
+            env[name] = os.path.join(self.home, sub)
+        env["LOCALAPPDATA"] = os.path.join(self.home, "local")
+        env["DISPLAY"] = self.display
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
+        return env
+
+    def start(self):
+        os.makedirs(self.home, mode=0o700, exist_ok=True)
+        if self.own_display:
+            self._start_display()
+        env = self.environment()
+        bus = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env=env,
+                          stdout=subprocess.PIPE, text=True)
+        self.bus_address = bus.stdout.readline().strip()
+        if not self.bus_address:
+            raise JourneyFailed("the other computer's D-Bus session did not start")
+        env = self.environment()
+        keyring = self._spawn(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                              env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        keyring.stdin.write(b"velmora-test")
+        keyring.stdin.close()
+        wait_until("the other computer's keyring",
+                   lambda: _bus_has(self.bus_address, "org.freedesktop.secrets"))
+        relay = self._spawn([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                          "a11y_bus_relay.py"), _accessibility_bus()],
+                            env=env, stdout=subprocess.PIPE, text=True)
+        if relay.stdout.readline().strip() != "ready":
+            raise JourneyFailed("the other computer's accessibility bus relay did not start")
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+        env.pop("QT_QPA_PLATFORM", None)
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        log = open(os.path.join(self.home, "tessaly.out"), "w")
+        self.tessaly = self._spawn([self.session.tessaly_path], env=env, stdout=log, stderr=subprocess.STDOUT)
+        self.app = wait_until("the other computer's tessaly on the accessibility bus",
+                              lambda: Session._app_of(self.tessaly.pid), timeout=60)
+        return self.app
+
+    def sign_in(self, user, password, texts=None):
+        """Signs in on this computer against the journey's server, as sign_in does."""
+        t = texts or catalogue("ko")
+        type_into(find(self.app, "text", t["loginGroupwareAddress"]), self.session.groupware_address())
+        press(find(self.app, "button", t["next"]))
+        type_into(find(self.app, "text", t["orgLoginId"]), user)
+        type_into(find(self.app, "password", t["loginPassword"]), password)
+        press(find(self.app, "button", t["loginTitle"]))
+        wait_until("the sign-in screen to go on the other computer",
+                   lambda: not shows(self.app, "text", t["orgLoginId"]))
+        return self.app
+
+    def output(self):
+        try:
+            with open(os.path.join(self.home, "tessaly.out"), encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def stop(self):
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        self.processes = []
 
 
 # ---- Finding and acting ---------------------------------------------------------------------------------
@@ -197,6 +336,9 @@ def run(journeys):
                 print("FAIL", journey.__name__ + ":", e)
                 print("---- tessaly output ----")
                 print(session.output()[-4000:])
+                for name, computer in session.computers.items():
+                    print("---- %s's tessaly output ----" % name)
+                    print(computer.output()[-4000:])
     sys.exit(1 if failures else 0)
 
 
