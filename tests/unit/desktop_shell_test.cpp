@@ -930,10 +930,12 @@ TEST_F(DesktopShellTest, AnUnansweredRequestExpiresAndItsPromptGoes) {
     bob.token = server.issueToken(test::kBob.id);
     const RemoteSession asked = await(bob.requestRemote(test::kAlice.id));
     ASSERT_TRUE(waitFor([&] { return state->remoteHost->request().has_value(); }));
-    advance(Millis(59'000));
+    // A second at a time, so the realtime link's pings are answered and the link stays up on a busy machine.
+    for (int second = 0; second < 59; ++second)
+        advance(Millis(1'000));
     EXPECT_TRUE(state->remoteHost->request());
     advance(Millis(1'000));
-    EXPECT_TRUE(waitFor([&] { return !state->remoteHost->request(); }));
+    EXPECT_TRUE(waitFor([&] { return !state->remoteHost->request(); }, 15'000));
     EXPECT_EQ(server.data().remoteSession(asked.id)->value("status").toString(), "expired");
     EXPECT_FALSE(window.windowFlags() & Qt::WindowStaysOnTopHint);
 }

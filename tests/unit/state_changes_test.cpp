@@ -120,9 +120,12 @@ TEST_F(StateChangesTest, EachEventIsNoticedOnceWithExactlyWhatChanged) {
     for (const Case& c : cases) {
         received.clear();
         c.act();
-        quiet();
         StateChanges expected = c.expected();
         expected.rows = c.rows;
+        // What comes over the realtime link can take longer than a quiet moment on a busy machine.
+        if (!expected.isEmpty())
+            waitFor([&] { return !received.isEmpty(); });
+        quiet();
         if (expected.isEmpty()) {
             EXPECT_TRUE(received.isEmpty()) << c.event;
             continue;
