@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -378,12 +379,38 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         paintInk(p, 8);
-        p.setFont(font());
-        p.setPen(themeOf(this).scheme.onSurface);
-        p.drawText(rect(), Qt::AlignCenter, emoji_);
+        p.drawPixmap(0, 0, picture());
     }
 
 private:
+    // The emoji drawn once per size, colour and pixel ratio: a colour emoji's glyph is a compressed
+    // picture that the font engine decodes again on every layout, which made a page of them slow to show.
+    QPixmap picture() const {
+        const QColor ink = themeOf(this).scheme.onSurface;
+        const qreal ratio = devicePixelRatioF();
+        const QString key = QStringLiteral("emojiCell:%1:%2x%3:%4:%5:%6")
+                                .arg(font().key())
+                                .arg(width())
+                                .arg(height())
+                                .arg(ratio)
+                                .arg(ink.rgba())
+                                .arg(emoji_);
+        QPixmap cached;
+        if (QPixmapCache::find(key, &cached))
+            return cached;
+        cached = QPixmap(size() * ratio);
+        cached.setDevicePixelRatio(ratio);
+        cached.fill(Qt::transparent);
+        QPainter p(&cached);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setFont(font());
+        p.setPen(ink);
+        p.drawText(QRect(QPoint(0, 0), size()), Qt::AlignCenter, emoji_);
+        p.end();
+        QPixmapCache::insert(key, cached);
+        return cached;
+    }
+
     QString emoji_;
 };
 
