@@ -163,9 +163,16 @@ bool ChatHeader::eventFilter(QObject* watched, QEvent* event) {
 // ---- NoticeBanner
 
 NoticeBanner::NoticeBanner(QWidget* parent)
-    : QWidget(parent) {
+    : QAbstractButton(parent) {
     setObjectName(QStringLiteral("noticeBanner"));
     setCursor(Qt::PointingHandCursor);
+    // Laid out and reached as the plain card it was: the pointer and assistive technology press it.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setFocusPolicy(Qt::NoFocus);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (onTap)
+            onTap();
+    });
 }
 
 void NoticeBanner::set(const QString& title, const QString& preview) {
@@ -226,11 +233,6 @@ void NoticeBanner::paintEvent(QPaintEvent*) {
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    sm.elidedText(line, Qt::ElideRight, textWidth));
     }
-}
-
-void NoticeBanner::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap)
-        onTap();
 }
 
 // ---- TypingRow

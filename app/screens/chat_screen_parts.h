@@ -66,8 +66,9 @@ private:
     bool hasMembers_ = false;
 };
 
-// The conversation's notice across the top: megaphone, title, preview and a chevron; a click runs onTap.
-class NoticeBanner : public QWidget {
+// The conversation's notice across the top: megaphone, title, preview and a chevron; a click runs onTap, as
+// does assistive technology's press (a button to it, named by the title).
+class NoticeBanner : public QAbstractButton {
     Q_OBJECT
 public:
     explicit NoticeBanner(QWidget* parent = nullptr);
@@ -79,7 +80,6 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QString title_;

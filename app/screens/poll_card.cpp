@@ -36,6 +36,16 @@ public:
         : QAbstractButton(parent) {
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        // Ticked or not, as assistive technology reads the line. The card decides the tick: a click leaves it
+        // (nextCheckState), and assistive technology's toggle is taken back and asks the card as a tap does.
+        setCheckable(true);
+        connect(this, &QAbstractButton::toggled, this, [this](bool) {
+            if (setting_)
+                return;
+            showTick();
+            if (onTap)
+                onTap();
+        });
         connect(this, &QAbstractButton::clicked, this, [this] {
             if (countHit_ && onVoters)
                 onVoters();
@@ -50,6 +60,7 @@ public:
         multiple_ = multiple;
         setAccessibleName(row.label);
         setAccessibleDescription(L10n::current().pollVotes(int(row.count)));
+        showTick();
         setEnabled(row.tappable || row.showsVoters);
         update();
     }
@@ -61,6 +72,9 @@ public:
     QSize sizeHint() const override { return {PollCard::kWidth - 24, kRowHeight}; }
 
 protected:
+    // A press only asks the card; the tick follows the picks the card then hands back (set).
+    void nextCheckState() override {}
+
     void mouseReleaseEvent(QMouseEvent* event) override {
         countHit_ = row_.showsVoters && countRect().contains(event->position());
         if (!countHit_ && !row_.tappable) {
@@ -128,6 +142,11 @@ protected:
     }
 
 private:
+    void showTick() {
+        setting_ = true;
+        setChecked(row_.selected);
+        setting_ = false;
+    }
     QRectF countRect() const {
         QFont f = themeFont(this, TextRole::labelSmall);
         f.setWeight(QFont::DemiBold);
@@ -139,6 +158,7 @@ private:
     bool voting_ = false;
     bool multiple_ = false;
     bool countHit_ = false;
+    bool setting_ = false;
 };
 
 PollCard::PollCard(AppState& state, Message message, QWidget* parent)

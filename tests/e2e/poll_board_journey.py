@@ -1,13 +1,14 @@
 #!/usr/bin/python3
-"""Polls and the board in one group on the fake server. Alice, in the program, creates a date poll of two days
-with several choices and automatic closing; Carol, in her own client, votes for both days; Alice sees the
-counts move on the card, votes too, and closes the poll; Carol's client then holds the closed poll with its
-winning day. Alice writes a board post as the notice; Carol's client sees the notice, and Alice opens the post
-from the notice banner."""
+"""Polls and the board between two people, each in a program of their own on a computer of their own. Alice
+creates a date poll of two days with several choices and automatic closing in her conversation with Bob; Bob,
+in his program, ticks both days on the card and votes; Alice sees the counts move on her card, votes too, and
+closes the poll; Bob's card then shows the closed poll with its counts, the first day on top. Alice writes a
+board post as the notice; Bob's program shows the notice banner, and Bob opens the post from it."""
 
 import os
 import re
 import subprocess
+import time
 
 import pyatspi
 
@@ -15,7 +16,8 @@ from velmora_e2e import (_showing, _walk, api_call, catalogue, click, find, find
                          leaving_no_trace, list_rows, press, run, shows, sign_in, wait_until)
 
 T = catalogue("ko")  # a new computer starts in Korean
-ROOM, ROOM_TITLE = "r1", "Engineering"
+ROOM = "r2"  # Alice and Bob's conversation
+SLOW = 30  # each program is a Debug build with sanitizers
 
 
 def text_of(name, *args):
@@ -32,9 +34,10 @@ def text_of(name, *args):
     raise AssertionError("no %s in the catalogue" % name)
 
 
-def carol_token(base_url):
+def token_of(base_url, login_id, password):
+    """A token of the journey's own for reading what the server holds (not the programs' sessions)."""
     return api_call(base_url, "POST", "/auth/login",
-                    {"login_id": "carol", "password": "carol-pass-1", "device_name": "e2e"})["token"]
+                    {"login_id": login_id, "password": password, "device_name": "e2e-check"})["token"]
 
 
 def latest_poll(base_url, token):
@@ -56,6 +59,15 @@ def option_rows(app):
     return rows
 
 
+def counts(app):
+    return [r[1] for r in option_rows(app)]
+
+
+def ticks(app):
+    """Which option lines are ticked, as a screen reader reads them."""
+    return [r[2].getState().contains(pyatspi.STATE_CHECKED) for r in option_rows(app)]
+
+
 def window_of(node):
     """The dialog or window that holds a control."""
     window = node.parent
@@ -68,6 +80,26 @@ def window_of(node):
 def extents(node):
     e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     return (e.x, e.y, e.width, e.height)
+
+
+def click_on(display, node):
+    """A left click in the middle of a control on another computer's screen, as its user's pointer would."""
+    x, y, w, h = extents(node)
+    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"],
+                   env=dict(os.environ, DISPLAY=display), check=True)
+
+
+def open_conversation(app, title, clicker):
+    row = wait_until("the conversation with " + title,
+                     lambda: [r for r in list_rows(app, T["homeTabChats"]) if r[0] == title], timeout=SLOW)
+    clicker(row[0][2])
+    find(app, "text", T["chatSendHint"], timeout=SLOW)
+
+
+def showing_text(app, text):
+    """A showing label or text of any kind whose name holds the text."""
+    return [n for n in _walk(app) if _showing(n) and
+            n.getRole() in (pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT, pyatspi.ROLE_STATIC) and text in (n.name or "")]
 
 
 def pick_day(app, next_day):
@@ -93,11 +125,20 @@ def pick_day(app, next_day):
 
 def poll_and_board(session):
     forget_device()
-    app = sign_in(session)
-    room = wait_until("the group", lambda: [r for r in list_rows(app, T["homeTabChats"]) if r[0] == ROOM_TITLE])
-    click(room[0][2])
-    find(app, "text", T["chatSendHint"])
-    carol = carol_token(session.base_url)
+    began = time.monotonic()
+    # Bob's program on a computer (and screen) of its own; then Alice's here.
+    bob_app = None
+
+    def start_bob():
+        nonlocal bob_app
+        bob_app = session.start_other_computer("bob", own_display=True)
+    app = sign_in(session, before_start=start_bob)
+    bob = session.computers["bob"]
+    bob.sign_in("bob", "bob-pass-1")
+    open_conversation(app, "Bob Lee", click)
+    open_conversation(bob_app, "Alice Park", lambda node: click_on(bob.display, node))
+    check = token_of(session.base_url, "bob", "bob-pass-1")
+    print("both programs in the conversation after %.0f s" % (time.monotonic() - began))
 
     # Alice creates a date poll of today and tomorrow, several choices allowed, closing on its own.
     press(find(app, "button", T["pollLabel"]))
@@ -118,7 +159,7 @@ def poll_and_board(session):
     press(create[-1])
     wait_until("the creation dialog to close", lambda: not shows(app, "text", T["pollTitleHint"]))
 
-    poll = wait_until("the poll on the server", lambda: latest_poll(session.base_url, carol))
+    poll = wait_until("the poll on the server", lambda: latest_poll(session.base_url, check))
     info = poll["poll"]
     if info.get("type") != "date" or len(info["options"]) != 2 or not info.get("multiple"):
         raise AssertionError("not the poll asked for: %r" % info)
@@ -128,24 +169,48 @@ def poll_and_board(session):
     if days[0] == days[1] or not all(re.match(r"^\d{4}-\d{2}-\d{2}$", d) for d in days):
         raise AssertionError("not two days: %r" % days)
 
-    # The card in the conversation: two lines, no votes yet.
-    rows = wait_until("the poll card's options", lambda: option_rows(app) if len(option_rows(app)) == 2 else None)
-    if [r[1] for r in rows] != [text_of("pollVotes", 0)] * 2:
-        raise AssertionError("a new poll with votes: %r" % [r[:2] for r in rows])
+    # Both cards: two lines, no votes yet, the same two days.
+    no_votes = [text_of("pollVotes", 0)] * 2
+    rows = wait_until("Alice's poll card", lambda: option_rows(app) if counts(app) == no_votes else None,
+                      timeout=SLOW)
+    bob_rows = wait_until("the poll card in Bob's program",
+                          lambda: option_rows(bob_app) if counts(bob_app) == no_votes else None, timeout=SLOW)
+    if [r[0] for r in bob_rows] != [r[0] for r in rows]:
+        raise AssertionError("Bob's card shows other days: %r, Alice's %r" % ([r[0] for r in bob_rows],
+                                                                            [r[0] for r in rows]))
+    find(bob_app, "label", "Team dinner", timeout=SLOW)
+    if shows(bob_app, "button", T["pollClose"]):
+        raise AssertionError("Bob may close a poll he did not make")
 
-    # Carol votes for both days; the counts move on Alice's card.
-    ids = [o["id"] for o in info["options"]]
-    api_call(session.base_url, "PUT", "/conversations/%s/polls/%d/vote" % (ROOM, poll["seq"]), {"options": ids},
-             carol)
-    wait_until("Carol's votes on the card",
-               lambda: [r[1] for r in option_rows(app)] == [text_of("pollVotes", 1)] * 2)
+    # Bob ticks both days in his program and votes; the counts move on both cards.
+    vote = find(bob_app, "button", T["pollVote"], timeout=SLOW)
+    if enabled_now(vote):
+        raise AssertionError("Vote is offered before anything is ticked")
+    for i, (_, _, row) in enumerate(bob_rows):
+        press(row)
+        wait_until("Bob's tick on day %d" % (i + 1), lambda: ticks(bob_app)[:i + 1] == [True] * (i + 1),
+                   timeout=SLOW)
+    press(wait_until("Bob's Vote button", lambda: next(
+        (b for b in find_all(bob_app, "button", T["pollVote"]) if enabled_now(b)), None), timeout=SLOW))
+    one_each = [text_of("pollVotes", 1)] * 2
+    wait_until("Bob's votes on his card", lambda: counts(bob_app) == one_each, timeout=SLOW)
+    find(bob_app, "button", T["pollRevote"], timeout=SLOW)  # his recorded choice: the results, to change
+    if ticks(bob_app) != [True, True]:
+        raise AssertionError("Bob's recorded choice is not ticked: %r" % ticks(bob_app))
+    wait_until("Bob's votes on Alice's card", lambda: counts(app) == one_each, timeout=SLOW)
+    voted = latest_poll(session.base_url, check)["poll"]
+    if [o["count"] for o in voted["options"]] != [1, 1]:
+        raise AssertionError("the server holds other votes: %r" % voted["options"])
 
     # Alice votes for the first day.
     press(option_rows(app)[0][2])
     press(find(app, "button", T["pollVote"]))
-    wait_until("Alice's vote on the card",
-               lambda: [r[1] for r in option_rows(app)] == [text_of("pollVotes", 2), text_of("pollVotes", 1)])
+    two_one = [text_of("pollVotes", 2), text_of("pollVotes", 1)]
+    wait_until("Alice's vote on her card", lambda: counts(app) == two_one, timeout=SLOW)
     find(app, "button", T["pollRevote"])  # a recorded choice: the results with the change button
+    if ticks(app) != [True, False]:
+        raise AssertionError("Alice's ticks: %r" % ticks(app))
+    wait_until("Alice's vote on Bob's card", lambda: counts(bob_app) == two_one, timeout=SLOW)
 
     # Alice closes the poll after the confirmation.
     card_close = find(app, "button", T["pollClose"])
@@ -153,52 +218,63 @@ def poll_and_board(session):
     confirm = wait_until("the confirmation", lambda: [b for b in find_all(app, "button", T["pollClose"])
                                                       if extents(b) != extents(card_close)])
     press(confirm[0])
-    find(app, "label", T["pollClosed"])
-    wait_until("the card's buttons to go", lambda: not shows(app, "button", T["pollRevote"]))
+    find(app, "label", T["pollClosed"], timeout=SLOW)
+    wait_until("the card's buttons to go", lambda: not shows(app, "button", T["pollRevote"]), timeout=SLOW)
 
-    # Carol's client holds the closed poll; its top is the first day.
-    closed = wait_until("the closed poll for Carol",
-                        lambda: (lambda p: p if p and p["poll"].get("closed") else None)(
-                            latest_poll(session.base_url, carol)))
-    counts = [o["count"] for o in closed["poll"]["options"]]
-    if counts != [2, 1]:
-        raise AssertionError("the closed poll's counts: %r" % counts)
+    # Bob's card shows the poll closed: no voting left, the first day on top with two votes.
+    find(bob_app, "label", T["pollClosed"], timeout=SLOW)
+    wait_until("Bob's card to leave voting", lambda: not shows(bob_app, "button", T["pollRevote"]) and
+               not shows(bob_app, "button", T["pollVote"]), timeout=SLOW)
+    if counts(bob_app) != two_one:
+        raise AssertionError("Bob's closed card counts %r" % counts(bob_app))
+    closed = latest_poll(session.base_url, check)["poll"]
+    if not closed.get("closed") or [o["count"] for o in closed["options"]] != [2, 1]:
+        raise AssertionError("the server's closed poll: %r" % closed)
+    # The top mark itself is drawn only (the line's outline and bold label); what a screen reader reads is
+    # the count of each line, whose highest is the first day.
+    top = [r[0] for r in option_rows(bob_app) if r[1] == text_of("pollVotes", 2)]
+    if top != [rows[0][0]]:
+        raise AssertionError("Bob's top day %r, not the first day %r" % (top, rows[0][0]))
+    if ticks(bob_app) != [True, True]:
+        raise AssertionError("Bob's closed card lost his ticks: %r" % ticks(bob_app))
 
     # Alice writes a board post as the notice.
     press(find(app, "button", T["chatBoard"]))
-    write = find(app, "button", T["boardWrite"])
+    write = find(app, "button", T["boardWrite"], timeout=SLOW)
     board = window_of(write)
     press(write)
     find(app, "text", T["boardTitleLabel"]).queryEditableText().setTextContents("Dinner on Friday")
     find(app, "text", T["boardBodyLabel"]).queryEditableText().setTextContents("The first day won.")
     press(find(app, "button", T["boardSetNotice"]))
     press(find(app, "button", T["save"]))
-    wait_until("the writing dialog to close", lambda: not shows(app, "text", T["boardTitleLabel"]))
+    wait_until("the writing dialog to close", lambda: not shows(app, "text", T["boardTitleLabel"]), timeout=SLOW)
     posts = wait_until("the post on the server", lambda: api_call(
-        session.base_url, "GET", "/conversations/%s/posts" % ROOM, None, carol)["posts"])
+        session.base_url, "GET", "/conversations/%s/posts" % ROOM, None, check)["posts"])
     post = posts[0]
     if post["title"] != "Dinner on Friday" or not post.get("is_notice"):
         raise AssertionError("not the notice post: %r" % post)
-
-    # Carol's client sees it as the conversation's notice.
-    def carol_notice():
-        for c in api_call(session.base_url, "GET", "/conversations", None, carol)["conversations"]:
-            if c["id"] == ROOM:
-                return (c.get("notice") or {}).get("id")
-        return None
-    if wait_until("the notice for Carol", carol_notice) != post["id"]:
-        raise AssertionError("Carol's notice is another post")
-
-    # The board closes; the notice banner opens the post.
     press(find(board, "button", T["close"]))
-    wait_until("the board to close", lambda: not shows(app, "button", T["boardWrite"]))
-    banner = wait_until("the notice banner", lambda: next(
-        (n for n in _walk(app) if n.name == "Dinner on Friday" and _showing(n) and
-         n.getRole() not in (pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT)), None))
-    click(banner)
-    wait_until("the post", lambda: [n for n in _walk(app) if _showing(n) and
-                                    n.getRole() in (pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT, pyatspi.ROLE_STATIC) and
-                                    "The first day won." in (n.name or "")])
+    wait_until("the board to close", lambda: not shows(app, "button", T["boardWrite"]), timeout=SLOW)
+
+    # Bob's program shows the notice banner; from it Bob opens the post.
+    def banner_of(root):
+        return next((n for n in _walk(root) if n.name == "Dinner on Friday" and _showing(n) and
+                     n.getRole() not in (pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT)), None)
+    banner = wait_until("the notice banner in Bob's program", lambda: banner_of(bob_app), timeout=SLOW)
+    wait_until("the notice banner in Alice's program", lambda: banner_of(app), timeout=SLOW)
+    press(banner)  # a button to a screen reader, named by the notice's title
+    wait_until("the post's body in Bob's program", lambda: showing_text(bob_app, "The first day won."),
+               timeout=SLOW)
+    dialog = window_of(showing_text(bob_app, "The first day won.")[0])
+    wait_until("the post's title in Bob's program", lambda: [
+        n for n in _walk(dialog) if _showing(n) and n.getRole() == pyatspi.ROLE_LABEL and
+        n.name == "Dinner on Friday"])
+    find(dialog, "label", T["boardNoticeTag"])
+    print("journey took %.0f s" % (time.monotonic() - began))
+
+
+def enabled_now(node):
+    return node.getState().contains(pyatspi.STATE_ENABLED)
 
 
 if __name__ == "__main__":

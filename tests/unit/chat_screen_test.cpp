@@ -6,6 +6,10 @@
 #include "screens/chat_screen_parts.h"
 #include "screens/chat_search.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QDialog>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -48,6 +52,45 @@ TEST(ChatScreenRules, FileSizesAndTypingTexts) {
     EXPECT_EQ(typingText({"Bob", "Carol"}), "Bob and Carol are typing");
     EXPECT_EQ(typingText({"Bob", "Carol", "Kim", "Lee"}), "Bob and 3 others are typing");
     L10n::use(QStringLiteral("ko"));
+}
+
+TEST_F(ChatScreenTest, TheNoticeBannerOpensItsPostForThePointerAndAScreenReader) {
+    server.data().posts[QStringLiteral("r1")].append(QJsonObject{{"id", 1},
+                                                                 {"title", "Dinner on Friday"},
+                                                                 {"body", "The first day won."},
+                                                                 {"author_id", "u2"},
+                                                                 {"author_name", "Alice Park"},
+                                                                 {"created_at", "2026-03-01T09:00:00Z"},
+                                                                 {"updated_at", "2026-03-01T09:00:00Z"}});
+    server.data().conversation(QStringLiteral("r1"))->insert("notice_id", 1);
+    openChat(QStringLiteral("r1"));
+    auto* banner = child<QWidget>("noticeBanner");
+    ASSERT_TRUE(banner->isVisible());
+    const auto shownPosts = [&] {
+        int shown = 0;
+        for (QDialog* d : window->findChildren<QDialog*>(QStringLiteral("boardPost")))
+            shown += d->isVisible() ? 1 : 0;
+        return shown;
+    };
+    const auto closePosts = [&] {
+        for (QDialog* d : window->findChildren<QDialog*>(QStringLiteral("boardPost")))
+            d->reject();
+        settle(20);
+    };
+    // The pointer: a click anywhere on the card.
+    QTest::mouseClick(banner, Qt::LeftButton, {}, QPoint(banner->width() / 3, banner->height() / 2));
+    EXPECT_TRUE(waitFor([&] { return shownPosts() == 1; }));
+    closePosts();
+    // Assistive technology: a button named by the notice's title, whose press opens the same post.
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(banner);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::Button);
+    EXPECT_EQ(a->text(QAccessible::Name), "Dinner on Friday");
+    ASSERT_NE(a->actionInterface(), nullptr);
+    ASSERT_TRUE(a->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(waitFor([&] { return shownPosts() == 1; }));
+    closePosts();
 }
 
 TEST_F(ChatScreenTest, AGroupHeaderAndAConversationWithOneself) {

@@ -135,6 +135,46 @@ TEST_F(PollCardTest, VoteChangeWithdrawAndTheCardFollowsEachAnswer) {
     EXPECT_EQ(mainButton(card)->text(), "Vote"); // no choice any more: voting again
 }
 
+TEST_F(PollCardTest, AScreenReaderReadsTheTicksAndTicksThroughItsAction) {
+    PollCard* card = showPoll(draft({"Noodles", "Rice", "Soup"}, true));
+    const auto accessible = [&](const QString& label) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(option(card, label));
+        EXPECT_NE(a, nullptr);
+        return a;
+    };
+    const auto ticked = [&](const QString& label) {
+        const QAccessible::State s = accessible(label)->state();
+        EXPECT_TRUE(s.checkable) << label.toStdString();
+        return bool(s.checked);
+    };
+    // What assistive technology does with the line: its first action, as a screen reader offers it.
+    const auto act = [&](const QString& label) {
+        QAccessibleInterface* a = accessible(label);
+        ASSERT_NE(a->actionInterface(), nullptr);
+        a->actionInterface()->doAction(a->actionInterface()->actionNames().value(0));
+        settle(5);
+    };
+    EXPECT_FALSE(ticked("Noodles"));
+    act("Noodles");
+    act("Soup");
+    EXPECT_EQ(card->cardState().picks, QList<qint64>({1, 3}));
+    EXPECT_TRUE(ticked("Noodles"));
+    EXPECT_FALSE(ticked("Rice"));
+    EXPECT_TRUE(ticked("Soup"));
+    act("Soup"); // a second press unticks
+    EXPECT_FALSE(ticked("Soup"));
+    press(mainButton(card));
+    waitFor([&] { return !card->cardState().busy; });
+    follow(card);
+    // The recorded choice stays ticked once the results show; a press there ticks nothing.
+    EXPECT_EQ(mainButton(card)->text(), "Change vote");
+    EXPECT_TRUE(ticked("Noodles"));
+    EXPECT_FALSE(ticked("Rice"));
+    act("Rice");
+    EXPECT_FALSE(ticked("Rice"));
+    EXPECT_FALSE(card->cardState().picks.has_value());
+}
+
 TEST_F(PollCardTest, AFailedVoteKeepsThePicksAndShowsTheServersMessage) {
     PollCard* card = showPoll(draft({"Noodles", "Rice"}));
     press(option(card, "Rice"));
