@@ -177,7 +177,7 @@ def bar_buttons(env):
     """The sharing bar's buttons on a display, left to right: (kind, x, y) with kind "button" or "end"; the
     bar is a window of the sharing program drawn at the top of the shared monitor."""
     picture = screenshot(env)
-    runs = {}
+    groups = []  # [kind, left, right, top, bottom], one per button
     for y in range(0, 120):
         x = 0
         while x < picture.width:
@@ -189,24 +189,28 @@ def bar_buttons(env):
             start = x
             while x < picture.width and picture.at(x, y) in (BAR_BUTTON if kind == "button" else BAR_END):
                 x += 1
-            if x - start >= 16:
-                key = (kind, start // 8)
-                runs.setdefault(key, []).append((y, start, x))
-    buttons = []
-    for (kind, _), rows in runs.items():
-        ys = [r[0] for r in rows]
-        xs = [r[1] for r in rows] + [r[2] for r in rows]
-        buttons.append((kind, (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2))
+            if x - start < 6:
+                continue
+            # A run that overlaps a button's runs of the rows just above belongs to that button (its label
+            # splits the rows it crosses into the margins beside it).
+            group = next((g for g in groups if g[0] == kind and g[4] >= y - 3 and start < g[2] and x > g[1]), None)
+            if group:
+                group[1], group[2], group[4] = min(group[1], start), max(group[2], x), y
+            else:
+                groups.append([kind, start, x, y, y])
+    buttons = [(kind, (left + right) // 2, (top + bottom) // 2) for kind, left, right, top, bottom in groups
+               if bottom - top >= 8]
     return sorted(buttons, key=lambda b: b[1])
 
 
 def press_on_bar(env, which):
-    """Clicks a button of the sharing bar: "first" (grant or revoke, by what the bar offers) or "end"."""
+    """Clicks a button of the sharing bar: "grant" (the first of grant, decline and end, the bar of a control
+    request) or "revoke" (the first of revoke and end, the bar while control is granted)."""
     def find_button():
         buttons = bar_buttons(env)
-        if which == "end":
-            return next((b for b in buttons if b[0] == "end"), None)
-        return next((b for b in buttons if b[0] == "button"), None)
+        kinds = [b[0] for b in buttons]
+        wanted = ["button", "button", "end"] if which == "grant" else ["button", "end"]
+        return buttons[0] if kinds == wanted else None
     _, x, y = wait_until("the sharing bar's %s button" % which, find_button, timeout=30)
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1", "mousemove", "5", "1070"], env=env,
                    check=True)
@@ -363,7 +367,7 @@ def share_and_control(session, alice, bob, bob_env, recorder):
     # Alice asks for control; Bob grants it on the bar.
     press(find(remote, "button", T["remoteAskControl"]))
     find(remote, "button", T["remoteControlPending"])
-    press_on_bar(bob_env, "first")
+    press_on_bar(bob_env, "grant")
     wait_until("control on Alice's side", lambda: control_button(remote, T["remoteReleaseControl"]), timeout=30)
 
     # A click and typed text reach the recording window.
@@ -391,7 +395,7 @@ def share_and_control(session, alice, bob, bob_env, recorder):
                lambda: shows_bob_screen(remote, bob_picture, BOB_LATER), timeout=60, interval=1.0)
 
     # Bob revokes; Alice's input no longer reaches his display.
-    press_on_bar(bob_env, "first")
+    press_on_bar(bob_env, "revoke")
     wait_until("control gone on Alice's side", lambda: control_button(remote, T["remoteAskControl"]), timeout=30)
     before = len(recorder.seen())
     click_in_picture(remote, target, (bob_picture.width, bob_picture.height))
