@@ -22,7 +22,8 @@ import time
 import pyatspi
 
 from velmora_e2e import (JourneyFailed, _showing, _walk, catalogue, click, find, find_all,
-                         forget_device, leaving_no_trace, list_rows, press, run, shows, sign_in, type_into, wait_until)
+                         forget_device, leaving_no_trace, list_rows, press, run, shows, sign_in, type_into,
+                         wait_until)
 
 T = catalogue("ko")  # a new computer starts in Korean
 
@@ -65,7 +66,8 @@ def inside(holder_pid, program, folder):
     own = [] if os.geteuid() == 0 else ["--user", "--preserve-credentials"]
     script = os.path.join(folder, os.path.basename(program))
     with open(script, "w") as f:
-        f.write('#!/bin/sh\nexec nsenter --target %d --net %s -- %s "$@"\n' % (holder_pid, " ".join(own), program))
+        f.write('#!/bin/sh\nexec nsenter --target %d --net %s -- %s "$@"\n'
+                % (holder_pid, " ".join(own), program))
     os.chmod(script, 0o755)
     return script
 
@@ -193,7 +195,8 @@ def bar_buttons(env):
                 continue
             # A run that overlaps a button's runs of the rows just above belongs to that button (its label
             # splits the rows it crosses into the margins beside it).
-            group = next((g for g in groups if g[0] == kind and g[4] >= y - 3 and start < g[2] and x > g[1]), None)
+            group = next((g for g in groups
+                          if g[0] == kind and g[4] >= y - 3 and start < g[2] and x > g[1]), None)
             if group:
                 group[1], group[2], group[4] = min(group[1], start), max(group[2], x), y
             else:
@@ -317,7 +320,7 @@ def remote_support(session):
     recorder = Recorder(bob_env)
     try:
         wait_until("the recording window on Bob's display", recorder.shown)
-        share_and_control(session, alice, bob, bob_env, recorder)
+        minutes = share_and_control(session, alice, bob, bob_env, recorder)
     finally:
         recorder.stop()
 
@@ -329,7 +332,6 @@ def remote_support(session):
     row = wait_until("the session in the record", lambda: find_named(admin, "Alice Park \u2192 Bob Lee"),
                      timeout=30)
     parts = row.name.split(", ", 1)[1].split(" \u00b7 ")
-    minutes = session.remote_minutes
     if T["remoteStatusEnded"] not in parts:
         raise JourneyFailed("the record's row does not say the session ended: %r" % row.name)
     if T["remoteLogControlUsed"] not in parts:
@@ -337,10 +339,12 @@ def remote_support(session):
     print("the administrator's record:", row.name)
     shown_minutes = [int(m.group(1)) for p in parts for m in [re.fullmatch(r"(\d+)분", p)] if m]
     if shown_minutes not in ([minutes], [minutes + 1]):
-        raise JourneyFailed("the record's row shows %r minutes, the session lasted %d" % (shown_minutes, minutes))
+        raise JourneyFailed("the record's row shows %r minutes, the session lasted %d"
+                            % (shown_minutes, minutes))
 
 
 def share_and_control(session, alice, bob, bob_env, recorder):
+    """From Alice's request to the end of the session; answers its length in whole minutes, rounded up."""
     # Alice asks from Bob's card in the directory.
     wait_until("Alice's home screen", lambda: list_rows(alice, T["homeTabChats"]), timeout=30)
     click(find(alice, "button", T["homeTabOrg"]))
@@ -368,18 +372,21 @@ def share_and_control(session, alice, bob, bob_env, recorder):
     press(find(remote, "button", T["remoteAskControl"]))
     find(remote, "button", T["remoteControlPending"])
     press_on_bar(bob_env, "grant")
-    wait_until("control on Alice's side", lambda: control_button(remote, T["remoteReleaseControl"]), timeout=30)
+    wait_until("control on Alice's side", lambda: control_button(remote, T["remoteReleaseControl"]),
+               timeout=30)
 
     # A click and typed text reach the recording window.
     rx, ry, rw, rh = RECORDER
     target = (rx + rw // 2, ry + rh // 2)
     click_in_picture(remote, target, (bob_picture.width, bob_picture.height))
     wait_until("the click on Bob's recording window",
-               lambda: any(e.startswith("ButtonPress") and "button 1," in e for e in recorder.seen()), timeout=30)
+               lambda: any(e.startswith("ButtonPress") and "button 1," in e for e in recorder.seen()),
+               timeout=30)
     subprocess.run(["xdotool", "type", "--delay", "80", "hi"], check=True)
 
     def typed():
-        keys = [re.search(r"keysym 0x[0-9a-f]+, (\w+)\)", e) for e in recorder.seen() if e.startswith("KeyPress")]
+        keys = [re.search(r"keysym 0x[0-9a-f]+, (\w+)\)", e)
+                for e in recorder.seen() if e.startswith("KeyPress")]
         return "".join(k.group(1) for k in keys if k) == "hi"
     try:
         wait_until("the typed text on Bob's recording window", typed, timeout=30)
@@ -396,17 +403,19 @@ def share_and_control(session, alice, bob, bob_env, recorder):
 
     # Bob revokes; Alice's input no longer reaches his display.
     press_on_bar(bob_env, "revoke")
-    wait_until("control gone on Alice's side", lambda: control_button(remote, T["remoteAskControl"]), timeout=30)
+    wait_until("control gone on Alice's side", lambda: control_button(remote, T["remoteAskControl"]),
+               timeout=30)
     before = len(recorder.seen())
     click_in_picture(remote, target, (bob_picture.width, bob_picture.height))
     subprocess.run(["xdotool", "type", "--delay", "80", "no"], check=True)
     time.sleep(3)
     if len(recorder.seen()) != before:
-        raise JourneyFailed("input reached Bob's display after he revoked control: %r" % recorder.seen()[before:])
+        raise JourneyFailed("input reached Bob's display after he revoked control: %r"
+                            % recorder.seen()[before:])
 
     # Alice ends: the bar goes on Bob's side; her window says the session is over and closes at her word.
     press(find(remote, "button", T["remoteBarEnd"]))
-    session.remote_minutes = math.ceil((time.monotonic() - allowed_at) / 60)
+    minutes = math.ceil((time.monotonic() - allowed_at) / 60)
     wait_until("the sharing bar to go", lambda: not bar_shown(bob_env), timeout=30)
     find(remote, "label", T["remoteEnded"], timeout=30)
     press(find(remote, "button", T["close"]))
@@ -414,12 +423,13 @@ def share_and_control(session, alice, bob, bob_env, recorder):
                open("/proc/%d/stat" % remote_pid).read().rsplit(")", 1)[1].split()[0] == "Z", timeout=30)
     if shows(bob, "button", T["remoteAllow"]):
         raise JourneyFailed("Bob's program shows a request after the session")
+    return minutes
 
 
 if __name__ == "__main__":
-    # The programs and the server run in a network of their own whose only interface is loopback: their peer
-    # connection, the server and everything else stay on 127.0.0.1, and nothing reaches another address
-    # (the server's STUN and TURN hosts included). Everything else of the session stays where it is.
+    # The programs and the server run in a network of their own with loopback addresses only: their peer
+    # connection, the server and everything else stay on 127.0.0.1 and 127.0.0.2, and nothing reaches another
+    # address (the server's STUN and TURN hosts included). Everything else of the session stays where it is.
     holder = network_of_loopback_only()
     scripts = tempfile.mkdtemp(prefix="velmora-e2e-net-")
     atexit.register(shutil.rmtree, scripts, True)
