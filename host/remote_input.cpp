@@ -7,9 +7,17 @@ namespace velmora::host {
 
 namespace {
 
+// An integer of any width and sign: the application reads the peer's messages with non-negative integer
+// literals as unsigned values and hands them on as they are.
 bool isInteger(const QVariant& v) {
     const int type = v.typeId();
-    return type == QMetaType::Int || type == QMetaType::LongLong;
+    return type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt ||
+           type == QMetaType::ULongLong;
+}
+
+// An unsigned value past the signed 64-bit range counts as a number but not as an integer.
+bool fitsSigned(const QVariant& v) {
+    return v.typeId() != QMetaType::ULongLong || v.toULongLong() <= quint64(INT64_MAX);
 }
 
 std::optional<double> number(const QVariantMap& m, const QString& key) {
@@ -19,13 +27,13 @@ std::optional<double> number(const QVariantMap& m, const QString& key) {
     if (it->typeId() == QMetaType::Double)
         return it->toDouble();
     if (isInteger(*it))
-        return double(it->toLongLong());
+        return fitsSigned(*it) ? double(it->toLongLong()) : double(it->toULongLong());
     return std::nullopt;
 }
 
 std::optional<qint64> integer(const QVariantMap& m, const QString& key) {
     const auto it = m.constFind(key);
-    if (it == m.cend() || !isInteger(*it))
+    if (it == m.cend() || !isInteger(*it) || !fitsSigned(*it))
         return std::nullopt;
     return it->toLongLong();
 }

@@ -2,6 +2,8 @@
 #include "native_remote_control.h"
 #include "remote_input.h"
 
+#include "remote/remote_native.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -214,6 +216,37 @@ TEST(RemoteInput, KeyMessages) {
     for (const auto& k : cases) {
         EXPECT_EQ(c.control.inject(k.message), k.accepted);
         EXPECT_EQ(c.take(), k.events);
+    }
+}
+
+// The viewer's messages as the sharing program reads them off the data channel: non-negative integer literals
+// arrive as unsigned 64-bit values, and the keys and the pointer at the screen's edges must still land.
+TEST(RemoteInput, MessagesAsReadFromThePeer) {
+    Control c;
+    c.control.setMonitor({0, 0, 1920, 1080});
+    struct Case {
+        const char* text;
+        bool accepted;
+        QStringList events;
+    } cases[] = {
+        {R"({"t":"key","scan":30,"ext":false,"down":true})", true, {"key 38 down"}},
+        {R"({"t":"key","scan":30,"ext":false,"down":false})", true, {"key 38 up"}},
+        {R"({"t":"key","scan":28,"ext":true,"down":true})", true, {"key 104 down"}},
+        {R"({"t":"key","scan":28,"ext":true,"down":false})", true, {"key 104 up"}},
+        {R"({"t":"key","vk":21,"down":true})", true, {"key 130 down"}},
+        {R"({"t":"key","vk":21,"down":false})", true, {"key 130 up"}},
+        {R"({"t":"down","b":"left","x":1,"y":0})", true, {"move 1919,0", "button 1 down"}},
+        {R"({"t":"up","b":"left","x":0,"y":1})", true, {"move 0,1079", "button 1 up"}},
+        {R"({"t":"wheel","dx":0,"dy":120})", true, {"button 4 down", "button 4 up"}},
+        // Past the signed 64-bit range: no key, and a coordinate far past the edge is clamped.
+        {R"({"t":"key","scan":18446744073709551615,"ext":false,"down":true})", false, {}},
+        {R"({"t":"move","x":18446744073709551615,"y":0})", true, {"move 1919,0"}},
+    };
+    for (const auto& k : cases) {
+        const auto message = velmora::readPeerMessage(QByteArray(k.text));
+        ASSERT_TRUE(message) << k.text;
+        EXPECT_EQ(c.control.inject(*message), k.accepted) << k.text;
+        EXPECT_EQ(c.take(), k.events) << k.text;
     }
 }
 
