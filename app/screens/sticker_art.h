@@ -117,6 +117,42 @@ QPainterPath dropPath(qreal x, qreal y, qreal s);
 void drop(QPainter& p, qreal x, qreal y, qreal s, QRgb color);
 void zed(QPainter& p, qreal x, qreal y, qreal s);
 
+// ---- Fixed shapes
+// Shapes that do not change with the animation value are kept ready to fill while a frame is drawn
+// (StickerPainter::paint): their outlines made and their curves flattened once per device scale, as the
+// raster engine would make them on each frame. Within a frame an opaque oval or roundRect is two fills: the
+// outline's outer edge in ink, then its inner edge in the colour. Outside a frame these draw as fill, stroke
+// and shape do.
+
+// Keeps the shapes of the frames drawn through `p` at its device scale, for its lifetime.
+class FixedShapes {
+public:
+    explicit FixedShapes(const QPainter& p);
+    ~FixedShapes();
+    FixedShapes(const FixedShapes&) = delete;
+    FixedShapes& operator=(const FixedShapes&) = delete;
+
+private:
+    qreal previous_; // the scale of the frame this one is drawn within; 0 for none
+};
+
+// Forgets every kept shape (the next frames make them again).
+void clearFixedShapes();
+
+// The path with its curves replaced by the lines the raster engine draws them with at `scale` device pixels
+// per unit.
+QPainterPath flattened(const QPainterPath& path, qreal scale);
+
+// fill, stroke and shape of a path that is the same on every frame.
+void fillFixed(QPainter& p, const QPainterPath& path, QRgb color);
+void strokeFixed(QPainter& p, const QPainterPath& path, QRgb color = kInk, qreal width = 2.4);
+void shapeFixed(QPainter& p, const QPainterPath& path, QRgb color);
+// A straight line and a quadratic curve stroked with round ends.
+void strokeLine(QPainter& p, qreal x1, qreal y1, qreal x2, qreal y2, QRgb color = kInk, qreal width = 2.4);
+void strokeQuad(QPainter& p, QPointF from, QPointF control, QPointF to, QRgb color = kInk, qreal width = 2.4);
+// A filled circle without outline.
+void disc(QPainter& p, qreal x, qreal y, qreal r, QRgb color);
+
 // Blue with the alpha replaced by an opacity from 0 to 1.
 QRgb blueAt(qreal opacity);
 

@@ -12,30 +12,15 @@ namespace {
 
 constexpr qreal kPi = std::numbers::pi;
 
-QPainterPath line(qreal x1, qreal y1, qreal x2, qreal y2) {
-    QPainterPath path(QPointF(x1, y1));
-    path.lineTo(x2, y2);
-    return path;
-}
-
 QPainterPath quad(QPointF from, QPointF control, QPointF to) {
     QPainterPath path(from);
     path.quadTo(control, to);
     return path;
 }
 
-void disc(QPainter& p, qreal x, qreal y, qreal r, QRgb color) {
-    QPainterPath path;
-    path.addEllipse(QPointF(x, y), r, r);
-    fill(p, path, color);
-}
-
 // A white eye with its ink outline.
 void eyeWhite(QPainter& p, qreal x, qreal y, qreal r) {
-    QPainterPath path;
-    path.addEllipse(QPointF(x, y), r, r);
-    fill(p, path, kWhite);
-    stroke(p, path);
+    oval(p, x, y, kWhite, r, r);
 }
 
 bool humanShape(Who who) {
@@ -76,24 +61,24 @@ void StickerPainter::body(QPainter& p) const {
         torso.lineTo(36, 90);
         torso.quadTo(QPointF(30, 90), QPointF(30, 84));
         torso.closeSubpath();
-        shape(p, torso, shirtOf(who_));
+        shapeFixed(p, torso, shirtOf(who_));
         if (who_ == Who::kim || who_ == Who::boss) {
             QPainterPath collar(QPointF(44, 60));
             collar.lineTo(50, 66);
             collar.lineTo(56, 60);
             collar.closeSubpath();
-            shape(p, collar, kWhite);
+            shapeFixed(p, collar, kWhite);
             QPainterPath tie(QPointF(47, 66));
             tie.lineTo(53, 66);
             tie.lineTo(54, 80);
             tie.lineTo(50, 84);
             tie.lineTo(46, 80);
             tie.closeSubpath();
-            shape(p, tie, tieOf(who_));
+            shapeFixed(p, tie, tieOf(who_));
         } else {
             // Filled along its chord, outlined along the curve only.
             const QPainterPath collar = quad(QPointF(42, 60), QPointF(50, 68), QPointF(58, 60));
-            shape(p, collar, kWhite);
+            shapeFixed(p, collar, kWhite);
         }
         if (!busy) {
             armLeftOrRight(p, true);
@@ -107,7 +92,7 @@ void StickerPainter::body(QPainter& p) const {
         oval(p, 50, 74, furOf(who_), 24, 20);
         QPainterPath belly;
         belly.addEllipse(QPointF(50, 77), 14, 12);
-        fill(p, belly, patchOf(who_));
+        fillFixed(p, belly, patchOf(who_));
         if (!busy) {
             armLeftOrRight(p, true);
             armLeftOrRight(p, false);
@@ -125,7 +110,7 @@ void StickerPainter::body(QPainter& p) const {
             ball.lineTo(point);
     }
     ball.closeSubpath();
-    shape(p, ball, furOf(who_));
+    shapeFixed(p, ball, furOf(who_));
     armLeftOrRight(p, true);
     armLeftOrRight(p, false);
 }
@@ -139,8 +124,8 @@ void StickerPainter::head(QPainter& p, qreal v) const {
             p, QPointF(78, 40), [&] { oval(p, 78, 52, hairOf(who_), 7, 14); }, 0.06 * wave(v));
     }
     if (who_ == Who::penguin) {
-        stroke(p, quad(QPointF(50, 18), QPointF(46, 10), QPointF(52, 8)), kInk, 3);
-        stroke(p, quad(QPointF(50, 18), QPointF(55, 11), QPointF(59, 12)), kInk, 3);
+        strokeQuad(p, QPointF(50, 18), QPointF(46, 10), QPointF(52, 8), kInk, 3);
+        strokeQuad(p, QPointF(50, 18), QPointF(55, 11), QPointF(59, 12), kInk, 3);
     }
     oval(p, 50, 44, furOf(who_), 31, 27);
     switch (who_) {
@@ -152,7 +137,7 @@ void StickerPainter::head(QPainter& p, qreal v) const {
         hair.quadTo(QPointF(50, 20), QPointF(40, 32));
         hair.quadTo(QPointF(30, 28), QPointF(19, 40));
         hair.closeSubpath();
-        shape(p, hair, hairOf(who_));
+        shapeFixed(p, hair, hairOf(who_));
         break;
     }
     case Who::newbie: {
@@ -163,7 +148,7 @@ void StickerPainter::head(QPainter& p, qreal v) const {
         hair.quadTo(QPointF(56, 24), QPointF(44, 32));
         hair.quadTo(QPointF(32, 30), QPointF(19, 40));
         hair.closeSubpath();
-        shape(p, hair, hairOf(who_));
+        shapeFixed(p, hair, hairOf(who_));
         moved(
             p, QPointF(66, 24), [&] { roundRect(p, QRectF(QPointF(60, 22), QPointF(72, 26)), kRed, 2); },
             -0.35);
@@ -174,13 +159,13 @@ void StickerPainter::head(QPainter& p, qreal v) const {
         left.quadTo(QPointF(18, 30), QPointF(30, 28));
         left.quadTo(QPointF(34, 36), QPointF(30, 46));
         left.closeSubpath();
-        shape(p, left, hairOf(who_));
+        shapeFixed(p, left, hairOf(who_));
         QPainterPath right(QPointF(81, 42));
         right.quadTo(QPointF(82, 30), QPointF(70, 28));
         right.quadTo(QPointF(66, 36), QPointF(70, 46));
         right.closeSubpath();
-        shape(p, right, hairOf(who_));
-        stroke(p, quad(QPointF(40, 20), QPointF(50, 14), QPointF(60, 20)), hairOf(who_), 2.4);
+        shapeFixed(p, right, hairOf(who_));
+        strokeQuad(p, QPointF(40, 20), QPointF(50, 14), QPointF(60, 20), hairOf(who_), 2.4);
         break;
     }
     case Who::penguin: {
@@ -190,7 +175,7 @@ void StickerPainter::head(QPainter& p, qreal v) const {
         patch.cubicTo(QPointF(62, 67), QPointF(74, 58), QPointF(74, 44));
         patch.cubicTo(QPointF(74, 26), QPointF(56, 24), QPointF(50, 34));
         patch.closeSubpath();
-        fill(p, patch, patchOf(who_));
+        fillFixed(p, patch, patchOf(who_));
         break;
     }
     case Who::dust:
@@ -202,8 +187,8 @@ void StickerPainter::face(QPainter& p, qreal v) const {
     const qreal e = who_ == Who::dust ? 60 : 44;
     const qreal t = cycleT(v);
     if ((pose_.eyes == Eyes::round || pose_.eyes == Eyes::sparkle) && t > 0.86 && t < 0.93) {
-        stroke(p, line(31, e, 41, e));
-        stroke(p, line(59, e, 69, e));
+        strokeLine(p, 31, e, 41, e);
+        strokeLine(p, 59, e, 69, e);
     } else {
         eyes(p, v, e);
     }
@@ -211,21 +196,21 @@ void StickerPainter::face(QPainter& p, qreal v) const {
         for (const qreal left : {26.0, 56.0}) {
             QPainterPath glass;
             glass.addRoundedRect(QRectF(left, 37, 18, 14), 5, 5);
-            fill(p, glass, 0x4DFFFFFF);
-            stroke(p, glass);
+            fillFixed(p, glass, 0x4DFFFFFF);
+            strokeFixed(p, glass);
         }
-        stroke(p, line(44, 43, 56, 43));
+        strokeLine(p, 44, 43, 56, 43);
         QPainterPath moustache(QPointF(42, 53));
         moustache.quadTo(QPointF(46, 50), QPointF(50, 53));
         moustache.quadTo(QPointF(54, 50), QPointF(58, 53));
-        stroke(p, moustache, 0xFF9A9EA6, 2.6);
+        strokeFixed(p, moustache, 0xFF9A9EA6, 2.6);
     }
     if (pose_.blush) {
         const qreal y = who_ == Who::dust ? 68 : 53;
         QPainterPath cheeks;
         cheeks.addEllipse(QPointF(27, y), 5, 3);
         cheeks.addEllipse(QPointF(73, y), 5, 3);
-        fill(p, cheeks, 0x66F2787F);
+        fillFixed(p, cheeks, 0x66F2787F);
     }
     nose(p);
     mouth(p, who_ == Who::dust ? 70 : 56);
@@ -253,8 +238,8 @@ void StickerPainter::eyes(QPainter& p, qreal v, qreal e) const {
         arc(p, false, 64, e - 1);
         break;
     case Eyes::heart:
-        fill(p, heart(36, e, 6), kRed);
-        fill(p, heart(64, e, 6), kRed);
+        fillFixed(p, heart(36, e, 6), kRed);
+        fillFixed(p, heart(64, e, 6), kRed);
         break;
     case Eyes::wide:
         for (const qreal x : xs) {
@@ -267,40 +252,44 @@ void StickerPainter::eyes(QPainter& p, qreal v, qreal e) const {
         dot(p, 64, e);
         disc(p, 37.5, e - 1.5, 1.3, kWhite);
         disc(p, 65.5, e - 1.5, 1.3, kWhite);
-        stroke(p, line(30, e - 6, 41, e - 9), kInk, 2.2);
-        stroke(p, line(70, e - 6, 59, e - 9), kInk, 2.2);
+        strokeLine(p, 30, e - 6, 41, e - 9, kInk, 2.2);
+        strokeLine(p, 70, e - 6, 59, e - 9, kInk, 2.2);
         break;
     case Eyes::sleepy:
-        stroke(p, line(31, e, 41, e));
-        stroke(p, line(59, e, 69, e));
+        strokeLine(p, 31, e, 41, e);
+        strokeLine(p, 59, e, 69, e);
         break;
     case Eyes::half:
         for (const qreal x : xs) {
             disc(p, x, e + 1.5, 3.6, kInk);
             QPainterPath lid;
             lid.addRect(QRectF(QPointF(x - 5, e - 5), QPointF(x + 5, e + 1)));
-            fill(p, lid, lidOf(who_));
-            stroke(p, line(x - 5, e + 1, x + 5, e + 1), kInk, 2.8);
+            fillFixed(p, lid, lidOf(who_));
+            strokeLine(p, x - 5, e + 1, x + 5, e + 1, kInk, 2.8);
         }
         break;
     case Eyes::tired:
         dot(p, 36, e + 1.5, 3.2);
         dot(p, 64, e + 1.5, 3.2);
-        stroke(p, line(30, e - 1, 42, e - 1));
-        stroke(p, line(58, e - 1, 70, e - 1));
-        stroke(p, quad(QPointF(31, e + 7), QPointF(36, e + 9.5), QPointF(41, e + 7)), 0x887A6A62, 1.6);
-        stroke(p, quad(QPointF(59, e + 7), QPointF(64, e + 9.5), QPointF(69, e + 7)), 0x887A6A62, 1.6);
+        strokeLine(p, 30, e - 1, 42, e - 1);
+        strokeLine(p, 58, e - 1, 70, e - 1);
+        strokeQuad(p, QPointF(31, e + 7), QPointF(36, e + 9.5), QPointF(41, e + 7), 0x887A6A62, 1.6);
+        strokeQuad(p, QPointF(59, e + 7), QPointF(64, e + 9.5), QPointF(69, e + 7), 0x887A6A62, 1.6);
         break;
     case Eyes::cross:
         for (const qreal x : xs) {
-            stroke(p, line(x - 4, e - 4, x + 4, e + 4), kInk, 2.8);
-            stroke(p, line(x + 4, e - 4, x - 4, e + 4), kInk, 2.8);
+            strokeLine(p, x - 4, e - 4, x + 4, e + 4, kInk, 2.8);
+            strokeLine(p, x + 4, e - 4, x - 4, e + 4, kInk, 2.8);
         }
         break;
     case Eyes::side:
         for (const qreal x : xs) {
             eyeWhite(p, x, e, 4.5);
-            disc(p, x + 2.5 + 0.5 * std::sin(2 * kPi * cycleT(v)), e, 1.8, kInk);
+            // The pupil glances back and forth: the same dot, moved.
+            const QTransform before = p.transform();
+            p.translate(0.5 * std::sin(2 * kPi * cycleT(v)), 0);
+            disc(p, x + 2.5, e, 1.8, kInk);
+            p.setTransform(before);
         }
         break;
     }
@@ -309,19 +298,19 @@ void StickerPainter::eyes(QPainter& p, qreal v, qreal e) const {
 void StickerPainter::mouth(QPainter& p, qreal m) const {
     switch (pose_.mouth) {
     case Mouth::smile:
-        stroke(p, quad(QPointF(44, m), QPointF(50, m + 6), QPointF(56, m)), kInk, 2.2);
+        strokeQuad(p, QPointF(44, m), QPointF(50, m + 6), QPointF(56, m), kInk, 2.2);
         break;
     case Mouth::grin:
-        stroke(p, quad(QPointF(40, m - 1), QPointF(50, m + 10), QPointF(60, m - 1)), kInk, 2.2);
+        strokeQuad(p, QPointF(40, m - 1), QPointF(50, m + 10), QPointF(60, m - 1), kInk, 2.2);
         break;
     case Mouth::open: {
         QPainterPath open = quad(QPointF(43, m - 1), QPointF(50, m + 13), QPointF(57, m - 1));
         open.closeSubpath();
-        shape(p, open, 0xFFD9534F);
+        shapeFixed(p, open, 0xFFD9534F);
         break;
     }
     case Mouth::flat:
-        stroke(p, line(45, m + 1, 55, m + 1), kInk, 2.2);
+        strokeLine(p, 45, m + 1, 55, m + 1, kInk, 2.2);
         break;
     case Mouth::wavy: {
         QPainterPath wavy(QPointF(42, m + 1));
@@ -329,16 +318,16 @@ void StickerPainter::mouth(QPainter& p, qreal m) const {
         wavy.quadTo(QPointF(48, m + 4), QPointF(50, m + 1));
         wavy.quadTo(QPointF(52, m - 2), QPointF(54, m + 1));
         wavy.quadTo(QPointF(56, m + 4), QPointF(58, m + 1));
-        stroke(p, wavy, kInk, 2.2);
+        strokeFixed(p, wavy, kInk, 2.2);
         break;
     }
     case Mouth::frown:
-        stroke(p, quad(QPointF(44, m + 3), QPointF(50, m - 3), QPointF(56, m + 3)), kInk, 2.2);
+        strokeQuad(p, QPointF(44, m + 3), QPointF(50, m - 3), QPointF(56, m + 3), kInk, 2.2);
         break;
     case Mouth::small: {
         QPainterPath small;
         small.addEllipse(QPointF(50, m + 1), 2.5, 3);
-        fill(p, small, kInk);
+        fillFixed(p, small, kInk);
         break;
     }
     }
@@ -351,12 +340,12 @@ void StickerPainter::nose(QPainter& p) const {
         beak.quadTo(QPointF(50, 46), QPointF(56, 50));
         beak.quadTo(QPointF(50, 57), QPointF(44, 50));
         beak.closeSubpath();
-        shape(p, beak, kYellow);
+        shapeFixed(p, beak, kYellow);
         break;
     }
     case Who::kim:
     case Who::newbie:
-        stroke(p, quad(QPointF(50, 46), QPointF(48, 50), QPointF(51, 51)), kInk, 1.8);
+        strokeQuad(p, QPointF(50, 46), QPointF(48, 50), QPointF(51, 51), kInk, 1.8);
         break;
     default:
         break;

@@ -111,28 +111,12 @@ void shape(QPainter& p, const QPainterPath& path, QRgb color) {
     stroke(p, path);
 }
 
-void oval(QPainter& p, qreal cx, qreal cy, QRgb color, qreal rx, qreal ry) {
-    QPainterPath path;
-    path.addEllipse(QPointF(cx, cy), rx, ry);
-    shape(p, path, color);
-}
-
-void roundRect(QPainter& p, const QRectF& rect, QRgb color, qreal radius) {
-    QPainterPath path;
-    path.addRoundedRect(rect, radius, radius);
-    shape(p, path, color);
-}
-
 void dot(QPainter& p, qreal x, qreal y, qreal radius) {
-    QPainterPath path;
-    path.addEllipse(QPointF(x, y), radius, radius);
-    fill(p, path, kInk);
+    disc(p, x, y, radius, kInk);
 }
 
 void arc(QPainter& p, bool up, qreal x, qreal y) {
-    QPainterPath path(QPointF(x - 6, y));
-    path.quadTo(QPointF(x, up ? y - 8 : y + 7), QPointF(x + 6, y));
-    stroke(p, path, kInk, 2.8);
+    strokeQuad(p, QPointF(x - 6, y), QPointF(x, up ? y - 8 : y + 7), QPointF(x + 6, y), kInk, 2.8);
 }
 
 QPainterPath starPath(qreal cx, qreal cy, qreal r) {
@@ -187,18 +171,25 @@ QPainterPath dropPath(qreal x, qreal y, qreal s) {
     return path;
 }
 
+// Drops and zeds move, but keep their shape: the same shape is drawn moved into place.
 void drop(QPainter& p, qreal x, qreal y, qreal s, QRgb color) {
-    const QPainterPath path = dropPath(x, y, s);
-    fill(p, path, color);
-    stroke(p, path, kInk, 1.4);
+    const QTransform before = p.transform();
+    p.translate(x, y);
+    const QPainterPath path = dropPath(0, 0, s);
+    fillFixed(p, path, color);
+    strokeFixed(p, path, kInk, 1.4);
+    p.setTransform(before);
 }
 
 void zed(QPainter& p, qreal x, qreal y, qreal s) {
-    QPainterPath path(QPointF(x, y));
-    path.lineTo(x + s, y);
-    path.lineTo(x, y + s);
-    path.lineTo(x + s, y + s);
-    stroke(p, path, kBlue, 2.6);
+    const QTransform before = p.transform();
+    p.translate(x, y);
+    QPainterPath path(QPointF(0, 0));
+    path.lineTo(s, 0);
+    path.lineTo(0, s);
+    path.lineTo(s, s);
+    strokeFixed(p, path, kBlue, 2.6);
+    p.setTransform(before);
 }
 
 QRgb blueAt(qreal opacity) {
@@ -239,6 +230,7 @@ void StickerPainter::paint(QPainter& p, qreal side, qreal value) const {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(side / 100, side / 100);
+    const FixedShapes shapes(p);
     back(p, value);
     const Motion m = motionFor(pose_.move, value);
     moved(

@@ -16,18 +16,6 @@ namespace {
 
 constexpr qreal kPi = std::numbers::pi;
 
-QPainterPath line(qreal x1, qreal y1, qreal x2, qreal y2) {
-    QPainterPath path(QPointF(x1, y1));
-    path.lineTo(x2, y2);
-    return path;
-}
-
-void disc(QPainter& p, qreal x, qreal y, qreal r, QRgb color) {
-    QPainterPath path;
-    path.addEllipse(QPointF(x, y), r, r);
-    fill(p, path, color);
-}
-
 QRgb greyAt(qreal opacity) {
     const int alpha = std::clamp(int(std::lround(opacity * 255)), 0, 255);
     return (QRgb(alpha) << 24) | (kGrey & 0x00FFFFFF);
@@ -57,7 +45,7 @@ void StickerPainter::back(QPainter& p, qreal v) const {
             p.rotate((e + 2 * kPi * t) * 180 / kPi);
             QPainterPath piece;
             piece.addRoundedRect(QRectF(QPointF(-3, -1.5), QPointF(3, 1.5)), 1, 1);
-            fill(p, piece, colors[i % 4]);
+            fillFixed(p, piece, colors[i % 4]);
             p.restore();
         }
         break;
@@ -80,21 +68,16 @@ void StickerPainter::back(QPainter& p, qreal v) const {
             [&] {
                 for (int k = 0; k < 8; ++k) {
                     const qreal a = k * kPi / 4;
-                    stroke(p,
-                           line(84 + 12 * std::cos(a), 18 + 12 * std::sin(a), 84 + 15 * std::cos(a),
-                                18 + 15 * std::sin(a)),
-                           kYellow, 2.5);
+                    strokeLine(p, 84 + 12 * std::cos(a), 18 + 12 * std::sin(a), 84 + 15 * std::cos(a),
+                               18 + 15 * std::sin(a), kYellow, 2.5);
                 }
-                QPainterPath sun;
-                sun.addEllipse(QPointF(84, 18), 9, 9);
-                fill(p, sun, kYellow);
-                stroke(p, sun);
+                oval(p, 84, 18, kYellow, 9, 9);
             },
             t * kPi / 2);
         break;
     case Prop::rain:
-        stroke(p, line(8, 20, 30, 20), kGrey, 3);
-        stroke(p, line(6, 28, 22, 28), kGrey, 3);
+        strokeLine(p, 8, 20, 30, 20, kGrey, 3);
+        strokeLine(p, 6, 28, 22, 28, kGrey, 3);
         for (const auto& [x, phase] : {std::pair{12.0, 0.0}, std::pair{24.0, 0.4}, std::pair{90.0, 0.7}}) {
             const qreal m = cycleT(t + phase);
             drop(p, x, 34 + 16 * m, 4, blueAt(1 - 0.7 * m));
@@ -127,12 +110,12 @@ void StickerPainter::front(QPainter& p, qreal v) const {
         moved(
             p, QPointF(72, 68),
             [&] {
-                stroke(p, line(72, 68, 81, 44), kInk, 12);
-                stroke(p, line(72, 68, 81, 44), shirtOf(who_), 7.5);
+                strokeLine(p, 72, 68, 81, 44, kInk, 12);
+                strokeLine(p, 72, 68, 81, 44, shirtOf(who_), 7.5);
                 oval(p, 83, 37, furOf(who_), 10, 9);
-                stroke(p, line(77, 33, 77, 39), kInk, 1.6);
-                stroke(p, line(83, 31, 83, 39), kInk, 1.6);
-                stroke(p, line(89, 33, 89, 39), kInk, 1.6);
+                strokeLine(p, 77, 33, 77, 39, kInk, 1.6);
+                strokeLine(p, 83, 31, 83, 39, kInk, 1.6);
+                strokeLine(p, 89, 33, 89, 39, kInk, 1.6);
             },
             0.28 * w);
         star(p, 12, 22, 7 + 2 * w);
@@ -142,14 +125,11 @@ void StickerPainter::front(QPainter& p, qreal v) const {
         moved(
             p, QPointF(84, 22),
             [&] {
-                QPainterPath badge;
-                badge.addEllipse(QPointF(84, 22), 12, 12);
-                fill(p, badge, kGreen);
-                stroke(p, badge);
+                oval(p, 84, 22, kGreen, 12, 12);
                 QPainterPath tick(QPointF(78, 22));
                 tick.lineTo(83, 27);
                 tick.lineTo(91, 17);
-                stroke(p, tick, kWhite, 3);
+                strokeFixed(p, tick, kWhite, 3);
             },
             0, 1 + 0.18 * std::abs(w));
         break;
@@ -180,10 +160,10 @@ void StickerPainter::front(QPainter& p, qreal v) const {
         QPainterPath handle;
         handle.arcMoveTo(handleBox, 90);
         handle.arcTo(handleBox, 90, -180);
-        stroke(p, handle);
+        strokeFixed(p, handle);
         QPainterPath coffee;
         coffee.addRect(QRectF(QPointF(72, 64.5), QPointF(87, 68.5)));
-        fill(p, coffee, 0xFF7A5238);
+        fillFixed(p, coffee, 0xFF7A5238);
         moved(
             p, QPointF(80, 53),
             [&] {
@@ -191,7 +171,7 @@ void StickerPainter::front(QPainter& p, qreal v) const {
                 steam.quadTo(QPointF(73, 53), QPointF(76, 49));
                 steam.moveTo(83, 57);
                 steam.quadTo(QPointF(80, 53), QPointF(83, 49));
-                stroke(p, steam, greyAt(1 - 0.8 * t), 1.8);
+                strokeFixed(p, steam, greyAt(1 - 0.8 * t), 1.8);
             },
             0, 1, QPointF(0, -5 * t));
         if (pose_.name == u"overtime")
@@ -204,9 +184,9 @@ void StickerPainter::front(QPainter& p, qreal v) const {
             p, QPointF(80, 70),
             [&] {
                 roundRect(p, QRectF(QPointF(70, 58), QPointF(90, 84)), kWhite, 2);
-                stroke(p, line(74, 65, 86, 65), kGrey, 1.6);
-                stroke(p, line(74, 70, 86, 70), kGrey, 1.6);
-                stroke(p, line(74, 75, 82, 75), kGrey, 1.6);
+                strokeLine(p, 74, 65, 86, 65, kGrey, 1.6);
+                strokeLine(p, 74, 70, 86, 70, kGrey, 1.6);
+                strokeLine(p, 74, 75, 82, 75, kGrey, 1.6);
             },
             -0.17 + 0.05 * w);
         break;
@@ -220,7 +200,7 @@ void StickerPainter::front(QPainter& p, qreal v) const {
                 handle.lineTo(77, 61);
                 handle.lineTo(87, 61);
                 handle.lineTo(87, 66);
-                stroke(p, handle);
+                strokeFixed(p, handle);
             },
             0.06 * w);
         break;
@@ -237,7 +217,7 @@ void StickerPainter::front(QPainter& p, qreal v) const {
         moved(
             p, QPointF(85, 34),
             [&] {
-                stroke(p, line(87, 8, 85, 24), kRed, 5);
+                strokeLine(p, 87, 8, 85, 24, kRed, 5);
                 disc(p, 84, 33, 3, kRed);
             },
             0, 1 + 0.18 * std::abs(w));
@@ -249,7 +229,7 @@ void StickerPainter::front(QPainter& p, qreal v) const {
                 QPainterPath hook(QPointF(78, 16));
                 hook.cubicTo(QPointF(78, 6), QPointF(94, 6), QPointF(94, 16));
                 hook.cubicTo(QPointF(94, 23), QPointF(86, 22), QPointF(86, 31));
-                stroke(p, hook, kBlue, 4.5);
+                strokeFixed(p, hook, kBlue, 4.5);
                 disc(p, 86, 39, 2.8, kBlue);
             },
             0.22 * w);
@@ -276,25 +256,23 @@ void StickerPainter::front(QPainter& p, qreal v) const {
 }
 
 void StickerPainter::thumbProp(QPainter& p, qreal v) const {
-    QPainterPath thumb;
-    thumb.addRoundedRect(QRectF(QPointF(73, 47), QPointF(81, 68)), 4, 4);
-    shape(p, thumb, furOf(who_));
-    QPainterPath fist;
-    fist.addRoundedRect(QRectF(QPointF(71, 63), QPointF(93, 81)), 7, 7);
-    shape(p, fist, furOf(who_));
-    stroke(p, line(83, 69, 92, 69), kInk, 1.5);
-    stroke(p, line(83, 75, 92, 75), kInk, 1.5);
+    roundRect(p, QRectF(QPointF(73, 47), QPointF(81, 68)), furOf(who_), 4);
+    roundRect(p, QRectF(QPointF(71, 63), QPointF(93, 81)), furOf(who_), 7);
+    strokeLine(p, 83, 69, 92, 69, kInk, 1.5);
+    strokeLine(p, 83, 75, 92, 75, kInk, 1.5);
     star(p, 14, 22, 7 + 2 * wave(v));
 }
 
 void StickerPainter::moon(QPainter& p) const {
-    QPainterPath disc;
-    disc.addEllipse(QPointF(13, 18), 9, 9);
-    QPainterPath bite;
-    bite.addEllipse(QPointF(18, 15), 8, 8);
-    const QPainterPath crescent = disc.subtracted(bite);
-    fill(p, crescent, kYellow);
-    stroke(p, crescent, kInk, 1.6);
+    static const QPainterPath crescent = [] {
+        QPainterPath disc;
+        disc.addEllipse(QPointF(13, 18), 9, 9);
+        QPainterPath bite;
+        bite.addEllipse(QPointF(18, 15), 8, 8);
+        return disc.subtracted(bite);
+    }();
+    fillFixed(p, crescent, kYellow);
+    strokeFixed(p, crescent, kInk, 1.6);
 }
 
 void StickerPainter::bubble(QPainter& p, qreal v) const {
@@ -314,7 +292,7 @@ void StickerPainter::bubble(QPainter& p, qreal v) const {
             b.lineTo(10, 14);
             b.quadTo(QPointF(10, 4), QPointF(20, 4));
             b.closeSubpath();
-            shape(p, b, kWhite);
+            shapeFixed(p, b, kWhite);
             if (pose_.label.isEmpty())
                 return;
             QFont font(QStringLiteral("Pretendard"));

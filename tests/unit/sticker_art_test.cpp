@@ -410,5 +410,95 @@ TEST(StickerPixels, TheFigureMovesAndTheBackgroundStays) {
     EXPECT_GT(qAlpha(at(render("boss/monday", 0.25, 200), 40, 97.75)), 200);
 }
 
+// ---- Kept shapes -------------------------------------------------------------------------------------
+
+// Curves flattened ahead of time fill exactly the pixels the raster engine fills for the curves themselves,
+// at any scale.
+TEST(StickerFixedShapes, FlattenedCurvesFillTheSamePixelsAsTheCurves) {
+    QPainterPath ellipse;
+    ellipse.addEllipse(QPointF(50, 44), 31, 27);
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(QPointF(26, 62), QPointF(74, 88)), 3, 3);
+    QPainterPath hair(QPointF(19, 40));
+    hair.quadTo(QPointF(19, 14), QPointF(50, 14));
+    hair.quadTo(QPointF(81, 14), QPointF(81, 40));
+    hair.quadTo(QPointF(72, 28), QPointF(62, 30));
+    hair.closeSubpath();
+    const QPainterPath shapes[] = {ellipse, rounded, hair, heart(50, 50, 20), dropPath(30, 60, 7)};
+    for (const qreal scale : {0.56, 1.0, 2.0, 3.3}) {
+        for (const QPainterPath& path : shapes) {
+            const int side = int(std::ceil(100 * scale));
+            QImage curves(side, side, QImage::Format_ARGB32_Premultiplied);
+            curves.fill(Qt::transparent);
+            QImage lines = curves;
+            for (QImage* image : {&curves, &lines}) {
+                QPainter p(image);
+                p.setRenderHint(QPainter::Antialiasing);
+                // A turn as the figure's moves give it: flattening happens before the transform.
+                p.translate(side / 2.0, side / 2.0);
+                p.rotate(3);
+                p.translate(-side / 2.0, -side / 2.0);
+                p.scale(scale, scale);
+                fill(p, image == &curves ? path : flattened(path, scale), kRed);
+            }
+            EXPECT_EQ(curves, lines) << "scale " << scale << ", shape at " << path.boundingRect().x();
+        }
+    }
+}
+
+// The kept shapes are those of the scale drawn at: a sticker drawn at another size, or another sticker
+// drawn before, leaves the next picture as it is when drawn first.
+TEST(StickerFixedShapes, WhatWasDrawnBeforeDoesNotChangeThePicture) {
+    struct Case {
+        const char* before;
+        int beforeSide;
+        const char* then;
+        int thenSide;
+    };
+    const Case cases[] = {
+        {"kim/yes", 48, "kim/yes", 200}, // a smaller scale's shapes are too coarse for this one
+        {"kim/yes", 200, "kim/yes", 48},
+        {"newbie/wow", 100, "newbie/wow", 137},
+        {"boss/coffee", 100, "penguin/coffee", 100}, // another character's pose with the same prop
+        {"dust/yes", 100, "dust/no", 100},
+        {"penguin/glance", 100, "boss/whatever", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " at " + std::to_string(c.beforeSide) + ", then " + c.then +
+                     " at " + std::to_string(c.thenSide));
+        clearFixedShapes();
+        const QImage first = render(c.then, 0.3, c.thenSide);
+        clearFixedShapes();
+        render(c.before, 0.3, c.beforeSide);
+        EXPECT_EQ(render(c.then, 0.3, c.thenSide), first);
+        // And again from what was kept for it.
+        EXPECT_EQ(render(c.then, 0.3, c.thenSide), first);
+    }
+}
+
+// The scale is the device's: a sticker drawn at 100 on a screen of ratio 2 is drawn as at 200 on a screen
+// of ratio 1, whichever is drawn first.
+TEST(StickerFixedShapes, TheDevicePixelRatioCountsInTheScale) {
+    const auto atRatio2 = [] {
+        QImage image(200, 200, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        const auto sticker = stickerNamed(QStringLiteral("penguin/payday"));
+        StickerPainter(sticker->pack->who, *sticker->pose).paint(p, 100, 0.3);
+        p.end();
+        image.setDevicePixelRatio(1);
+        return image;
+    };
+    clearFixedShapes();
+    const QImage big = render("penguin/payday", 0.3, 200);
+    EXPECT_EQ(atRatio2(), big);
+    clearFixedShapes();
+    const QImage ratio2 = atRatio2();
+    render("penguin/payday", 0.3, 100);
+    EXPECT_EQ(atRatio2(), ratio2);
+    EXPECT_EQ(ratio2, big);
+}
+
 } // namespace
 } // namespace velmora::stickers
