@@ -188,7 +188,8 @@ def race_game(session):
                 seen_running.add(who)
             elif who not in seen_running:
                 raise AssertionError("%s's program showed the order without running the race" % who)
-            else:
+            elif len(order) == len(everyone):
+                # The rows reach the accessibility bus one by one: the order is read once all are there.
                 orders[who] = order
         time.sleep(0.1)
 
