@@ -20,6 +20,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
+#include <QStyleOptionButton>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -38,11 +40,100 @@ QSet<QString>& shownGames() {
 
 enum class ButtonKind { filled, tonal, outlined };
 
+// A button of the card whose label goes on as many lines as the card's width needs at the text size in
+// force, rather than being cut at its edges.
+class GameButton : public QPushButton {
+public:
+    GameButton(const QString& label, QWidget* parent)
+        : QPushButton(label, parent)
+        , label_(label) {
+        setAccessibleName(label);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return sizeFor(lines(width)).height(); }
+    // As narrow as its longest word: a layout with less room than the label on one line wraps it (and
+    // measures its height at the width it gives).
+    QSize minimumSizeHint() const override {
+        const QFontMetricsF metrics(font());
+        qreal word = 0;
+        for (const QString& part : label_.split(u' ', Qt::SkipEmptyParts))
+            word = std::max(word, metrics.horizontalAdvance(part));
+        return {chrome() + int(std::ceil(word)), sizeFor(label_).height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        wrap();
+    }
+    void changeEvent(QEvent* event) override {
+        QPushButton::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            wrap();
+    }
+
+private:
+    // What the button adds around its label.
+    int chrome() const {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        constexpr int wide = 1000;
+        const QSize content(wide, fontMetrics().height());
+        return style()->sizeFromContents(QStyle::CT_PushButton, &option, content, this).width() - wide;
+    }
+    // The label broken into lines that fit a button `width` wide.
+    QString lines(int width) const {
+        const qreal room = width - chrome();
+        if (room <= 0 || QFontMetricsF(font()).horizontalAdvance(label_) <= room)
+            return label_;
+        QTextLayout layout(label_, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        QStringList out;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(room);
+            out.append(label_.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+        return out.join(u'\n');
+    }
+    QSize sizeFor(const QString& text) const {
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        option.text = text;
+        const QSize content = fontMetrics().size(Qt::TextShowMnemonic, text);
+        return style()
+            ->sizeFromContents(QStyle::CT_PushButton, &option, content, this)
+            .expandedTo(minimumSize());
+    }
+    void wrap() {
+        const QString shown = lines(width());
+        if (shown == text())
+            return;
+        setText(shown);
+        updateGeometry();
+    }
+
+    QString label_;
+};
+
 QPushButton* gameButton(QWidget* parent, const QString& name, const QString& text, ButtonKind kind) {
-    QPushButton* b = kind == ButtonKind::filled ? filledButton(parent, name) : makeTextButton(parent, name);
-    b->setText(text);
+    auto* b = new GameButton(text, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    if (kind == ButtonKind::filled) {
+        b->setProperty("filled", true);
+    } else {
+        b->setFlat(true);
+        b->setCursor(Qt::PointingHandCursor);
+    }
     b->setMinimumHeight(34);
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The labels follow the text size as the card's texts do (a size in a style sheet would stay fixed).
+    setTextFont(b, kind == ButtonKind::outlined ? 13 : 14);
     if (kind == ButtonKind::tonal) {
         followTheme(b, [](const AppTheme& t) {
             const ColorScheme& c = t.scheme;
@@ -54,7 +145,7 @@ QPushButton* gameButton(QWidget* parent, const QString& name, const QString& tex
         followTheme(b, [](const AppTheme& t) {
             const ColorScheme& c = t.scheme;
             return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                                  " border-radius: 8px; padding: 6px 6px; font-size: 13px; }"
+                                  " border-radius: 8px; padding: 6px 6px; }"
                                   " QPushButton:disabled { color: %3; }")
                 .arg(c.primary.name(), c.outline.name(), c.outline.name());
         });

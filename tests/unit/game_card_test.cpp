@@ -3,7 +3,9 @@
 
 #include "screen_fixture.h"
 
+#include "app_chrome.h"
 #include "app_theme.h"
+#include "desktop_style.h"
 #include "message_log.h"
 #include "screens/game_card.h"
 #include "screens/game_dialog.h"
@@ -443,6 +445,119 @@ TEST_F(GameCardServerTest, SittingOutAndAFailedChoiceThatShowsInTheBarAndLeavesT
     EXPECT_FALSE(SnackBarHost::of(c)->currentText().isEmpty());
     EXPECT_EQ(alice().choice, QStringLiteral("skip"));
     EXPECT_TRUE(c->view().rows[0].tappable) << "the card stays usable after the failure";
+}
+
+// ---- The text size
+
+// The card inside the program's text size scope: its buttons follow the size as its texts do, when the card
+// appears under a size already chosen and when the size changes while it is shown.
+class GameCardTextSizeTest : public test::ScreenFixture {
+protected:
+    void SetUp() override {
+        ScreenFixture::SetUp();
+        applyTheme(buildTheme(Brightness::light, QString()));
+        signIn();
+    }
+    void TearDown() override {
+        scope.reset();
+        state->fontScale = 1.0;
+        ScreenFixture::TearDown();
+    }
+    void setScale(double scale) {
+        state->fontScale = scale;
+        state->notifyListeners();
+        QCoreApplication::processEvents();
+    }
+    int pixels(const char* name) const {
+        const auto* button = scope->findChild<QPushButton*>(QString::fromLatin1(name));
+        return button ? button->font().pixelSize() : -1;
+    }
+
+    std::unique_ptr<TextSizeScope> scope;
+};
+
+TEST_F(GameCardTextSizeTest, EveryButtonFollowsTheTextSize) {
+    const QString me = state->me()->id;
+    const QString join = QStringLiteral("join");
+    // An open game of the user's with one player undecided: Start (filled), and Start without them and Sit
+    // out (outlined).
+    GameInfo open = openGame({player(me, join, 0), player("o1", std::nullopt), player("o2", join, 1)});
+    open.creatorId = me;
+    // The same game started: Show again (tonal) and Play again (filled).
+    GameInfo started = open;
+    started.status = QStringLiteral("started");
+    started.columns = {me, QStringLiteral("o2"), QString()};
+    struct Button {
+        const char* name;
+        int size; // at text size 1
+    };
+    const QList<std::pair<GameInfo, QList<Button>>> cases{
+        {open, {{"gameStart", 14}, {"gameStartWithoutUndecided", 13}, {"gameSkip", 13}}},
+        {started, {{"gameShowAgain", 14}, {"gameAgain", 14}}},
+    };
+    for (const auto& [game, buttons] : cases) {
+        SCOPED_TRACE(game.status.toStdString());
+        setScale(1.25);
+        Message m;
+        m.conversationId = QStringLiteral("r1");
+        m.seq = 7;
+        m.kind = QStringLiteral("game");
+        m.game = game;
+        scope = std::make_unique<TextSizeScope>(*state, new GameCard(*state, m));
+        scope->resize(400, 900);
+        scope->show();
+        QCoreApplication::processEvents();
+        const auto expectSizes = [&](double scale) {
+            for (const Button& b : buttons)
+                EXPECT_EQ(pixels(b.name), qRound(b.size * scale)) << b.name << " at " << scale;
+        };
+        expectSizes(1.25);
+        setScale(1.0);
+        expectSizes(1.0);
+        setScale(1.25);
+        expectSizes(1.25);
+        scope.reset();
+    }
+}
+
+TEST_F(GameCardTextSizeTest, ALongLabelGoesOnMoreLinesInsteadOfBeingCut) {
+    L10n::use(QStringLiteral("vi"));
+    const QString me = state->me()->id;
+    GameInfo open = openGame({player(me, QStringLiteral("join"), 0), player("o1", std::nullopt),
+                              player("o2", QStringLiteral("join"), 1)});
+    open.creatorId = me;
+    Message m;
+    m.conversationId = QStringLiteral("r1");
+    m.seq = 8;
+    m.kind = QStringLiteral("game");
+    m.game = open;
+    for (const double scale : {1.0, 1.25, 1.5}) {
+        SCOPED_TRACE(scale);
+        setScale(scale);
+        scope = std::make_unique<TextSizeScope>(*state, new GameCard(*state, m));
+        scope->resize(400, 1000);
+        scope->show();
+        QCoreApplication::processEvents();
+        auto* card = scope->findChild<GameCard*>();
+        card->resize(card->sizeHint());
+        QCoreApplication::processEvents();
+        const auto* button = scope->findChild<QPushButton*>(QStringLiteral("gameStartWithoutUndecided"));
+        ASSERT_NE(button, nullptr);
+        const QString label = L10n::current().gameStartWithoutUndecided();
+        EXPECT_EQ(button->accessibleName(), label);
+        // Every word shows, on lines that fit inside the outline (1 pixel) and its padding (6 pixels).
+        const QStringList lines = button->text().split(u'\n');
+        EXPECT_EQ(lines.join(u' '), label);
+        const QFontMetricsF metrics(button->font());
+        for (const QString& line : lines)
+            EXPECT_LE(metrics.horizontalAdvance(line), button->width() - 14) << line.toStdString();
+        EXPECT_GE(button->height(), lines.size() * metrics.height());
+        if (scale > 1.2)
+            EXPECT_GT(lines.size(), 1) << "the card is too narrow for the label on one line";
+        // The card is tall enough for its buttons.
+        EXPECT_LE(button->mapTo(card, QPoint(0, button->height())).y(), card->height());
+        scope.reset();
+    }
 }
 
 } // namespace
