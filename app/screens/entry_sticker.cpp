@@ -60,6 +60,17 @@ void paintStickerText(QPainter& painter, const PartRect& part, const EntryPaint&
                      part.text);
 }
 
+// No background; the jump target's highlight around it.
+BubbleLook stickerLook(const ListEntry& entry, const ListStyle& style) {
+    BubbleLook look;
+    look.corners = {kStickerCorner, kStickerCorner, kStickerCorner, kStickerCorner};
+    if (entry.highlighted) {
+        look.border = style.highlight;
+        look.borderWidth = kHighlightBorder;
+    }
+    return look;
+}
+
 // A groupware sticker: its picture alone, fitted into the sticker's square, once the screen has loaded it
 // (the entry's picture); nothing while it loads; the "cannot show" text when it could not be loaded.
 class GwStickerKind final : public MessageRowKind {
@@ -91,13 +102,7 @@ public:
     }
 
     std::optional<BubbleLook> look(const ListEntry& entry, const ListStyle& style) const override {
-        BubbleLook look;
-        look.corners = {kStickerCorner, kStickerCorner, kStickerCorner, kStickerCorner};
-        if (entry.highlighted) {
-            look.border = style.highlight;
-            look.borderWidth = kHighlightBorder;
-        }
-        return look;
+        return stickerLook(entry, style);
     }
 
 protected:
@@ -145,15 +150,8 @@ public:
         }
     }
 
-    // No background; the jump target's highlight around it.
     std::optional<BubbleLook> look(const ListEntry& entry, const ListStyle& style) const override {
-        BubbleLook look;
-        look.corners = {kStickerCorner, kStickerCorner, kStickerCorner, kStickerCorner};
-        if (entry.highlighted) {
-            look.border = style.highlight;
-            look.borderWidth = kHighlightBorder;
-        }
-        return look;
+        return stickerLook(entry, style);
     }
 
 protected:

@@ -12,32 +12,12 @@ import time
 
 import pyatspi
 
-from velmora_e2e import (_showing, _walk, api_call, catalogue, click, find, find_all, forget_device, key,
-                         leaving_no_trace, list_rows, press, run, shows, sign_in, wait_until)
+from velmora_e2e import (api_call, catalogue, click, find, find_all, forget_device, key, leaving_no_trace,
+                         list_rows, press, run, _showing, shows, sign_in, text_of, token_of, wait_until, _walk)
 
 T = catalogue("ko")  # a new computer starts in Korean
 ROOM = "r2"  # Alice and Bob's conversation
 SLOW = 30  # each program is a Debug build with sanitizers
-
-
-def text_of(name, *args):
-    """A catalogue entry that takes arguments, filled in as the program fills it."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "l10n", "messages_ko.txt")
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            m = re.match(r'^%s\(.*\) = "(.*)"\s*$' % re.escape(name), line)
-            if m:
-                text = m.group(1)
-                for i, a in enumerate(args):
-                    text = text.replace("{%d}" % i, str(a))
-                return text
-    raise AssertionError("no %s in the catalogue" % name)
-
-
-def token_of(base_url, login_id, password):
-    """A token of the journey's own for reading what the server holds (not the programs' sessions)."""
-    return api_call(base_url, "POST", "/auth/login",
-                    {"login_id": login_id, "password": password, "device_name": "e2e-check"})["token"]
 
 
 def latest_poll(base_url, token):

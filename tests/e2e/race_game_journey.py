@@ -11,8 +11,9 @@ import time
 
 import pyatspi
 
-from velmora_e2e import (PopupMenus, _showing, _walk, api_call, catalogue, click, enabled, find, find_all,
-                         forget_device, leaving_no_trace, list_rows, press, run, shows, sign_in, wait_until)
+from velmora_e2e import (api_call, catalogue, click, enabled, find, find_all, forget_device, leaving_no_trace,
+                         list_rows, PopupMenus, press, run, _showing, shows, sign_in, text_of, token_of,
+                         wait_until, _walk)
 
 T = catalogue("ko")  # a new computer starts in Korean
 ROOM, ROOM_TITLE = "r1", "Engineering"  # Admin, Alice and Carol's group
@@ -20,26 +21,6 @@ PRIZES = ["Coffee", "Snacks", "Dishes"]
 SLOW = 30  # each program is a Debug build with sanitizers
 # The other players: who signs in, with which password, and the lane they pick.
 OTHERS = (("carol", "carol-pass-1", "Carol Choi", 2), ("admin", "admin-pass-1", "Admin Kim", 3))
-
-
-def text_of(name, *args):
-    """A catalogue entry that takes arguments, filled in as the program fills it."""
-    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "l10n", "messages_ko.txt")
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            m = re.match(r'^%s\(.*\) = "(.*)"\s*$' % re.escape(name), line)
-            if m:
-                text = m.group(1)
-                for i, a in enumerate(args):
-                    text = text.replace("{%d}" % i, str(a))
-                return text
-    raise AssertionError("no %s in the catalogue" % name)
-
-
-def token_of(base_url, login_id, password):
-    """A token of the journey's own for reading what the server holds (not the programs' sessions)."""
-    return api_call(base_url, "POST", "/auth/login",
-                    {"login_id": login_id, "password": password, "device_name": "e2e-check"})["token"]
 
 
 def latest_game(base_url, token):

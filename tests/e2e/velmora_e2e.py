@@ -398,6 +398,26 @@ def send_as(base_url, login_id, password, conversation_id, text):
              {"client_msg_id": str(uuid.uuid4()), "body": text}, token)
 
 
+def text_of(name, *args):
+    """A Korean catalogue entry that takes arguments, filled in as the program fills it."""
+    path = os.path.join(SOURCE_DIR, "app", "l10n", "messages_ko.txt")
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            m = re.match(r'^%s\(.*\) = "(.*)"\s*$' % re.escape(name), line)
+            if m:
+                text = m.group(1)
+                for i, a in enumerate(args):
+                    text = text.replace("{%d}" % i, str(a))
+                return text
+    raise JourneyFailed("no %s in the catalogue" % name)
+
+
+def token_of(base_url, login_id, password):
+    """A token of the journey's own for reading what the server holds (not the programs' sessions)."""
+    return api_call(base_url, "POST", "/auth/login",
+                    {"login_id": login_id, "password": password, "device_name": "e2e-check"})["token"]
+
+
 def forget_device():
     """Removes what earlier journeys of this keyring left in the program's secure store (server, session,
     settings), so the program starts as on a new computer."""
