@@ -172,10 +172,12 @@ IndicatorBarWindow::IndicatorBarWindow()
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle(QStringLiteral("Velmora"));
     setCursor(Qt::ArrowCursor);
+    makeDrawnButtonsAccessible(this);
 }
 
 void IndicatorBarWindow::setContent(IndicatorBarContent content) {
     content_ = std::move(content);
+    setAccessibleName(content_.title);
     update();
 }
 
@@ -226,6 +228,25 @@ void IndicatorBarWindow::mouseReleaseEvent(QMouseEvent* event) {
     const int i = buttonAt(event->position());
     if (i >= 0 && i < content_.buttons.size())
         emit buttonClicked(i);
+}
+
+int IndicatorBarWindow::drawnButtonCount() const {
+    return int(std::min(content_.buttons.size(), content_.buttonRects.size()));
+}
+
+QString IndicatorBarWindow::drawnButtonName(int index) const {
+    return content_.buttons.value(index).label;
+}
+
+QRect IndicatorBarWindow::drawnButtonRect(int index) const {
+    const qreal ratio = ratioOf(this);
+    const QRectF physical = content_.buttonRects.value(index);
+    return QRectF(physical.topLeft() / ratio, physical.size() / ratio).toAlignedRect();
+}
+
+void IndicatorBarWindow::pressDrawnButton(int index) {
+    if (index >= 0 && index < drawnButtonCount())
+        emit buttonClicked(index);
 }
 
 void IndicatorBarWindow::leaveEvent(QEvent*) {

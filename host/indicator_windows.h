@@ -1,5 +1,6 @@
 #pragma once
 
+#include "drawn_buttons.h"
 #include "remote_input.h"
 
 #include <QFont>
@@ -76,8 +77,9 @@ protected:
     void paintEvent(QPaintEvent*) override;
 };
 
-// The dark bar with the dot, the title and clock, and the buttons. It never takes the focus.
-class IndicatorBarWindow final : public QWidget {
+// The dark bar with the dot, the title and clock, and the buttons. It never takes the focus; assistive
+// technology reads it as a tool bar named as its title, with its buttons.
+class IndicatorBarWindow final : public QWidget, public DrawnButtons {
     Q_OBJECT
 public:
     IndicatorBarWindow();
@@ -86,6 +88,11 @@ public:
     void setContent(IndicatorBarContent content);
     void setClock(const QString& clock);
     void place(const QRect& physical);
+
+    int drawnButtonCount() const override;
+    QString drawnButtonName(int index) const override;
+    QRect drawnButtonRect(int index) const override;
+    void pressDrawnButton(int index) override;
 
 signals:
     // A left click released over a button: its index.

@@ -128,6 +128,8 @@ private:
 struct ScreenViewOptions {
     // Gathers candidates on 127.0.0.1 only and uses no ICE server (tests and benchmarks).
     bool loopbackOnly = false;
+    // Holds the decoding thread this long after each picture: a viewer slower than the sender (tests).
+    int pictureDelayMs = 0;
 };
 
 // The program's view on GStreamer's webrtcbin, from the WebRTC library beside the application library.

@@ -2,12 +2,11 @@
 
 #include "app_icons.h"
 #include "app_theme.h"
+#include "drawn_buttons.h"
 #include "l10n.h"
 #include "screens/message_list.h"
 #include "screens/reaction_views.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QEasingCurve>
 #include <QEnterEvent>
 #include <QMouseEvent>
@@ -54,14 +53,12 @@ QRectF quickBarRect(const QRectF& body, const QuickBarPlacement& placement, bool
 // ---- QuickReactions
 // ------------------------------------------------------------------------------------------
 
-void makeQuickReactionsAccessible(QuickReactions* bar);
-
 QuickReactions::QuickReactions(bool showEmoji, bool reply, QWidget* parent)
     : QWidget(parent)
     , showEmoji_(showEmoji)
     , reply_(reply) {
     setObjectName(QStringLiteral("quickReactions"));
-    makeQuickReactionsAccessible(this);
+    makeDrawnButtonsAccessible(this);
     setMouseTracking(true);
     setAttribute(Qt::WA_TranslucentBackground);
     const qreal width = std::max<qreal>(quickBarWidth(showEmoji, reply), kReplyWidth);
@@ -403,120 +400,29 @@ void HoverBar::place() {
     }
 }
 
-namespace {
-
 // The painted bar as assistive technology sees it: a tool bar of buttons named as their tooltips.
-class QuickReactionsAccessible;
 
-class QuickPartAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
-public:
-    QuickPartAccessible(QuickReactions* bar, int part)
-        : bar_(bar)
-        , part_(part) {}
-
-    bool isValid() const override { return bar_; }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return bar_ ? bar_->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(bar_); }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessible::Role role() const override { return QAccessible::Button; }
-    QAccessible::State state() const override {
-        QAccessible::State s;
-        s.invisible = !bar_ || !bar_->isVisible();
-        return s;
-    }
-    QString text(QAccessible::Text t) const override {
-        if (t != QAccessible::Name)
-            return {};
-        const AppLocalizations& l = L10n::current();
-        return part_ < 0 ? l.chatReply() : l.chatReactionWith(quickReactions()[part_]);
-    }
-    void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override {
-        if (!bar_)
-            return {};
-        const QRect local = (part_ < 0 ? bar_->replyRect() : bar_->emojiRect(part_)).toAlignedRect();
-        return QRect(bar_->mapToGlobal(local.topLeft()), local.size());
-    }
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
-                                                    : nullptr;
-    }
-    QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString& name) override {
-        if (name == pressAction() && bar_)
-            bar_->choose(part_);
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
-private:
-    QPointer<QuickReactions> bar_;
-    int part_;
-};
-
-class QuickReactionsAccessible : public QAccessibleWidget {
-public:
-    explicit QuickReactionsAccessible(QuickReactions* bar)
-        : QAccessibleWidget(bar, QAccessible::ToolBar) {}
-    ~QuickReactionsAccessible() override {
-        for (QAccessible::Id id : std::as_const(parts_))
-            QAccessible::deleteAccessibleInterface(id);
-    }
-    QuickReactions* bar() const { return static_cast<QuickReactions*>(widget()); }
-    QList<int> parts() const {
-        QList<int> out;
-        if (bar()->hasReply())
-            out.append(-1);
-        if (bar()->showsEmoji()) {
-            for (int i = 0; i < quickReactions().size(); ++i)
-                out.append(i);
-        }
-        return out;
-    }
-    int childCount() const override { return int(parts().size()); }
-    QAccessibleInterface* child(int index) const override {
-        const QList<int> all = parts();
-        if (index < 0 || index >= all.size())
-            return nullptr;
-        const int part = all[index];
-        if (!parts_.contains(part))
-            parts_.insert(part,
-                          QAccessible::registerAccessibleInterface(new QuickPartAccessible(bar(), part)));
-        return QAccessible::accessibleInterface(parts_.value(part));
-    }
-    int indexOfChild(const QAccessibleInterface* c) const override {
-        for (int i = 0; i < childCount(); ++i) {
-            if (child(i) == c)
-                return i;
-        }
-        return -1;
-    }
-
-private:
-    mutable QHash<int, QAccessible::Id> parts_;
-};
-
-QAccessibleInterface* quickReactionsAccessible(const QString&, QObject* object) {
-    if (auto* bar = qobject_cast<QuickReactions*>(object))
-        return new QuickReactionsAccessible(bar);
-    return nullptr;
+int QuickReactions::drawnButtonCount() const {
+    return (reply_ ? 1 : 0) + (showEmoji_ ? int(quickReactions().size()) : 0);
 }
 
-} // namespace
+int QuickReactions::partOfButton(int index) const {
+    return reply_ ? index - 1 : index;
+}
 
-void makeQuickReactionsAccessible(QuickReactions* bar) {
-    static const bool installed = [] {
-        QAccessible::installFactory(quickReactionsAccessible);
-        return true;
-    }();
-    Q_UNUSED(installed);
-    // A plain interface may have been made while the widget was still being built.
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(bar);
-        made && made->role() != QAccessible::ToolBar)
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+QString QuickReactions::drawnButtonName(int index) const {
+    const int part = partOfButton(index);
+    const AppLocalizations& l = L10n::current();
+    return part < 0 ? l.chatReply() : l.chatReactionWith(quickReactions()[part]);
+}
+
+QRect QuickReactions::drawnButtonRect(int index) const {
+    const int part = partOfButton(index);
+    return (part < 0 ? replyRect() : emojiRect(part)).toAlignedRect();
+}
+
+void QuickReactions::pressDrawnButton(int index) {
+    choose(partOfButton(index));
 }
 
 } // namespace velmora

@@ -5,6 +5,7 @@
 // after the pointer has left both.
 
 #include "clock.h"
+#include "drawn_buttons.h"
 #include "models.h"
 #include "screens/region_tooltip.h"
 
@@ -44,7 +45,7 @@ QRectF quickBarRect(const QRectF& body, const QuickBarPlacement& placement, bool
 
 // The bar's content: a reply button and a divider, then the six quick reactions. Each part reports
 // choosing through its callback; the bar reports the pointer coming and going.
-class QuickReactions : public QWidget {
+class QuickReactions : public QWidget, public DrawnButtons {
     Q_OBJECT
 public:
     static constexpr int kHeight = 36;
@@ -73,6 +74,12 @@ public:
     std::function<void()> onEnter;
     std::function<void()> onLeave;
 
+    // The parts as buttons to assistive technology, reply first.
+    int drawnButtonCount() const override;
+    QString drawnButtonName(int index) const override;
+    QRect drawnButtonRect(int index) const override;
+    void pressDrawnButton(int index) override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -85,6 +92,8 @@ protected:
 
 private:
     void setHovered(std::optional<int> part);
+    // The part a button index stands for: -1 for reply, else the emoji's index.
+    int partOfButton(int index) const;
 
     bool showEmoji_;
     bool reply_;

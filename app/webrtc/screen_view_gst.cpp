@@ -27,6 +27,7 @@ public:
         bridge_->context = context_.get();
         shared_->bridge = bridge_;
         shared_->frames = frames_;
+        shared_->pictureDelayMs = options.pictureDelayMs;
     }
 
     ~GstViewEngine() override { teardown(); }
@@ -140,14 +141,19 @@ private:
         GstElement* pipeline = nullptr;
         std::shared_ptr<VideoFrames> frames;
         std::atomic<bool> framePosted{false};
+        int pictureDelayMs = 0;
     };
 
     static void decodeFrom(GstPad* pad, const std::shared_ptr<Shared>& shared) {
         if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
             return;
-        // Only the first video stream is shown.
+        // Only the first video stream is shown. A viewer slower than the sender would otherwise fall ever
+        // further behind: the packets wait in a queue of their own that drops the oldest once they span more
+        // than 200 ms, and the depayloader, seeing the gap, waits for the next whole picture and asks the
+        // sender for one.
         GError* error = nullptr;
         GstElement* decode = gst_parse_bin_from_description(
+            "queue name=incoming leaky=downstream max-size-buffers=0 max-size-bytes=0 max-size-time=200000000 ! "
             "rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=1 ! "
             "videoconvert ! video/x-raw,format=BGRx ! fakesink name=frames signal-handoffs=true sync=false",
             TRUE, &error);
@@ -195,6 +201,8 @@ private:
                     shared->frames->onFrame();
             });
         }
+        if (shared->pictureDelayMs > 0)
+            g_usleep(gulong(shared->pictureDelayMs) * 1000);
     }
 
     void announce(GstWebRTCDataChannel* channel) {

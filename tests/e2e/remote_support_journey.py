@@ -31,7 +31,6 @@ BOB_BACKGROUND = (0x2E, 0x8B, 0x57)  # Bob's desktop, a colour nothing else on h
 BOB_LATER = (0x8B, 0x2E, 0x7A)       # and the colour he gives it later on
 RECORDER = (560, 290, 800, 500)      # x, y, width, height of the recording window on Bob's display
 BAR_BUTTON = {(0x37, 0x41, 0x51), (0x4B, 0x55, 0x63)}  # the sharing bar's buttons, plain and hovered
-BAR_END = {(0xDC, 0x26, 0x26), (0xEF, 0x44, 0x44)}     # its end button
 
 
 # ---- A network of loopback only ------------------------------------------------------------------------
@@ -175,52 +174,19 @@ class Recorder:
             self.process.wait(5)
 
 
-def bar_buttons(env):
-    """The sharing bar's buttons on a display, left to right: (kind, x, y) with kind "button" or "end"; the
-    bar is a window of the sharing program drawn at the top of the shared monitor."""
-    picture = screenshot(env)
-    groups = []  # [kind, left, right, top, bottom], one per button
-    for y in range(0, 120):
-        x = 0
-        while x < picture.width:
-            colour = picture.at(x, y)
-            kind = "button" if colour in BAR_BUTTON else "end" if colour in BAR_END else None
-            if kind is None:
-                x += 1
-                continue
-            start = x
-            while x < picture.width and picture.at(x, y) in (BAR_BUTTON if kind == "button" else BAR_END):
-                x += 1
-            if x - start < 6:
-                continue
-            # A run that overlaps a button's runs of the rows just above belongs to that button (its label
-            # splits the rows it crosses into the margins beside it).
-            group = next((g for g in groups
-                          if g[0] == kind and g[4] >= y - 3 and start < g[2] and x > g[1]), None)
-            if group:
-                group[1], group[2], group[4] = min(group[1], start), max(group[2], x), y
-            else:
-                groups.append([kind, start, x, y, y])
-    buttons = [(kind, (left + right) // 2, (top + bottom) // 2) for kind, left, right, top, bottom in groups
-               if bottom - top >= 8]
-    return sorted(buttons, key=lambda b: b[1])
+def press_on_bar(bob, bob_env, name):
+    """Presses a button of the sharing bar through the accessibility interface, once the button shows on
+    Bob's display where the interface says it is (the bar is drawn by his program's host process)."""
+    button = find(bob, "button", name, timeout=30)
+    box = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    x, y = box.x + 6, box.y + box.height // 2  # inside the button, left of its label
+    wait_until("the bar's %r button drawn at %d,%d on Bob's display" % (name, x, y),
+               lambda: screenshot(bob_env).at(x, y) in BAR_BUTTON, timeout=10)
+    press(button)
 
 
-def press_on_bar(env, which):
-    """Clicks a button of the sharing bar: "grant" (the first of grant, decline and end, the bar of a control
-    request) or "revoke" (the first of revoke and end, the bar while control is granted)."""
-    def find_button():
-        buttons = bar_buttons(env)
-        kinds = [b[0] for b in buttons]
-        wanted = ["button", "button", "end"] if which == "grant" else ["button", "end"]
-        return buttons[0] if kinds == wanted else None
-    _, x, y = wait_until("the sharing bar's %s button" % which, find_button, timeout=30)
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1", "mousemove", "5", "1070"], env=env,
-                   check=True)
-
-
-def bar_shown(env):
-    return any(b[0] == "end" for b in bar_buttons(env))
+def bar_shown(bob):
+    return shows(bob, "button", T["remoteBarEnd"])
 
 
 # ---- Alice's remote window ---------------------------------------------------------------------------------
@@ -355,7 +321,7 @@ def share_and_control(session, alice, bob, bob_env, recorder):
     # Bob's request card; he allows.
     press(find(bob, "button", T["remoteAllow"], timeout=30))
     allowed_at = time.monotonic()
-    wait_until("the sharing bar on Bob's display", lambda: bar_shown(bob_env), timeout=30)
+    wait_until("the sharing bar on Bob's display", lambda: bar_shown(bob), timeout=30)
     # His program kept its window on top while it asked; the recording window comes to the front again.
     subprocess.run(["xdotool", "search", "--name", "^recorder$", "windowactivate"], env=bob_env, check=True)
 
@@ -371,7 +337,7 @@ def share_and_control(session, alice, bob, bob_env, recorder):
     # Alice asks for control; Bob grants it on the bar.
     press(find(remote, "button", T["remoteAskControl"]))
     find(remote, "button", T["remoteControlPending"])
-    press_on_bar(bob_env, "grant")
+    press_on_bar(bob, bob_env, T["remoteBarGrant"])
     wait_until("control on Alice's side", lambda: control_button(remote, T["remoteReleaseControl"]),
                timeout=30)
 
@@ -402,7 +368,7 @@ def share_and_control(session, alice, bob, bob_env, recorder):
                lambda: shows_bob_screen(remote, bob_picture, BOB_LATER), timeout=60, interval=1.0)
 
     # Bob revokes; Alice's input no longer reaches his display.
-    press_on_bar(bob_env, "revoke")
+    press_on_bar(bob, bob_env, T["remoteBarRevoke"])
     wait_until("control gone on Alice's side", lambda: control_button(remote, T["remoteAskControl"]),
                timeout=30)
     before = len(recorder.seen())
@@ -416,7 +382,7 @@ def share_and_control(session, alice, bob, bob_env, recorder):
     # Alice ends: the bar goes on Bob's side; her window says the session is over and closes at her word.
     press(find(remote, "button", T["remoteBarEnd"]))
     minutes = math.ceil((time.monotonic() - allowed_at) / 60)
-    wait_until("the sharing bar to go", lambda: not bar_shown(bob_env), timeout=30)
+    wait_until("the sharing bar to go", lambda: not bar_shown(bob), timeout=30)
     find(remote, "label", T["remoteEnded"], timeout=30)
     press(find(remote, "button", T["close"]))
     wait_until("the remote window to close", lambda: not os.path.exists("/proc/%d" % remote_pid) or

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QImage>
 #include <QInputMethodQueryEvent>
 #include <QLineEdit>
@@ -144,6 +145,58 @@ TEST(SecureDesktop, VerdictTable) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(secureDesktopVerdict(c.login, c.saver, c.x), c.locked);
+}
+
+// The drawn buttons as assistive technology reads and presses them, while the bar's buttons change.
+TEST(IndicatorBar, AssistiveTechnologyFindsEachButtonWhereItIsAndPressesIt) {
+    const auto contentWith = [](const QList<IndicatorButton>& buttons) {
+        IndicatorBarContent content;
+        content.title = QStringLiteral("Remote support · Alice is viewing your screen");
+        content.buttons = buttons;
+        QList<int> widths;
+        for (const IndicatorButton& b : buttons)
+            widths.append(int(b.label.size()) * 8);
+        const IndicatorLayout layout = layoutIndicator({0, 0, 1920, 1080}, 96, 300, widths);
+        content.buttonRects = layout.buttonRects;
+        return std::pair{content, layout.bar};
+    };
+    IndicatorBarWindow bar;
+    QList<int> clicked;
+    QObject::connect(&bar, &IndicatorBarWindow::buttonClicked, [&](int i) { clicked.append(i); });
+    const auto [requested, place] = contentWith({{"grant", QStringLiteral("Allow control")},
+                                                 {"decline", QStringLiteral("Decline")},
+                                                 {"end", QStringLiteral("End")}});
+    bar.setContent(requested);
+    bar.place(place);
+
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&bar);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::ToolBar);
+    EXPECT_EQ(face->text(QAccessible::Name), requested.title);
+    ASSERT_EQ(face->childCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface* button = face->child(i);
+        EXPECT_EQ(button->role(), QAccessible::Button);
+        EXPECT_EQ(button->text(QAccessible::Name), requested.buttons[i].label);
+        EXPECT_EQ(face->indexOfChild(button), i);
+        const QRect r = requested.buttonRects[i];
+        EXPECT_EQ(button->rect(), QRect(bar.mapToGlobal(r.topLeft()), r.size()));
+        EXPECT_EQ(face->childAt(button->rect().center().x(), button->rect().center().y()), button);
+    }
+    face->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicked, QList<int>{0});
+
+    // Control granted: two buttons; the third one read before is gone and presses nothing.
+    QAccessibleInterface* formerEnd = face->child(2);
+    const auto [granted, _] = contentWith({{"revoke", QStringLiteral("Take back control")},
+                                           {"end", QStringLiteral("End")}});
+    bar.setContent(granted);
+    ASSERT_EQ(face->childCount(), 2);
+    EXPECT_EQ(face->child(0)->text(QAccessible::Name), QStringLiteral("Take back control"));
+    EXPECT_FALSE(formerEnd->isValid());
+    formerEnd->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    face->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicked, (QList<int>{0, 1}));
 }
 
 TEST(InputMethodSwitch, OffForTheWindowsWidgetsOnly) {

@@ -109,3 +109,46 @@ TEST(ScreenViewEngine, AnswersTheShareAndShowsTheSharedDisplay) {
     EXPECT_EQ(connected, 1);
     await(share->stop());
 }
+
+// A viewer that takes longer over each picture than the sender takes between them: what it shows stays
+// within moments of the shared display instead of falling ever further behind.
+TEST(ScreenViewEngine, ASlowViewerDropsStalePicturesAndKeepsUp) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display";
+    Fill shown(QColor(40, 90, 220));
+    ASSERT_TRUE(runUntil([&] { return shown.isVisible(); }));
+    QTest::qWait(200);
+
+    std::unique_ptr<ScreenShare> share = makeWebRtcScreenShare({.loopbackOnly = true});
+    // About six pictures a second against the thirty sent.
+    std::unique_ptr<ScreenView> view = makeWebRtcScreenView({.loopbackOnly = true, .pictureDelayMs = 150});
+    int connected = 0;
+    await(view->start(
+        {}, [&] { ++connected; }, [] {}, [](const QVariantMap&) {},
+        [&](const QJsonObject& s) { spawn(share->signal(s), "view signal"); }));
+    await(share->start(
+        {}, [] {}, [](const QVariantMap&) {}, [&](const QJsonObject& s) { spawn(view->signal(s), "share signal"); },
+        0));
+    ASSERT_TRUE(runUntil([&] { return connected > 0; }, 5000));
+    const auto frames = view->frames();
+    const auto showing = [&](const QColor& c) {
+        const QImage f = frames->latest();
+        return !f.isNull() && close(f.pixelColor(f.width() / 4, f.height() / 4), c);
+    };
+    ASSERT_TRUE(runUntil([&] { return showing(shown.colour); }, 5000));
+
+    // Four seconds of thirty pictures a second: a viewer that kept every one would now be some fifteen
+    // seconds behind.
+    QTest::qWait(4000);
+    shown.colour = QColor(220, 60, 40);
+    shown.update();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(runUntil([&] { return showing(shown.colour); }, 15000));
+    EXPECT_LT(clock.elapsed(), 3000);
+    const qint64 before = frames->count();
+    QTest::qWait(1000);
+    EXPECT_GT(frames->count(), before); // pictures keep coming
+    await(view->stop());
+    await(share->stop());
+}
