@@ -11,7 +11,9 @@
 // against the in-process fake server from the click to the merged echo (counter: change notifications).
 
 #include "app_state.h"
+#include "app_theme.h"
 #include "bench_support.h"
+#include "desktop_style.h"
 #include "fake_server.h"
 #include "http_client_io.h"
 #include "screens/chat_screen.h"
@@ -253,11 +255,6 @@ struct OpenScreen {
         screen.reset();
         QApplication::processEvents();
     }
-    // Everything the event left for the event loop, the window's repaint of what changed among it.
-    void deliverAndPaint() {
-        QApplication::sendPostedEvents();
-        QApplication::processEvents();
-    }
     Message next(const QString& conversationId, qint64 seq) const {
         bench::TextMessage m{
             conversationId,
@@ -279,14 +276,27 @@ void BM_PushedIntoOpen(benchmark::State& bench) {
     const qint64 measuredBefore = list->heights().totalMeasured();
     PaintArea painted;
     list->viewport()->installEventFilter(&painted);
+    qint64 stateNs = 0;
+    qint64 updateNs = 0;
+    qint64 paintNs = 0;
     for (auto _ : bench) {
         const Message m = open.next(kConversation, ++seq);
         QElapsedTimer timer;
         timer.start();
         open.held.state.onMessage(m);
-        open.deliverAndPaint();
-        bench.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        const qint64 taken = timer.nsecsElapsed();
+        QApplication::sendPostedEvents(); // the change notice and what the screen makes of it
+        const qint64 updated = timer.nsecsElapsed();
+        QApplication::processEvents(); // the repaint
+        const qint64 done = timer.nsecsElapsed();
+        stateNs += taken;
+        updateNs += updated - taken;
+        paintNs += done - updated;
+        bench.SetIterationTime(double(done) / 1e9);
     }
+    bench.counters["state_us"] = double(stateNs) / 1e3 / double(bench.iterations());
+    bench.counters["update_us"] = double(updateNs) / 1e3 / double(bench.iterations());
+    bench.counters["paint_us"] = double(paintNs) / 1e3 / double(bench.iterations());
     list->viewport()->removeEventFilter(&painted);
     bench.counters["entries_laid_out"] =
         double(list->heights().totalMeasured() - measuredBefore) / double(bench.iterations());
@@ -453,5 +463,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The program's look, as its users see the screen: its style draws the scroll bar and its fonts lay out
+    // the text.
+    applyTheme(buildTheme(Brightness::light, QString()));
     return bench::runBenchmarks(argc, argv);
 }

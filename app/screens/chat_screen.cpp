@@ -265,6 +265,24 @@ void ChatScreen::refresh() {
                                   QString::fromLatin1(summary && summary->muted ? "true" : "false");
 }
 
+namespace {
+
+// What the header, the notice banner, the composer and the backdrop show of a conversation's entry: all of
+// it but what each new or read message changes.
+std::optional<ConversationSummary> framePart(std::optional<ConversationSummary> summary) {
+    if (summary) {
+        summary->lastSeq = 0;
+        summary->lastReadSeq = 0;
+        summary->unreadCount = 0;
+        summary->mentionCount = 0;
+        summary->preview.clear();
+        summary->updatedAt = {};
+    }
+    return summary;
+}
+
+} // namespace
+
 void ChatScreen::onChanges(const StateChanges& changes) {
     if (changes.session || changes.settings || changes.lock || changes.unspecified) {
         refresh();
@@ -277,7 +295,7 @@ void ChatScreen::onChanges(const StateChanges& changes) {
     }
     if (changes.list || changes.rows.contains(conversationId_)) {
         const auto summary = room();
-        if (summary != shownSummary_) {
+        if (framePart(summary) != framePart(shownSummary_)) {
             // Whether leaving notices show depends on the kind of conversation.
             if (summary && summary->isGroup() != bodyIsGroup_)
                 refreshBody(summary);

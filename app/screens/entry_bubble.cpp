@@ -185,13 +185,19 @@ QPainterPath roundedPath(const QRectF& r, const BubbleCorners& c) {
 void strokeBorder(QPainter& painter, const QRectF& rect, const BubbleLook& look) {
     if (look.borderWidth <= 0 || look.border.alpha() == 0)
         return;
-    const qreal h = look.borderWidth / 2;
+    // The border as the ring between the outline and the outline moved in by its width, filled: what a pen
+    // of that width along the middle of the ring covers, for a fraction of the cost of stroking.
+    const qreal w = look.borderWidth;
     BubbleCorners inner = look.corners;
     for (qreal* c : {&inner.topLeft, &inner.topRight, &inner.bottomRight, &inner.bottomLeft})
-        *c = std::max<qreal>(0, *c - h);
-    painter.setPen(QPen(look.border, look.borderWidth));
+        *c = std::max<qreal>(0, *c - w);
+    QPainterPath ring = roundedPath(rect, look.corners);
+    ring.addPath(roundedPath(rect.adjusted(w, w, -w, -w), inner));
+    ring.setFillRule(Qt::OddEvenFill);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(look.border);
+    painter.drawPath(ring);
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(roundedPath(rect.adjusted(h, h, -h, -h), inner));
 }
 
 void paintBubble(QPainter& painter, const QRectF& rect, const BubbleLook& look) {

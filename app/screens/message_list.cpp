@@ -68,6 +68,10 @@ MessageList::MessageList(QWidget* parent)
     // when entries arrive instead of painting everything again.
     viewport()->setBackgroundRole(QPalette::Window);
     viewport()->setAutoFillBackground(true);
+    heights_.laidOut = [this](const ListEntry& entry, qreal width, const ListStyle& style,
+                              EntryGeometry&& geometry) {
+        keepGeometry(entry, width, style, std::move(geometry));
+    };
     // A change of height alone (a row below the list coming or going) moves the pixels shown instead of
     // painting them all again: the list and its view keep their pixels when resized.
     setAttribute(Qt::WA_StaticContents);
@@ -788,8 +792,7 @@ void MessageList::hideEvent(QHideEvent* event) {
     stickerTicks_.cancel();
 }
 
-const EntryGeometry& MessageList::geometryOf(qsizetype index) const {
-    const ListEntry& entry = entries_[index];
+void MessageList::refreshGeometries() const {
     // Day headings name today and yesterday: a new day lays them out again.
     // Asked for every entry painted and under the pointer: the day is worked out only once it has ended.
     const qint64 now = Clock::current().nowMs();
@@ -802,6 +805,21 @@ const EntryGeometry& MessageList::geometryOf(qsizetype index) const {
         geometries_.dayStartMs = midnight.toMSecsSinceEpoch();
         geometries_.dayEndMs = midnight.addDays(1).toMSecsSinceEpoch();
     }
+}
+
+void MessageList::keepGeometry(const ListEntry& entry, qreal width, const ListStyle& style,
+                               EntryGeometry&& geometry) const {
+    if (width != innerWidth() || style.id != style_.id)
+        return;
+    refreshGeometries();
+    // A long stretch measured at once keeps the first ones: from the newest end, those most likely shown.
+    if (geometries_.byKey.size() < kGeometriesKept)
+        geometries_.byKey.insert(entry.key(), {entry.revision(), std::move(geometry)});
+}
+
+const EntryGeometry& MessageList::geometryOf(qsizetype index) const {
+    const ListEntry& entry = entries_[index];
+    refreshGeometries();
     const QString key = entry.key();
     const size_t revision = entry.revision();
     auto found = geometries_.byKey.find(key);

@@ -217,6 +217,11 @@ private:
     std::optional<std::pair<qsizetype, HitRegion>> hitAt(QPointF pos) const;
     // The geometry of an entry as painted, kept while it is painted again unchanged.
     const EntryGeometry& geometryOf(qsizetype index) const;
+    // The kept geometries, emptied when the width, the style or the day changed.
+    void refreshGeometries() const;
+    // Keeps a geometry laid out to measure the entry, for painting it.
+    void keepGeometry(const ListEntry& entry, qreal width, const ListStyle& style,
+                      EntryGeometry&& geometry) const;
     // The entry under a viewport point.
     std::optional<qsizetype> entryAt(QPointF pos) const;
     void setHovered(std::optional<qsizetype> index);

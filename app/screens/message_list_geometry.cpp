@@ -206,9 +206,12 @@ void HeightCache::update(const QList<ListEntry>& entries, qsizetype count, qreal
         if (found != cache_.constEnd()) {
             h = *found;
         } else {
-            h = layoutEntry(e, width, style).height;
+            EntryGeometry geometry = layoutEntry(e, width, style);
+            h = geometry.height;
             ++measured_;
             ++totalMeasured_;
+            if (laidOut)
+                laidOut(e, width, style, std::move(geometry));
         }
         kept.insert(key, h);
         heights_[size_t(i)] = h;
@@ -257,10 +260,13 @@ qreal HeightCache::measure(const ListEntry& entry, qreal width, const ListStyle&
     const Key key{entry.key(), entry.revision()};
     if (const auto found = cache_.constFind(key); found != cache_.constEnd())
         return *found;
-    const qreal h = layoutEntry(entry, width, style).height;
+    EntryGeometry geometry = layoutEntry(entry, width, style);
+    const qreal h = geometry.height;
     ++measured_;
     ++totalMeasured_;
     cache_.insert(key, h);
+    if (laidOut)
+        laidOut(entry, width, style, std::move(geometry));
     return h;
 }
 

@@ -294,6 +294,11 @@ public:
     qint64 totalMeasured() const { return totalMeasured_; }
     qsizetype cached() const { return cache_.size(); }
 
+    // Told of each entry laid out to be measured, with its geometry, so that whoever paints the entry at
+    // that width and style need not lay it out again.
+    std::function<void(const ListEntry& entry, qreal width, const ListStyle& style, EntryGeometry&& geometry)>
+        laidOut;
+
 private:
     struct Key {
         QString key;

@@ -359,13 +359,12 @@ def share_and_control(session, alice, bob, bob_env, recorder):
     except JourneyFailed:
         raise JourneyFailed("the typed text did not reach Bob's recording window: %r" % recorder.seen())
 
-    # The picture follows Bob's screen: his desktop takes another colour, and Alice sees it. (A picture that
-    # lost a packet on its way shows again with the next whole picture, which a slow build of the sharing
-    # program sends only every so many seconds.)
+    # The picture follows Bob's screen: his desktop takes another colour, and Alice sees it within moments,
+    # however slow her build is at decoding (it drops the pictures it cannot keep up with).
     subprocess.run(["xsetroot", "-solid", "#%02x%02x%02x" % BOB_LATER], env=bob_env, check=True)
     bob_picture = screenshot(bob_env)
     wait_until("Bob's new desktop colour in Alice's remote window",
-               lambda: shows_bob_screen(remote, bob_picture, BOB_LATER), timeout=60, interval=1.0)
+               lambda: shows_bob_screen(remote, bob_picture, BOB_LATER), timeout=15, interval=0.5)
 
     # Bob revokes; Alice's input no longer reaches his display.
     press_on_bar(bob, bob_env, T["remoteBarRevoke"])

@@ -1,6 +1,7 @@
 // The message list's entry kinds: which kind shows each message, and that what a kind measures lies
 // within its entry and is painted by that kind.
 
+#include "screens/entry_bubble.h"
 #include "screens/entry_kind.h"
 
 #include "l10n.h"
@@ -11,6 +12,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace velmora;
 
@@ -209,3 +211,34 @@ TEST_F(EntryKinds, AHostedCardsEntryIsMeasuredAroundTheCard) {
 }
 
 } // namespace
+
+// A bubble's border is the band of its width just inside the outline, corners included: the fill shows
+// within it and nothing is drawn outside.
+TEST(BubbleBorder, IsTheBandOfItsWidthInsideTheOutline) {
+    struct Case {
+        qreal width;
+        qreal radius;
+    };
+    const QColor fill(40, 90, 220);
+    const QColor border(250, 200, 40);
+    for (const Case& c : {Case{1, 14}, Case{2, 14}, Case{1.5, 4}, Case{2, 0}}) {
+        QImage image(120, 60, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            BubbleLook look{fill, border, c.width, {c.radius, c.radius, c.radius, c.radius}};
+            paintBubble(p, QRectF(10, 10, 100, 40), look);
+        }
+        const auto at = [&](int x, int y) { return image.pixelColor(x, y); };
+        const int inside = int(std::ceil(c.width)); // the first row wholly within the border's inner edge
+        for (const QPoint edge : {QPoint(60, 10), QPoint(60, 49), QPoint(10, 30), QPoint(109, 30)})
+            EXPECT_EQ(at(edge.x(), edge.y()), border) << c.width << " at " << edge.x() << "," << edge.y();
+        EXPECT_EQ(at(60, 10 + inside), fill) << c.width;
+        EXPECT_EQ(at(60, 30), fill) << c.width;
+        EXPECT_EQ(at(60, 9).alpha(), 0);
+        EXPECT_EQ(at(110, 30).alpha(), 0);
+        // A rounded corner leaves its very corner empty; a square one is all border.
+        EXPECT_EQ(at(10, 10).alpha() == 0, c.radius >= 4) << c.radius;
+    }
+}

@@ -207,6 +207,29 @@ TEST_F(MessageListGeometry, TheHeightCacheMeasuresOnceAndFindsTheVisibleRange) {
     EXPECT_EQ(cache.cached(), 60);
 }
 
+// What is laid out to be measured is handed on whole (for painting it), once, with the height measured.
+TEST_F(MessageListGeometry, EachEntryLaidOutToBeMeasuredIsHandedOnOnce) {
+    HeightCache cache;
+    QList<std::pair<QString, qreal>> handed;
+    cache.laidOut = [&](const ListEntry& entry, qreal width, const ListStyle& s, EntryGeometry&& g) {
+        EXPECT_EQ(width, 400);
+        EXPECT_EQ(s.id, style.id);
+        handed.append({entry.key(), g.height});
+    };
+    QList<ListEntry> list = entries(5, 10);
+    cache.update(list, 400, style);
+    ASSERT_EQ(handed.size(), 5);
+    for (qsizetype i = 0; i < list.size(); ++i)
+        EXPECT_EQ(handed[i], (std::pair{list[i].key(), cache.heightOf(i)}));
+    // Only the new entry is laid out again when one arrives; a cached height hands on nothing.
+    handed.clear();
+    list.prepend(textEntry(11, QStringLiteral("new")));
+    cache.insert(0, list[0], 400, style);
+    EXPECT_EQ(handed, (QList<std::pair<QString, qreal>>{{list[0].key(), cache.heightOf(0)}}));
+    cache.update(list, 400, style);
+    EXPECT_EQ(handed.size(), 1);
+}
+
 TEST_F(MessageListGeometry, APageAtTheTopDoesNotMoveTheView) {
     MessageList list;
     list.resize(400, 300);
