@@ -84,13 +84,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no connection\n");
         return 1;
     }
-    // The channel opens a moment after the connection: a move goes through once it is open.
+    // The channel opens a moment after the connection: a move goes through once it is open. (Not to the
+    // middle of the screen, where the pointer of a new display already is.)
     bool open = false;
     QElapsedTimer waiting;
     waiting.start();
+    const QPoint probe(screen.x() + screen.width() / 4, screen.y() + screen.height() * 3 / 4);
     while (!open && waiting.elapsed() < 5000) {
-        view->send(QJsonObject{{"t", "move"}, {"x", 0.5}, {"y", 0.5}});
-        open = runUntil([&] { return (QCursor::pos() - screen.center()).manhattanLength() <= 2; }, 50);
+        view->send(QJsonObject{{"t", "move"}, {"x", 0.25}, {"y", 0.75}});
+        open = runUntil([&] { return (QCursor::pos() - probe).manhattanLength() <= 2; }, 50);
     }
     if (!open) {
         std::fprintf(stderr, "the channel did not open\n");
