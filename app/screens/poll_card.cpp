@@ -181,6 +181,7 @@ PollCard::PollCard(AppState& state, Message message, QWidget* parent)
     icon_->setFixedSize(16, 16);
     header->addWidget(icon_);
     kindLabel_ = new QLabel(body_);
+    kindLabel_->setObjectName(QStringLiteral("pollKind"));
     kindLabel_->setTextFormat(Qt::PlainText);
     header->addWidget(kindLabel_);
     tags_ = new ElidedLabel(body_);
@@ -194,6 +195,7 @@ PollCard::PollCard(AppState& state, Message message, QWidget* parent)
     column->addWidget(title_);
     status_ = plainLabel(QString(), body_);
     status_->setObjectName(QStringLiteral("pollStatus"));
+    status_->setWordWrap(true); // a closing time or a hint that does not fit at a large text size
     column->addWidget(status_);
 
     rowsBox_ = new QVBoxLayout;
@@ -269,6 +271,10 @@ void PollCard::refresh() {
     const ColorScheme& c = themeOf(this).scheme;
 
     icon_->setPixmap(iconPixmap(kBarChart, c.primary, 16, devicePixelRatioF()));
+    // Every text in the text size in force: a card hosted by the message list inherits no scaled font.
+    const QFont body = themeFont(this, TextRole::bodyMedium);
+    for (QWidget* w : std::initializer_list<QWidget*>{kindLabel_, tags_, add_, main_, close_})
+        w->setFont(body);
     kindLabel_->setText(l.pollLabel());
     tint(kindLabel_, c.primary);
     tags_->setFullText(v.tags);

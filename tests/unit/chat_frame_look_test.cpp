@@ -6,6 +6,7 @@
 #include "chat_fixture.h"
 #include "l10n.h"
 #include "screens/chat_screen_parts.h"
+#include "screens/poll_screens.h"
 #include "spawn.h"
 
 #include <QAbstractButton>
@@ -73,6 +74,41 @@ TEST_F(ChatFrameLookTest, TheHeaderTypingAndTransferRowsFollowTheTextSize) {
             EXPECT_GT(typing->sizeHint().height(), typingHeight);
         else
             EXPECT_EQ(typing->sizeHint().height(), typingHeight);
+    }
+}
+
+// A poll's card over its entry in the message list: every text of it follows the text size, though the list
+// hands its widgets no scaled font of its own.
+TEST_F(ChatFrameLookTest, APollCardInTheListFollowsTheTextSize) {
+    seedMessages(QStringLiteral("r1"), 2);
+    ChatScreen* screen = openScoped(QStringLiteral("r1"));
+    PollDraft draft;
+    draft.title = QStringLiteral("Lunch?");
+    draft.options = {QStringLiteral("Noodles"), QStringLiteral("Rice")};
+    draft.multiple = true;
+    await(state->createPoll(QStringLiteral("r1"), draft));
+    settle(20);
+    auto* card = screen->findChild<PollCard*>();
+    ASSERT_NE(card, nullptr);
+    const AppTheme& theme = themeOf(screen);
+    const struct {
+        const char* name;
+        TextRole role;
+    } texts[] = {
+        {"pollKind", TextRole::bodyMedium},      {"pollTags", TextRole::bodyMedium},
+        {"pollTitle", TextRole::titleSmall},     {"pollStatus", TextRole::bodySmall},
+        {"pollAddOption", TextRole::bodyMedium}, {"pollMain", TextRole::bodyMedium},
+        {"pollVoterCount", TextRole::bodySmall}, {"pollClose", TextRole::bodyMedium},
+    };
+    for (qreal scale : {1.5, 1.0}) {
+        spawn(state->setFontScale(scale));
+        settle(20);
+        for (const auto& t : texts) {
+            SCOPED_TRACE(std::string(t.name) + " at " + std::to_string(scale));
+            auto* w = card->findChild<QWidget*>(QString::fromLatin1(t.name));
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->font().pixelSize(), theme.font(t.role, scale).pixelSize());
+        }
     }
 }
 
