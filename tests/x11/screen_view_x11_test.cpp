@@ -38,14 +38,23 @@ bool close(const QColor& a, const QColor& b) {
            std::abs(a.blue() - b.blue()) < 40;
 }
 
+// The shared display filled with one colour before either side starts.
+class ScreenViewEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs an X display";
+        fill = std::make_unique<Fill>(QColor(40, 90, 220));
+        ASSERT_TRUE(runUntil([&] { return fill->isVisible(); }));
+        QTest::qWait(200);
+    }
+    std::unique_ptr<Fill> fill;
+};
+
 } // namespace
 
-TEST(ScreenViewEngine, AnswersTheShareAndShowsTheSharedDisplay) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs an X display";
-    Fill shown(QColor(40, 90, 220));
-    ASSERT_TRUE(runUntil([&] { return shown.isVisible(); }));
-    QTest::qWait(200);
+TEST_F(ScreenViewEngine, AnswersTheShareAndShowsTheSharedDisplay) {
+    Fill& shown = *fill;
 
     std::unique_ptr<ScreenShare> share = makeWebRtcScreenShare({.loopbackOnly = true});
     std::unique_ptr<ScreenView> view = makeWebRtcScreenView({.loopbackOnly = true});
@@ -112,12 +121,8 @@ TEST(ScreenViewEngine, AnswersTheShareAndShowsTheSharedDisplay) {
 
 // A viewer that takes longer over each picture than the sender takes between them: what it shows stays
 // within moments of the shared display instead of falling ever further behind.
-TEST(ScreenViewEngine, ASlowViewerDropsStalePicturesAndKeepsUp) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        GTEST_SKIP() << "needs an X display";
-    Fill shown(QColor(40, 90, 220));
-    ASSERT_TRUE(runUntil([&] { return shown.isVisible(); }));
-    QTest::qWait(200);
+TEST_F(ScreenViewEngine, ASlowViewerDropsStalePicturesAndKeepsUp) {
+    Fill& shown = *fill;
 
     std::unique_ptr<ScreenShare> share = makeWebRtcScreenShare({.loopbackOnly = true});
     // About six pictures a second against the thirty sent.
@@ -127,8 +132,8 @@ TEST(ScreenViewEngine, ASlowViewerDropsStalePicturesAndKeepsUp) {
         {}, [&] { ++connected; }, [] {}, [](const QVariantMap&) {},
         [&](const QJsonObject& s) { spawn(share->signal(s), "view signal"); }));
     await(share->start(
-        {}, [] {}, [](const QVariantMap&) {}, [&](const QJsonObject& s) { spawn(view->signal(s), "share signal"); },
-        0));
+        {}, [] {}, [](const QVariantMap&) {},
+        [&](const QJsonObject& s) { spawn(view->signal(s), "share signal"); }, 0));
     ASSERT_TRUE(runUntil([&] { return connected > 0; }, 5000));
     const auto frames = view->frames();
     const auto showing = [&](const QColor& c) {
