@@ -6,6 +6,7 @@
 #include "app_error.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -178,6 +179,36 @@ inline QStringList midsOf(const QString& sdp) {
         }
     }
     return mids;
+}
+
+// Hands a webrtcbin a description from SDP text (action "set-local-description" or
+// "set-remote-description"); completes once it has taken it.
+inline QCoro::Task<> describe(GstElement* webrtc, std::shared_ptr<Bridge> bridge, const char* action,
+                              GstWebRTCSDPType type, QString sdp) {
+    if (!webrtc)
+        throw EngineException(QStringLiteral("no connection"));
+    GstSDPMessage* message = nullptr;
+    gst_sdp_message_new(&message);
+    const QByteArray text = sdp.toUtf8();
+    if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.constData()), guint(text.size()),
+                                     message) != GST_SDP_OK) {
+        gst_sdp_message_free(message);
+        throw EngineException(QStringLiteral("unreadable SDP"));
+    }
+    GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(type, message);
+    auto [promise, wait] = newPromise(bridge);
+    g_signal_emit_by_name(webrtc, action, description, promise);
+    gst_promise_unref(promise);
+    gst_webrtc_session_description_free(description);
+    co_await wait;
+}
+
+// A local candidate as the peer reads it: its text, its m-line and that line's mid (null when unknown).
+inline QJsonObject candidateJson(int mline, const QString& text, const QStringList& mids) {
+    QJsonObject c{{"candidate", text}, {"sdpMLineIndex", mline}};
+    c.insert("sdpMid", mline < mids.size() && !mids[mline].isEmpty() ? QJsonValue(mids[mline])
+                                                                     : QJsonValue(QJsonValue::Null));
+    return c;
 }
 
 inline QString connectionStateName(GstWebRTCPeerConnectionState state) {

@@ -301,33 +301,12 @@ public:
 
 private:
     QCoro::Task<> describe(const char* action, GstWebRTCSDPType type, QString sdp) {
-        if (!webrtc_)
-            throw EngineException(QStringLiteral("no connection"));
-        GstSDPMessage* message = nullptr;
-        gst_sdp_message_new(&message);
-        const QByteArray text = sdp.toUtf8();
-        if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.constData()),
-                                         guint(text.size()), message) != GST_SDP_OK) {
-            gst_sdp_message_free(message);
-            throw EngineException(QStringLiteral("unreadable SDP"));
-        }
-        GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(type, message);
-        auto [promise, wait] = newPromise(bridge_);
-        g_signal_emit_by_name(webrtc_, action, description, promise);
-        gst_promise_unref(promise);
-        gst_webrtc_session_description_free(description);
-        co_await wait;
+        return gst::describe(webrtc_, bridge_, action, type, std::move(sdp));
     }
 
     void localCandidate(int mline, const QString& text) {
-        if (!onCandidate)
-            return;
-        // A loopback-only engine offers nothing but the loopback address.
-        QJsonObject c{{"candidate", text}, {"sdpMLineIndex", mline}};
-        c.insert("sdpMid", mline < localMids_.size() && !localMids_[mline].isEmpty()
-                               ? QJsonValue(localMids_[mline])
-                               : QJsonValue(QJsonValue::Null));
-        onCandidate(c);
+        if (onCandidate)
+            onCandidate(candidateJson(mline, text, localMids_));
     }
 
     void configureIce(const QList<QJsonObject>& servers) {

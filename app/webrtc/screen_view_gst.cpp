@@ -153,7 +153,8 @@ private:
         // sender for one.
         GError* error = nullptr;
         GstElement* decode = gst_parse_bin_from_description(
-            "queue name=incoming leaky=downstream max-size-buffers=0 max-size-bytes=0 max-size-time=200000000 ! "
+            "queue name=incoming leaky=downstream max-size-buffers=0 max-size-bytes=0 "
+            "max-size-time=200000000 ! "
             "rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec threads=1 ! "
             "videoconvert ! video/x-raw,format=BGRx ! fakesink name=frames signal-handoffs=true sync=false",
             TRUE, &error);
@@ -242,32 +243,12 @@ private:
     }
 
     QCoro::Task<> describe(const char* action, GstWebRTCSDPType type, QString sdp) {
-        if (!webrtc_)
-            throw EngineException(QStringLiteral("no connection"));
-        GstSDPMessage* message = nullptr;
-        gst_sdp_message_new(&message);
-        const QByteArray text = sdp.toUtf8();
-        if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8*>(text.constData()),
-                                         guint(text.size()), message) != GST_SDP_OK) {
-            gst_sdp_message_free(message);
-            throw EngineException(QStringLiteral("unreadable SDP"));
-        }
-        GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(type, message);
-        auto [promise, wait] = newPromise(bridge_);
-        g_signal_emit_by_name(webrtc_, action, description, promise);
-        gst_promise_unref(promise);
-        gst_webrtc_session_description_free(description);
-        co_await wait;
+        return gst::describe(webrtc_, bridge_, action, type, std::move(sdp));
     }
 
     void localCandidate(int mline, const QString& text) {
-        if (!onCandidate)
-            return;
-        QJsonObject c{{"candidate", text}, {"sdpMLineIndex", mline}};
-        c.insert("sdpMid", mline < remoteMids_.size() && !remoteMids_[mline].isEmpty()
-                               ? QJsonValue(remoteMids_[mline])
-                               : QJsonValue(QJsonValue::Null));
-        onCandidate(c);
+        if (onCandidate)
+            onCandidate(candidateJson(mline, text, remoteMids_));
     }
 
     void teardown() {
