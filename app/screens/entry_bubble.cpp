@@ -4,6 +4,7 @@
 #include "l10n.h"
 #include "screens/message_list_text.h"
 
+#include <QCache>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -27,18 +28,30 @@ void layOutText(QTextLayout& layout, const ListEntry& entry, const PartRect& par
 
 void paintText(QPainter& painter, const ListEntry& entry, const PartRect& part, const ListStyle& style,
                std::pair<int, int> selection) {
+    const QList<QTextLayout::FormatRange> formats = selectionFormats(style, part.tone, selection);
+    painter.setPen(textColor(style, part.tone));
+    if (part.laidOut) {
+        part.laidOut->draw(&painter, part.rect.topLeft(), formats);
+        return;
+    }
     QTextLayout layout(part.text, style.body);
     layOutText(layout, entry, part, style);
-    const QList<QTextLayout::FormatRange> formats = selectionFormats(style, part.tone, selection);
     wrapText(layout, part.wrapWidth > 0 ? part.wrapWidth : part.rect.width(), lineHeightOf(style.body));
-    painter.setPen(textColor(style, part.tone));
     layout.draw(&painter, part.rect.topLeft(), formats);
 }
 
 } // namespace
 
 qreal widthOf(const QFont& font, const QString& text) {
-    return std::ceil(QFontMetricsF(font).horizontalAdvance(text));
+    // The short texts measured beside the bubbles (times, counts, names) repeat from entry to entry.
+    // Measuring happens on the interface thread alone; never destroyed, as the other text caches.
+    static auto* const measured = new QCache<QString, qreal>(512);
+    const QString key = font.key() + QChar(0) + text;
+    if (const qreal* width = measured->object(key))
+        return *width;
+    const qreal width = std::ceil(QFontMetricsF(font).horizontalAdvance(text));
+    measured->insert(key, new qreal(width));
+    return width;
 }
 
 qreal lineOf(const QFont& font) {
@@ -69,14 +82,50 @@ void Blocks::quote(const ReplyPreview& preview, bool coloured, std::optional<qin
     quotes_.append(int(g_.parts.size()) - 1);
 }
 
+namespace {
+
+// A text wrapped at a width in the list's style, and the height of its lines. An entry laid out again (its
+// neighbour changed, its read count moved) mostly shows the same text at the same width, so the last ones
+// wrapped are kept.
+struct Wrapped {
+    std::shared_ptr<const QTextLayout> layout;
+    qreal height = 0;
+};
+
+Wrapped wrapped(const QString& text, const MessageText* rich, const ListStyle& style, PartTone tone,
+                qreal width) {
+    QString key = text;
+    key += QChar(0) + QString::number(style.id) + u' ' + QString::number(int(tone)) + u' ' +
+           QString::number(width) + u' ' + QString::number(rich ? 1 : 0);
+    if (rich) {
+        for (const TextSpan& span : rich->spans)
+            key += u' ' + QString::number(span.start) + u'-' + QString::number(span.end) +
+                   (span.mention ? (span.me ? u'M' : u'm') : u'l');
+    }
+    // Measuring happens on the interface thread alone. Never destroyed: its layouts hold font engines,
+    // which must not be released after the application has gone at exit.
+    static auto* const kept = new QCache<QString, Wrapped>(256);
+    if (const Wrapped* found = kept->object(key))
+        return *found;
+    auto layout = std::make_shared<QTextLayout>(text, style.body);
+    if (rich)
+        layout->setFormats(textFormats(*rich, style, tone, {}));
+    const qreal height = wrapText(*layout, width, lineHeightOf(style.body));
+    Wrapped done{std::move(layout), height};
+    kept->insert(key, new Wrapped(done));
+    return done;
+}
+
+} // namespace
+
 void Blocks::text(const QString& text, const MessageText* rich, EntryPart part) {
     gap();
-    QTextLayout layout(text, style_.body);
-    if (rich)
-        layout.setFormats(textFormats(*rich, style_, tone_, {}));
-    const qreal h = std::max(wrapText(layout, max_, lineHeightOf(style_.body)), lineOf(style_.body));
+    const Wrapped laidOut = wrapped(text, rich, style_, tone_, max_);
+    const QTextLayout& layout = *laidOut.layout;
+    const qreal h = std::max(laidOut.height, lineOf(style_.body));
     const QRectF rect(0, y_, std::max<qreal>(naturalWidth(layout), 1), h);
-    g_.parts.append({part, rect, text, rich ? QString() : QStringLiteral("plain"), tone_, max_});
+    g_.parts.append(
+        {part, rect, text, rich ? QString() : QStringLiteral("plain"), tone_, max_, laidOut.layout});
     if (rich) {
         for (const TextSpan& span : rich->spans) {
             for (const QRectF& r : spanRects(layout, span.start, span.end)) {

@@ -202,12 +202,12 @@ bool MessageRowKind::paintPart(QPainter& painter, const ListEntry& entry, const 
     case EntryPart::senderName:
         painter.setFont(senderFont(style));
         painter.setPen(style.text);
-        painter.drawText(part.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part.text);
+        drawLine(painter, part.rect, part.text);
         return true;
     case EntryPart::jobTitle:
         painter.setFont(style.jobTitle);
         painter.setPen(style.secondary);
-        painter.drawText(part.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part.text);
+        drawLine(painter, part.rect, part.text);
         return true;
     case EntryPart::bubble:
         paintBubble(painter, part.rect, how.look ? *how.look : look(entry, style).value_or(BubbleLook{}));
@@ -215,8 +215,7 @@ bool MessageRowKind::paintPart(QPainter& painter, const ListEntry& entry, const 
     case EntryPart::readCount:
         painter.setFont(readCountFont(style));
         painter.setPen(style.readCount);
-        painter.drawText(part.rect.adjusted(0, 0, -10, 0),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part.text);
+        drawLine(painter, part.rect.adjusted(0, 0, -10, 0), part.text);
         paintIcon(painter, icons::chevronRight,
                   QRectF(part.rect.right() - 10, part.rect.top(), 10, part.rect.height()), 10,
                   style.readCount);
@@ -224,7 +223,7 @@ bool MessageRowKind::paintPart(QPainter& painter, const ListEntry& entry, const 
     case EntryPart::time:
         painter.setFont(style.small);
         painter.setPen(style.secondary);
-        painter.drawText(part.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part.text);
+        drawLine(painter, part.rect, part.text);
         return true;
     case EntryPart::chip:
         paintChip(painter, part, style);

@@ -220,11 +220,50 @@ void MessageList::noteShown() {
     const auto range = heights_.range(from, from + viewport()->height());
     if (!range)
         return;
-    for (qsizetype i = range->first; i <= range->second && i < entries_.size(); ++i)
-        shownBefore_.push_back({entries_[i].key(), entries_[i].revision(), entryRect(i).top()});
+    for (qsizetype i = range->first; i <= range->second && i < entries_.size(); ++i) {
+        const ListEntry& entry = entries_[i];
+        const QString key = entry.key();
+        const size_t revision = entry.revision();
+        std::optional<EntryGeometry> geometry;
+        if (const auto kept = geometries_.byKey.constFind(key);
+            kept != geometries_.byKey.constEnd() && kept->first == revision)
+            geometry = kept->second;
+        shownBefore_.push_back({key, revision, entryRect(i).top(), std::move(geometry)});
+    }
 }
 
-void MessageList::repaintChanged() {
+namespace {
+
+// Whether two looks of one message differ only in where its run ends, which moves nothing but its time.
+bool onlyRunEndChanged(const ListEntry& before, const ListEntry& now) {
+    if (!before.layout || !now.layout || before.layout->endsRun == now.layout->endsRun)
+        return false;
+    ListEntry same = before;
+    same.layout->endsRun = now.layout->endsRun;
+    return same.revision() == now.revision();
+}
+
+// The parts that one geometry has and the other has not, in the entry's own coordinates, with two pixels
+// around each for antialiased edges and rounding.
+QRegion changedParts(const EntryGeometry& a, const EntryGeometry& b) {
+    const auto same = [](const PartRect& x, const PartRect& y) {
+        return x.part == y.part && x.rect == y.rect && x.text == y.text && x.detail == y.detail &&
+               x.tone == y.tone && x.wrapWidth == y.wrapWidth;
+    };
+    QRegion changed;
+    for (const auto& [from, to] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+        for (const PartRect& part : from->parts) {
+            if (std::none_of(to->parts.begin(), to->parts.end(),
+                             [&](const PartRect& other) { return same(part, other); }))
+                changed += part.rect.adjusted(-2, -2, 2, 2).toAlignedRect();
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+void MessageList::repaintChanged(const QList<ListEntry>& olds) {
     const std::vector<Shown> before = std::exchange(shownBefore_, {});
     const auto range = visibleRange();
     if (before.empty() || !range) {
@@ -238,10 +277,20 @@ void MessageList::repaintChanged() {
         old.insert(shown.key, &shown);
     std::optional<qreal> shift;
     QRegion kept;
+    // Entries whose run now ends elsewhere (the one before a newcomer of the same sender): only their
+    // time changes, so of them only the parts that differ are painted again.
+    std::vector<std::pair<qsizetype, const Shown*>> retimed;
     for (qsizetype i = range->first; i <= range->second; ++i) {
         const auto found = old.constFind(entries_[i].key());
-        if (found == old.constEnd() || (*found)->revision != entries_[i].revision())
+        if (found == old.constEnd())
             continue;
+        if ((*found)->revision != entries_[i].revision()) {
+            const auto was =
+                entries_[i].layout ? indexOfSeqIn(olds, entries_[i].layout->message.seq) : std::nullopt;
+            if ((*found)->geometry && was && onlyRunEndChanged(olds[*was], entries_[i]))
+                retimed.push_back({i, *found});
+            continue;
+        }
         const QRectF rect = entryRect(i);
         const qreal dy = rect.top() - (*found)->top;
         if ((shift && *shift != dy) || dy != std::round(dy)) {
@@ -255,6 +304,15 @@ void MessageList::repaintChanged() {
     if (!shift) {
         updateView();
         return;
+    }
+    for (const auto& [i, shown] : retimed) {
+        const QRectF rect = entryRect(i);
+        const EntryGeometry& now = geometryOf(i);
+        if (rect.top() - shown->top != *shift || now.height != shown->geometry->height)
+            continue;
+        const QRect rows(QPoint(0, int(std::ceil(rect.top()))),
+                         QPoint(viewport()->width() - 1, int(std::floor(rect.bottom())) - 1));
+        kept += QRegion(rows) - changedParts(*shown->geometry, now).translated(rect.topLeft().toPoint());
     }
     // Moving the pixels asks again for what was pending; the rest is what changed.
     moveView(int(*shift));
@@ -314,7 +372,7 @@ void MessageList::finishChanges() {
     settle();
     if (!olds.isEmpty())
         startFades(olds);
-    repaintChanged();
+    repaintChanged(olds);
     emit positionChanged();
 }
 

@@ -182,7 +182,7 @@ private:
     void beforeEntryChange();
     // The entries in view as a change starts, and after it the repaint of only what it changed there.
     void noteShown();
-    void repaintChanged();
+    void repaintChanged(const QList<ListEntry>& olds);
     // Asks for a repaint of the view (or part of it), noting the region until it is painted: moving the
     // view's pixels moves it along.
     void updateView(const QRegion& region);
@@ -301,6 +301,7 @@ private:
         QString key;
         size_t revision = 0;
         qreal top = 0;
+        std::optional<EntryGeometry> geometry; // as it was painted, when still kept
     };
     std::vector<Shown> shownBefore_;
     QRegion unpainted_;

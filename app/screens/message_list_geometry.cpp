@@ -115,7 +115,8 @@ ListStyle ListStyle::of(const QWidget* view) {
     s.selection.setAlphaF(0.3);
     s.id = int(qHashMulti(0, s.body.toString(), s.small.toString(), s.name.toString(), s.text.rgba(),
                           s.secondary.rgba(), s.pillBackground.rgba(), s.link.rgba(), s.mine.rgba(),
-                          s.theirs.rgba(), s.primary.rgba()));
+                          s.theirs.rgba(), s.primary.rgba(), s.onMine.rgba(), s.onTheirs.rgba(),
+                          s.onErrorContainer.rgba()));
     return s;
 }
 

@@ -16,8 +16,11 @@
 #include <QRectF>
 #include <QString>
 
+class QTextLayout;
+
 #include <functional>
 #include <limits>
+#include <memory>
 
 #include <optional>
 #include <vector>
@@ -119,6 +122,8 @@ struct PartRect {
     QString detail = {};
     PartTone tone = PartTone::theirs;
     qreal wrapWidth = 0; // the width a wrapped text was laid out in
+    // A wrapped text as measured, so painting it shapes nothing again.
+    std::shared_ptr<const QTextLayout> laidOut = {};
 };
 
 // A region of an entry that acts when clicked.

@@ -3,7 +3,10 @@
 #include "app_theme.h"
 #include "message_layout.h"
 
+#include <QCache>
 #include <QFontMetricsF>
+#include <QPainter>
+#include <QStaticText>
 #include <QTextLine>
 
 #include <algorithm>
@@ -141,6 +144,35 @@ QList<QRectF> spanRects(const QTextLayout& layout, int start, int end) {
         out.append(QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height()));
     }
     return out;
+}
+
+void drawLine(QPainter& painter, const QRectF& rect, const QString& text) {
+    if (text.isEmpty())
+        return;
+    // Painting happens on the interface thread alone. Never destroyed: its texts hold font engines, which
+    // must not be released after the application has gone at exit.
+    static auto* const placed = new QCache<QString, QStaticText>(512);
+    const QFont& font = painter.font();
+    const QString key = font.key() + QChar(0) + text;
+    QStaticText* line = placed->object(key);
+    if (!line) {
+        QString flat = text;
+        flat.replace(u'\n', u' ').replace(QChar::LineSeparator, u' ');
+        line = new QStaticText(flat);
+        line->setTextFormat(Qt::PlainText);
+        line->prepare(QTransform(), font);
+        placed->insert(key, line);
+    }
+    const QSizeF size = line->size();
+    const QPointF at(rect.left(), rect.top() + (rect.height() - size.height()) / 2);
+    if (size.width() <= rect.width() && size.height() <= rect.height()) {
+        painter.drawStaticText(at, *line);
+        return;
+    }
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
+    painter.drawStaticText(at, *line);
+    painter.restore();
 }
 
 QStringList quoteLines(const QString& text, const QFont& font, qreal width) {

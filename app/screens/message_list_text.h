@@ -9,6 +9,8 @@
 
 #include <QTextLayout>
 
+class QPainter;
+
 namespace velmora {
 
 // A mention or a link inside a message text, [start, end).
@@ -46,6 +48,11 @@ qreal wrapText(QTextLayout& layout, qreal width, qreal lineHeight);
 qreal naturalWidth(const QTextLayout& layout);
 // The rectangles that the characters [start, end) cover, one per line.
 QList<QRectF> spanRects(const QTextLayout& layout, int start, int end);
+// Draws a text on one line at the left of the rectangle, centred in its height and cut at its edges, in
+// the painter's font and pen: as drawText with AlignLeft | AlignVCenter | TextSingleLine, but from glyphs
+// placed once per font and text, as the short texts of the entries (names, times, counts) repeat.
+void drawLine(QPainter& painter, const QRectF& rect, const QString& text);
+
 // The text in at most two lines of `width`, the second cut with an ellipsis.
 QStringList quoteLines(const QString& text, const QFont& font, qreal width);
 

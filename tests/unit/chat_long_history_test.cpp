@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QImage>
+#include <QPaintEvent>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -237,6 +238,39 @@ TEST_F(ChatLongHistoryTest, ArrivalsAndTheTypingLineRepaintTheViewAsAFreshPaintS
     EXPECT_DOUBLE_EQ(rectOfSeq(list, newest + 3).bottom(), height - kListEndSpace);
     EXPECT_EQ(list->layOuts(), layOuts);
     EXPECT_EQ(list->heights().totalMeasured(), measured);
+}
+
+TEST_F(ChatLongHistoryTest, AnArrivalJoiningTheRunRepaintsOnlyTheTimeOfTheMessageBeforeIt) {
+    ChatScreen* screen = openLongHistory();
+    MessageList* list = screen->list();
+    const qint64 newest = newestSeq();
+    server.addMessage(QStringLiteral("r1"), kCarol.id, QStringLiteral("text"), QStringLiteral("the first"));
+    waitFor([&] { return newestSeq() == newest + 1; }, 3000);
+    ASSERT_EQ(shownUnlikeAFreshPaint(list), "");
+    ASSERT_TRUE(list->entries()[*list->indexOfSeq(newest + 1)].layout->endsRun);
+
+    // Everything the view paints from here on.
+    struct Painted : QObject {
+        QRegion region;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                region += static_cast<QPaintEvent*>(event)->region();
+            return false;
+        }
+    } painted;
+    list->viewport()->installEventFilter(&painted);
+    server.addMessage(QStringLiteral("r1"), kCarol.id, QStringLiteral("text"), QStringLiteral("the second"));
+    waitFor([&] { return newestSeq() == newest + 2; }, 3000);
+    settle(10);
+    // Before the fresh paint that the comparison makes.
+    list->viewport()->removeEventFilter(&painted);
+    EXPECT_EQ(shownUnlikeAFreshPaint(list), "");
+
+    const qsizetype before = *list->indexOfSeq(newest + 1);
+    ASSERT_FALSE(list->entries()[before].layout->endsRun) << "the second joins the first one's run";
+    EXPECT_TRUE(painted.region.intersects(list->entryRect(*list->indexOfSeq(newest + 2)).toAlignedRect()));
+    // The first one's pixels moved up with the rest; of it only its time, which went, was painted.
+    EXPECT_FALSE(painted.region.intersects(list->bodyRect(before).adjusted(4, 4, -4, -4).toAlignedRect()));
 }
 
 } // namespace
