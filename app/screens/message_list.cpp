@@ -234,12 +234,14 @@ void MessageList::noteShown() {
 
 namespace {
 
-// Whether two looks of one message differ only in where its run ends, which moves nothing but its time.
-bool onlyRunEndChanged(const ListEntry& before, const ListEntry& now) {
-    if (!before.layout || !now.layout || before.layout->endsRun == now.layout->endsRun)
+// Whether two looks of one message differ only in what shows beside its bubble: its time (the run ends
+// elsewhere once a newcomer of the same sender joins it) and the count of those who have not read it.
+bool onlyTimeOrCountChanged(const ListEntry& before, const ListEntry& now) {
+    if (!before.layout || !now.layout)
         return false;
     ListEntry same = before;
     same.layout->endsRun = now.layout->endsRun;
+    same.unreadCount = now.unreadCount;
     return same.revision() == now.revision();
 }
 
@@ -277,8 +279,8 @@ void MessageList::repaintChanged(const QList<ListEntry>& olds) {
         old.insert(shown.key, &shown);
     std::optional<qreal> shift;
     QRegion kept;
-    // Entries whose run now ends elsewhere (the one before a newcomer of the same sender): only their
-    // time changes, so of them only the parts that differ are painted again.
+    // Entries whose time or unread count changed (the one before a newcomer of the same sender, those
+    // just read): of them only the parts that differ are painted again.
     std::vector<std::pair<qsizetype, const Shown*>> retimed;
     for (qsizetype i = range->first; i <= range->second; ++i) {
         const auto found = old.constFind(entries_[i].key());
@@ -287,7 +289,7 @@ void MessageList::repaintChanged(const QList<ListEntry>& olds) {
         if ((*found)->revision != entries_[i].revision()) {
             const auto was =
                 entries_[i].layout ? indexOfSeqIn(olds, entries_[i].layout->message.seq) : std::nullopt;
-            if ((*found)->geometry && was && onlyRunEndChanged(olds[*was], entries_[i]))
+            if ((*found)->geometry && was && onlyTimeOrCountChanged(olds[*was], entries_[i]))
                 retimed.push_back({i, *found});
             continue;
         }

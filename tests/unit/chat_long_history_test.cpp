@@ -218,6 +218,15 @@ TEST_F(ChatLongHistoryTest, ArrivalsAndTheTypingLineRepaintTheViewAsAFreshPaintS
                          list->viewport()->height() - kListEndSpace);
     }
 
+    // Carol's two arrived with their translations, which lay them out again when they come.
+    const auto translated = [&](qint64 seq) {
+        const auto index = list->indexOfSeq(seq);
+        return index && list->entries()[*index].layout->message.translation.has_value();
+    };
+    waitFor([&] { return translated(newest + 1) && translated(newest + 2); }, 5000);
+    ASSERT_TRUE(translated(newest + 1) && translated(newest + 2));
+    settle(10);
+
     // The typing line comes and goes below the list: the list grows shorter and taller again, its entries
     // are not laid out again (their widths stay), and the newest message stays against its lower edge.
     const int height = list->viewport()->height();
@@ -248,6 +257,12 @@ TEST_F(ChatLongHistoryTest, AnArrivalJoiningTheRunRepaintsOnlyTheTimeOfTheMessag
     waitFor([&] { return newestSeq() == newest + 1; }, 3000);
     ASSERT_EQ(shownUnlikeAFreshPaint(list), "");
     ASSERT_TRUE(list->entries()[*list->indexOfSeq(newest + 1)].layout->endsRun);
+    // Alice has read it (of the others only the third member has not), and its translation came.
+    const auto first = [&] { return list->entries()[*list->indexOfSeq(newest + 1)]; };
+    waitFor([&] { return first().unreadCount == 1 && first().layout->message.translation; }, 3000);
+    ASSERT_EQ(first().unreadCount, 1);
+    ASSERT_TRUE(first().layout->message.translation);
+    settle(10);
 
     // Everything the view paints from here on.
     struct Painted : QObject {
@@ -260,15 +275,23 @@ TEST_F(ChatLongHistoryTest, AnArrivalJoiningTheRunRepaintsOnlyTheTimeOfTheMessag
     } painted;
     list->viewport()->installEventFilter(&painted);
     server.addMessage(QStringLiteral("r1"), kCarol.id, QStringLiteral("text"), QStringLiteral("the second"));
-    waitFor([&] { return newestSeq() == newest + 2; }, 3000);
+    // The second shown with its translation.
+    const auto second = [&] { return list->indexOfSeq(newest + 2); };
+    waitFor(
+        [&] {
+            return second() && list->entries()[*second()].layout->message.translation &&
+                   painted.region.intersects(list->entryRect(*second()).toAlignedRect());
+        },
+        5000);
     settle(10);
     // Before the fresh paint that the comparison makes.
     list->viewport()->removeEventFilter(&painted);
+    ASSERT_TRUE(second());
+    EXPECT_TRUE(painted.region.intersects(list->entryRect(*second()).toAlignedRect()));
     EXPECT_EQ(shownUnlikeAFreshPaint(list), "");
 
     const qsizetype before = *list->indexOfSeq(newest + 1);
     ASSERT_FALSE(list->entries()[before].layout->endsRun) << "the second joins the first one's run";
-    EXPECT_TRUE(painted.region.intersects(list->entryRect(*list->indexOfSeq(newest + 2)).toAlignedRect()));
     // The first one's pixels moved up with the rest; of it only its time, which went, was painted.
     EXPECT_FALSE(painted.region.intersects(list->bodyRect(before).adjusted(4, 4, -4, -4).toAlignedRect()));
 }
