@@ -103,8 +103,9 @@ Wrapped wrapped(const QString& text, const MessageText* rich, const ListStyle& s
                    (span.mention ? (span.me ? u'M' : u'm') : u'l');
     }
     // Measuring happens on the interface thread alone. Never destroyed: its layouts hold font engines,
-    // which must not be released after the application has gone at exit.
-    static auto* const kept = new QCache<QString, Wrapped>(256);
+    // which must not be released after the application has gone at exit. Bounded by the characters held,
+    // so a few very long texts cannot hold much memory (one longer than the bound is not kept).
+    static auto* const kept = new QCache<QString, Wrapped>(100'000);
     if (const Wrapped* found = kept->object(key))
         return *found;
     auto layout = std::make_shared<QTextLayout>(text, style.body);
@@ -112,7 +113,7 @@ Wrapped wrapped(const QString& text, const MessageText* rich, const ListStyle& s
         layout->setFormats(textFormats(*rich, style, tone, {}));
     const qreal height = wrapText(*layout, width, lineHeightOf(style.body));
     Wrapped done{std::move(layout), height};
-    kept->insert(key, new Wrapped(done));
+    kept->insert(key, new Wrapped(done), text.size() + 1);
     return done;
 }
 
