@@ -19,25 +19,13 @@ constexpr qreal kQuotePad = 8;
 constexpr qreal kQuoteBar = 3;
 constexpr qreal kSwitchIcon = 12;
 
-// The text of a body or translation part laid out as measured: a message's own text keeps its mentions
-// and links (they change no widths, but the lines must match what was measured).
-void layOutText(QTextLayout& layout, const ListEntry& entry, const PartRect& part, const ListStyle& style) {
-    if (part.part == EntryPart::body && part.detail.isEmpty() && entry.layout)
-        layout.setFormats(textFormats(messageText(entry.layout->message, entry.myId), style, part.tone, {}));
-}
-
-void paintText(QPainter& painter, const ListEntry& entry, const PartRect& part, const ListStyle& style,
+// A body or translation part's text, drawn as it was laid out to be measured.
+void paintText(QPainter& painter, const PartRect& part, const ListStyle& style,
                std::pair<int, int> selection) {
-    const QList<QTextLayout::FormatRange> formats = selectionFormats(style, part.tone, selection);
-    painter.setPen(textColor(style, part.tone));
-    if (part.laidOut) {
-        part.laidOut->draw(&painter, part.rect.topLeft(), formats);
+    if (!part.laidOut)
         return;
-    }
-    QTextLayout layout(part.text, style.body);
-    layOutText(layout, entry, part, style);
-    wrapText(layout, part.wrapWidth > 0 ? part.wrapWidth : part.rect.width(), lineHeightOf(style.body));
-    layout.draw(&painter, part.rect.topLeft(), formats);
+    painter.setPen(textColor(style, part.tone));
+    part.laidOut->draw(&painter, part.rect.topLeft(), selectionFormats(style, part.tone, selection));
 }
 
 } // namespace
@@ -286,7 +274,7 @@ void paintQuote(QPainter& painter, const QRectF& rect, const QString& sender, co
     painter.restore();
 }
 
-bool paintBlock(QPainter& painter, const ListEntry& entry, const PartRect& part, const ListStyle& style,
+bool paintBlock(QPainter& painter, const PartRect& part, const ListStyle& style,
                 std::pair<int, int> selection) {
     const QColor text = textColor(style, part.tone);
     switch (part.part) {
@@ -295,7 +283,7 @@ bool paintBlock(QPainter& painter, const ListEntry& entry, const PartRect& part,
         return true;
     case EntryPart::body:
     case EntryPart::translation:
-        paintText(painter, entry, part, style, selection);
+        paintText(painter, part, style, selection);
         return true;
     case EntryPart::translationSwitch: {
         const QColor c = withAlpha(text, 0.65);
@@ -323,10 +311,10 @@ bool paintBlock(QPainter& painter, const ListEntry& entry, const PartRect& part,
     }
 }
 
-int textIndexAt(const ListEntry& entry, const PartRect& part, QPointF point, const ListStyle& style) {
-    QTextLayout layout(part.text, style.body);
-    layOutText(layout, entry, part, style);
-    wrapText(layout, part.wrapWidth > 0 ? part.wrapWidth : part.rect.width(), lineHeightOf(style.body));
+int textIndexAt(const PartRect& part, QPointF point) {
+    if (!part.laidOut)
+        return 0;
+    const QTextLayout& layout = *part.laidOut;
     const QPointF p = point - part.rect.topLeft();
     if (p.y() < 0 || layout.lineCount() == 0)
         return 0;

@@ -79,7 +79,7 @@ void strokeBorder(QPainter& painter, const QRectF& rect, const BubbleLook& look)
 void paintBubble(QPainter& painter, const QRectF& rect, const BubbleLook& look);
 // Paints a block of the bubble (the quote, a text, the translation's switch, the divider, the groupware
 // row); answers false for other parts.
-bool paintBlock(QPainter& painter, const ListEntry& entry, const PartRect& part, const ListStyle& style,
+bool paintBlock(QPainter& painter, const PartRect& part, const ListStyle& style,
                 std::pair<int, int> selection);
 
 } // namespace velmora

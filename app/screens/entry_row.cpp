@@ -229,7 +229,7 @@ bool MessageRowKind::paintPart(QPainter& painter, const ListEntry& entry, const 
         paintChip(painter, part, style);
         return true;
     default:
-        return paintBlock(painter, entry, part, style, selection) ||
+        return paintBlock(painter, part, style, selection) ||
                EntryKind::paintPart(painter, entry, part, how, selection);
     }
 }

@@ -1048,7 +1048,8 @@ std::optional<MessageList::TextPoint> MessageList::textPointAt(QPointF pos) cons
     if (!index || !entries_[*index].layout)
         return std::nullopt;
     const ListEntry& entry = entries_[*index];
-    const EntryGeometry g = layoutEntry(entry, innerWidth(), style_);
+    // The geometry the entry was painted with (a copy: the parts point into it while it is read).
+    const EntryGeometry g = geometryOf(*index);
     const QList<const PartRect*> parts = g.selectable();
     if (parts.isEmpty())
         return std::nullopt;
@@ -1058,7 +1059,7 @@ std::optional<MessageList::TextPoint> MessageList::textPointAt(QPointF pos) cons
         if (local.y() < parts[p]->rect.top())
             return TextPoint{seq, p, 0};
         if (local.y() <= parts[p]->rect.bottom())
-            return TextPoint{seq, p, textIndexAt(entry, *parts[p], local, style_)};
+            return TextPoint{seq, p, textIndexAt(*parts[p], local)};
     }
     return TextPoint{seq, int(parts.size()) - 1, int(parts.back()->text.size())};
 }

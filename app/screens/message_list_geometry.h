@@ -233,7 +233,7 @@ void paintQuote(QPainter& painter, const QRectF& rect, const QString& sender, co
 QString reactionNames(const Reaction& reaction);
 
 // The character of a selectable part under a point of the entry (clamped to the part).
-int textIndexAt(const ListEntry& entry, const PartRect& part, QPointF point, const ListStyle& style);
+int textIndexAt(const PartRect& part, QPointF point);
 
 // Space between the list's edges and its entries.
 inline constexpr qreal kListSideSpace = 16;
