@@ -54,7 +54,11 @@ protected:
 TEST_F(BoardTest, EmptyAfterTheFirstLoadAndPagingAppendsOlderPosts) {
     auto* empty = openDialog<BoardDialog>();
     ASSERT_TRUE(waitFor([&] { return !empty->loading(); }));
-    EXPECT_TRUE(empty->findChild<QLabel*>("empty") && empty->findChild<QLabel*>("empty")->isVisible());
+    // A widget added to a shown layout is shown on the next turn of the event loop.
+    EXPECT_TRUE(waitFor([&] {
+        auto* label = empty->findChild<QLabel*>("empty");
+        return label && label->isVisible();
+    }));
     delete empty;
 
     seedPosts(25);
@@ -116,7 +120,10 @@ TEST_F(BoardTest, ADeletedPostIsGoneAndOtherFailuresSaySo) {
     seedPosts(1);
     auto* gone = openDialog<PostDialog>(qint64(9));
     ASSERT_TRUE(waitFor([&] { return gone->gone(); }));
-    EXPECT_TRUE(gone->findChild<QLabel*>("gone")->isVisible());
+    EXPECT_TRUE(waitFor([&] {
+        auto* label = gone->findChild<QLabel*>("gone");
+        return label && label->isVisible();
+    }));
     server.failNext("GET", postsPath + "/1", 500, QStringLiteral("error"));
     auto* failed = new PostDialog(*state, QStringLiteral("r1"), 1, window.get());
     ASSERT_TRUE(waitFor([&] { return failed->error().has_value(); }));
