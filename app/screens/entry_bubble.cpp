@@ -6,9 +6,13 @@
 
 #include <QCache>
 #include <QFontMetricsF>
+#include <QHash>
+#include <QImage>
 #include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace velmora {
@@ -238,11 +242,125 @@ void strokeBorder(QPainter& painter, const QRectF& rect, const BubbleLook& look)
     painter.setBrush(Qt::NoBrush);
 }
 
-void paintBubble(QPainter& painter, const QRectF& rect, const BubbleLook& look) {
+bool whole(qreal v) {
+    return v == std::round(v);
+}
+
+bool whole(const QRectF& r) {
+    return whole(r.left()) && whole(r.top()) && whole(r.width()) && whole(r.height());
+}
+
+bool onWholePixels(const QPainter& painter) {
+    const QTransform& t = painter.deviceTransform();
+    return t.type() <= QTransform::TxScale && whole(t.m11()) && t.m11() == t.m22() && whole(t.dx()) &&
+           whole(t.dy());
+}
+
+namespace {
+
+void paintPaths(QPainter& painter, const QRectF& rect, const BubbleLook& look) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(look.fill);
     painter.drawPath(roundedPath(rect, look.corners));
     strokeBorder(painter, rect, look);
+}
+
+// The four corners of a bubble of a look with every corner of one radius, each the square of its arc:
+// pictures of a disc with the look's fill and border, cut in four, for whole-pixel scales.
+struct CornerKey {
+    int radius;
+    int border;
+    QRgb fill;
+    QRgb borderColor;
+    int scale;
+    bool operator==(const CornerKey&) const = default;
+};
+size_t qHash(const CornerKey& k, size_t seed) {
+    return qHashMulti(seed, k.radius, k.border, k.fill, k.borderColor, k.scale);
+}
+using Corners = std::array<QImage, 4>; // top left, top right, bottom right, bottom left
+
+const Corners& cornersOf(const CornerKey& key, const BubbleLook& look) {
+    // Painting happens on the interface thread alone. Fading looks pass through many colours, so the
+    // pictures are dropped once there are many.
+    static QHash<CornerKey, Corners> kept;
+    if (const auto found = kept.constFind(key); found != kept.constEnd())
+        return *found;
+    if (kept.size() >= 64)
+        kept.clear();
+    const int r = key.radius;
+    const int n = r * key.scale;
+    QImage disc(2 * n, 2 * n, QImage::Format_ARGB32_Premultiplied);
+    disc.fill(Qt::transparent);
+    disc.setDevicePixelRatio(key.scale);
+    {
+        QPainter p(&disc);
+        p.setRenderHint(QPainter::Antialiasing);
+        BubbleLook round = look;
+        round.corners = {qreal(r), qreal(r), qreal(r), qreal(r)};
+        paintPaths(p, QRectF(0, 0, 2 * r, 2 * r), round);
+    }
+    Corners corners{disc.copy(0, 0, n, n), disc.copy(n, 0, n, n), disc.copy(n, n, n, n),
+                    disc.copy(0, n, n, n)};
+    for (QImage& corner : corners)
+        corner.setDevicePixelRatio(key.scale);
+    return *kept.insert(key, corners);
+}
+
+// The bubble as its corners' pictures and rectangles between them, which costs a fraction of filling its
+// outline: where every edge, radius and the border lie on whole device pixels, the pixels are the same.
+// False where they do not.
+bool paintInPieces(QPainter& painter, const QRectF& rect, const BubbleLook& look) {
+    const BubbleCorners& c = look.corners;
+    const std::array<qreal, 4> radii{c.topLeft, c.topRight, c.bottomRight, c.bottomLeft};
+    const qreal b = look.borderWidth;
+    if (!onWholePixels(painter) || !whole(rect) || !whole(b) || b < 0 ||
+        c.topLeft + c.topRight > rect.width() || c.bottomLeft + c.bottomRight > rect.width() ||
+        c.topLeft + c.bottomLeft > rect.height() || c.topRight + c.bottomRight > rect.height())
+        return false;
+    for (qreal r : radii) {
+        if (!whole(r) || (r > 0 && r < b))
+            return false;
+    }
+    const int scale = int(painter.deviceTransform().m11());
+    const QRect box = rect.toRect();
+    const int tl = int(c.topLeft), tr = int(c.topRight), br = int(c.bottomRight), bl = int(c.bottomLeft);
+    const int w = int(b);
+    const QRect squares[4] = {QRect(box.left(), box.top(), tl, tl),
+                              QRect(box.right() + 1 - tr, box.top(), tr, tr),
+                              QRect(box.right() + 1 - br, box.bottom() + 1 - br, br, br),
+                              QRect(box.left(), box.bottom() + 1 - bl, bl, bl)};
+    if (look.fill.alpha() > 0) {
+        QRegion inside(box);
+        for (const QRect& square : squares)
+            inside -= square;
+        for (const QRect& r : inside)
+            painter.fillRect(r, look.fill);
+    }
+    if (w > 0 && look.border.alpha() > 0) {
+        painter.fillRect(QRect(box.left() + tl, box.top(), box.width() - tl - tr, w), look.border);
+        painter.fillRect(QRect(box.left() + bl, box.bottom() + 1 - w, box.width() - bl - br, w), look.border);
+        const int left = std::max(tl, w), leftEnd = std::max(bl, w);
+        painter.fillRect(QRect(box.left(), box.top() + left, w, box.height() - left - leftEnd), look.border);
+        const int right = std::max(tr, w), rightEnd = std::max(br, w);
+        painter.fillRect(QRect(box.right() + 1 - w, box.top() + right, w, box.height() - right - rightEnd),
+                         look.border);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const int r = int(radii[size_t(i)]);
+        if (r == 0)
+            continue;
+        const Corners& corners = cornersOf({r, w, look.fill.rgba(), look.border.rgba(), scale}, look);
+        painter.drawImage(squares[i].topLeft(), corners[size_t(i)]);
+    }
+    return true;
+}
+
+} // namespace
+
+void paintBubble(QPainter& painter, const QRectF& rect, const BubbleLook& look) {
+    if (!paintInPieces(painter, rect, look))
+        paintPaths(painter, rect, look);
 }
 
 void paintQuote(QPainter& painter, const QRectF& rect, const QString& sender, const QString& text,

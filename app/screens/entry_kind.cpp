@@ -25,12 +25,18 @@ void EntryKind::paint(QPainter& painter, const ListEntry& entry, const EntryGeom
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     int selectable = 0;
+    const bool wholePixels = how.dirty && onWholePixels(painter);
     for (const PartRect& part : g.parts) {
         std::pair<int, int> selection{0, 0};
         if (part.part == EntryPart::body || part.part == EntryPart::translation) {
             if (selectable < how.selection.size())
                 selection = how.selection[selectable];
             ++selectable;
+        }
+        if (how.dirty) {
+            const qreal m = part.part != EntryPart::bubble ? 4 : wholePixels && whole(part.rect) ? 0 : 2;
+            if (!how.dirty->intersects(part.rect.adjusted(-m, -m, m, m).toAlignedRect()))
+                continue;
         }
         paintPart(painter, entry, part, how, selection);
     }

@@ -36,6 +36,10 @@ struct EntryPaint {
     const EntrySelection& selection;
     // The list's sticker clock; none paints every sticker at rest.
     ListStickers* stickers = nullptr;
+    // The part of the entry to paint again, in its own coordinates; none paints all of it. A bubble draws
+    // within its rectangle on whole pixels, else within two pixels of it, and any other part within four:
+    // a part that meets none of it is skipped.
+    const QRegion* dirty = nullptr;
 };
 
 class EntryKind {

@@ -789,7 +789,10 @@ void MessageList::paintEvent(QPaintEvent* event) {
         const EntryGeometry& g = geometryOf(i);
         painter.save();
         painter.translate(rect.topLeft());
-        paintEntry(painter, entry, g, style_, avatar_, selectionOf(entry, g), fadingLook(entry), &stickers_);
+        // Whole pixels: the parts' margins cover the rounding.
+        const QRegion local = dirty.translated(-rect.topLeft().toPoint());
+        paintEntry(painter, entry, g, style_, avatar_, selectionOf(entry, g), fadingLook(entry), &stickers_,
+                   &local);
         painter.restore();
         if (entry.showsPicture && entry.pictureState == PictureState::idle && delegate_)
             delegate_->pictureNeeded(entry);

@@ -250,11 +250,12 @@ using AvatarPainter = std::function<void(QPainter&, QPointF topLeft, qreal size,
 using EntrySelection = QList<std::pair<int, int>>;
 
 // Paints an entry laid out by layoutEntry through its kind, its top left corner at the painter's origin;
-// `look` replaces the bubble's look at rest (while it fades).
+// `look` replaces the bubble's look at rest (while it fades); `dirty`, in the entry's coordinates, limits the
+// painting to the parts that meet it.
 void paintEntry(QPainter& painter, const ListEntry& entry, const EntryGeometry& geometry,
                 const ListStyle& style, const AvatarPainter& avatar = {},
                 const EntrySelection& selection = {}, const std::optional<BubbleLook>& look = {},
-                class ListStickers* stickers = nullptr);
+                class ListStickers* stickers = nullptr, const QRegion* dirty = nullptr);
 
 // Heights of the entries, index 0 being the newest, kept per entry, revision, width and style; sums from the
 // newest end answer where each entry lies and which entries a stretch of the list shows. A long list may be

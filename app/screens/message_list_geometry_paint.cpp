@@ -49,8 +49,8 @@ BubbleLook mixLooks(const BubbleLook& from, const BubbleLook& to, qreal t) {
 
 void paintEntry(QPainter& painter, const ListEntry& entry, const EntryGeometry& g, const ListStyle& style,
                 const AvatarPainter& avatar, const EntrySelection& selection,
-                const std::optional<BubbleLook>& look, ListStickers* stickers) {
-    kindOf(entry).paint(painter, entry, g, EntryPaint{style, avatar, look, selection, stickers});
+                const std::optional<BubbleLook>& look, ListStickers* stickers, const QRegion* dirty) {
+    kindOf(entry).paint(painter, entry, g, EntryPaint{style, avatar, look, selection, stickers, dirty});
 }
 
 } // namespace velmora

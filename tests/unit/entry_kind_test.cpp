@@ -242,3 +242,60 @@ TEST(BubbleBorder, IsTheBandOfItsWidthInsideTheOutline) {
         EXPECT_EQ(at(10, 10).alpha() == 0, c.radius >= 4) << c.radius;
     }
 }
+
+// On whole pixels a bubble is drawn from pictures of its corners and rectangles between them: its pixels
+// are those of its outline filled and its border's band, at every whole scale, over any background.
+TEST(BubbleBorder, OnWholePixelsItIsDrawnAsItsOutlineIs) {
+    struct Case {
+        const char* name;
+        BubbleLook look;
+        QRectF rect;
+        int scale;
+    };
+    const QColor fill(40, 90, 220);
+    const QColor border(20, 20, 20, 40);
+    const BubbleCorners round;
+    const BubbleCorners run{kRunCorner, kBubbleRadius, kBubbleRadius, kBubbleRadius};
+    const Case cases[] = {
+        {"their bubble", {Qt::white, border, 1, run}, QRectF(10, 7, 180, 37), 1},
+        {"own bubble", {fill, Qt::transparent, 0, round}, QRectF(10, 7, 180, 37), 1},
+        {"own bubble at twice", {fill, Qt::transparent, 0, run}, QRectF(10, 7, 180, 37), 2},
+        {"their bubble at twice", {Qt::white, border, 1, round}, QRectF(3, 5, 61, 28), 2},
+        {"see-through fill",
+         {QColor(200, 30, 30, 120), QColor(0, 0, 0, 200), 2, run},
+         QRectF(10, 7, 90, 40),
+         1},
+        {"square corners", {fill, border, 1, {0, 0, 0, 0}}, QRectF(10, 7, 90, 40), 1},
+        {"one square corner", {fill, QColor(250, 200, 40), 2, {0, 14, 14, 4}}, QRectF(10, 7, 90, 40), 1},
+        {"only as tall as its corners", {fill, border, 1, round}, QRectF(10, 7, 90, 28), 1},
+    };
+    for (const Case& c : cases) {
+        const auto painted = [&](bool outline) {
+            QImage image(QSize(200, 60) * c.scale, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(c.scale);
+            image.fill(QColor(230, 240, 200));
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            if (outline) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(c.look.fill);
+                p.drawPath(roundedPath(c.rect, c.look.corners));
+                strokeBorder(p, c.rect, c.look);
+            } else {
+                paintBubble(p, c.rect, c.look);
+            }
+            return image;
+        };
+        const QImage pieces = painted(false);
+        const QImage outline = painted(true);
+        int worst = 0;
+        for (int y = 0; y < pieces.height(); ++y) {
+            for (int x = 0; x < pieces.width(); ++x) {
+                const QRgb a = pieces.pixel(x, y), b = outline.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            }
+        }
+        EXPECT_LE(worst, 2) << c.name;
+    }
+}
