@@ -3,6 +3,7 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "l10n.h"
+#include "screens/message_list_text.h"
 #include "screens/screen_kit.h"
 
 #include <QHBoxLayout>
@@ -291,12 +292,14 @@ void TypingRow::paintEvent(QPaintEvent*) {
     const QFontMetricsF m(font);
     p.setFont(font);
     p.setPen(theme.scheme.onSurfaceVariant);
-    const QString dots(dots_, u'.');
-    const qreal dotsWidth = m.horizontalAdvance(QStringLiteral("..."));
-    const qreal avail = width() - 32 - dotsWidth;
-    const QString shown = m.elidedText(text(), Qt::ElideRight, avail);
-    const QRectF area(16, 0, width() - 32, height());
-    p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown + dots);
+    // The names are cut once for a width and font, not at every step of the dots.
+    const QString key = text() + QChar(0) + QString::number(width()) + QChar(0) + font.key();
+    if (key != cutFor_) {
+        const qreal avail = width() - 32 - m.horizontalAdvance(QStringLiteral("..."));
+        cut_ = m.elidedText(text(), Qt::ElideRight, avail);
+        cutFor_ = key;
+    }
+    drawLine(p, QRectF(16, 0, width() - 32, height()), cut_ + QString(dots_, u'.'));
 }
 
 } // namespace velmora

@@ -107,6 +107,8 @@ protected:
 
 private:
     QStringList names_;
+    QString cut_;    // the names' text cut to the width
+    QString cutFor_; // the text, width and font it was cut for
     int dots_ = 1;
     qint64 startedAt_ = 0;
     TimerHandle ticker_;
