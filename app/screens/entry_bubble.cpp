@@ -309,12 +309,12 @@ const Corners& cornersOf(const CornerKey& key, const BubbleLook& look) {
 
 // The bubble as its corners' pictures and rectangles between them, which costs a fraction of filling its
 // outline: where every edge, radius and the border lie on whole device pixels, the pixels are the same.
-// False where they do not.
+// False where they do not, or under an opacity (the corners' fill and border would fade as one).
 bool paintInPieces(QPainter& painter, const QRectF& rect, const BubbleLook& look) {
     const BubbleCorners& c = look.corners;
     const std::array<qreal, 4> radii{c.topLeft, c.topRight, c.bottomRight, c.bottomLeft};
     const qreal b = look.borderWidth;
-    if (!onWholePixels(painter) || !whole(rect) || !whole(b) || b < 0 ||
+    if (!onWholePixels(painter) || painter.opacity() < 1 || !whole(rect) || !whole(b) || b < 0 ||
         c.topLeft + c.topRight > rect.width() || c.bottomLeft + c.bottomRight > rect.width() ||
         c.topLeft + c.bottomLeft > rect.height() || c.topRight + c.bottomRight > rect.height())
         return false;

@@ -251,6 +251,7 @@ TEST(BubbleBorder, OnWholePixelsItIsDrawnAsItsOutlineIs) {
         BubbleLook look;
         QRectF rect;
         int scale;
+        qreal opacity = 1;
     };
     const QColor fill(40, 90, 220);
     const QColor border(20, 20, 20, 40);
@@ -268,6 +269,7 @@ TEST(BubbleBorder, OnWholePixelsItIsDrawnAsItsOutlineIs) {
         {"square corners", {fill, border, 1, {0, 0, 0, 0}}, QRectF(10, 7, 90, 40), 1},
         {"one square corner", {fill, QColor(250, 200, 40), 2, {0, 14, 14, 4}}, QRectF(10, 7, 90, 40), 1},
         {"only as tall as its corners", {fill, border, 1, round}, QRectF(10, 7, 90, 28), 1},
+        {"under an opacity", {Qt::white, QColor(0, 0, 0, 200), 2, round}, QRectF(10, 7, 90, 40), 1, 0.5},
     };
     for (const Case& c : cases) {
         const auto painted = [&](bool outline) {
@@ -276,6 +278,7 @@ TEST(BubbleBorder, OnWholePixelsItIsDrawnAsItsOutlineIs) {
             image.fill(QColor(230, 240, 200));
             QPainter p(&image);
             p.setRenderHint(QPainter::Antialiasing);
+            p.setOpacity(c.opacity);
             if (outline) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(c.look.fill);
