@@ -5,14 +5,20 @@
 #include "app_theme.h"
 #include "l10n.h"
 #include "models_people.h"
+#include "pixel_grid.h"
 #include "spawn.h"
 
+#include <QCache>
 #include <QEvent>
+#include <QHash>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
+#include <QStaticText>
 #include <QToolTip>
+
+#include <cmath>
 
 namespace velmora {
 
@@ -55,14 +61,75 @@ QString avatarLetter(const QString& name) {
     return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), 1);
 }
 
+namespace {
+
+struct TileKey {
+    qreal size;
+    QRgb tone;
+    int scale;
+    bool operator==(const TileKey&) const = default;
+};
+size_t qHash(const TileKey& k, size_t seed) {
+    return qHashMulti(seed, k.size, k.tone, k.scale);
+}
+
+// The tile's shape in its tone. Where it lands on whole device pixels it is drawn from a picture of it made
+// once per tone, size and scale: the same pixels, for a fraction of filling the outline each time.
+void paintTileShape(QPainter& painter, const QPointF& topLeft, qreal size, const QColor& tone) {
+    if (!onWholePixels(painter) || painter.opacity() < 1 || !whole(topLeft)) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tone);
+        painter.drawPath(avatarShape(topLeft, size));
+        return;
+    }
+    const int scale = int(painter.deviceTransform().m11());
+    // Painting happens on the interface thread alone; the few sizes and tones in use are kept.
+    static QHash<TileKey, QImage> kept;
+    const TileKey key{size, tone.rgba(), scale};
+    auto found = kept.constFind(key);
+    if (found == kept.constEnd()) {
+        if (kept.size() >= 64)
+            kept.clear();
+        const int side = int(std::ceil(size * scale));
+        QImage tile(side, side, QImage::Format_ARGB32_Premultiplied);
+        tile.fill(Qt::transparent);
+        tile.setDevicePixelRatio(scale);
+        QPainter p(&tile);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(tone);
+        p.drawPath(avatarShape(QPointF(0, 0), size));
+        p.end();
+        found = kept.insert(key, tile);
+    }
+    painter.drawImage(topLeft, *found);
+}
+
+// The letter in the middle of the square, as drawText with AlignCenter would place it, from glyphs placed
+// once per font and letter.
+void paintLetter(QPainter& painter, const QRectF& square, const QString& letter) {
+    // Never destroyed, as the other text caches: its texts hold font engines.
+    static auto* const placed = new QCache<QString, QStaticText>(256);
+    const QString key = painter.font().key() + QChar(0) + letter;
+    QStaticText* text = placed->object(key);
+    if (!text) {
+        text = new QStaticText(letter);
+        text->setTextFormat(Qt::PlainText);
+        text->prepare(QTransform(), painter.font());
+        placed->insert(key, text);
+    }
+    const QSizeF size = text->size();
+    painter.drawStaticText(square.center() - QPointF(size.width() / 2, size.height() / 2), *text);
+}
+
+} // namespace
+
 void paintNameAvatar(QPainter& painter, const QPointF& topLeft, qreal size, const QString& name, bool group) {
     const AvatarTone& tone = avatarTones()[avatarToneIndex(name)];
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(tone.background);
-    painter.drawPath(avatarShape(topLeft, size));
+    paintTileShape(painter, topLeft, size, tone.background);
     const QRectF square(topLeft, QSizeF(size, size));
     if (group) {
         paintIcon(painter, icons::groupFilled, square, 0.56 * size, tone.foreground);
@@ -71,7 +138,7 @@ void paintNameAvatar(QPainter& painter, const QPointF& topLeft, qreal size, cons
         font.setPixelSize(std::max(1, qRound(0.4 * size)));
         painter.setFont(font);
         painter.setPen(tone.foreground);
-        painter.drawText(square, Qt::AlignCenter, avatarLetter(name));
+        paintLetter(painter, square, avatarLetter(name));
     }
     painter.restore();
 }

@@ -2,6 +2,7 @@
 
 #include "app_icons.h"
 #include "l10n.h"
+#include "pixel_grid.h"
 #include "screens/message_list_text.h"
 
 #include <QCache>
@@ -240,20 +241,6 @@ void strokeBorder(QPainter& painter, const QRectF& rect, const BubbleLook& look)
     painter.setBrush(look.border);
     painter.drawPath(ring);
     painter.setBrush(Qt::NoBrush);
-}
-
-bool whole(qreal v) {
-    return v == std::round(v);
-}
-
-bool whole(const QRectF& r) {
-    return whole(r.left()) && whole(r.top()) && whole(r.width()) && whole(r.height());
-}
-
-bool onWholePixels(const QPainter& painter) {
-    const QTransform& t = painter.deviceTransform();
-    return t.type() <= QTransform::TxScale && whole(t.m11()) && t.m11() == t.m22() && whole(t.dx()) &&
-           whole(t.dy());
 }
 
 namespace {

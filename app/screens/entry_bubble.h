@@ -77,11 +77,6 @@ QPainterPath roundedPath(const QRectF& r, const BubbleCorners& c);
 void strokeBorder(QPainter& painter, const QRectF& rect, const BubbleLook& look);
 // The bubble's background and border.
 void paintBubble(QPainter& painter, const QRectF& rect, const BubbleLook& look);
-// Whether the painter puts whole logical pixels on whole device pixels (no fractional scale or offset),
-// and whether a rectangle's edges lie on whole pixels.
-bool onWholePixels(const QPainter& painter);
-bool whole(qreal v);
-bool whole(const QRectF& r);
 // Paints a block of the bubble (the quote, a text, the translation's switch, the divider, the groupware
 // row); answers false for other parts.
 bool paintBlock(QPainter& painter, const PartRect& part, const ListStyle& style,

@@ -1,6 +1,7 @@
 #include "entry_kind.h"
 
 #include "l10n.h"
+#include "pixel_grid.h"
 #include "rich_content.h"
 #include "screens/entry_bubble.h"
 #include "screens/entry_day_pill.h"
