@@ -105,9 +105,13 @@ void paintTileShape(QPainter& painter, const QPointF& topLeft, qreal size, const
     painter.drawImage(topLeft, *found);
 }
 
-// The letter in the middle of the square, as drawText with AlignCenter would place it, from glyphs placed
-// once per font and letter.
+// The letter in the middle of the square, as drawText with AlignCenter places it. Unscaled, from glyphs
+// placed once per font and letter: they land where drawText puts them only at the scale of one.
 void paintLetter(QPainter& painter, const QRectF& square, const QString& letter) {
+    if (painter.deviceTransform().type() > QTransform::TxTranslate) {
+        painter.drawText(square, Qt::AlignCenter, letter);
+        return;
+    }
     // Never destroyed, as the other text caches: its texts hold font engines.
     static auto* const placed = new QCache<QString, QStaticText>(256);
     const QString key = painter.font().key() + QChar(0) + letter;

@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QCoro/QCoroSignal>
 #include <QImage>
+#include <QPainter>
 
 using namespace velmora;
 using velmora::test::runUntil;
@@ -63,6 +64,59 @@ TEST(AvatarTones, ToneIndexFollowsTheUntrimmedName) {
     EXPECT_EQ(avatarTones().size(), 7);
     EXPECT_EQ(avatarTones()[3].background, QColor::fromRgba(0xFFFFE3D3));
     EXPECT_DOUBLE_EQ(avatarCorners(50), 18);
+}
+
+// A letter tile that lands on whole pixels is drawn from its kept picture and placed glyphs: the pixels are
+// those of its shape filled and its letter drawn centred, again and again, at every whole scale.
+TEST(AvatarTones, ATileOnWholePixelsIsDrawnAsItsShapeAndLetterAre) {
+    struct Case {
+        const char* name;
+        qreal size;
+        QPointF at;
+        int scale;
+    };
+    const Case cases[] = {{"Kim", 34, {3, 5}, 1},
+                          {"김민지", 40, {10, 2}, 1},
+                          {"Carol", 28, {4, 4}, 2},
+                          {"Bo", 34, {3.5, 5}, 1}};
+    for (const Case& c : cases) {
+        const auto painted = [&](bool direct) {
+            QImage image(QSize(60, 60) * c.scale, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(c.scale);
+            image.fill(QColor(30, 30, 40));
+            QPainter p(&image);
+            if (!direct) {
+                paintNameAvatar(p, c.at, c.size, QString::fromUtf8(c.name), false);
+                paintNameAvatar(p, c.at, c.size, QString::fromUtf8(c.name), false); // the kept picture
+                return image;
+            }
+            const AvatarTone& tone = avatarTones()[avatarToneIndex(QString::fromUtf8(c.name))];
+            p.setRenderHint(QPainter::Antialiasing);
+            for (int i = 0; i < 2; ++i) {
+                p.setPen(Qt::NoPen);
+                p.setBrush(tone.background);
+                p.drawPath(avatarShape(c.at, c.size));
+                QFont font = appliedTheme(Brightness::light).font(0.4 * c.size, 600);
+                font.setPixelSize(qRound(0.4 * c.size));
+                p.setFont(font);
+                p.setPen(tone.foreground);
+                p.drawText(QRectF(c.at, QSizeF(c.size, c.size)), Qt::AlignCenter,
+                           avatarLetter(QString::fromUtf8(c.name)));
+            }
+            return image;
+        };
+        const QImage tile = painted(false);
+        const QImage direct = painted(true);
+        int worst = 0;
+        for (int y = 0; y < tile.height(); ++y) {
+            for (int x = 0; x < tile.width(); ++x) {
+                const QRgb a = tile.pixel(x, y), b = direct.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+        }
+        EXPECT_LE(worst, 2) << c.name;
+    }
 }
 
 TEST(AvatarTones, LetterIsTheFirstCodePointOfTheTrimmedName) {
