@@ -3,6 +3,7 @@
 
 #include "app_state.h"
 #include "app_theme.h"
+#include "font_memo.h"
 #include "l10n.h"
 #include "models_people.h"
 #include "pixel_grid.h"
@@ -114,7 +115,7 @@ void paintLetter(QPainter& painter, const QRectF& square, const QString& letter)
     }
     // Never destroyed, as the other text caches: its texts hold font engines.
     static auto* const placed = new QCache<QString, QStaticText>(256);
-    const QString key = painter.font().key() + QChar(0) + letter;
+    const QString key = fontKey(painter.font()) + QChar(0) + letter;
     QStaticText* text = placed->object(key);
     if (!text) {
         text = new QStaticText(letter);

@@ -2,6 +2,7 @@
 
 #include "app_state.h"
 #include "app_theme.h"
+#include "font_memo.h"
 #include "l10n.h"
 #include "screens/message_list_text.h"
 #include "screens/screen_kit.h"
@@ -293,7 +294,7 @@ void TypingRow::paintEvent(QPaintEvent*) {
     p.setFont(font);
     p.setPen(theme.scheme.onSurfaceVariant);
     // The names are cut once for a width and font, not at every step of the dots.
-    const QString key = text() + QChar(0) + QString::number(width()) + QChar(0) + font.key();
+    const QString key = text() + QChar(0) + QString::number(width()) + QChar(0) + fontKey(font);
     if (key != cutFor_) {
         const qreal avail = width() - 32 - m.horizontalAdvance(QStringLiteral("..."));
         cut_ = m.elidedText(text(), Qt::ElideRight, avail);

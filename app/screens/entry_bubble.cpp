@@ -1,6 +1,7 @@
 #include "entry_bubble.h"
 
 #include "app_icons.h"
+#include "font_memo.h"
 #include "l10n.h"
 #include "pixel_grid.h"
 #include "screens/message_list_text.h"
@@ -39,7 +40,7 @@ qreal widthOf(const QFont& font, const QString& text) {
     // The short texts measured beside the bubbles (times, counts, names) repeat from entry to entry.
     // Measuring happens on the interface thread alone; never destroyed, as the other text caches.
     static auto* const measured = new QCache<QString, qreal>(512);
-    const QString key = font.key() + QChar(0) + text;
+    const QString key = fontKey(font) + QChar(0) + text;
     if (const qreal* width = measured->object(key))
         return *width;
     const qreal width = std::ceil(QFontMetricsF(font).horizontalAdvance(text));
@@ -48,7 +49,7 @@ qreal widthOf(const QFont& font, const QString& text) {
 }
 
 qreal lineOf(const QFont& font) {
-    return std::ceil(QFontMetricsF(font).height());
+    return fontLine(font);
 }
 
 void Blocks::gap() {

@@ -1,6 +1,7 @@
 #include "message_list_text.h"
 
 #include "app_theme.h"
+#include "font_memo.h"
 #include "message_layout.h"
 
 #include <QCache>
@@ -153,7 +154,7 @@ void drawLine(QPainter& painter, const QRectF& rect, const QString& text) {
     // must not be released after the application has gone at exit.
     static auto* const placed = new QCache<QString, QStaticText>(512);
     const QFont& font = painter.font();
-    const QString key = font.key() + QChar(0) + text;
+    const QString key = fontKey(font) + QChar(0) + text;
     QStaticText* line = placed->object(key);
     if (!line) {
         QString flat = text;
