@@ -284,6 +284,13 @@ void HeightCache::sumFrom(qsizetype index) {
         sums_[i + 1] = sums_[i] + heights_[i];
 }
 
+void HeightCache::shiftSums(qsizetype from, qreal by) {
+    // Independent additions, where summing again waits on each sum for the next: a long list is moved
+    // in a fraction of the time. The sums of measured entries stay whole, as their heights are.
+    for (auto it = sums_.begin() + from; it != sums_.end(); ++it)
+        *it += by;
+}
+
 void HeightCache::insert(qsizetype index, const ListEntry& entry, qreal width, const ListStyle& style) {
     measured_ = 0;
     // Beyond the measured entries it counts as they do.
@@ -292,8 +299,9 @@ void HeightCache::insert(qsizetype index, const ListEntry& entry, qreal width, c
     if (measuredPart)
         ++exact_;
     heights_.insert(heights_.begin() + index, h);
-    sums_.push_back(0);
-    sumFrom(index);
+    // Every entry past the newcomer lies its height further on.
+    sums_.insert(sums_.begin() + index + 1, sums_[size_t(index)]);
+    shiftSums(index + 1, h);
 }
 
 void HeightCache::replace(qsizetype index, const ListEntry& old, const ListEntry& entry, qreal width,
@@ -307,8 +315,9 @@ void HeightCache::replace(qsizetype index, const ListEntry& old, const ListEntry
         cache_.remove(was);
     if (heights_[size_t(index)] == h)
         return;
+    const qreal grown = h - heights_[size_t(index)];
     heights_[size_t(index)] = h;
-    sumFrom(index);
+    shiftSums(index + 1, grown);
 }
 
 void HeightCache::remove(qsizetype index, const ListEntry& old) {
@@ -316,9 +325,10 @@ void HeightCache::remove(qsizetype index, const ListEntry& old) {
     cache_.remove(Key{old.key(), old.revision()});
     if (index < exact_)
         --exact_;
+    const qreal h = heights_[size_t(index)];
     heights_.erase(heights_.begin() + index);
-    sums_.pop_back();
-    sumFrom(index);
+    sums_.erase(sums_.begin() + index + 1);
+    shiftSums(index + 1, -h);
 }
 
 std::optional<std::pair<qsizetype, qsizetype>> HeightCache::range(qreal from, qreal to) const {

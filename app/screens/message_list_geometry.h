@@ -316,6 +316,8 @@ private:
     qreal measure(const ListEntry& entry, qreal width, const ListStyle& style);
     // sums_ again from an index on.
     void sumFrom(qsizetype index);
+    // sums_ from an index on moved by a height.
+    void shiftSums(qsizetype from, qreal by);
     QHash<Key, qreal> cache_;
     qreal width_ = -1;
     int style_ = -1;

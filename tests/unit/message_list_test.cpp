@@ -207,6 +207,54 @@ TEST_F(MessageListGeometry, TheHeightCacheMeasuresOnceAndFindsTheVisibleRange) {
     EXPECT_EQ(cache.cached(), 60);
 }
 
+// One entry inserted, replaced or removed, in the measured part of a long list and beyond it, leaves every
+// entry where measuring the list afresh puts it: exactly so in the measured part, where heights are whole.
+TEST_F(MessageListGeometry, OneEntryChangedLeavesTheOthersWhereMeasuringAfreshPutsThem) {
+    QList<ListEntry> list = entries(60, 1000);
+    HeightCache cache;
+    cache.update(list, 60, 400, style, 900); // the newest part measured, the rest estimated
+    const qsizetype measured = cache.exact();
+    ASSERT_GT(measured, 3);
+    ASSERT_LT(measured, 50);
+    const auto check = [&](const char* step) {
+        HeightCache fresh;
+        fresh.update(list, 400, style);
+        ASSERT_EQ(cache.count(), list.size()) << step;
+        qreal sum = 0;
+        for (qsizetype i = 0; i < cache.count(); ++i) {
+            if (i < cache.exact()) {
+                EXPECT_EQ(cache.heightOf(i), fresh.heightOf(i)) << step << " " << i;
+                EXPECT_EQ(cache.startOf(i), fresh.startOf(i)) << step << " " << i;
+            }
+            EXPECT_NEAR(cache.startOf(i), sum, 1e-6) << step << " " << i;
+            sum += cache.heightOf(i);
+        }
+        EXPECT_NEAR(cache.total(), sum, 1e-6) << step;
+    };
+    list.prepend(
+        textEntry(1001, QStringLiteral("a newcomer, long enough to wrap once or twice ").repeated(4)));
+    cache.insert(0, list[0], 400, style);
+    check("newest inserted");
+    const ListEntry old = list[2];
+    const qreal before = cache.heightOf(2);
+    list[2] =
+        textEntry(old.layout->message.seq, QStringLiteral("edited to a longer text that wraps ").repeated(6));
+    cache.replace(2, old, list[2], 400, style);
+    ASSERT_GT(cache.heightOf(2), before);
+    check("replaced with a longer text");
+    const ListEntry gone = list[1];
+    list.removeAt(1);
+    cache.remove(1, gone);
+    check("removed");
+    list.insert(measured + 5, textEntry(5, QStringLiteral("beyond the measured part")));
+    cache.insert(measured + 5, list[measured + 5], 400, style);
+    check("inserted beyond the measured part");
+    const ListEntry far = list[measured + 8];
+    list.removeAt(measured + 8);
+    cache.remove(measured + 8, far);
+    check("removed beyond the measured part");
+}
+
 // What is laid out to be measured is handed on whole (for painting it), once, with the height measured.
 TEST_F(MessageListGeometry, EachEntryLaidOutToBeMeasuredIsHandedOnOnce) {
     HeightCache cache;
