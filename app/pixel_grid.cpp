@@ -22,8 +22,8 @@ bool whole(const QRectF& r) {
 
 bool onWholePixels(const QPainter& painter) {
     const QTransform& t = painter.deviceTransform();
-    return t.type() <= QTransform::TxScale && whole(t.m11()) && t.m11() == t.m22() && whole(t.dx()) &&
-           whole(t.dy());
+    return t.type() <= QTransform::TxScale && whole(t.m11()) && t.m11() > 0 && t.m11() == t.m22() &&
+           whole(t.dx()) && whole(t.dy());
 }
 
 } // namespace velmora

@@ -15,8 +15,8 @@ bool whole(qreal v);
 bool whole(const QPointF& p);
 bool whole(const QRectF& r);
 
-// The painter puts whole logical pixels on whole device pixels: no fractional scale or offset, no rotation
-// or shear, the same scale both ways.
+// The painter puts whole logical pixels on whole device pixels: no fractional scale or offset, no rotation,
+// shear or mirroring, the same scale both ways.
 bool onWholePixels(const QPainter& painter);
 
 } // namespace velmora

@@ -252,6 +252,7 @@ TEST(BubbleBorder, OnWholePixelsItIsDrawnAsItsOutlineIs) {
         QRectF rect;
         int scale;
         qreal opacity = 1;
+        bool mirrored = false;
     };
     const QColor fill(40, 90, 220);
     const QColor border(20, 20, 20, 40);
@@ -270,6 +271,7 @@ TEST(BubbleBorder, OnWholePixelsItIsDrawnAsItsOutlineIs) {
         {"one square corner", {fill, QColor(250, 200, 40), 2, {0, 14, 14, 4}}, QRectF(10, 7, 90, 40), 1},
         {"only as tall as its corners", {fill, border, 1, round}, QRectF(10, 7, 90, 28), 1},
         {"under an opacity", {Qt::white, QColor(0, 0, 0, 200), 2, round}, QRectF(10, 7, 90, 40), 1, 0.5},
+        {"turned half round", {fill, border, 1, run}, QRectF(10, 7, 90, 40), 1, 1, true},
     };
     for (const Case& c : cases) {
         const auto painted = [&](bool outline) {
@@ -279,6 +281,10 @@ TEST(BubbleBorder, OnWholePixelsItIsDrawnAsItsOutlineIs) {
             QPainter p(&image);
             p.setRenderHint(QPainter::Antialiasing);
             p.setOpacity(c.opacity);
+            if (c.mirrored) {
+                p.translate(200, 60);
+                p.scale(-1, -1);
+            }
             if (outline) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(c.look.fill);
