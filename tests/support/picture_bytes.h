@@ -1,11 +1,14 @@
 #pragma once
 
-// Small encoded pictures for the tests of views and windows that show them.
+// Small encoded pictures for the tests of views and windows that show them, and how far two pictures differ.
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+
+#include <algorithm>
+#include <cstdlib>
 
 namespace velmora::test {
 
@@ -23,6 +26,19 @@ inline QByteArray pngBytes(int width, int height, const QColor& colour) {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(colour);
     return pngBytes(image);
+}
+
+// The largest difference of any channel, alpha included, between two pictures of one size.
+inline int worstChannelDifference(const QImage& a, const QImage& b) {
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return worst;
 }
 
 } // namespace velmora::test

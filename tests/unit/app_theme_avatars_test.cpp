@@ -107,15 +107,7 @@ TEST(AvatarTones, ATileOnWholePixelsIsDrawnAsItsShapeAndLetterAre) {
         };
         const QImage tile = painted(false);
         const QImage direct = painted(true);
-        int worst = 0;
-        for (int y = 0; y < tile.height(); ++y) {
-            for (int x = 0; x < tile.width(); ++x) {
-                const QRgb a = tile.pixel(x, y), b = direct.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                  std::abs(qBlue(a) - qBlue(b))});
-            }
-        }
-        EXPECT_LE(worst, 2) << c.name;
+        EXPECT_LE(velmora::test::worstChannelDifference(tile, direct), 2) << c.name;
     }
 }
 

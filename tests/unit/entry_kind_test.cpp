@@ -6,6 +6,7 @@
 
 #include "l10n.h"
 #include "message_list_fixture.h"
+#include "picture_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -297,14 +298,6 @@ TEST(BubbleBorder, OnWholePixelsItIsDrawnAsItsOutlineIs) {
         };
         const QImage pieces = painted(false);
         const QImage outline = painted(true);
-        int worst = 0;
-        for (int y = 0; y < pieces.height(); ++y) {
-            for (int x = 0; x < pieces.width(); ++x) {
-                const QRgb a = pieces.pixel(x, y), b = outline.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
-            }
-        }
-        EXPECT_LE(worst, 2) << c.name;
+        EXPECT_LE(velmora::test::worstChannelDifference(pieces, outline), 2) << c.name;
     }
 }
