@@ -3,20 +3,17 @@
 
 #include "app_state.h"
 #include "app_theme.h"
-#include "font_memo.h"
 #include "l10n.h"
 #include "models_people.h"
 #include "pixel_grid.h"
 #include "spawn.h"
 
-#include <QCache>
 #include <QEvent>
 #include <QHash>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStackedLayout>
-#include <QStaticText>
 #include <QToolTip>
 
 #include <cmath>
@@ -106,27 +103,6 @@ void paintTileShape(QPainter& painter, const QPointF& topLeft, qreal size, const
     painter.drawImage(topLeft, *found);
 }
 
-// The letter in the middle of the square, as drawText with AlignCenter places it. Unscaled, from glyphs
-// placed once per font and letter: they land where drawText puts them only at the scale of one.
-void paintLetter(QPainter& painter, const QRectF& square, const QString& letter) {
-    if (painter.deviceTransform().type() > QTransform::TxTranslate) {
-        painter.drawText(square, Qt::AlignCenter, letter);
-        return;
-    }
-    // Never destroyed, as the other text caches: its texts hold font engines.
-    static auto* const placed = new QCache<QString, QStaticText>(256);
-    const QString key = fontKey(painter.font()) + QChar(0) + letter;
-    QStaticText* text = placed->object(key);
-    if (!text) {
-        text = new QStaticText(letter);
-        text->setTextFormat(Qt::PlainText);
-        text->prepare(QTransform(), painter.font());
-        placed->insert(key, text);
-    }
-    const QSizeF size = text->size();
-    painter.drawStaticText(square.center() - QPointF(size.width() / 2, size.height() / 2), *text);
-}
-
 } // namespace
 
 void paintNameAvatar(QPainter& painter, const QPointF& topLeft, qreal size, const QString& name, bool group) {
@@ -143,7 +119,7 @@ void paintNameAvatar(QPainter& painter, const QPointF& topLeft, qreal size, cons
         font.setPixelSize(std::max(1, qRound(0.4 * size)));
         painter.setFont(font);
         painter.setPen(tone.foreground);
-        paintLetter(painter, square, avatarLetter(name));
+        painter.drawText(square, Qt::AlignCenter, avatarLetter(name));
     }
     painter.restore();
 }

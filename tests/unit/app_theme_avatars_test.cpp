@@ -66,8 +66,8 @@ TEST(AvatarTones, ToneIndexFollowsTheUntrimmedName) {
     EXPECT_DOUBLE_EQ(avatarCorners(50), 18);
 }
 
-// A letter tile that lands on whole pixels is drawn from its kept picture and placed glyphs: the pixels are
-// those of its shape filled and its letter drawn centred, again and again, at every whole scale.
+// A letter tile that lands on whole pixels is drawn from its kept picture: the pixels are those of its shape
+// filled and its letter drawn, again and again, at every whole scale and at any size.
 TEST(AvatarTones, ATileOnWholePixelsIsDrawnAsItsShapeAndLetterAre) {
     struct Case {
         const char* name;
@@ -78,7 +78,8 @@ TEST(AvatarTones, ATileOnWholePixelsIsDrawnAsItsShapeAndLetterAre) {
     const Case cases[] = {{"Kim", 34, {3, 5}, 1},
                           {"김민지", 40, {10, 2}, 1},
                           {"Carol", 28, {4, 4}, 2},
-                          {"Bo", 34, {3.5, 5}, 1}};
+                          {"Bo", 34, {3.5, 5}, 1},
+                          {"Dana", 42.5, {6, 8}, 1}};
     for (const Case& c : cases) {
         const auto painted = [&](bool direct) {
             QImage image(QSize(60, 60) * c.scale, QImage::Format_ARGB32_Premultiplied);
