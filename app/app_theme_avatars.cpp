@@ -88,17 +88,12 @@ void paintTileShape(QPainter& painter, const QPointF& topLeft, qreal size, const
     if (found == kept.constEnd()) {
         if (kept.size() >= 64)
             kept.clear();
-        const int side = int(std::ceil(size * scale));
-        QImage tile(side, side, QImage::Format_ARGB32_Premultiplied);
-        tile.fill(Qt::transparent);
-        tile.setDevicePixelRatio(scale);
-        QPainter p(&tile);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(tone);
-        p.drawPath(avatarShape(QPointF(0, 0), size));
-        p.end();
-        found = kept.insert(key, tile);
+        const int side = int(std::ceil(size));
+        found = kept.insert(key, pictureOf(QSize(side, side), scale, [&](QPainter& p) {
+                                p.setPen(Qt::NoPen);
+                                p.setBrush(tone);
+                                p.drawPath(avatarShape(QPointF(0, 0), size));
+                            }));
     }
     painter.drawImage(topLeft, *found);
 }

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 
 #include <cmath>
 
@@ -24,6 +25,16 @@ bool onWholePixels(const QPainter& painter) {
     const QTransform& t = painter.deviceTransform();
     return t.type() <= QTransform::TxScale && whole(t.m11()) && t.m11() > 0 && t.m11() == t.m22() &&
            whole(t.dx()) && whole(t.dy());
+}
+
+QImage pictureOf(const QSize& size, int scale, const std::function<void(QPainter&)>& paint) {
+    QImage picture(size * scale, QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    picture.setDevicePixelRatio(scale);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paint(painter);
+    return picture;
 }
 
 } // namespace velmora

@@ -290,12 +290,12 @@ void TypingRow::paintEvent(QPaintEvent*) {
     p.fillRect(rect(), ChatColors::of(this).background);
     const AppTheme& theme = themeOf(this);
     const QFont font = themeFont(this, TextRole::bodySmall);
-    const QFontMetricsF m(font);
     p.setFont(font);
     p.setPen(theme.scheme.onSurfaceVariant);
     // The names are cut once for a width and font, not at every step of the dots.
     const QString key = text() + QChar(0) + QString::number(width()) + QChar(0) + fontKey(font);
     if (key != cutFor_) {
+        const QFontMetricsF m(font);
         const qreal avail = width() - 32 - m.horizontalAdvance(QStringLiteral("..."));
         cut_ = m.elidedText(text(), Qt::ElideRight, avail);
         cutFor_ = key;

@@ -278,16 +278,10 @@ const Corners& cornersOf(const CornerKey& key, const BubbleLook& look) {
         kept.clear();
     const int r = key.radius;
     const int n = r * key.scale;
-    QImage disc(2 * n, 2 * n, QImage::Format_ARGB32_Premultiplied);
-    disc.fill(Qt::transparent);
-    disc.setDevicePixelRatio(key.scale);
-    {
-        QPainter p(&disc);
-        p.setRenderHint(QPainter::Antialiasing);
-        BubbleLook round = look;
-        round.corners = {qreal(r), qreal(r), qreal(r), qreal(r)};
-        paintPaths(p, QRectF(0, 0, 2 * r, 2 * r), round);
-    }
+    BubbleLook round = look;
+    round.corners = {qreal(r), qreal(r), qreal(r), qreal(r)};
+    const QImage disc = pictureOf(QSize(2 * r, 2 * r), key.scale,
+                                  [&](QPainter& p) { paintPaths(p, QRectF(0, 0, 2 * r, 2 * r), round); });
     Corners corners{disc.copy(0, 0, n, n), disc.copy(n, 0, n, n), disc.copy(n, n, n, n),
                     disc.copy(0, n, n, n)};
     for (QImage& corner : corners)
