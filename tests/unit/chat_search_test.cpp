@@ -212,12 +212,10 @@ TEST_F(ChatSearchTest, NoResultsAndAFailedSearch) {
     server.failNext("GET", QStringLiteral("/api/v1/conversations/r1/messages/search"), 500,
                     QStringLiteral("x"), QStringLiteral("Search is down."));
     enter(screen, "needle");
-    settle(20);
-    EXPECT_EQ(snackText(), "Search is down.");
+    EXPECT_TRUE(waitFor([&] { return snackText() == "Search is down."; }));
     EXPECT_EQ(bar->counterText(), "No results"); // the last answered search stands
     enter(screen, "needle");                     // and the same query can be sent again
-    settle(20);
-    EXPECT_EQ(bar->counterText(), "1 / 3");
+    EXPECT_TRUE(waitFor([&] { return bar->counterText() == "1 / 3"; }));
 }
 
 } // namespace

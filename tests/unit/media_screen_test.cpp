@@ -281,7 +281,7 @@ TEST_F(MediaScreenTest, TwoQuickSavesMakeOneDownloadUnderTheSafeName) {
     EXPECT_EQ(snackText(), "Receiving ../../evil.sh...");
     tapFirst(view, MediaListView::Item::Kind::file);
     advance(Millis(1000));
-    waitFor([&] { return !isSavingFile(fileIdOf(message)); });
+    ASSERT_TRUE(waitFor([&] { return !isSavingFile(fileIdOf(message)); }, 20000));
     EXPECT_EQ(callsTo("GET", content), 1);
     const QString path = folder.filePath(QStringLiteral("inner/downloads/evil.sh"));
     EXPECT_EQ(readFile(path), bytes);
