@@ -179,6 +179,14 @@ TEST_F(ChatActionsTest, ADismissedMenuDoesNothing) {
     const qint64 own = addFile(QStringLiteral("u2"), QStringLiteral("mine.png"));
     readUpTo(kAlice.id, own);
     ChatScreen* screen = openChat(r1);
+    // What opening sends (the picture's fetch, the read mark) can come after the list is shown on a busy
+    // machine; only what follows the menu counts.
+    const QString content =
+        QStringLiteral("/api/v1/files/%1/content").arg(held(own).file.value_or(FileInfo{}).id);
+    ASSERT_TRUE(waitFor([&] {
+        return !server.requestsTo("POST", "/api/v1/conversations/r1/read").isEmpty() &&
+               !server.requestsTo("GET", content).isEmpty();
+    }));
     server.clearRequests();
     screen->openMessageMenu(held(own), screen->mapToGlobal(QPoint(100, 100)));
     settle(30);
@@ -188,7 +196,10 @@ TEST_F(ChatActionsTest, ADismissedMenuDoesNothing) {
     EXPECT_EQ(shownMenu(), nullptr);
     EXPECT_EQ(shownDialog(), nullptr);
     EXPECT_FALSE(screen->replyTo().has_value());
-    EXPECT_TRUE(server.requests().isEmpty());
+    QStringList sent;
+    for (const auto& r : server.requests())
+        sent << QString::fromLatin1(r.method) + QLatin1Char(' ') + r.path();
+    EXPECT_TRUE(sent.isEmpty()) << sent.join(QStringLiteral(", ")).toStdString();
     EXPECT_TRUE(snackText().isEmpty());
 }
 
