@@ -367,8 +367,13 @@ TEST_F(ChatActionsTest, APendingSendIsTheTargetOfItsOwnRightPress) {
         {"sending",
          [&] {
              server.delayNext("POST", messages, 10s);
+             const qsizetype posted = server.requestsTo("POST", messages).size();
              spawn(state->sendText(r1, QStringLiteral("On my way"), {}));
-             waitFor([&] { return !state->logFor(r1)->pendingMessages.isEmpty(); });
+             // Held by the server: nothing of this send is still to come when the menu is used.
+             waitFor([&] {
+                 return !state->logFor(r1)->pendingMessages.isEmpty() &&
+                        server.requestsTo("POST", messages).size() > posted;
+             });
          },
          QStringLiteral("On my way")},
     };
@@ -570,6 +575,9 @@ TEST_F(ChatLongPressTest, AHeldPressOpensWhatTheSecondaryButtonOpensAndTapsNothi
     screen = openChat(r1);
     MessageList* list = screen->list();
     ASSERT_TRUE(waitFor([&] { return regionOf(list, picture, HitRegion::Action::picture).has_value(); }));
+    // Opening marks the new messages read; the cases count what the server receives after that.
+    ASSERT_TRUE(
+        waitFor([&] { return !server.requestsTo("POST", "/api/v1/conversations/r1/read").isEmpty(); }));
 
     struct Case {
         const char* name;

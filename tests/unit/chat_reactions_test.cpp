@@ -448,12 +448,14 @@ TEST_F(ReactionScreenTest, TheReactionsDialogGroupsByPersonFromTheCachedMembers)
     const Mention carol{QStringLiteral("u4"), QStringLiteral("Carol Choi")};
     const Mention gone{QStringLiteral("u9"), QStringLiteral("Former Colleague")};
     m.reactions = {{kThumbs, {carol, kim}}, {kHeart, {gone, carol}}};
-    const qsizetype calls = server.requests().size();
+    // The members come from the conversation's record; opening may still be sending other things.
+    const QString record = QStringLiteral("/api/v1/conversations/r1");
+    const qsizetype calls = server.requestsTo("GET", record).size();
 
     spawn(screen->showReactions(m));
     auto* dialog = waitForDialog<ReactionsDialog>("reactionsDialog");
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(server.requests().size(), calls);
+    EXPECT_EQ(server.requestsTo("GET", record).size(), calls);
     QTabWidget* tabs = dialog->tabs();
     ASSERT_EQ(tabs->count(), 3);
     EXPECT_EQ(tabs->tabText(0), "All 3");
