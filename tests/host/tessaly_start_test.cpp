@@ -85,7 +85,9 @@ public:
             process.waitForFinished(5000);
         }
     }
-    bool waitForLog(const QString& text, int ms = 15000) {
+    // A program built with the sanitizers can take many seconds to start on a loaded machine; the waits
+    // end as soon as the line is there.
+    bool waitForLog(const QString& text, int ms = 60000) {
         return runUntil([&] { return log.contains(text) || fileLog().contains(text); }, ms);
     }
     // Every log file of the process's data folder.
@@ -99,7 +101,7 @@ public:
         }
         return text;
     }
-    bool waitForExit(int ms = 15000) {
+    bool waitForExit(int ms = 60000) {
         return runUntil([&] { return process.state() == QProcess::NotRunning; }, ms);
     }
     PrivateUser user;

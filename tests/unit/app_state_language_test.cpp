@@ -7,15 +7,21 @@ namespace {
 
 using test::await;
 
-class AppStateLanguageTest : public test::StateFixture {};
+class AppStateLanguageTest : public test::StateFixture {
+protected:
+    // Waits until the server has received nothing new for a while.
+    void quiet() {
+        for (qsizetype seen = -1; seen != server.requests().size();) {
+            seen = server.requests().size();
+            settle(300);
+        }
+    }
+};
 
 TEST_F(AppStateLanguageTest, SignedInTheProfileTheLinkAndTheCatchUpFollowTheNewLanguage) {
     signInSettled();
     // The sign-in's own calls and the link's greeting must be over before the new language's are counted.
-    for (qsizetype seen = -1; seen != server.requests().size();) {
-        seen = server.requests().size();
-        settle(300);
-    }
+    quiet();
     server.clearRequests();
 
     await(state->setLanguage(QStringLiteral("en")));
@@ -46,7 +52,7 @@ TEST_F(AppStateLanguageTest, TheSameLanguageOrNobodySignedInAsksTheServerNothing
 
     signIn();
     ASSERT_TRUE(waitFor([&] { return state->connectionStatus == ConnectionStatus::online; }));
-    settle(300); // the sign-in's own list refresh and catch-up
+    quiet(); // the sign-in's own list refresh and catch-up
     server.clearRequests();
     await(state->setLanguage(QStringLiteral("en")));
     settle();

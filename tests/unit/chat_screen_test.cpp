@@ -263,6 +263,7 @@ TEST_F(ChatScreenTest, PagingStartsOnceNearTheOldestEnd) {
     settle(50);
     EXPECT_TRUE(screen->loadingOlder());
     list->setOffset(list->maxOffset());
+    ASSERT_TRUE(waitFor([&] { return pageCalls("r1") == calls + 1; })); // held by the server from here
     settle(50);
     EXPECT_EQ(pageCalls("r1"), calls + 1); // one load at a time
     const qreal offset = list->offset();

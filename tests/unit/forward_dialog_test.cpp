@@ -142,8 +142,9 @@ TEST_F(ForwardDialogTest, AnOutrunAnswerIsDroppedAndThePreviousPeopleStayMeanwhi
     waitFor([&] { return !dialog->loading(); });
     EXPECT_EQ(names(dialog->users()), QStringList{"Abel Rhee"});
 
+    // The server holds "a" for a second from its arrival.
+    ASSERT_TRUE(waitFor([&] { return server.requestsTo("GET", usersPath).size() == 3; }));
     virtualTime.time.advance(std::chrono::seconds(1));
-    waitFor([&] { return server.requestsTo("GET", usersPath).size() == 3; });
     settle(200);
     EXPECT_EQ(names(dialog->users()), QStringList{"Abel Rhee"});
     EXPECT_EQ(rowNames(dialog, QStringLiteral("people")), QStringList{"Abel Rhee"});
@@ -164,9 +165,11 @@ TEST_F(ForwardDialogTest, AFailureShowsRetryUnlessItWasOutrun) {
 
     // "a" fails after "ab" has answered: dropped, no retry.
     server.delayNext("GET", usersPath, std::chrono::seconds(1));
+    const qsizetype searches = server.requestsTo("GET", usersPath).size();
     typeQuery(dialog, QStringLiteral("a"));
     typeQuery(dialog, QStringLiteral("b"));
     waitFor([&] { return !dialog->loading(); });
+    ASSERT_TRUE(waitFor([&] { return server.requestsTo("GET", usersPath).size() == searches + 2; }));
     server.cutConnections(); // the held "a" request loses its connection
     virtualTime.time.advance(std::chrono::seconds(1));
     settle(300);

@@ -280,6 +280,8 @@ TEST_F(MediaScreenTest, TwoQuickSavesMakeOneDownloadUnderTheSafeName) {
     EXPECT_TRUE(isSavingFile(fileIdOf(message)));
     EXPECT_EQ(snackText(), "Receiving ../../evil.sh...");
     tapFirst(view, MediaListView::Item::Kind::file);
+    // The server holds the download for a second from its arrival.
+    ASSERT_TRUE(waitFor([&] { return callsTo("GET", content) == 1; }));
     advance(Millis(1000));
     ASSERT_TRUE(waitFor([&] { return !isSavingFile(fileIdOf(message)); }, 20000));
     EXPECT_EQ(callsTo("GET", content), 1);

@@ -479,6 +479,8 @@ TEST_F(PeopleDialogTest, NewGroupDropsAnOutrunPeopleAnswer) {
     dialog->show();
     field("search")->setText("bob");
     ASSERT_TRUE(waitFor([&] { return pick("u3") != nullptr; }));
+    // The server holds the opening search for half a second from its arrival.
+    ASSERT_TRUE(waitFor([&] { return callsTo("GET", "/api/v1/users") == 2; }));
     advance(500ms);
     settle(100);
     EXPECT_EQ(pick("u4"), nullptr) << "the first answer (everybody) came last and was dropped";

@@ -547,6 +547,8 @@ TEST_F(SettingsDialogTest, GroupwareKindsTickOnlyAfterTheServerAcceptedThem) {
     memo->click(); // ignored while the first change is being saved
     settle(20);
     EXPECT_TRUE(memo->isChecked());
+    // The server holds its answer for a second from when the change arrives.
+    ASSERT_TRUE(waitFor([&] { return callsTo("PUT", "/api/v1/notifications/muted") == 1; }));
     advance(1s);
     ASSERT_TRUE(waitFor([&] { return mail->isChecked(); }));
     EXPECT_EQ(state->gwMuted, QSet<QString>());
