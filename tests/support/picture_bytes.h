@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QSize>
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,6 +27,14 @@ inline QByteArray pngBytes(int width, int height, const QColor& colour) {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(colour);
     return pngBytes(image);
+}
+
+// A picture to paint on of a size in logical pixels at a scale, filled with one colour.
+inline QImage blankPicture(QSize size, qreal scale, const QColor& ground) {
+    QImage image((QSizeF(size) * scale).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(ground);
+    return image;
 }
 
 // The largest difference of any channel, alpha included, between two pictures of one size.

@@ -82,9 +82,7 @@ TEST(AvatarTones, ATileOnWholePixelsIsDrawnAsItsShapeAndLetterAre) {
                           {"Dana", 42.5, {6, 8}, 1}};
     for (const Case& c : cases) {
         const auto painted = [&](bool direct) {
-            QImage image(QSize(60, 60) * c.scale, QImage::Format_ARGB32_Premultiplied);
-            image.setDevicePixelRatio(c.scale);
-            image.fill(QColor(30, 30, 40));
+            QImage image = test::blankPicture(QSize(60, 60), c.scale, QColor(30, 30, 40));
             QPainter p(&image);
             if (!direct) {
                 paintNameAvatar(p, c.at, c.size, QString::fromUtf8(c.name), false);

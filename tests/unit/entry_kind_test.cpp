@@ -276,9 +276,7 @@ TEST(BubbleBorder, OnWholePixelsItIsDrawnAsItsOutlineIs) {
     };
     for (const Case& c : cases) {
         const auto painted = [&](bool outline) {
-            QImage image(QSize(200, 60) * c.scale, QImage::Format_ARGB32_Premultiplied);
-            image.setDevicePixelRatio(c.scale);
-            image.fill(QColor(230, 240, 200));
+            QImage image = test::blankPicture(QSize(200, 60), c.scale, QColor(230, 240, 200));
             QPainter p(&image);
             p.setRenderHint(QPainter::Antialiasing);
             p.setOpacity(c.opacity);

@@ -1,4 +1,5 @@
 // The drawn stickers' tables (poses, palettes, motions) and the painter's primitives and pixels.
+#include "picture_bytes.h"
 #include "screens/sticker_art.h"
 #include "screens/stickers.h"
 
@@ -480,9 +481,7 @@ TEST(StickerFixedShapes, WhatWasDrawnBeforeDoesNotChangeThePicture) {
 // of ratio 1, whichever is drawn first.
 TEST(StickerFixedShapes, TheDevicePixelRatioCountsInTheScale) {
     const auto atRatio2 = [] {
-        QImage image(200, 200, QImage::Format_ARGB32_Premultiplied);
-        image.setDevicePixelRatio(2);
-        image.fill(Qt::transparent);
+        QImage image = test::blankPicture(QSize(100, 100), 2, Qt::transparent);
         QPainter p(&image);
         const auto sticker = stickerNamed(QStringLiteral("penguin/payday"));
         StickerPainter(sticker->pack->who, *sticker->pose).paint(p, 100, 0.3);
