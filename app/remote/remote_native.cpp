@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <vector>
 
 namespace velmora {
 
@@ -60,37 +61,70 @@ bool key(const QVariantMap& m) {
     return isBool(m.value(QStringLiteral("ext")));
 }
 
-QVariant fromJson(const nlohmann::json& j) {
-    using T = nlohmann::json::value_t;
-    switch (j.type()) {
-    case T::null:
-        return QVariant::fromValue(nullptr);
-    case T::boolean:
-        return j.get<bool>();
-    case T::number_integer:
-        return qint64(j.get<std::int64_t>());
-    case T::number_unsigned:
-        return quint64(j.get<std::uint64_t>());
-    case T::number_float:
-        return j.get<double>();
-    case T::string:
-        return QString::fromStdString(j.get<std::string>());
-    case T::array: {
-        QVariantList list;
-        for (const auto& item : j)
-            list.append(fromJson(item));
-        return list;
+// Builds the message as the parser reads it, without recursion, and gives up at the first value nested
+// deeper than the bound: a peer's text never reaches a depth that would exhaust the stack.
+class BoundedReader {
+public:
+    using json = nlohmann::json;
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    std::optional<QVariant> root;
+
+    bool null() { return value(QVariant::fromValue(nullptr)); }
+    bool boolean(bool b) { return value(b); }
+    bool number_integer(number_integer_t n) { return value(qint64(n)); }
+    bool number_unsigned(number_unsigned_t n) { return value(quint64(n)); }
+    bool number_float(number_float_t d, const string_t&) { return value(double(d)); }
+    bool string(string_t& s) { return value(QString::fromStdString(s)); }
+    bool binary(binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(true); }
+    bool key(string_t& k) {
+        open_.back().key = QString::fromStdString(k);
+        return true;
     }
-    case T::object: {
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    struct Open {
+        bool object = false;
         QVariantMap map;
-        for (const auto& [k, v] : j.items())
-            map.insert(QString::fromStdString(k), fromJson(v));
-        return map;
+        QVariantList list;
+        QString key;
+    };
+
+    bool open(bool object) {
+        if (open_.size() >= std::size_t(kPeerMessageMaxDepth))
+            return false;
+        open_.push_back(Open{object, {}, {}, {}});
+        return true;
     }
-    default:
-        return {};
+    bool close() {
+        Open done = std::move(open_.back());
+        open_.pop_back();
+        return value(done.object ? QVariant(std::move(done.map)) : QVariant(std::move(done.list)));
     }
-}
+    bool value(QVariant v) {
+        if (open_.empty()) {
+            root = std::move(v);
+            return true;
+        }
+        Open& into = open_.back();
+        if (into.object)
+            into.map.insert(into.key, std::move(v));
+        else
+            into.list.append(std::move(v));
+        return true;
+    }
+
+    std::vector<Open> open_;
+};
 
 int coordinate(const QVariantMap& m, const char* key) {
     const QVariant v = m.value(QLatin1String(key));
@@ -208,10 +242,13 @@ QCoro::Task<> setRemoteImeEnabled(bool enabled) {
 }
 
 std::optional<QVariantMap> readPeerMessage(const QByteArray& text) {
-    const nlohmann::json j = nlohmann::json::parse(text.constBegin(), text.constEnd(), nullptr, false);
-    if (j.is_discarded() || !j.is_object())
+    if (text.size() > kPeerMessageMaxBytes)
         return std::nullopt;
-    return fromJson(j).toMap();
+    BoundedReader reader;
+    if (!nlohmann::json::sax_parse(text.constBegin(), text.constEnd(), &reader) || !reader.root ||
+        reader.root->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return reader.root->toMap();
 }
 
 bool isIntegerValue(const QVariant& value) {

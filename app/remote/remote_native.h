@@ -86,9 +86,14 @@ qint64 indicatorStartMs(const QDateTime& startedAt);
 // Switches the input method of the program's window; a channel without a handler is ignored.
 QCoro::Task<> setRemoteImeEnabled(bool enabled);
 
+// What a data-channel text may be: every message either side sends is one flat object of a few hundred
+// bytes (a typed text of 500 units, each escaped, stays under 4 KB).
+inline constexpr qsizetype kPeerMessageMaxBytes = 16 * 1024;
+inline constexpr int kPeerMessageMaxDepth = 16; // the message's own object counts as 1
+
 // A data-channel text decoded as a JSON object whose numbers keep their literal: an integer literal becomes
 // a 64-bit integer, one with a fraction or exponent a double (1.0 stays a double). Nothing when the text is
-// not valid JSON or not an object.
+// not valid JSON, not an object, longer than kPeerMessageMaxBytes or nested deeper than kPeerMessageMaxDepth.
 std::optional<QVariantMap> readPeerMessage(const QByteArray& text);
 
 // Whether an integer literal stands under the key (see readPeerMessage).

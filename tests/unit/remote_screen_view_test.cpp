@@ -144,3 +144,16 @@ TEST_F(ScreenViewTest, ConnectionStatesReachTheirHandlers) {
 }
 
 } // namespace
+
+// A hostile sharing side's deeply nested text neither crashes the viewer nor ends its session: it is dropped
+// and the next message is read.
+TEST_F(ScreenViewTest, DeeplyNestedChannelTextIsDroppedAndTheSessionGoesOn) {
+    for (int levels : {24'000, 100'000}) {
+        engine->onChannelText(QByteArray(R"({"t":"x","a":)") + QByteArray(levels, '[') +
+                              QByteArray(levels, ']') + '}');
+        engine->onChannelText(R"({"t":"stats","kbps":5})");
+    }
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[1].value("t"), "stats");
+    EXPECT_FALSE(log.contains("failed"));
+}

@@ -273,3 +273,18 @@ TEST(ScreenShareSignalling, StatsUseTheProcessClock) {
     s->engine->reports[0]["bytesSent"] = 500000;
     EXPECT_EQ(test::await(s->share->stats())->value("kbps"), 2000);
 }
+
+// A hostile viewer's deeply nested text neither crashes the sharing side nor ends its session: it is dropped
+// and the next message is read.
+TEST(ScreenShareSignalling, DeeplyNestedChannelTextIsDroppedAndTheSessionGoesOn) {
+    auto s = started();
+    for (int levels : {24'000, 100'000}) {
+        s->engine->onChannelText(QByteArray(R"({"t":"x","a":)") + QByteArray(levels, '[') +
+                                 QByteArray(levels, ']') + '}');
+        s->engine->onChannelText(R"({"t":"hello"})");
+    }
+    ASSERT_EQ(s->messages.size(), 2);
+    EXPECT_EQ(s->messages[0], (QVariantMap{{"t", "hello"}}));
+    EXPECT_EQ(s->messages[1], (QVariantMap{{"t", "hello"}}));
+    EXPECT_EQ(s->failed, 0);
+}
