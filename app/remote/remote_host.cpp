@@ -266,12 +266,15 @@ QCoro::Task<> RemoteHost::startSteps(RemoteSession s) {
 
     std::shared_ptr<ScreenShare> share = shareFactory();
     const std::weak_ptr<bool> weak = alive;
-    auto onFailed = [this, weak] {
-        if (weak.lock())
+    // A connection speaks only for its own session: once it is stopped or another has taken its place, what
+    // it still reports (a late message, a failure while it closes) reaches nothing.
+    const ScreenShare* const connection = share.get();
+    auto onFailed = [this, weak, id = s.id] {
+        if (weak.lock() && session_ && session_->id == id)
             spawn(end());
     };
-    auto onPeer = [this, weak](const QVariantMap& message) {
-        if (weak.lock())
+    auto onPeer = [this, weak, connection](const QVariantMap& message) {
+        if (weak.lock() && share_.get() == connection)
             onPeerMessage(message);
     };
     auto api = api_;

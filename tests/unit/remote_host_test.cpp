@@ -351,3 +351,37 @@ TEST_F(RemoteHostTest, RequestsWhileSharingAreNotShownAndDisposeEnds) {
     EXPECT_TRUE(log.contains("api.end r1"));
     EXPECT_FALSE(host->session());
 }
+
+// Only the connection of the session being shared speaks for its viewer: a connection of an earlier session
+// (stopped, but still able to deliver what was on its way) neither injects input into the next session, nor
+// answers in it, nor ends it.
+TEST_F(RemoteHostTest, APeerMessageCountsOnlyFromTheCurrentSessionsConnection) {
+    FakeShare* first = share();
+    control("granted");
+    native->onAction("end");
+    ASSERT_FALSE(host->session());
+    ASSERT_TRUE(first->stopped);
+
+    push(record("r2", "pending"));
+    accept();
+    ASSERT_TRUE(host->sharing());
+    FakeShare* second = shares.last();
+    ASSERT_NE(second, first);
+    push(record("r2", "active", "granted"));
+    ASSERT_TRUE(host->controlGranted());
+    log.clear();
+
+    first->peer(kMove);
+    first->peer({{"t", "hello"}});
+    first->peer({{"t", "switch"}, {"index", qint64(0)}});
+    first->failed();
+    EXPECT_TRUE(native->inputs.isEmpty());
+    EXPECT_TRUE(second->sent.isEmpty());
+    EXPECT_TRUE(host->sharing());
+    EXPECT_FALSE(log.contains("api.end r2"));
+
+    second->peer(kMove);
+    second->peer({{"t", "hello"}});
+    EXPECT_EQ(native->inputs, QList<QVariantMap>{kMove});
+    EXPECT_EQ(second->sentOf("screens").size(), 1);
+}
