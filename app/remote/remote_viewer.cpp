@@ -228,6 +228,7 @@ void RemoteViewer::onSession(const RemoteSession& s) {
 
 QCoro::Task<> RemoteViewer::accepted(RemoteSession s) {
     auto alive = alive_;
+    bool waitedForWindow = false;
     if (openWindow) {
         setPhase(RemoteViewerPhase::elsewhere);
         bool opened = false;
@@ -240,9 +241,26 @@ QCoro::Task<> RemoteViewer::accepted(RemoteSession s) {
             co_return;
         if (!session_ || session_->id != s.id || phase_ != RemoteViewerPhase::elsewhere)
             co_return;
+        waitedForWindow = true;
     }
     setPhase(RemoteViewerPhase::connecting);
-    co_await connectTo(std::move(s));
+    co_await connectTo(s);
+    if (!waitedForWindow || !*alive || !session_ || session_->id != s.id || !view_)
+        co_return;
+    // The offer and candidates relayed while the window was being started were left for the window: ask
+    // the sharing side for them again, as a window does once it has attached.
+    try {
+        co_await postReady(s.id);
+    } catch (...) {
+        logFailure("remote viewer: signal failed ", std::current_exception());
+    }
+}
+
+QCoro::Task<> RemoteViewer::postReady(QString sessionId) {
+    QJsonObject ready;
+    ready.insert(QStringLiteral("type"), QStringLiteral("ready"));
+    auto posting = api_->remoteSignal(std::move(sessionId), ready);
+    co_await std::move(posting);
 }
 
 QCoro::Task<> RemoteViewer::connectTo(RemoteSession s) {
@@ -267,10 +285,13 @@ QCoro::Task<> RemoteViewer::connectSteps(RemoteSession s) {
         co_return; // ended meanwhile
     std::shared_ptr<ScreenView> view(createView());
     view_ = view;
+    watchPeer();
     const std::weak_ptr<bool> weak = alive_;
     std::function<void()> onConnected = [this, weak] {
-        if (weak.lock() && phase_ == RemoteViewerPhase::connecting)
+        if (weak.lock() && phase_ == RemoteViewerPhase::connecting) {
+            heardAtMs_ = Clock::current().nowMs(); // the silence limit counts from here
             setPhase(RemoteViewerPhase::connected);
+        }
     };
     std::function<void()> onFailed = [this, weak] {
         if (weak.lock())
@@ -315,10 +336,7 @@ QCoro::Task<> RemoteViewer::attach(QString sessionId) {
             co_await connectTo(s);
             if (!*alive || !session_ || session_->id != s.id || !view_)
                 co_return;
-            QJsonObject ready;
-            ready.insert(QStringLiteral("type"), QStringLiteral("ready"));
-            auto posting = api_->remoteSignal(s.id, ready);
-            co_await std::move(posting);
+            co_await postReady(s.id);
             co_return;
         }
         session_ = s;
@@ -341,11 +359,51 @@ QCoro::Task<> RemoteViewer::attach(QString sessionId) {
 // ---- Ending
 // ---------------------------------------------------------------------------------------------------
 
+void RemoteViewer::watchPeer() {
+    heardAtMs_ = Clock::current().nowMs();
+    const auto frames = view_ ? view_->frames() : nullptr;
+    framesSeen_ = frames ? frames->count() : 0;
+    closedAtMs_.reset();
+    peerTimer_ = Scheduler::current().periodic(peerCheckInterval, [this] { checkPeer(); });
+}
+
+void RemoteViewer::checkPeer() {
+    if (!view_ || (phase_ != RemoteViewerPhase::connecting && phase_ != RemoteViewerPhase::connected)) {
+        peerTimer_.cancel();
+        return;
+    }
+    const qint64 now = Clock::current().nowMs();
+    if (const auto frames = view_->frames(); frames && frames->count() != framesSeen_) {
+        framesSeen_ = frames->count();
+        heardAtMs_ = now;
+    }
+    if (view_->peerClosed()) {
+        if (!closedAtMs_)
+            closedAtMs_ = now;
+    } else {
+        closedAtMs_.reset();
+    }
+    const char* why = nullptr;
+    if (phase_ == RemoteViewerPhase::connecting && now - heardAtMs_ >= connectLimit.count())
+        why = "remote viewer: no connection";
+    else if (phase_ == RemoteViewerPhase::connected && now - heardAtMs_ >= peerSilenceLimit.count())
+        why = "remote viewer: nothing heard from the sharing side";
+    else if (closedAtMs_ && now - *closedAtMs_ >= peerClosedLimit.count())
+        why = "remote viewer: the sharing side closed the connection";
+    if (!why)
+        return;
+    peerTimer_.cancel();
+    qWarning("%s", why);
+    // The server is told as well, so that the sharing user can be asked again.
+    spawn(end(L10n::current().remoteEndedDisconnected()), QStringLiteral("remote viewer: end"));
+}
+
 QCoro::Task<> RemoteViewer::finish(QString message) {
     if (phase_ == RemoteViewerPhase::idle || phase_ == RemoteViewerPhase::ended)
         co_return;
     if (releaseInput)
         releaseInput();
+    peerTimer_.cancel();
     moveTimer_.cancel();
     pendingMove_.reset();
     pendingSignals_.clear();
@@ -455,6 +513,7 @@ void RemoteViewer::nextScreen() {
 }
 
 void RemoteViewer::onPeerMessage(const QVariantMap& m) {
+    heardAtMs_ = Clock::current().nowMs();
     const QString t = m.value(QStringLiteral("t")).toString();
     if (t == QLatin1String("secure")) {
         const QVariant on = m.value(QStringLiteral("on"));

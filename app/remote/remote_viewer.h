@@ -82,6 +82,13 @@ public:
     // The main process hands an accepted session to a window of its own; answers whether one started.
     std::function<QCoro::Task<bool>(RemoteSession)> openWindow;
     Millis moveInterval{16};
+    // A peer connection that does not connect within connectLimit of its start, or from which nothing comes
+    // (no picture, no message) for peerSilenceLimit once connected, or whose channel the sharing side closed
+    // peerClosedLimit ago without the server saying the session is over, is gone: the session ends.
+    Millis connectLimit{60000};
+    Millis peerSilenceLimit{10000};
+    Millis peerClosedLimit{3000};
+    Millis peerCheckInterval{1000};
     // Set by the shown remote screen: sends "up" for every held button and key.
     std::function<void()> releaseInput;
     // Whoever set releaseInput, so that only it clears it.
@@ -125,6 +132,9 @@ private:
     QCoro::Task<> finish(QString message);
     QCoro::Task<> control(QString word);
     QCoro::Task<> applySignal(std::shared_ptr<ScreenView> view, QJsonObject signal);
+    QCoro::Task<> postReady(QString sessionId);
+    void watchPeer();
+    void checkPeer();
 
     std::shared_ptr<RemoteViewerApi> api_;
     std::function<std::optional<QString>()> myId_;
@@ -138,6 +148,12 @@ private:
     std::optional<QJsonObject> pendingMove_;
     TimerHandle moveTimer_;
     qint64 lastMoveAtMs_ = 0;
+    // The view's health: when the sharing side was last heard from (a picture or a message), the pictures
+    // counted then, and since when its channel has been closed.
+    TimerHandle peerTimer_;
+    qint64 heardAtMs_ = 0;
+    qint64 framesSeen_ = 0;
+    std::optional<qint64> closedAtMs_;
     bool disposed_ = false;
     int screenCount_ = 1;
     int currentScreen_ = 0;

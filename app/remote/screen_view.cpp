@@ -76,8 +76,13 @@ QCoro::Task<> WebRtcScreenView::start(QList<QJsonObject> iceServers, std::functi
     };
     engine_->onChannel = [this](bool open) {
         helloSent_ = false; // a new channel is greeted again
+        peerClosed_ = false;
         if (open)
             hello();
+    };
+    engine_->onChannelClosed = [this] {
+        if (!stopped_)
+            peerClosed_ = true;
     };
     engine_->onChannelOpen = [this] { hello(); };
     engine_->onChannelText = [onPeerMessage = std::move(onPeerMessage)](const QByteArray& text) {

@@ -68,6 +68,8 @@ public:
     virtual QCoro::Task<> stop() = 0;
     // The received video; none for a view that draws nothing.
     virtual std::shared_ptr<VideoFrames> frames() const { return nullptr; }
+    // The sharing side closed its channel (it stopped, or its end of the connection went away).
+    virtual bool peerClosed() const { return false; }
 };
 
 // What WebRtcScreenView needs of a WebRTC engine. Every callback arrives on the Qt thread.
@@ -76,12 +78,13 @@ public:
     virtual ~ViewEngine() = default;
 
     // A local candidate ("candidate" text or null, "sdpMid", "sdpMLineIndex"); the connection state by name;
-    // the sharing side's channel announced (`open`: already open then); the channel opened later; a text
-    // message of the channel (binary ones never reach here).
+    // the sharing side's channel announced (`open`: already open then); the channel opened later, or closed;
+    // a text message of the channel (binary ones never reach here).
     std::function<void(const QJsonObject& candidate)> onCandidate;
     std::function<void(const QString& state)> onConnectionState;
     std::function<void(bool open)> onChannel;
     std::function<void()> onChannelOpen;
+    std::function<void()> onChannelClosed;
     std::function<void(const QByteArray& text)> onChannelText;
 
     virtual QCoro::Task<> open(QList<QJsonObject> iceServers) = 0;
@@ -109,6 +112,7 @@ public:
     void send(const QJsonObject& message) override;
     QCoro::Task<> stop() override;
     std::shared_ptr<VideoFrames> frames() const override;
+    bool peerClosed() const override { return peerClosed_; }
 
     bool answered() const { return answered_; }
 
@@ -120,6 +124,7 @@ private:
     bool answered_ = false;
     bool stopped_ = false;
     bool helloSent_ = false;
+    bool peerClosed_ = false;
     QList<QJsonObject> pendingCandidates_;
     SignalOut onSignal_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -221,6 +221,14 @@ private:
                     });
                 }),
                 new Data{shared_, this});
+        connect(channel, "on-close", G_CALLBACK(+[](GstWebRTCDataChannel*, Data* d) {
+                    GstViewEngine* engine = d->engine;
+                    d->shared->bridge->post([engine] {
+                        if (engine->onChannelClosed)
+                            engine->onChannelClosed();
+                    });
+                }),
+                new Data{shared_, this});
         connect(channel, "on-message-string", G_CALLBACK(+[](GstWebRTCDataChannel*, gchar* text, Data* d) {
                     QByteArray bytes(text ? text : "");
                     GstViewEngine* engine = d->engine;

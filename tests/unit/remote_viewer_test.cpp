@@ -102,6 +102,11 @@ public:
         log.append("view.stop");
         co_return;
     }
+    std::shared_ptr<VideoFrames> frames() const override { return pictures; }
+    bool peerClosed() const override { return closed; }
+    // The received pictures; the sharing side closed its channel.
+    std::shared_ptr<VideoFrames> pictures = std::make_shared<VideoFrames>();
+    bool closed = false;
 };
 
 class RemoteViewerTest : public ::testing::Test {
@@ -465,3 +470,96 @@ TEST_F(RemoteViewerTest, AttachConnectsOnlyToAnActiveSessionOfThisUser) {
 }
 
 } // namespace
+
+// When no window starts, the main process connects itself; the offer and candidates relayed while it waited
+// for the window were left for the window, so it asks the sharing side for them again, and they connect it.
+TEST_F(RemoteViewerTest, ConnectingItselfAfterTheWindowFailedAsksForTheOfferAgain) {
+    viewer->openWindow = [](RemoteSession) -> QCoro::Task<bool> {
+        co_await Scheduler::current().sleep(Millis(500)); // the window's process fails to start meanwhile
+        co_return false;
+    };
+    ask();
+    push(sessionRecord("r1", "active"));
+    ASSERT_EQ(viewer->phase(), RemoteViewerPhase::elsewhere);
+    relay(QJsonObject{{"type", "offer"}, {"sdp", "v=0"}});
+    relay(QJsonObject{{"type", "candidate"}, {"candidate", "c1"}});
+    log.clear();
+    vt.time.advance(Millis(500));
+    ASSERT_EQ(viewer->phase(), RemoteViewerPhase::connecting);
+    EXPECT_EQ(log, (QStringList{"api.ice r1", "view.start", "api.signal ready"}));
+    ASSERT_EQ(api->posted.size(), 1);
+    EXPECT_EQ(api->posted[0], (QJsonObject{{"type", "ready"}}));
+
+    // The sharing side sends them again; now they reach the view.
+    log.clear();
+    relay(QJsonObject{{"type", "offer"}, {"sdp", "v=0"}});
+    relay(QJsonObject{{"type", "candidate"}, {"candidate", "c1"}});
+    EXPECT_EQ(log, (QStringList{"view.signal offer", "view.signal candidatec1"}));
+    views.last()->connected();
+    EXPECT_EQ(viewer->phase(), RemoteViewerPhase::connected);
+
+    // A window that starts connects there; this process asks for nothing.
+    SetUp();
+    viewer->openWindow = [](RemoteSession) -> QCoro::Task<bool> { co_return true; };
+    ask();
+    push(sessionRecord("r1", "active"));
+    EXPECT_TRUE(api->posted.isEmpty());
+}
+
+// A sharing side that goes without a word (its program killed, its network gone) ends the session on this
+// side within a bounded time, and the server is told so that the sharing user can be asked again. Pictures
+// and messages keep a session alive; a channel the other side closed ends it soon.
+TEST_F(RemoteViewerTest, ASharingSideThatFallsSilentEndsTheSession) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeView*)> keepAlive; // what the sharing side does every second before it goes
+        std::function<void(FakeView*)> go;
+        qint64 endsWithinMs;
+    };
+    const QList<Case> cases = {
+        {"pictures stop", [](FakeView* v) { v->pictures->put(QImage(4, 4, QImage::Format_RGB32)); },
+         [](FakeView*) {}, 10'000},
+        {"messages stop",
+         [](FakeView* v) {
+             v->peer(QVariantMap{{"t", "stats"}, {"kbps", 5}});
+         },
+         [](FakeView*) {}, 10'000},
+        {"the channel closes", [](FakeView* v) { v->pictures->put(QImage(4, 4, QImage::Format_RGB32)); },
+         [](FakeView* v) { v->closed = true; }, 3'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        FakeView* view = connected("granted");
+        for (int second = 0; second < 30; ++second) {
+            c.keepAlive(view);
+            vt.time.advance(Millis(1000));
+        }
+        ASSERT_EQ(viewer->phase(), RemoteViewerPhase::connected);
+        EXPECT_FALSE(log.contains("api.end r1"));
+
+        c.go(view);
+        // Checked once a second: not before the limit less that second, and by the limit plus one.
+        vt.time.advance(Millis(c.endsWithinMs) - viewer->peerCheckInterval * 2);
+        EXPECT_EQ(viewer->phase(), RemoteViewerPhase::connected);
+        vt.time.advance(viewer->peerCheckInterval * 3);
+        EXPECT_EQ(viewer->phase(), RemoteViewerPhase::ended);
+        EXPECT_EQ(viewer->message(), L10n::current().remoteEndedDisconnected());
+        EXPECT_TRUE(log.contains("view.stop"));
+        EXPECT_EQ(log.filter("api.end").size(), 1);
+        EXPECT_EQ(vt.time.pendingTimers(), 0);
+    }
+}
+
+// A connection that never comes up ends as lost too, after the connecting limit.
+TEST_F(RemoteViewerTest, AConnectionThatNeverComesUpEnds) {
+    ask();
+    push(sessionRecord("r1", "active"));
+    ASSERT_EQ(viewer->phase(), RemoteViewerPhase::connecting);
+    vt.time.advance(viewer->connectLimit - Millis(1000));
+    EXPECT_EQ(viewer->phase(), RemoteViewerPhase::connecting);
+    vt.time.advance(Millis(1000));
+    EXPECT_EQ(viewer->phase(), RemoteViewerPhase::ended);
+    EXPECT_EQ(viewer->message(), L10n::current().remoteEndedDisconnected());
+    EXPECT_TRUE(log.contains("api.end r1"));
+}

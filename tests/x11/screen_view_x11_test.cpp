@@ -157,3 +157,45 @@ TEST_F(ScreenViewEngine, ASlowViewerDropsStalePicturesAndKeepsUp) {
     await(view->stop());
     await(share->stop());
 }
+
+// Over a real connection: a hostile side's deeply nested text, in either direction, is dropped and the
+// session goes on; and when the sharing side stops, the view learns that its channel closed.
+TEST_F(ScreenViewEngine, HostileTextIsDroppedAndAStoppedShareClosesTheChannel) {
+    auto shareEngine = makeGstPeerEngine({.loopbackOnly = true});
+    PeerEngine* shareSide = shareEngine.get();
+    auto share = std::make_unique<WebRtcScreenShare>(std::move(shareEngine));
+    auto viewEngine = makeGstViewEngine({.loopbackOnly = true});
+    ViewEngine* viewSide = viewEngine.get();
+    auto view = std::make_unique<WebRtcScreenView>(std::move(viewEngine));
+    QList<QVariantMap> atShare;
+    QList<QVariantMap> atView;
+    int connected = 0;
+    int failed = 0;
+    await(view->start(
+        {}, [&] { ++connected; }, [&] { ++failed; }, [&](const QVariantMap& m) { atView.append(m); },
+        [&](const QJsonObject& s) { spawn(share->signal(s), "view signal"); }));
+    await(share->start(
+        {}, [&] { ++failed; }, [&](const QVariantMap& m) { atShare.append(m); },
+        [&](const QJsonObject& s) { spawn(view->signal(s), "share signal"); }, 0));
+    ASSERT_TRUE(runUntil([&] { return connected > 0 && !atShare.isEmpty(); }, 5000)); // the view's "hello"
+    ASSERT_TRUE(runUntil([&] { return shareSide->channelOpen(); }, 3000));
+
+    const auto nested = [](int levels) {
+        return QByteArray(R"({"t":"x","a":)") + QByteArray(levels, '[') + QByteArray(levels, ']') + '}';
+    };
+    for (int levels : {24'000, 8'000}) {
+        shareSide->sendText(nested(levels));
+        viewSide->sendText(nested(levels));
+    }
+    await(share->send({{"t", "screens"}, {"count", 1}, {"current", 0}}));
+    view->send({{"t", "switch"}, {"index", 0}});
+    ASSERT_TRUE(runUntil([&] { return !atView.isEmpty() && atShare.size() == 2; }, 5000));
+    EXPECT_EQ(atView, (QList<QVariantMap>{{{"t", "screens"}, {"count", qint64(1)}, {"current", qint64(0)}}}));
+    EXPECT_EQ(atShare.last(), (QVariantMap{{"t", "switch"}, {"index", qint64(0)}}));
+    EXPECT_EQ(failed, 0);
+    EXPECT_FALSE(view->peerClosed());
+
+    await(share->stop());
+    EXPECT_TRUE(runUntil([&] { return view->peerClosed(); }, 5000));
+    await(view->stop());
+}
