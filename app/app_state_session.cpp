@@ -7,6 +7,7 @@
 #include "app_state_incoming.h"
 #include "app_state_link.h"
 #include "app_state_settings.h"
+#include "app_state_shell_hooks.h"
 #include "message_log.h"
 #include "secure_store.h"
 
@@ -362,6 +363,9 @@ QCoro::Task<> StateSession::logout() {
     // A sign-out already on its way to the server, or no session on the client, needs no second call.
     if (!signingOut_ && state_.api.token) {
         signingOut_ = true;
+        co_await state_.shell().beforeSignOut();
+        if (!self)
+            co_return;
         try {
             co_await state_.api.logout();
         } catch (...) {

@@ -22,6 +22,10 @@ QCoro::Task<> ShellHooks::quitForUpdate() {
     co_return;
 }
 
+QCoro::Task<> ShellHooks::beforeSignOut() {
+    co_return;
+}
+
 bool ShellHooks::launchUrl(const QUrl&) {
     return false;
 }

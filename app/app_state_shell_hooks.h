@@ -34,6 +34,9 @@ public:
     virtual void quit() {}
     // Ends the program for an installer that is about to start; by default a plain quit().
     virtual QCoro::Task<> quitForUpdate();
+    // Runs before a sign-out tells the server, while the session's token still counts: what the session
+    // leaves behind is ended on the server first.
+    virtual QCoro::Task<> beforeSignOut();
 
     // Opens an address outside the program; false when it could not be handed on.
     virtual bool launchUrl(const QUrl& address);

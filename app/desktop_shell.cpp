@@ -29,8 +29,76 @@
 #include <QWidget>
 
 #include <cmath>
+#include <coroutine>
+#include <vector>
 
 namespace velmora {
+
+namespace {
+
+// How long quitting and signing out wait for the server to hear that a remote-support session ended.
+constexpr Millis kRemoteEndLimit{5000};
+
+// Tasks that run on their own while someone waits for all of them, or for the limit.
+struct Finishing {
+    int left = 0;
+    bool done = false;
+    std::coroutine_handle<> waiter;
+    void wake() {
+        if (done)
+            return;
+        done = true;
+        if (auto w = std::exchange(waiter, nullptr))
+            w.resume();
+    }
+};
+
+QCoro::Task<> finishOne(QCoro::Task<> task, std::shared_ptr<Finishing> finishing) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        qWarning().noquote() << "remote end failed:" << exceptionTypeName(std::current_exception());
+    }
+    if (--finishing->left == 0)
+        finishing->wake();
+}
+
+// Completes when every task has, or after the limit; what is left goes on without a waiter.
+QCoro::Task<> finishWithin(std::vector<QCoro::Task<>> tasks, Millis limit) {
+    auto finishing = std::make_shared<Finishing>();
+    finishing->left = int(tasks.size());
+    if (tasks.empty())
+        co_return;
+    for (QCoro::Task<>& task : tasks)
+        spawn(finishOne(std::move(task), finishing));
+    if (finishing->done)
+        co_return;
+    const TimerHandle limitTimer = Scheduler::current().singleShot(limit, [finishing] { finishing->wake(); });
+    // A named, trivially destructible awaiter: GCC 12 mishandles temporaries with destructors in co_await.
+    struct Awaiter {
+        Finishing* finishing;
+        bool await_ready() const noexcept { return finishing->done; }
+        void await_suspend(std::coroutine_handle<> h) noexcept { finishing->waiter = h; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter awaiter{finishing.get()};
+    co_await awaiter;
+}
+
+QCoro::Task<> endShare(std::shared_ptr<RemoteHost> host) {
+    co_await host->end();
+}
+
+QCoro::Task<> endViewing(std::shared_ptr<RemoteViewer> viewer) {
+    co_await viewer->end();
+}
+
+bool viewsHere(RemoteViewerPhase phase) {
+    return phase == RemoteViewerPhase::waiting || phase == RemoteViewerPhase::connecting ||
+           phase == RemoteViewerPhase::connected;
+}
+
+} // namespace
 
 QPointF chatWindowPlace(const QRectF& main, int count, const std::optional<QRectF>& work) {
     constexpr double gap = 8;
@@ -547,9 +615,16 @@ bool DesktopShell::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         // Without a tray the close ends the program, and everything goes as on Quit: a window left behind
-        // would stay signed in with no lock over it.
-        if (!quitting_)
+        // would stay signed in with no lock over it. A remote-support session is ended on the server first,
+        // with the window hidden meanwhile.
+        if (!quitting_) {
+            const bool later = remoteToEndOnQuit();
             quit();
+            if (later) {
+                event->ignore();
+                return true;
+            }
+        }
         break;
     case QEvent::WindowStateChange:
         if (window_->isMinimized())
@@ -586,12 +661,53 @@ bool DesktopShell::openMediaWindow(const QString& conversationId) {
     return true;
 }
 
+bool DesktopShell::remoteToEndOnQuit() const {
+    return (state.remoteHost && state.remoteHost->session()) ||
+           (state.remoteViewer && viewsHere(state.remoteViewer->phase()));
+}
+
+QCoro::Task<> DesktopShell::endRemoteSessions(bool handedOver) {
+    std::vector<QCoro::Task<>> ends;
+    if (state.remoteHost && state.remoteHost->session())
+        ends.push_back(endShare(state.remoteHost));
+    if (const auto& viewer = state.remoteViewer) {
+        if (viewsHere(viewer->phase()) || (handedOver && viewer->phase() == RemoteViewerPhase::elsewhere))
+            ends.push_back(endViewing(viewer));
+    }
+    co_await finishWithin(std::move(ends), kRemoteEndLimit);
+}
+
+QCoro::Task<> DesktopShell::beforeSignOut() {
+    // The server hears of the end while the session's token still counts.
+    co_await endRemoteSessions(true);
+}
+
 void DesktopShell::quit() {
+    const bool remote = remoteToEndOnQuit();
     quitting_ = true;
     closeChatWindows();
     endPictures();
     removeTray();
     interceptClose_ = false;
+    if (remote) {
+        // The other side and the server learn of the end before the process goes; a remote viewing window
+        // of its own keeps its session.
+        if (window_)
+            window_->hide();
+        spawn(quitAfterRemote(), QStringLiteral("quit"));
+        return;
+    }
+    if (window_)
+        window_->close();
+    if (exitProcess)
+        exitProcess(0);
+}
+
+QCoro::Task<> DesktopShell::quitAfterRemote() {
+    QPointer<DesktopShell> self(this);
+    co_await endRemoteSessions(false);
+    if (!self)
+        co_return;
     if (window_)
         window_->close();
     if (exitProcess)
@@ -609,10 +725,13 @@ QCoro::Task<> DesktopShell::quitForUpdate() {
     } catch (...) {
         qWarning().noquote() << "update quit:" << exceptionTypeName(std::current_exception());
     }
+    QPointer<DesktopShell> self(this);
+    co_await endRemoteSessions(false);
+    if (!self)
+        co_return;
     qInfo("update: quitting for the installer");
     if (exitProcess)
         exitProcess(0);
-    co_return;
 }
 
 } // namespace velmora

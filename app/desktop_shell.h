@@ -138,6 +138,14 @@ private:
     void showWindow();
     void quit() override;
     QCoro::Task<> quitForUpdate() override;
+    QCoro::Task<> beforeSignOut() override;
+    // Whether quitting has a remote-support session of this process to end first (a shared screen, or a
+    // viewing session that this process requests or shows itself).
+    bool remoteToEndOnQuit() const;
+    // Ends those sessions and tells the server, waiting at most a few seconds; with handedOver, also the
+    // viewing session handed to a remote viewing window.
+    QCoro::Task<> endRemoteSessions(bool handedOver);
+    QCoro::Task<> quitAfterRemote();
     void onStateChanged();
     void setUpTray();
     void setUpNotifications();
