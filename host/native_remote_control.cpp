@@ -59,19 +59,61 @@ NativeRemoteControl::~NativeRemoteControl() {
 }
 
 bool NativeRemoteControl::inject(const QVariantMap& message) {
-    const auto input = readRemoteInput(message);
+    auto input = readRemoteInput(message);
     if (!input)
         return false;
-    if (const auto* p = std::get_if<PointerInput>(&*input)) {
-        if (monitorRect_.width() <= 0 || monitorRect_.height() <= 0)
-            return false;
-        sendPointer(*p);
-    } else if (const auto* w = std::get_if<WheelInput>(&*input)) {
+    if (std::holds_alternative<PointerInput>(*input) &&
+        (monitorRect_.width() <= 0 || monitorRect_.height() <= 0))
+        return false;
+    const auto* text = std::get_if<TextInput>(&*input);
+    const qsizetype codePoints = text ? text->codePoints.size() : 0;
+    // A viewer that sends faster than the display takes it loses what does not fit, as the system drops
+    // events it cannot take.
+    if (qsizetype(queue_.size()) >= kMaxQueued || queuedCodePoints_ + codePoints > kMaxQueuedCodePoints)
+        return false;
+    queue_.push_back(Queued{std::move(*input), 0});
+    queuedCodePoints_ += codePoints;
+    if (!drainTimer_.active())
+        drain();
+    return true;
+}
+
+void NativeRemoteControl::drain() {
+    drainTimer_.cancel();
+    qsizetype budget = kStep;
+    bool pause = false;
+    while (!queue_.empty() && budget > 0 && !pause) {
+        Queued& next = queue_.front();
+        if (const auto* text = std::get_if<TextInput>(&next.input)) {
+            const InputSender::Typed typed = sender_->type(text->codePoints, next.typed, budget);
+            next.typed += typed.count;
+            queuedCodePoints_ -= typed.count;
+            budget -= std::max<qsizetype>(typed.count, 1);
+            pause = typed.pause;
+            if (next.typed < text->codePoints.size())
+                continue;
+        } else {
+            send(next.input);
+            --budget;
+        }
+        queue_.pop_front();
+    }
+    sender_->flush();
+    guardHeldInput();
+    // The rest on a later turn: events of the display (the shortcut, a click on the bar) come first.
+    if (!queue_.empty())
+        drainTimer_ = Scheduler::current().singleShot(pause ? kTypingPause : Millis(0), [this] { drain(); });
+}
+
+void NativeRemoteControl::send(const RemoteInput& input) {
+    if (const auto* p = std::get_if<PointerInput>(&input)) {
+        // The monitor may have gone since the message was accepted.
+        if (monitorRect_.width() > 0 && monitorRect_.height() > 0)
+            sendPointer(*p);
+    } else if (const auto* w = std::get_if<WheelInput>(&input)) {
         sendWheel(wheelY_.clicks(w->dy), 4, 5); // away from the user scrolls up
         sendWheel(wheelX_.clicks(w->dx), 7, 6);
-    } else if (const auto* t = std::get_if<TextInput>(&*input)) {
-        sender_->type(t->codePoints);
-    } else if (const auto* k = std::get_if<ScanKeyInput>(&*input)) {
+    } else if (const auto* k = std::get_if<ScanKeyInput>(&input)) {
         // A key this keyboard does not have is accepted and dropped, as the system drops events it
         // cannot deliver.
         if (const auto code = keycodeForScanCode(k->scan, k->extended))
@@ -80,7 +122,7 @@ bool NativeRemoteControl::inject(const QVariantMap& message) {
             held_.press({k->scan, k->extended});
         else
             held_.release({k->scan, k->extended});
-    } else if (const auto* v = std::get_if<VirtualKeyInput>(&*input)) {
+    } else if (const auto* v = std::get_if<VirtualKeyInput>(&input)) {
         if (const auto code = keycodeForVirtualKey(v->virtualKey))
             sender_->key(*code, v->down);
         if (v->down)
@@ -88,9 +130,12 @@ bool NativeRemoteControl::inject(const QVariantMap& message) {
         else
             held_.releaseVirtual(v->virtualKey);
     }
-    sender_->flush();
-    guardHeldInput();
-    return true;
+}
+
+void NativeRemoteControl::dropQueue() {
+    drainTimer_.cancel();
+    queue_.clear();
+    queuedCodePoints_ = 0;
 }
 
 void NativeRemoteControl::guardHeldInput() {
@@ -127,6 +172,8 @@ void NativeRemoteControl::releaseAll() {
 }
 
 void NativeRemoteControl::releaseHeld() {
+    // Nothing that waited is typed or pressed after this: control has ended.
+    dropQueue();
     const HeldInput::Release release = held_.takeAll();
     for (const auto& [scan, extended] : release.scanKeys) {
         if (const auto code = keycodeForScanCode(scan, extended))
@@ -215,6 +262,7 @@ void NativeRemoteControl::hideIndicator() {
 }
 
 void NativeRemoteControl::removeIndicator(bool later) {
+    dropQueue(); // the session has ended
     timer_.cancel();
     hotKey_.reset();
     for (QWidget* w : {static_cast<QWidget*>(bar_.data()), static_cast<QWidget*>(border_.data())}) {

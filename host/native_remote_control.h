@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QVariantMap>
 
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -33,8 +34,20 @@ public:
                         const X11Connection* x11 = nullptr);
     ~NativeRemoteControl() override;
 
+    // Checks the message and hands it to the display: at once while nothing is waiting, else behind what
+    // waits. Typing goes on in steps on the event loop, so that the program's own windows, the bar and its
+    // shortcut keep answering whatever the viewer sends; false when the message is not accepted or the
+    // queue is full.
     bool inject(const QVariantMap& message);
+    // Drops whatever input still waits and lets go of everything held.
     void releaseAll();
+
+    // The bounds of waiting input: messages, and typed code points (four full texts).
+    static constexpr qsizetype kMaxQueued = 256;
+    static constexpr qsizetype kMaxQueuedCodePoints = 2000;
+    // Events handed to the display in one turn of the event loop.
+    static constexpr qsizetype kStep = 16;
+    qsizetype queued() const { return qsizetype(queue_.size()); }
 
     void showIndicator(const QString& title, const QList<IndicatorButton>& buttons, qint64 startedAtMs);
     void hideIndicator();
@@ -55,6 +68,9 @@ private:
     void postAction(const QString& id);
     void sendPointer(const PointerInput& p);
     void sendWheel(int clicks, int positiveButton, int negativeButton);
+    void send(const RemoteInput& input);
+    void drain();
+    void dropQueue();
 
     ActionCallback onAction_;
     std::unique_ptr<InputSender> sender_;
@@ -64,6 +80,14 @@ private:
     HeldInput held_;
     WheelAccumulator wheelY_;
     WheelAccumulator wheelX_;
+
+    struct Queued {
+        RemoteInput input;
+        qsizetype typed = 0; // code points of a text already typed
+    };
+    std::deque<Queued> queue_;
+    qsizetype queuedCodePoints_ = 0;
+    TimerHandle drainTimer_;
 
     QPointer<IndicatorBorderWindow> border_;
     QPointer<IndicatorBarWindow> bar_;

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
+
 #include <optional>
 #include <set>
 #include <utility>
@@ -60,6 +62,10 @@ std::optional<RemoteInput> readRemoteInput(const QVariantMap& message);
 
 // Longest typed text, in UTF-8 bytes.
 inline constexpr int kMaxTextBytes = 2000;
+
+// How long typing rests when it has to give a key code another character: long enough for the clients to
+// read the keys pressed with the old one.
+inline constexpr std::chrono::milliseconds kTypingPause{30};
 
 // The code points of a typed text: nothing when it is empty, longer than the limit, or not valid Unicode
 // (an unpaired surrogate cannot be written as UTF-8). Surrogate pairs are joined; "\r" is dropped.
@@ -124,8 +130,15 @@ public:
     // X button numbers: 1 left, 2 middle, 3 right, 4 and 5 the wheel up and down, 6 and 7 left and right.
     virtual void button(int number, bool down) = 0;
     virtual void key(quint8 keycode, bool down) = 0;
-    // Types the code points in order; a line feed presses Enter.
-    virtual void type(const QList<char32_t>& codePoints) = 0;
+    // Types code points in order from `from` on, at most `most` of them; a line feed presses Enter. Answers
+    // how many it took (one that cannot be typed counts as taken) and whether it stopped for a pause: the
+    // next one needs a key code that this run of typing already pressed, and the clients must read what was
+    // typed so far before that key code means something else (the caller goes on after kTypingPause).
+    struct Typed {
+        qsizetype count = 0;
+        bool pause = false;
+    };
+    virtual Typed type(const QList<char32_t>& codePoints, qsizetype from, qsizetype most) = 0;
     // Sends everything queued to the server.
     virtual void flush() = 0;
 };

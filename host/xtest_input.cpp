@@ -2,8 +2,6 @@
 
 #include "key_map.h"
 
-#include <QThread>
-
 #include <cstdlib>
 #include <memory>
 
@@ -74,50 +72,56 @@ std::optional<xcb_keycode_t> XTestInput::bind(char32_t codePoint, const QList<xc
     return std::nullopt;
 }
 
-void XTestInput::type(const QList<char32_t>& codePoints) {
+InputSender::Typed XTestInput::type(const QList<char32_t>& codePoints, qsizetype from, qsizetype most) {
     if (!keyboardRead_) {
         keyboardRead_ = true;
         spare_ = X11Keyboard::read(x11_.connection).spareKeycodes();
     }
     const quint8 enter = *keycodeForScanCode(28, false);
-    QList<xcb_keycode_t> inUse; // key codes this text has pressed since the last pause
-    for (char32_t cp : codePoints) {
+    Typed typed;
+    for (qsizetype i = from; i < codePoints.size() && typed.count < most; ++i) {
+        const char32_t cp = codePoints.at(i);
         if (cp == U'\n') {
             key(enter, true);
             key(enter, false);
+            ++typed.count;
             continue;
         }
         std::optional<xcb_keycode_t> code;
         if (auto it = bound_.constFind(cp); it != bound_.cend())
             code = *it;
         if (!code) {
-            code = bind(cp, inUse);
-            if (!code && !inUse.isEmpty()) {
-                // Every borrowed key code already typed a character of this text. Before one of them is
-                // bound again, let the clients read the keys pressed so far with their old meaning.
+            code = bind(cp, inUse_);
+            if (!code && !inUse_.isEmpty()) {
+                // Every borrowed key code already typed a character since the last pause. Before one of them
+                // is bound again, the clients read the keys pressed so far with their old meaning: the
+                // caller goes on after a pause, and the round trip makes sure the server has them all.
                 flush();
                 std::free(xcb_get_input_focus_reply(x11_.connection, xcb_get_input_focus(x11_.connection),
                                                     nullptr));
-                QThread::msleep(30);
-                inUse.clear();
-                code = bind(cp, inUse);
+                inUse_.clear();
+                typed.pause = true;
+                break;
             }
         }
+        ++typed.count;
         if (!code)
             continue; // no key code is free: the character cannot be typed
         spare_.removeOne(*code);
         spare_.append(*code);
-        if (!inUse.contains(*code))
-            inUse.append(*code);
+        if (!inUse_.contains(*code))
+            inUse_.append(*code);
         key(*code, true);
         key(*code, false);
     }
     flush();
     restoreTimer_ = Scheduler::current().singleShot(kRestoreAfter, [this] { restoreKeyboard(); });
+    return typed;
 }
 
 void XTestInput::restoreKeyboard() {
     restoreTimer_.cancel();
+    inUse_.clear();
     if (bound_.isEmpty())
         return;
     for (xcb_keycode_t code : std::as_const(bound_))

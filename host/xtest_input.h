@@ -21,7 +21,7 @@ public:
     void movePointer(QPoint pixel) override;
     void button(int number, bool down) override;
     void key(quint8 keycode, bool down) override;
-    void type(const QList<char32_t>& codePoints) override;
+    Typed type(const QList<char32_t>& codePoints, qsizetype from, qsizetype most) override;
     void flush() override;
 
     // Gives the borrowed key codes their empty mapping back.
@@ -35,6 +35,7 @@ private:
     bool keyboardRead_ = false;
     QList<xcb_keycode_t> spare_;           // least recently used first
     QHash<char32_t, xcb_keycode_t> bound_; // characters currently bound
+    QList<xcb_keycode_t> inUse_;           // key codes pressed since typing last paused
     TimerHandle restoreTimer_;
 };
 

@@ -3,6 +3,7 @@
 #include "remote_input.h"
 
 #include "remote/remote_native.h"
+#include "virtual_time.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +36,26 @@ public:
     void key(quint8 code, bool down) override {
         events << QString("key %1 %2").arg(code).arg(down ? "down" : "up");
     }
-    void type(const QList<char32_t>& cps) override {
+    // Characters typed between two pauses, as a display with that many spare key codes takes them; no
+    // pauses when negative.
+    int perRun = -1;
+    int inRun = 0;
+    Typed type(const QList<char32_t>& cps, qsizetype from, qsizetype most) override {
+        Typed typed;
         QString s;
-        for (char32_t c : cps)
-            s += QString::fromUcs4(&c, 1);
-        events << "type " + s;
+        for (qsizetype i = from; i < cps.size() && typed.count < most; ++i) {
+            if (perRun >= 0 && inRun == perRun) {
+                inRun = 0;
+                typed.pause = true;
+                break;
+            }
+            ++inRun;
+            s += QString::fromUcs4(&cps[i], 1);
+            ++typed.count;
+        }
+        if (!s.isEmpty())
+            events << "type " + s;
+        return typed;
     }
     void flush() override {}
 };
@@ -285,6 +301,93 @@ TEST(RemoteInput, DestroyingTheControlReleasesHeldInput) {
         log->clear();
     }
     EXPECT_EQ(*log, (QStringList{"key 108 up", "button 1 up"}));
+}
+
+// A viewer that floods the sharing side with text while it has control: ten texts of 500 different
+// characters, on a display with 19 spare key codes (typing rests 30 ms each time they run out).
+struct Flood {
+    velmora::ScopedVirtualTime vt;
+    Control c;
+    QString text;
+    Flood() {
+        c.sender->perRun = 19;
+        for (int i = 0; i < 500; ++i)
+            text += QChar(0xAC00 + i);
+    }
+    bool send() { return c.control.inject(msg({{"t", "text"}, {"s", text}})); }
+    // Characters handed to the display so far, in the events since the last take.
+    static qsizetype typed(const QStringList& events) {
+        qsizetype n = 0;
+        for (const QString& e : events)
+            n += e.startsWith("type ") ? e.size() - 5 : 0;
+        return n;
+    }
+};
+
+// The injection never holds the thread that runs the bar and its shortcut: each call and each step of
+// typing hands the display a bounded amount and returns, the rest waits in a bounded queue for later turns of
+// the event loop, and a message that does not fit is refused.
+TEST(RemoteInput, TypingFloodGoesInBoundedStepsOfTheEventLoop) {
+    Flood f;
+    int accepted = 0;
+    for (int i = 0; i < 10; ++i) {
+        accepted += f.send();
+        EXPECT_LE(Flood::typed(f.c.take()), NativeRemoteControl::kStep) << "message " << i;
+    }
+    EXPECT_EQ(accepted, int(NativeRemoteControl::kMaxQueuedCodePoints / 500));
+    EXPECT_EQ(f.c.control.queued(), accepted);
+    EXPECT_EQ(f.vt.time.pendingTimers(), 1); // the rest, on a later turn
+
+    // Step by step: no step types more than its share, and typing rests after every 19 characters.
+    qsizetype total = 0;
+    int steps = 0;
+    while (f.c.control.queued() > 0 && steps < 10'000) {
+        const qint64 due = f.vt.time.nextDueIn();
+        ASSERT_GE(due, 0);
+        EXPECT_TRUE(due == 0 || due == kTypingPause.count()) << due;
+        f.vt.time.advance(std::chrono::milliseconds(due));
+        const QStringList events = f.c.take();
+        for (const QString& e : events)
+            EXPECT_LE(e.size() - 5, 19) << "typed past a pause";
+        total += Flood::typed(events);
+        ++steps;
+    }
+    EXPECT_EQ(total + NativeRemoteControl::kStep, qsizetype(accepted) * 500);
+    EXPECT_EQ(f.vt.time.pendingTimers(), 0);
+    EXPECT_TRUE(f.send()); // room again
+}
+
+// Revoking control, the end of the session and every other end of control (the secure desktop, a screen
+// switch, sign-out, lock) come to releaseAll or hideIndicator: what still waits is dropped at once and never
+// reaches the display, and later input is injected as usual.
+TEST(RemoteInput, NothingWaitingIsInjectedAfterControlEnds) {
+    for (const char* end : {"releaseAll", "hideIndicator"}) {
+        SCOPED_TRACE(end);
+        Flood f;
+        f.c.control.setMonitor({0, 0, 1920, 1080});
+        ASSERT_TRUE(f.send());
+        ASSERT_TRUE(f.send());
+        // A key and a click behind the text wait their turn: they never overtake it.
+        ASSERT_TRUE(f.c.control.inject(msg({{"t", "key"}, {"scan", 30}})));
+        ASSERT_TRUE(f.c.control.inject(msg({{"t", "down"}, {"b", "left"}, {"x", 0.5}, {"y", 0.5}})));
+        f.vt.time.advance(std::chrono::milliseconds(100));
+        QStringList before = f.c.take();
+        EXPECT_FALSE(before.filter("key ").size() || before.filter("button ").size());
+        ASSERT_GT(f.c.control.queued(), 0);
+
+        if (QByteArray(end) == "releaseAll")
+            f.c.control.releaseAll();
+        else
+            f.c.control.hideIndicator();
+        EXPECT_EQ(f.c.control.queued(), 0);
+        EXPECT_EQ(f.vt.time.pendingTimers(), 0);
+        f.vt.time.advance(std::chrono::milliseconds(60000));
+        EXPECT_EQ(f.c.take(), QStringList{}) << "injected after the end";
+        EXPECT_TRUE(f.c.control.held().empty()); // the waiting press never happened
+
+        ASSERT_TRUE(f.c.control.inject(msg({{"t", "key"}, {"scan", 30}})));
+        EXPECT_EQ(f.c.take(), QStringList{"key 38 down"});
+    }
 }
 
 TEST(KeyMap, ScanCodesToXKeyCodes) {
