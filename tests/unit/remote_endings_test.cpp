@@ -98,24 +98,27 @@ TEST_F(RemoteEndingsTest, SigningOutWhileSharingEndsTheSessionOnTheServerFirst) 
 TEST_F(RemoteEndingsTest, QuittingWhileSharingTellsTheServerBeforeTheProcessEnds) {
     struct Case {
         const char* how;
-        std::function<void(RemoteEndingsTest&)> quit;
+        std::function<void()> quit;
     };
     const QList<Case> cases = {
-        {"the tray's Quit", [](RemoteEndingsTest& t) { t.state->onQuit(); }},
-        {"closing the window without a tray", [](RemoteEndingsTest& t) { t.window.close(); }},
-        {"quitting for an update", [](RemoteEndingsTest& t) { await(t.state->onQuitForUpdate()); }},
+        {"the tray's Quit", [this] { state->onQuit(); }},
+        {"closing the window without a tray", [this] { window.close(); }},
+        {"quitting for an update", [this] { await(state->onQuitForUpdate()); }},
     };
     signInSettled();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         exits.clear();
         statusAtExit.clear();
+        // A shell of its own each time, with remote-support sides of its own (they reach the shell).
+        state->remoteHost.reset();
+        state->remoteViewer.reset();
         shell.reset();
         window.show();
         startShell();
         ASSERT_NO_FATAL_FAILURE(share());
 
-        c.quit(*this);
+        c.quit();
         ASSERT_TRUE(waitFor([&] { return !exits.isEmpty(); }));
         EXPECT_EQ(exits, QList<int>{0});
         EXPECT_EQ(statusAtExit, "ended");

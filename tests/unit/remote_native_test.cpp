@@ -144,38 +144,37 @@ TEST(RemoteInput, DeepOrLongTextIsDropped) {
         bool read;
     };
     const int inside = kPeerMessageMaxDepth - 1; // the message's own object is the first level
-    const QByteArray filler(R"({"t":"x","s":"")");
-    const QByteArray atSize =
-        filler.left(filler.size() - 1) + QByteArray(kPeerMessageMaxBytes - filler.size() - 1, 'a') + ""
-}
-";
-    const QList<Case>
-        cases = {{"arrays 24,000 deep", nestedArrays(24'000), false},
-                 {"arrays 100,000 deep", nestedArrays(100'000), false},
-                 {"objects 24,000 deep", nestedObjects(24'000), false},
-                 {"arrays 5,000 deep in 10 KB", nestedArrays(5'000), false},
-                 {"arrays at the depth bound", nestedArrays(inside), true},
-                 {"arrays one past the depth bound", nestedArrays(inside + 1), false},
-                 {"objects at the depth bound", nestedObjects(inside), true},
-                 {"objects one past the depth bound", nestedObjects(inside + 1), false},
-                 {"text at the size bound", atSize, true},
-                 {"text one byte past the size bound", atSize + ' ', false},
-                 {"a typed text of 500 escaped units",
-                  QByteArray(R"({"t":"text","s":")") + QByteArray("\ud55c").repeated(500) + ""} ",
-                 true},
-}
-;
-for (const Case& c : cases) {
-    EXPECT_EQ(readPeerMessage(c.text).has_value(), c.read) << c.what << " (" << c.text.size() << " bytes)";
-    EXPECT_EQ(parsed(R"({"t":"hello"})").value("t").toString(), "hello") << "after " << c.what;
-}
-ASSERT_EQ(atSize.size(), kPeerMessageMaxBytes);
-// What is read within the bounds keeps its nesting.
-QVariant deepest = *readPeerMessage(nestedArrays(inside));
-for (int i = 0; i < inside; ++i)
-    deepest = i == 0 ? deepest.toMap().value("a") : deepest.toList().value(0);
-EXPECT_EQ(deepest.typeId(), QMetaType::QVariantList);
-EXPECT_TRUE(deepest.toList().isEmpty());
+    // {"t":"x","s":"aaa...a"} of exactly the size bound.
+    const QByteArray head(R"({"t":"x","s":")");
+    const QByteArray atSize = head + QByteArray(kPeerMessageMaxBytes - head.size() - 2, 'a') + R"("})";
+    const QByteArray escapedText =
+        QByteArray(R"({"t":"text","s":")") + QByteArray(R"(\ud55c)").repeated(500) + R"("})";
+    const QList<Case> cases = {
+        {"arrays 24,000 deep", nestedArrays(24'000), false},
+        {"arrays 100,000 deep", nestedArrays(100'000), false},
+        {"objects 24,000 deep", nestedObjects(24'000), false},
+        {"arrays 5,000 deep in 10 KB", nestedArrays(5'000), false},
+        {"arrays at the depth bound", nestedArrays(inside), true},
+        {"arrays one past the depth bound", nestedArrays(inside + 1), false},
+        {"objects at the depth bound", nestedObjects(inside), true},
+        {"objects one past the depth bound", nestedObjects(inside + 1), false},
+        {"text at the size bound", atSize, true},
+        {"text one byte past the size bound", atSize + ' ', false},
+        {"a typed text of 500 escaped units", escapedText, true},
+    };
+    ASSERT_EQ(atSize.size(), kPeerMessageMaxBytes);
+    for (const Case& c : cases) {
+        EXPECT_EQ(readPeerMessage(c.text).has_value(), c.read)
+            << c.what << " (" << c.text.size() << " bytes)";
+        EXPECT_EQ(parsed(R"({"t":"hello"})").value("t").toString(), "hello") << "after " << c.what;
+    }
+    EXPECT_EQ(readPeerMessage(escapedText)->value("s").toString(), QString(500, QChar(0xD55C)));
+    // What is read within the bounds keeps its nesting.
+    QVariant deepest = *readPeerMessage(nestedArrays(inside));
+    for (int i = 0; i < inside; ++i)
+        deepest = i == 0 ? deepest.toMap().value("a") : deepest.toList().value(0);
+    EXPECT_EQ(deepest.typeId(), QMetaType::QVariantList);
+    EXPECT_TRUE(deepest.toList().isEmpty());
 }
 
 TEST(RemoteSignals, AcceptanceByRule) {
