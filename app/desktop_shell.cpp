@@ -683,6 +683,8 @@ QCoro::Task<> DesktopShell::beforeSignOut() {
 }
 
 void DesktopShell::quit() {
+    if (endingForQuit_)
+        return; // the process ends once the server has heard
     const bool remote = remoteToEndOnQuit();
     quitting_ = true;
     closeChatWindows();
@@ -694,6 +696,7 @@ void DesktopShell::quit() {
         // of its own keeps its session.
         if (window_)
             window_->hide();
+        endingForQuit_ = true;
         spawn(quitAfterRemote(), QStringLiteral("quit"));
         return;
     }
@@ -726,6 +729,7 @@ QCoro::Task<> DesktopShell::quitForUpdate() {
         qWarning().noquote() << "update quit:" << exceptionTypeName(std::current_exception());
     }
     QPointer<DesktopShell> self(this);
+    endingForQuit_ = true;
     co_await endRemoteSessions(false);
     if (!self)
         co_return;

@@ -167,8 +167,9 @@ private:
     bool notificationsReady_ = false;
     bool started_ = false;
     bool quitting_ = false;
-    bool sessionOpen_ = false; // signed in and not locked at the last notification
-    int opening_ = 0;          // table entries taken by windows whose place is being asked
+    bool endingForQuit_ = false; // quitting waits for the server to hear of a remote-support end
+    bool sessionOpen_ = false;   // signed in and not locked at the last notification
+    int opening_ = 0;            // table entries taken by windows whose place is being asked
 };
 
 } // namespace velmora
