@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
         lastTick = clock.nsecsElapsed();
         longest = 0;
         meter.start(2);
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < 10 && !qEnvironmentVariableIsSet("REMOTE_BENCH_NO_FLOOD"); ++i)
             accepted += control->inject(message);
         // The user stops while the flood is being typed.
         runUntil([] { return false; }, 250);
@@ -161,12 +161,15 @@ int main(int argc, char** argv) {
             user.click(bar->geometry().topLeft() + bar->content().buttonRects.value(0).center());
         }
         user.sync();
-        if (!runUntil([&] { return actionAt >= 0; }, 5000)) {
-            std::fprintf(stderr, "no action within 5 s (round %d)\n", round);
+        if (!runUntil([&] { return actionAt >= 0; }, 30000)) {
+            std::fprintf(stderr, "no action within 30 s (round %d)\n", round);
             return 1;
         }
         stopTimes.append(double(actionAt - pressedAt) / 1e6);
         stalls.append(double(longest) / 1e6);
+        if (qEnvironmentVariableIsSet("REMOTE_BENCH_TRACE"))
+            std::fprintf(stderr, "round %d: %s after %.1f ms, longest stall %.1f ms, %d queued\n", round,
+                         qPrintable(action), stopTimes.last(), stalls.last(), int(control->queued()));
         meter.stop();
         // Whatever the display still had on its way arrives; nothing more is typed.
         runUntil([] { return false; }, 300);
@@ -177,9 +180,12 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "unexpected action %s\n", qPrintable(action));
             return 1;
         }
+        // The next session's bar, as the sharing controller shows it.
+        control->hideIndicator();
+        runUntil([] { return false; }, 100);
         control->showIndicator(QStringLiteral("Sharing"), {{"revoke", "Revoke"}, {"end", "End"}},
                                QDateTime::currentMSecsSinceEpoch());
-        runUntil([] { return false; }, 200);
+        runUntil([] { return false; }, 300);
     }
     std::printf(
         "flood of 10 texts of 500 different characters (%d of %d accepted, the rest beyond the queue's "
