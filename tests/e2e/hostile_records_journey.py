@@ -95,12 +95,16 @@ def push(base_url, kind, body, **parts):
         return json.loads(answer.read().decode("utf-8"))["seq"]
 
 
+LONGEST_ANSWER = [0.0]
+
+
 def answered(what, question):
     """Puts a question to the program and fails the journey when it takes longer than a program that keeps
     answering ever needs."""
     began = time.monotonic()
     value = question()
     took = time.monotonic() - began
+    LONGEST_ANSWER[0] = max(LONGEST_ANSWER[0], took)
     if took > ANSWER_WITHIN:
         raise JourneyFailed("the program took %.1f s to answer %s" % (took, what))
     return value
@@ -158,7 +162,7 @@ def hostile_records(session):
     push(session.base_url, "text", "after the pushed ones")
     wait_until("the message after the pushed ones", lambda: shows_message(app, "after the pushed ones"),
                timeout=60)
-    print("journey took %.0f s" % (time.monotonic() - began))
+    print("the longest answer took %.2f s; journey took %.0f s" % (LONGEST_ANSWER[0], time.monotonic() - began))
 
 
 if __name__ == "__main__":

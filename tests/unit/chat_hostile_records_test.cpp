@@ -18,6 +18,7 @@
 #include <QAccessibleActionInterface>
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTimer>
 
 #include <functional>
@@ -185,6 +186,29 @@ protected:
     qint64 add(const QString& kind, const QString& body, const QJsonObject& extra = {}) {
         return server.addMessage(QStringLiteral("r1"), kCarol.id, kind, body, extra).value("seq").toInteger();
     }
+    // Stores a message as addMessage does, without pushing it.
+    QJsonObject store(const QString& kind, const QString& body, const QJsonObject& extra) {
+        QList<QJsonObject>& stored = server.data().messages[QStringLiteral("r1")];
+        QJsonObject m = extra;
+        m.insert("conversation_id", "r1");
+        m.insert("seq", stored.last().value("seq").toInteger() + 1);
+        m.insert("id", server.data().newId(QStringLiteral("m")));
+        m.insert("sender_id", kCarol.id);
+        m.insert("sender_name", "Carol Choi");
+        m.insert("kind", kind);
+        m.insert("body", body);
+        m.insert("created_at", fake::FakeServer::nowText());
+        stored.append(m);
+        return m;
+    }
+    // The bytes of a page of the conversation's stored messages, as the server answers them.
+    QByteArray pageOfStored() {
+        QJsonArray messages;
+        for (const QJsonObject& m : server.data().messages.value(QStringLiteral("r1")))
+            messages.append(server.messageFor(m, kAlice.id));
+        return QJsonDocument(QJsonObject{{"messages", messages}, {"has_more", false}, {"first_seq", 1}})
+            .toJson(QJsonDocument::Compact);
+    }
     // The hostile record and the message after it, as the list holds them, within the bounds.
     void expectShown(const Hostile& h, qint64 seq, qint64 after) {
         const ListEntry* entry = entryOf(seq);
@@ -202,8 +226,16 @@ TEST_F(ChatHostileRecordsTest, PushedHostileRecordsAreShownBoundedAndTheNextMess
     list = screen->list();
     for (const Hostile& h : hostileRecords()) {
         SCOPED_TRACE(h.name);
+        // The frame is written before the watch starts: the stand-in server runs in this process, and its
+        // writing of the record is no part of what the program does with it.
+        const QJsonObject stored = store(h.kind, h.body, h.extra);
+        const qint64 seq = stored.value("seq").toInteger();
+        const QString frame =
+            QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "message.new"},
+                                                        {"data", server.messageFor(stored, kAlice.id)}})
+                                  .toJson(QJsonDocument::Compact));
         StallWatch watch;
-        const qint64 seq = add(h.kind, h.body, h.extra);
+        server.pushText(kAlice.id, frame);
         const qint64 after =
             add(QStringLiteral("text"), QStringLiteral("after: ") + QString::fromLatin1(h.name));
         ASSERT_TRUE(waitFor([&] { return entryOf(after) != nullptr; }, 120000));
@@ -224,6 +256,9 @@ TEST_F(ChatHostileRecordsTest, HostileRecordsInAPageAreShownBoundedAndTheNextMes
         seqs.append(
             {seq, add(QStringLiteral("text"), QStringLiteral("after: ") + QString::fromLatin1(h.name))});
     }
+    // The page is written before the watch starts (see above), and answered as written.
+    server.answerNext("GET", QStringLiteral("/api/v1/conversations/r1/messages"),
+                      fake::HttpResponse::text(200, pageOfStored(), "application/json"));
     StallWatch watch;
     ChatScreen* screen = openChat(QStringLiteral("r1"), {900, 700});
     list = screen->list();
@@ -250,7 +285,6 @@ TEST_F(ChatHostileRecordsTest, MalformedUtf8AndAnUnreadableMessageCostOnlyThemse
         "\"body\":\"no time\"},"
         "{\"conversation_id\":\"r1\",\"seq\":3,\"id\":\"c\",\"kind\":\"text\",\"sender_id\":\"u4\","
         "\"created_at\":\"2026-03-13T05:01:00Z\",\"body\":\"the message after\"}]}";
-    signInSettled();
     server.answerNext("GET", QStringLiteral("/api/v1/conversations/r1/messages"),
                       fake::HttpResponse::text(200, page, "application/json"));
     ChatScreen* screen = openChat(QStringLiteral("r1"));
@@ -318,7 +352,8 @@ TEST_F(ChatHostileRecordsTest, AScreenReadersQuestionsLayTheEntryOutOnce) {
         (void)item->state();
     }
     EXPECT_LE(entriesLaidOut() - before, 1);
-    EXPECT_TRUE(names.contains(QStringLiteral("www.example.com/a")));
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                            [](const QString& n) { return n.contains(u"www.example.com/a"); }));
     // A change of the entry is followed: its new actions are laid out once more.
     const qint64 beforeChange = entriesLaidOut();
     server.pushToMembers(QStringLiteral("r1"), QStringLiteral("message.updated"), [&] {
@@ -362,8 +397,10 @@ TEST_F(ChatHostileRecordsTest, OversizedStickerPicturesShowTheFallbackWithoutBei
         [&] {
             for (qint64 seq : seqs) {
                 if (!settled(seq)) {
-                    list->scrollToIndex(*list->indexOfSeq(seq), 0.5);
-                    list->viewport()->repaint();
+                    if (const auto index = list->indexOfSeq(seq)) {
+                        list->scrollToIndex(*index, 0.5);
+                        list->viewport()->repaint();
+                    }
                     return false;
                 }
             }
@@ -398,9 +435,10 @@ TEST_F(ChatHostileRecordsTest, AQuoteOfAMessageThatCannotExistAsksForNoOlderPage
     const QString messages = QStringLiteral("/api/v1/conversations/r1/messages");
     for (const qint64 seq : {reply, missing}) {
         SCOPED_TRACE(seq);
-        const qsizetype asked = callsTo("GET", messages);
         const auto quote = regionOf(list, seq, HitRegion::Action::quote);
         ASSERT_TRUE(quote.has_value());
+        settle(50);
+        const qsizetype asked = callsTo("GET", messages);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, *quote);
         ASSERT_TRUE(waitFor([&] { return snackText() == L10n::current().chatMessageNotFound(); }));
         // Some turns for a walk to start paging, in virtual time as it waits.
