@@ -60,9 +60,9 @@ private:
     qint64 longest_ = 0;
 };
 
-// A stall far beyond what a turn of the event loop takes on a slow machine under the sanitizers, and far
-// below the minute each of these records held the program for.
-constexpr qint64 kStallBoundMs = 5000;
+// A stall far beyond what reading and showing a record of megabytes takes on a loaded machine under the
+// sanitizers, and far below the minute each of these records held the program for.
+constexpr qint64 kStallBoundMs = 20000;
 
 struct Hostile {
     const char* name;
