@@ -4,6 +4,7 @@
 #include "api_json.h"
 
 #include "json_kit.h"
+#include "models_bounds.h"
 
 namespace velmora {
 
@@ -55,17 +56,27 @@ QCoro::Task<Message> ApiClient::react(QString conversationId, qint64 seq, QStrin
     co_return Message::fromJson(answerObject(v));
 }
 
+namespace {
+
+// A list of messages from the server is read as a page is: a text that is not valid UTF-8 costs its
+// malformed characters and a message that cannot be read costs that message, not the list.
+QJsonObject messageList(const QByteArray& body) {
+    return json::parseObject(body);
+}
+
+} // namespace
+
 QCoro::Task<QList<Message>> ApiClient::searchMessages(QString conversationId, QString query) {
     Query q{{QStringLiteral("q"), query}};
-    const QJsonValue v =
-        co_await getJson(conversationPath(conversationId) + "/messages/search", std::move(q));
-    co_return json::requiredRecords<Message>(answerObject(v), "messages");
+    const QByteArray body =
+        co_await getJsonBytes(conversationPath(conversationId) + "/messages/search", std::move(q));
+    co_return readableMessages(json::array(messageList(body), "messages"));
 }
 
 QCoro::Task<QList<Message>> ApiClient::searchAllMessages(QString query) {
     Query q{{QStringLiteral("q"), query}};
-    const QJsonValue v = co_await getJson("/messages/search", std::move(q));
-    co_return json::requiredRecords<Message>(answerObject(v), "messages");
+    const QByteArray body = co_await getJsonBytes("/messages/search", std::move(q));
+    co_return readableMessages(json::array(messageList(body), "messages"));
 }
 
 QCoro::Task<MediaPage> ApiClient::media(QString conversationId, QString kind,
@@ -73,10 +84,11 @@ QCoro::Task<MediaPage> ApiClient::media(QString conversationId, QString kind,
     Query query{{QStringLiteral("kind"), kind}};
     if (beforeSeq)
         query.append({QStringLiteral("before_seq"), QString::number(*beforeSeq)});
-    const QJsonObject o =
-        answerObject(co_await getJson(conversationPath(conversationId) + "/media", std::move(query)));
+    const QByteArray body =
+        co_await getJsonBytes(conversationPath(conversationId) + "/media", std::move(query));
+    const QJsonObject o = messageList(body);
     MediaPage page;
-    page.messages = json::requiredRecords<Message>(o, "messages");
+    page.messages = readableMessages(json::array(o, "messages"));
     page.hasMore = json::boolean(o, "has_more");
     co_return page;
 }
@@ -89,7 +101,7 @@ QCoro::Task<QMap<qint64, QString>> ApiClient::translate(QString conversationId, 
     const QJsonArray entries = json::arrayOr(o, "translations");
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QJsonObject entry = json::asObject(entries.at(i), "translations");
-        out.insert(json::integer(entry, "seq"), json::string(entry, "text"));
+        out.insert(json::integer(entry, "seq"), cutText(json::string(entry, "text"), kMaxMessageText));
     }
     co_return out;
 }

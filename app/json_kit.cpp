@@ -2,6 +2,7 @@
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QStringDecoder>
 
 #include <cmath>
 #include <cstdio>
@@ -463,6 +464,13 @@ namespace {
 QJsonDocument parseDocument(const QByteArray& bytes) {
     QJsonParseError error;
     QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    // A text that is not valid UTF-8 costs its malformed characters (each read as U+FFFD), not the document.
+    if (error.error != QJsonParseError::NoError) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder(bytes);
+        if (decoder.hasError())
+            doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+    }
     if (error.error != QJsonParseError::NoError)
         fail(QStringLiteral("not JSON: ") + error.errorString() + QStringLiteral(" at ") +
              QString::number(error.offset));

@@ -38,14 +38,19 @@ const QRegularExpression& linkPattern() {
 
 // Sentence punctuation after a link is not part of it; a closing bracket is, while it has its opening one.
 QString withoutTrailing(QString link) {
+    // Brackets counted once: a long run of them is taken off in one pass.
+    qsizetype round = link.count(u')') - link.count(u'(');
+    qsizetype square = link.count(u']') - link.count(u'[');
     while (!link.isEmpty()) {
         const QChar last = link.back();
         if (QStringView(u".,;:!?'\"").contains(last)) {
             link.chop(1);
-        } else if (last == u')' && link.count(u')') > link.count(u'(')) {
+        } else if (last == u')' && round > 0) {
             link.chop(1);
-        } else if (last == u']' && link.count(u']') > link.count(u'[')) {
+            --round;
+        } else if (last == u']' && square > 0) {
             link.chop(1);
+            --square;
         } else {
             break;
         }
@@ -68,6 +73,9 @@ std::array<QString, 7> weekdays() {
     return {t.chatWeekdayMon(), t.chatWeekdayTue(), t.chatWeekdayWed(), t.chatWeekdayThu(),
             t.chatWeekdayFri(), t.chatWeekdaySat(), t.chatWeekdaySun()};
 }
+
+// Far beyond what a message of real mentions needs.
+constexpr qint64 kMentionCompareBudget = 4'000'000;
 
 } // namespace
 
@@ -127,10 +135,14 @@ QList<MessagePart> splitMentions(const QString& text, const QList<Mention>& ment
     QList<MessagePart> parts;
     qsizetype last = 0;
     qsizetype i = 0;
+    // Characters the names may be compared over: a text of many "@" with many long names is cut into
+    // mentions as far as this reaches, the rest stays plain, so no message holds the program up.
+    qint64 budget = kMentionCompareBudget;
     while (i < text.size()) {
         const Mention* hit = nullptr;
-        if (text[i] == u'@') {
+        if (text[i] == u'@' && budget > 0) {
             for (const Mention& m : byLength) {
+                budget -= m.displayName.size() + 1;
                 if (QStringView(text).mid(i + 1).startsWith(m.displayName)) {
                     hit = &m;
                     break;

@@ -9,6 +9,7 @@
 #include "json_kit.h"
 #include "l10n.h"
 #include "models.h"
+#include "models_bounds.h"
 
 #include <QJsonDocument>
 
@@ -449,7 +450,7 @@ Mention readMention(Scanner& s) {
             m.userId = s.string();
         } else if (key == "display_name") {
             seen.mark(1);
-            m.displayName = s.string();
+            m.displayName = cutText(s.string(), kMaxNameText);
         } else {
             s.skipValue(1);
         }
@@ -459,10 +460,16 @@ Mention readMention(Scanner& s) {
     return m;
 }
 
-QList<Mention> readMentions(Scanner& s) {
+// The first `max` elements of a list are read; the rest are passed over, as the general reader leaves them.
+QList<Mention> readMentions(Scanner& s, qsizetype max) {
     QList<Mention> out;
     if (!s.isNull())
-        s.list([&] { out.append(readMention(s)); });
+        s.list([&] {
+            if (out.size() < max)
+                out.append(readMention(s));
+            else
+                s.skipValue(1);
+        });
     return out;
 }
 
@@ -472,10 +479,10 @@ Reaction readReaction(Scanner& s) {
     s.object([&](QByteArrayView key) {
         if (key == "emoji") {
             seen.mark(0);
-            r.emoji = s.string();
+            r.emoji = cutText(s.string(), kMaxNameText);
         } else if (key == "users") {
             seen.mark(1);
-            r.users = readMentions(s);
+            r.users = readMentions(s, kMaxPeople);
         } else {
             s.skipValue(1);
         }
@@ -538,27 +545,34 @@ Message readMessage(Scanner& s) {
         } else if (is("sender_id", kSenderId)) {
             m.senderId = optString(s);
         } else if (is("sender_name", kSenderName)) {
-            m.senderName = stringOrEmpty(s);
+            m.senderName = cutText(stringOrEmpty(s), kMaxNameText);
         } else if (is("client_msg_id", kClientMsgId)) {
             m.clientMsgId = optString(s);
         } else if (is("kind", kKind)) {
             m.kind = s.string();
         } else if (is("body", kBody)) {
-            m.body = stringOrEmpty(s);
+            m.body = cutText(stringOrEmpty(s), kMaxMessageText);
         } else if (is("created_at", kCreatedAt)) {
             std::optional<QDateTime> t = json::tryParseTime(s.string());
             if (!t)
                 giveUp();
             m.createdAt = *t;
         } else if (is("mentions", kMentions)) {
-            m.mentions = readMentions(s);
+            m.mentions = readMentions(s, kMaxMentions);
         } else if (is("reactions", kReactions)) {
             if (!s.isNull())
-                s.list([&] { m.reactions.append(readReaction(s)); });
+                s.list([&] {
+                    if (m.reactions.size() < kMaxReactions)
+                        m.reactions.append(readReaction(s));
+                    else
+                        s.skipValue(1);
+                });
         } else if (is("lang", kLang)) {
             m.lang = optString(s);
         } else if (is("translation", kTranslation)) {
             m.translation = optString(s);
+            if (m.translation)
+                m.translation = cutText(*m.translation, kMaxMessageText);
         } else if (is("translation_lang", kTranslationLang)) {
             translationLang = optString(s);
         } else if (is("file", kFile)) {
@@ -640,6 +654,7 @@ Message Message::fromJsonBytes(const QByteArray& bytes) {
 MessagePage MessagePage::fromJsonBytes(const QByteArray& bytes) {
     if (std::optional<MessagePage> page = detail::pageFromBytesFast(bytes))
         return std::move(*page);
+    // The general reader takes malformed UTF-8 and leaves out the messages it cannot read.
     return fromJson(json::parseObject(bytes));
 }
 

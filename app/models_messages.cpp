@@ -1,6 +1,7 @@
 #include "json_kit.h"
 #include "l10n.h"
 #include "models.h"
+#include "models_bounds.h"
 
 #include <QJsonArray>
 
@@ -11,8 +12,8 @@ namespace velmora {
 FileInfo FileInfo::fromJson(const QJsonObject& o) {
     FileInfo f;
     f.id = json::string(o, "id");
-    f.name = json::string(o, "name");
-    f.mimeType = json::string(o, "mime_type");
+    f.name = cutText(json::string(o, "name"), kMaxFileName);
+    f.mimeType = cutText(json::string(o, "mime_type"), kMaxNameText);
     f.sizeBytes = json::integer(o, "size_bytes");
     return f;
 }
@@ -29,9 +30,9 @@ QJsonObject FileInfo::toJson() const {
 ReplyPreview ReplyPreview::fromJson(const QJsonObject& o) {
     ReplyPreview r;
     r.seq = json::integer(o, "seq");
-    r.senderName = json::stringOr(o, "sender_name");
+    r.senderName = cutText(json::stringOr(o, "sender_name"), kMaxNameText);
     r.kind = json::string(o, "kind");
-    r.body = json::stringOr(o, "body");
+    r.body = cutText(json::stringOr(o, "body"), kMaxMessageText);
     return r;
 }
 
@@ -61,7 +62,7 @@ QString ReplyPreview::text() const {
 // --- Mention, Reaction -----------------------------------------------------------------------------
 
 Mention Mention::fromJson(const QJsonObject& o) {
-    return Mention{json::string(o, "user_id"), json::string(o, "display_name")};
+    return Mention{json::string(o, "user_id"), cutText(json::string(o, "display_name"), kMaxNameText)};
 }
 
 QJsonObject Mention::toJson() const {
@@ -81,8 +82,8 @@ QJsonArray toJsonList(const auto& items) {
 
 Reaction Reaction::fromJson(const QJsonObject& o) {
     Reaction r;
-    r.emoji = json::string(o, "emoji");
-    r.users = json::recordsOr<Mention>(o, "users");
+    r.emoji = cutText(json::string(o, "emoji"), kMaxNameText);
+    r.users = json::records<Mention>(firstOf(json::arrayOr(o, "users"), kMaxPeople), "users");
     return r;
 }
 
@@ -127,18 +128,19 @@ Message Message::fromJson(const QJsonObject& o) {
     m.id = r.string("id");
     m.kind = r.string("kind");
     m.createdAt = r.time("created_at");
-    m.body = r.stringOr("body");
+    m.body = cutText(r.stringOr("body"), kMaxMessageText);
     m.senderId = r.optString("sender_id");
-    m.senderName = r.stringOr("sender_name");
+    m.senderName = cutText(r.stringOr("sender_name"), kMaxNameText);
     m.clientMsgId = r.optString("client_msg_id");
-    m.mentions = json::recordsOr<Mention>(r, "mentions");
-    m.reactions = json::recordsOr<Reaction>(r, "reactions");
+    m.mentions = json::records<Mention>(firstOf(r.arrayOr("mentions"), kMaxMentions), "mentions");
+    m.reactions = json::records<Reaction>(firstOf(r.arrayOr("reactions"), kMaxReactions), "reactions");
     m.lang = r.optString("lang");
     m.file = json::optRecord<FileInfo>(r, "file");
     m.replyTo = json::optRecord<ReplyPreview>(r, "reply_to");
     m.groupware = json::optRecord<GwRef>(r, "groupware");
     m.translation = r.optString("translation");
     if (m.translation) {
+        m.translation = cutText(*m.translation, kMaxMessageText);
         // A translation without its language was made for the language in use.
         m.translationLang = r.optString("translation_lang");
         if (!m.translationLang)
@@ -200,7 +202,7 @@ std::optional<QString> Message::shownTranslation() const {
 
 Message Message::translatedAs(const QString& text, const QString& language) const {
     Message copy = *this;
-    copy.translation = text;
+    copy.translation = cutText(text, kMaxMessageText);
     copy.translationLang = language;
     return copy;
 }
@@ -223,7 +225,7 @@ bool Message::reactedWith(const QString& emoji, const std::optional<QString>& us
 
 MessagePage MessagePage::fromJson(const QJsonObject& o) {
     MessagePage p;
-    p.messages = json::requiredRecords<Message>(o, "messages");
+    p.messages = readableMessages(json::array(o, "messages"));
     p.hasMore = json::boolean(o, "has_more");
     p.firstSeq = json::intOr(o, "first_seq", 1);
     return p;

@@ -1,6 +1,7 @@
 #include "json_kit.h"
 #include "l10n.h"
 #include "models.h"
+#include "models_bounds.h"
 
 #include <QJsonArray>
 
@@ -133,7 +134,8 @@ ConversationSummary ConversationSummary::fromJson(const QJsonObject& o) {
     // The user's conversation with oneself has no title of its own.
     const bool withOneself =
         s.kind == u"direct" && o.value(QLatin1StringView("member_count")).toDouble() == 1.0 && !s.peerId;
-    s.title = withOneself ? L10n::current().modelSelfChatTitle() : json::string(o, "title");
+    s.title =
+        withOneself ? L10n::current().modelSelfChatTitle() : cutText(json::string(o, "title"), kMaxNameText);
 
     if (const std::optional<QJsonObject> last = json::optObject(o, "last_message")) {
         try {
@@ -142,7 +144,7 @@ ConversationSummary ConversationSummary::fromJson(const QJsonObject& o) {
             if (s.kind != u"group" && isLeftNotice(lastKind, lastBody))
                 s.preview.clear(); // a departure says nothing in a conversation of two
             else
-                s.preview = previewText(lastKind, lastBody);
+                s.preview = cutText(previewText(lastKind, lastBody), kMaxPreviewText);
         } catch (const FormatException& e) {
             json::rethrowInside(e, QStringLiteral("last_message"));
         }
@@ -150,8 +152,8 @@ ConversationSummary ConversationSummary::fromJson(const QJsonObject& o) {
     if (const std::optional<QJsonObject> notice = json::optObject(o, "notice")) {
         try {
             s.noticeId = json::optInt(*notice, "id");
-            s.noticeTitle = json::stringOr(*notice, "title");
-            s.noticePreview = json::stringOr(*notice, "preview");
+            s.noticeTitle = cutText(json::stringOr(*notice, "title"), kMaxPreviewText);
+            s.noticePreview = cutText(json::stringOr(*notice, "preview"), kMaxPreviewText);
         } catch (const FormatException& e) {
             json::rethrowInside(e, QStringLiteral("notice"));
         }
@@ -206,7 +208,7 @@ ConversationSummary ConversationSummary::with(const Changes& c) const {
     if (c.mentionCount)
         copy.mentionCount = *c.mentionCount;
     if (c.preview)
-        copy.preview = *c.preview;
+        copy.preview = cutText(*c.preview, kMaxPreviewText);
     if (c.updatedAt)
         copy.updatedAt = *c.updatedAt;
     return copy;

@@ -1,5 +1,6 @@
 #include "json_kit.h"
 #include "models.h"
+#include "models_bounds.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>
@@ -16,18 +17,79 @@ namespace velmora {
 PollOption PollOption::fromJson(const QJsonObject& o) {
     PollOption p;
     p.id = json::integer(o, "id");
-    p.label = json::stringOr(o, "label");
+    p.label = cutText(json::stringOr(o, "label"), kMaxPollLabel);
     p.count = json::intOr(o, "count", 0);
-    p.voters = json::recordsOr<Mention>(o, "voters");
-    p.keys = json::stringListOr(o, "keys");
+    p.voters = json::records<Mention>(firstOf(json::arrayOr(o, "voters"), kMaxPeople), "voters");
+    p.keys = json::stringList(firstOf(json::arrayOr(o, "keys"), kMaxPeople), "keys");
     return p;
 }
 
+namespace {
+
+// The object's text under the key as read, when reading cut it; true when it did.
+bool keepText(QJsonObject& o, QLatin1StringView key, const QString& read) {
+    const QJsonValue v = o.value(key);
+    if (!v.isString() || v.toString().size() == read.size())
+        return false;
+    o.insert(key, read);
+    return true;
+}
+
+// The object's list of texts under the key cut to the elements read; true when it was longer.
+bool keepTexts(QJsonObject& o, QLatin1StringView key, const QStringList& read) {
+    const QJsonValue v = o.value(key);
+    if (!v.isArray() || v.toArray().size() <= read.size())
+        return false;
+    o.insert(key, QJsonArray::fromStringList(read));
+    return true;
+}
+
+// The object's list of people under the key as read, when reading cut the list or a name; true when it did.
+bool keepPeople(QJsonObject& o, QLatin1StringView key, const QList<Mention>& read) {
+    const QJsonValue v = o.value(key);
+    if (!v.isArray())
+        return false;
+    const QJsonArray people = v.toArray();
+    bool cut = people.size() > read.size();
+    for (qsizetype i = 0; !cut && i < read.size(); ++i)
+        cut = people.at(i).toObject().value(QLatin1StringView("display_name")).toString().size() !=
+              read.at(i).displayName.size();
+    if (!cut)
+        return false;
+    QJsonArray kept;
+    for (const Mention& m : read)
+        kept.append(m.toJson());
+    o.insert(key, kept);
+    return true;
+}
+
+// The object as the record keeps it: what reading cut is cut in it too, so the cache holds no more than the
+// record shows and reading it back gives the same record. Keys the record does not read stay as they came.
+QJsonObject boundedPollRaw(QJsonObject o, const PollInfo& p) {
+    keepText(o, QLatin1StringView("title"), p.title);
+    keepText(o, QLatin1StringView("type"), p.type);
+    const QJsonArray options = o.value(QLatin1StringView("options")).toArray();
+    bool cut = options.size() > p.options.size();
+    QJsonArray kept;
+    for (qsizetype i = 0; i < p.options.size(); ++i) {
+        QJsonObject option = options.at(i).toObject();
+        const PollOption& read = p.options.at(i);
+        cut = keepText(option, QLatin1StringView("label"), read.label) || cut;
+        cut = keepPeople(option, QLatin1StringView("voters"), read.voters) || cut;
+        cut = keepTexts(option, QLatin1StringView("keys"), read.keys) || cut;
+        kept.append(option);
+    }
+    if (cut)
+        o.insert(QLatin1StringView("options"), kept);
+    return o;
+}
+
+} // namespace
+
 PollInfo PollInfo::fromJson(const QJsonObject& o) {
     PollInfo p;
-    p.raw = o;
-    p.title = json::stringOr(o, "title");
-    p.type = json::stringOr(o, "type", QStringLiteral("text"));
+    p.title = cutText(json::stringOr(o, "title"), kMaxPollTitle);
+    p.type = cutText(json::stringOr(o, "type", QStringLiteral("text")), kMaxNameText);
     p.creatorId = json::stringOr(o, "creator_id");
     p.anonymous = json::boolOr(o, "anonymous", false);
     p.multiple = json::boolOr(o, "multiple", false);
@@ -35,7 +97,8 @@ PollInfo PollInfo::fromJson(const QJsonObject& o) {
     p.closesAt = json::optTime(o, "closes_at");
     p.closed = json::boolOr(o, "closed", false);
     p.voters = json::intOr(o, "voters", 0);
-    p.options = json::recordsOr<PollOption>(o, "options");
+    p.options = json::records<PollOption>(firstOf(json::arrayOr(o, "options"), kMaxPollOptions), "options");
+    p.raw = boundedPollRaw(o, p);
     return p;
 }
 
@@ -117,31 +180,71 @@ GamePlayer GamePlayer::fromJson(const QJsonObject& o) {
     GamePlayer p;
     p.slot = json::optInt(o, "slot");
     p.userId = json::string(o, "user_id");
-    p.displayName = json::stringOr(o, "display_name");
+    p.displayName = cutText(json::stringOr(o, "display_name"), kMaxNameText);
     p.choice = json::optString(o, "choice");
     p.inRoom = json::boolOr(o, "in_room", true);
     return p;
 }
 
+namespace {
+
+// The game object as the record keeps it (see boundedPollRaw).
+QJsonObject boundedGameRaw(QJsonObject o, const GameInfo& g) {
+    keepText(o, QLatin1StringView("type"), g.type);
+    const QJsonArray results = o.value(QLatin1StringView("results")).toArray();
+    bool cut = results.size() > g.results.size();
+    for (qsizetype i = 0; !cut && i < g.results.size(); ++i)
+        cut = results.at(i).toString().size() != g.results.at(i).size();
+    if (cut)
+        o.insert(QLatin1StringView("results"), QJsonArray::fromStringList(g.results));
+    keepTexts(o, QLatin1StringView("columns"), g.columns);
+    const QJsonArray players = o.value(QLatin1StringView("players")).toArray();
+    cut = players.size() > g.players.size();
+    QJsonArray kept;
+    for (qsizetype i = 0; i < g.players.size(); ++i) {
+        QJsonObject player = players.at(i).toObject();
+        cut = keepText(player, QLatin1StringView("display_name"), g.players.at(i).displayName) || cut;
+        kept.append(player);
+    }
+    if (cut)
+        o.insert(QLatin1StringView("players"), kept);
+    QJsonObject draw = o.value(QLatin1StringView("draw")).toObject();
+    const QJsonArray order = draw.value(QLatin1StringView("order")).toArray();
+    if (order.size() > g.order.size()) {
+        QJsonArray first;
+        for (qsizetype i = 0; i < g.order.size(); ++i)
+            first.append(order.at(i));
+        draw.insert(QLatin1StringView("order"), first);
+        o.insert(QLatin1StringView("draw"), draw);
+    }
+    return o;
+}
+
+} // namespace
+
 GameInfo GameInfo::fromJson(const QJsonObject& o) {
     GameInfo g;
-    g.raw = o;
-    g.type = json::stringOr(o, "type");
+    g.type = cutText(json::stringOr(o, "type"), kMaxNameText);
+    const qsizetype most = maxGameResults(g.type);
     g.status = json::stringOr(o, "status", QStringLiteral("open"));
     g.creatorId = json::stringOr(o, "creator_id");
     g.rows = json::intOr(o, "rows", 0);
     g.rungs = json::readEach(json::arrayOr(o, "rungs"), "rungs", readRung);
-    g.columns = json::stringListOr(o, "columns");
-    g.results = json::stringListOr(o, "results");
-    g.players = json::recordsOr<GamePlayer>(o, "players");
+    g.columns = json::stringList(firstOf(json::arrayOr(o, "columns"), most), "columns");
+    g.results = json::stringList(firstOf(json::arrayOr(o, "results"), most), "results");
+    for (QString& result : g.results)
+        result = cutText(result, kMaxGameResult);
+    g.players = json::records<GamePlayer>(firstOf(json::arrayOr(o, "players"), kMaxGamePlayers), "players");
     if (const std::optional<QJsonObject> draw = json::optObject(o, "draw")) {
         try {
             g.spin = json::intOr(*draw, "spin", 0);
-            g.order = json::intListOr(*draw, "order");
+            g.order = json::readEach(firstOf(json::arrayOr(*draw, "order"), most), "order",
+                                     [](const QJsonValue& v, json::Key k) { return json::asInt(v, k); });
         } catch (const FormatException& e) {
             json::rethrowInside(e, QStringLiteral("draw"));
         }
     }
+    g.raw = boundedGameRaw(o, g);
     return g;
 }
 

@@ -772,6 +772,15 @@ QCoro::Task<> ChatScreen::revealNewMessages() {
 QCoro::Task<bool> ChatScreen::jumpToMessage(qint64 seq, bool keepHighlight) {
     QPointer<ChatScreen> self(this);
     const quint64 generation = ++jumpGeneration_;
+    // A message that cannot be in the conversation (newer than its newest one, or missing from the run held
+    // without gaps) is not looked for through its whole history.
+    if (const std::shared_ptr<MessageLog> log = state_.logFor(conversationId_);
+        log && log->loaded && !log->bySeq.empty() &&
+        (seq > log->newestSeq() ||
+         (seq >= log->oldestSeq() && seq <= log->syncedSeq && !log->bySeq.contains(seq)))) {
+        SnackBarHost::show(this, L10n::current().chatMessageNotFound());
+        co_return false;
+    }
     highlightTimer_.cancel();
     QSet<qint64> highlighted{seq};
     if (highlightSeq_)

@@ -5,7 +5,9 @@
 #include "l10n.h"
 #include "spawn.h"
 
+#include <QBuffer>
 #include <QEvent>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -16,8 +18,22 @@
 namespace velmora {
 
 QImage decodeGwSticker(const QByteArray& bytes, int side) {
-    QImage image = QImage::fromData(bytes);
-    if (image.isNull() || side <= 0)
+    if (side <= 0)
+        return {};
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    // The size the picture says it has decides before anything is decoded: one far larger than any
+    // sticker shows the fallback instead of holding the program while it decodes.
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > kMaxGwStickerPixels)
+        return {};
+    // Read at the size shown: formats that can (JPEG) decode only that much.
+    if (size.width() > side || size.height() > side)
+        reader.setScaledSize(size.scaled(side, side, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage image = reader.read();
+    if (image.isNull())
         return {};
     if (image.width() > side || image.height() > side)
         image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -66,8 +66,11 @@ private:
     QLabel* missing_;
 };
 
+// The largest picture a groupware sticker may be, in pixels (its width times its height).
+inline constexpr qint64 kMaxGwStickerPixels = 2048 * 2048;
+
 // Decodes a groupware sticker's bytes for a square of `side` device pixels, keeping the aspect; a null image
-// when they are no picture.
+// when they are no picture or a picture larger than kMaxGwStickerPixels.
 QImage decodeGwSticker(const QByteArray& bytes, int side);
 
 } // namespace velmora

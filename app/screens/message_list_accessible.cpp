@@ -5,6 +5,7 @@
 
 #include "message_list_accessible.h"
 
+#include "l10n.h"
 #include "screens/entry_kind.h"
 #include "screens/message_list.h"
 #include "screens/message_list_actions.h"
@@ -141,9 +142,14 @@ public:
         if (!l)
             return std::nullopt;
         const QList<ListEntry>& entries = l->entries();
+        // Where it was found last, unless entries came or went before it.
+        if (lastIndex_ < entries.size() && entries[lastIndex_].key() == key_)
+            return lastIndex_;
         for (qsizetype i = 0; i < entries.size(); ++i) {
-            if (entries[i].key() == key_)
+            if (entries[i].key() == key_) {
+                lastIndex_ = i;
                 return i;
+            }
         }
         return std::nullopt;
     }
@@ -155,9 +161,21 @@ public:
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return viewport_ ? viewport_->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(viewport_); }
+    // A screen reader asks many questions of an entry at once (its children, their names, states and
+    // places): the entry is laid out for its actions once, and again only when it, the list's width or its
+    // style changed.
     QList<EntryAction> actions() const {
         const auto i = index();
-        return i ? entryActions(*list(), *i) : QList<EntryAction>();
+        if (!i)
+            return {};
+        MessageList* l = list();
+        const ListEntry& entry = l->entries()[*i];
+        const Laid now{entry.revision(), l->entryRect(*i).width(), l->style().id, L10n::language()};
+        if (!laid_ || !(laid_->first == now)) {
+            QList<EntryAction> actions = entryActions(*l, *i);
+            laid_.emplace(now, std::move(actions));
+        }
+        return laid_->second;
     }
     // The widget the list shows over the entry (a voice message's player, a card), while it shows: the
     // entry's last child, after its actions, so its controls are reached from the entry they belong to.
@@ -254,10 +272,19 @@ public:
     }
 
 private:
+    struct Laid {
+        size_t revision = 0;
+        qreal width = 0;
+        int style = 0;
+        QString language; // the names are in it
+        bool operator==(const Laid&) const = default;
+    };
     const ListAccessible* parent_;
     QPointer<QWidget> viewport_;
     QString key_;
     mutable QList<QAccessible::Id> regions_;
+    mutable qsizetype lastIndex_ = 0;
+    mutable std::optional<std::pair<Laid, QList<EntryAction>>> laid_;
 };
 
 std::optional<EntryAction> RegionAccessible::found() const {

@@ -35,10 +35,7 @@ const PartRect* labelOf(const EntryGeometry& g, const HitRegion& hit) {
     return nullptr;
 }
 
-QString mentionText(const ListEntry& entry, const QString& userId) {
-    if (!entry.layout)
-        return {};
-    const MessageText rich = messageText(entry.layout->message, entry.myId);
+QString mentionText(const MessageText& rich, const QString& userId) {
     for (const TextSpan& span : rich.spans) {
         if (span.mention && span.target == userId)
             return rich.text.mid(span.start, span.end - span.start);
@@ -46,7 +43,9 @@ QString mentionText(const ListEntry& entry, const QString& userId) {
     return {};
 }
 
-QString nameOf(const ListEntry& entry, const EntryGeometry& g, const HitRegion& hit) {
+// `rich`: the entry's text with its mentions, cut once for all of the entry's regions.
+QString nameOf(const ListEntry& entry, const EntryGeometry& g, const HitRegion& hit,
+               const MessageText& rich) {
     const PartRect* label = labelOf(g, hit);
     const auto joined = [](const QString& first, const QString& second) {
         return first.isEmpty() ? second : second.isEmpty() ? first : first + QStringLiteral(": ") + second;
@@ -55,7 +54,7 @@ QString nameOf(const ListEntry& entry, const EntryGeometry& g, const HitRegion& 
     case HitRegion::Action::openLink:
         return hit.target;
     case HitRegion::Action::mention:
-        return joined(mentionText(entry, hit.target), hit.tooltip);
+        return joined(mentionText(rich, hit.target), hit.tooltip);
     case HitRegion::Action::quote:
         return label ? joined(label->text, label->detail) : kindOf(entry).accessibleDescription(entry);
     case HitRegion::Action::reaction:
@@ -107,8 +106,13 @@ QList<EntryAction> entryActions(const MessageList& list, qsizetype index) {
         if (!again)
             hits.append(hit);
     }
+    const bool mentions = std::any_of(hits.cbegin(), hits.cend(), [](const HitRegion& h) {
+        return h.action == HitRegion::Action::mention;
+    });
+    const MessageText rich =
+        mentions && entry.layout ? messageText(entry.layout->message, entry.myId) : MessageText();
     for (const HitRegion& hit : std::as_const(hits)) {
-        QString name = nameOf(entry, g, hit);
+        QString name = nameOf(entry, g, hit, rich);
         const QString plain = name;
         for (int n = 2;
              std::any_of(out.cbegin(), out.cend(), [&](const EntryAction& a) { return a.name == name; }); ++n)

@@ -4,6 +4,7 @@
 #include "l10n.h"
 #include "screens/entry_day_pill.h"
 #include "screens/entry_kind.h"
+#include "screens/entry_layout_count.h"
 #include "screens/message_list_text.h"
 #include "screens/reaction_views.h"
 
@@ -173,7 +174,16 @@ QString reactionNames(const Reaction& reaction) {
                                             int(names.size() - 5));
 }
 
+namespace {
+qint64 laidOutCount = 0; // the interface thread alone lays entries out
+} // namespace
+
+qint64 entriesLaidOut() {
+    return laidOutCount;
+}
+
 EntryGeometry layoutEntry(const ListEntry& entry, qreal width, const ListStyle& style) {
+    ++laidOutCount;
     EntryGeometry g;
     width = std::max<qreal>(width, 80);
     const qreal top = entry.layout ? addPillsAbove(g, *entry.layout, width, style) : 0;

@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QStaticText>
+#include <QTextBoundaryFinder>
 #include <QTextLine>
 
 #include <algorithm>
@@ -107,9 +108,35 @@ qreal lineHeightOf(const QFont& font) {
     return std::ceil(1.5 * pixelsOf(font));
 }
 
+bool hasLongUnbrokenRun(const QString& text) {
+    // White space first: most texts have no long run without it, and need not be looked at closer.
+    qsizetype run = 0;
+    bool longRun = false;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > kLongestWrappedWord) {
+            longRun = true;
+            break;
+        }
+    }
+    if (!longRun)
+        return false;
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+    qsizetype last = 0;
+    for (qsizetype at = lines.toNextBoundary(); at >= 0; at = lines.toNextBoundary()) {
+        if (at - last > kLongestWrappedWord)
+            return true;
+        last = at;
+    }
+    return false;
+}
+
 qreal wrapText(QTextLayout& layout, qreal width, qreal lineHeight) {
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Breaking at word boundaries looks through a whole word for every line it makes of it: a word of many
+    // lines takes time with the square of its length. Such a text breaks anywhere.
+    option.setWrapMode(hasLongUnbrokenRun(layout.text()) ? QTextOption::WrapAnywhere
+                                                         : QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     layout.setCacheEnabled(true);
     layout.beginLayout();
@@ -178,7 +205,8 @@ void drawLine(QPainter& painter, const QRectF& rect, const QString& text) {
 
 QStringList quoteLines(const QString& text, const QFont& font, qreal width) {
     // Line breaks of a quoted text count as blanks: the quote shows at most two lines anyway.
-    QString flat = text;
+    // Two lines never need more than the text's beginning, however long the text.
+    QString flat = text.left(kQuotedCharacters);
     flat.replace(u'\n', u' ').replace(QChar::LineSeparator, u' ');
     QTextLayout layout(flat, font);
     wrapText(layout, width, 0);

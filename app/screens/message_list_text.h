@@ -42,6 +42,12 @@ QList<QTextLayout::FormatRange> selectionFormats(const ListStyle& style, PartTon
 
 // 1.5 times the font's pixel size.
 qreal lineHeightOf(const QFont& font);
+// A word longer than this (characters between two places a line may break) makes its text break anywhere.
+inline constexpr qsizetype kLongestWrappedWord = 400;
+// The text has such a word.
+bool hasLongUnbrokenRun(const QString& text);
+// The characters of a text that the two lines of a quote are taken from.
+inline constexpr qsizetype kQuotedCharacters = 2048;
 // Wraps the text into lines of at most `width`, lines `lineHeight` apart (0: the font's own height);
 // answers the height of the lines.
 qreal wrapText(QTextLayout& layout, qreal width, qreal lineHeight);

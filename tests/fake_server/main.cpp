@@ -18,7 +18,11 @@ int main(int argc, char** argv) {
     QCommandLineOption cert("cert", "Server certificate (PEM); with --key, serve HTTPS.", "file");
     QCommandLineOption key("key", "Private key of the certificate (PEM).", "file");
     QCommandLineOption seed("seed", "Seed file (JSON) instead of the sample organisation.", "file");
-    parser.addOptions({port, cert, key, seed});
+    QCommandLineOption controls(
+        "test-controls",
+        "Offer POST /test/messages: stores the message given (any kind, any parts, also ones a real server "
+        "would refuse) in its conversation and pushes it to the members, for journeys with hostile records.");
+    parser.addOptions({port, cert, key, seed, controls});
     parser.process(app);
 
     velmora::fake::FakeData data = velmora::fake::FakeData::sample();
@@ -31,6 +35,22 @@ int main(int argc, char** argv) {
         data = velmora::fake::FakeData::fromJson(QJsonDocument::fromJson(f.readAll()).object());
     }
     velmora::fake::FakeServer server(std::move(data));
+    if (parser.isSet(controls)) {
+        using velmora::fake::HttpResponse;
+        server.route(
+            "POST", "/test/messages",
+            [&server](const velmora::fake::HttpRequest& request, const velmora::fake::RouteParams&) {
+                const QJsonObject m = QJsonDocument::fromJson(request.body).object();
+                const QString conversationId = m.value("conversation_id").toString();
+                if (!server.data().conversation(conversationId))
+                    return HttpResponse::error(404, "not_found");
+                const QJsonObject stored = server.addMessage(
+                    conversationId, m.value("sender_id").toString(), m.value("kind").toString(),
+                    m.value("body").toString(), m.value("extra").toObject());
+                return HttpResponse::json(200, QJsonObject{{"seq", stored.value("seq")}});
+            },
+            velmora::fake::FakeServer::Auth::Public);
+    }
     bool ok = false;
     if (parser.isSet(cert) || parser.isSet(key)) {
         QFile c(parser.value(cert)), k(parser.value(key));

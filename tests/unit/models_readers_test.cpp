@@ -327,9 +327,8 @@ TEST(ModelReaders, MessagePage) {
     checkRules<MessagePage>(
         page.toUtf8().constData(),
         {
+            // A bad message costs only itself (ModelsBounds.OneBadMessageCostsOnlyItself).
             {"messages", required},
-            {"messages.0", element},
-            {"messages.0.created_at", required},
             {"has_more", required},
             {"first_seq", byDefault, [](const MessagePage& p) { return p.firstSeq == 1; }},
         });
