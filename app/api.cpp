@@ -225,6 +225,10 @@ QCoro::Task<ApiClient::Answer> ApiClient::send(QByteArray method, QUrl url, Head
         co_await finished;
         throwIfGone(alive);
 
+        // The connection closed before the answer of a request that the client sends only once (mayRepeat):
+        // whether the server did it is not known.
+        if (reply->error() == QNetworkReply::ContentReSendError)
+            throw NetworkException(QStringLiteral("the connection closed before the answer"));
         throwIfTransportFailure(*reply, deadline && deadline->timedOut());
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid())

@@ -33,6 +33,10 @@ bool isTransfer(const QNetworkRequest& request) {
     return request.attribute(kTransferAttribute).toBool();
 }
 
+bool mayRepeat(const QByteArray& method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS";
+}
+
 QNetworkReply* startRequest(QNetworkAccessManager& client, const RequestHop& hop, QHttpMultiPart* form,
                             bool transfer) {
     QNetworkRequest request(hop.url);

@@ -36,6 +36,11 @@ inline constexpr int kMaxRedirects = 10;
 void markAsTransfer(QNetworkRequest& request);
 bool isTransfer(const QNetworkRequest& request);
 
+// Whether the HTTP client may send a request of this method again by itself, as Qt does when a kept-alive
+// connection closes before the answer: only for reading (GET, HEAD, OPTIONS). A request that creates or
+// changes something reaches the server at most once; when its answer is lost, it fails.
+bool mayRepeat(const QByteArray& method);
+
 // Starts a hop through the client with its headers; `form`, when given, is the body.
 QNetworkReply* startRequest(QNetworkAccessManager& client, const RequestHop& hop, QHttpMultiPart* form,
                             bool transfer);

@@ -3,7 +3,11 @@
 creates a date poll of two days with several choices and automatic closing in her conversation with Bob; Bob,
 in his program, ticks both days on the card and votes; Alice sees the counts move on her card, votes too, and
 closes the poll; Bob's card then shows the closed poll with its counts, the first day on top. Alice writes a
-board post as the notice; Bob's program shows the notice banner, and Bob opens the post from it."""
+board post as the notice; Bob's program shows the notice banner, and Bob opens the post from it.
+
+Both programs reach the server through a relay, which loses the answers to Alice's added day and to her post
+on their way back after the server has stored them: her program says the request failed, and the server holds
+the day and the post once each."""
 
 import os
 import re
@@ -13,7 +17,8 @@ import time
 import pyatspi
 
 from velmora_e2e import (api_call, catalogue, click, find, find_all, forget_device, key, leaving_no_trace,
-                         list_rows, press, run, _showing, shows, sign_in, text_of, token_of, wait_until, _walk)
+                         list_rows, press, run, _showing, shows, sign_in, start_relay, text_of, token_of,
+                         wait_until, _walk)
 
 T = catalogue("ko")  # a new computer starts in Korean
 ROOM = "r2"  # Alice and Bob's conversation
@@ -82,10 +87,10 @@ def showing_text(app, text):
             n.getRole() in (pyatspi.ROLE_LABEL, pyatspi.ROLE_TEXT, pyatspi.ROLE_STATIC) and text in (n.name or "")]
 
 
-def pick_day(app, next_day):
-    """Picks a day in the open date picker: the one it starts on (today), or the day after it."""
+def pick_day(app, days_after=0):
+    """Picks a day in the open date picker: the one it starts on (today), or that many days after it."""
     ok = find(app, "button", T["ok"])
-    if next_day:
+    if days_after:
         cells = [n for n in _walk(window_of(ok))
                  if n.getRole() == pyatspi.ROLE_TABLE_CELL and _showing(n) and
                  n.getState().contains(pyatspi.STATE_SELECTED)]
@@ -98,7 +103,8 @@ def pick_day(app, next_day):
         if not cells:
             raise AssertionError("the picker shows no chosen day")
         click(cells[0])  # the keyboard now moves within the calendar
-        key("Right")
+        for _ in range(days_after):
+            key("Right")
     press(ok)
     wait_until("the picker to close", lambda: not shows(app, "button", T["ok"]))
 
@@ -108,9 +114,11 @@ def poll_and_board(session):
     began = time.monotonic()
     # Bob's program on a computer (and screen) of its own; then Alice's here.
     bob_app = None
+    relay = None
 
     def start_bob():
-        nonlocal bob_app
+        nonlocal bob_app, relay
+        relay = start_relay(session)  # both programs reach the server through it
         bob_app = session.start_other_computer("bob", own_display=True)
     app = sign_in(session, before_start=start_bob)
     bob = session.computers["bob"]
@@ -128,9 +136,9 @@ def poll_and_board(session):
                                                    find_all(app, "button", T["pollTypeDate"]) or [None])[0])
     click(date_tab)  # a pointer's click: the accessible toggle would only tick it
     press(find(app, "button", text_of("pollDateHint", 1)))
-    pick_day(app, next_day=False)
+    pick_day(app)
     press(find(app, "button", text_of("pollDateHint", 2)))
-    pick_day(app, next_day=True)
+    pick_day(app, days_after=1)
     press(find(app, "button", T["pollMultiple"]))
     press(find(app, "button", T["pollAutoClose"]))
     create = [b for b in find_all(app, "button", T["pollCreateTitle"])]
@@ -162,33 +170,56 @@ def poll_and_board(session):
     if shows(bob_app, "button", T["pollClose"]):
         raise AssertionError("Bob may close a poll he did not make")
 
-    # Bob ticks both days in his program and votes; the counts move on both cards.
+    # Alice adds the day after tomorrow; the server stores it, and the connection drops before the answer
+    # comes back. Her program says the request failed and does not send it again: the server holds the day
+    # once, and both cards show three lines.
+    options = "/api/v1/conversations/%s/polls/*/options" % ROOM
+    relay.drop("POST", options)
+    press(find(app, "button", T["pollAddOption"]))
+    pick_day(app, days_after=2)
+    wait_until("the failure in Alice's program", lambda: showing_text(app, T["unknownError"]), timeout=SLOW)
+
+    def stored_days():
+        return [o["label"] for o in latest_poll(session.base_url, check)["poll"]["options"]]
+    wait_until("the third day on the server", lambda: len(stored_days()) > 2)
+    if len(stored_days()) != 3 or len(set(stored_days())) != 3:
+        raise AssertionError("the server holds the days %r" % stored_days())
+    if relay.forwarded("POST", options) != 1 or relay.dropped("POST", options) != 1:
+        raise AssertionError("the added day reached the server %d times" % relay.forwarded("POST", options))
+    no_votes = [text_of("pollVotes", 0)] * 3
+    rows = wait_until("the third line on Alice's card",
+                      lambda: option_rows(app) if counts(app) == no_votes else None, timeout=SLOW)
+    # The card shows itself anew on each change of its poll: Bob's lines are looked up again.
+    bob_rows = wait_until("the third line on Bob's card",
+                          lambda: option_rows(bob_app) if counts(bob_app) == no_votes else None, timeout=SLOW)
+
+    # Bob ticks the first two days in his program and votes; the counts move on both cards.
     vote = find(bob_app, "button", T["pollVote"], timeout=SLOW)
     if enabled_now(vote):
         raise AssertionError("Vote is offered before anything is ticked")
-    for i, (_, _, row) in enumerate(bob_rows):
+    for i, (_, _, row) in enumerate(bob_rows[:2]):
         press(row)
         wait_until("Bob's tick on day %d" % (i + 1), lambda: ticks(bob_app)[:i + 1] == [True] * (i + 1),
                    timeout=SLOW)
     press(wait_until("Bob's Vote button", lambda: next(
         (b for b in find_all(bob_app, "button", T["pollVote"]) if enabled_now(b)), None), timeout=SLOW))
-    one_each = [text_of("pollVotes", 1)] * 2
+    one_each = [text_of("pollVotes", 1)] * 2 + [text_of("pollVotes", 0)]
     wait_until("Bob's votes on his card", lambda: counts(bob_app) == one_each, timeout=SLOW)
     find(bob_app, "button", T["pollRevote"], timeout=SLOW)  # his recorded choice: the results, to change
-    if ticks(bob_app) != [True, True]:
+    if ticks(bob_app) != [True, True, False]:
         raise AssertionError("Bob's recorded choice is not ticked: %r" % ticks(bob_app))
     wait_until("Bob's votes on Alice's card", lambda: counts(app) == one_each, timeout=SLOW)
     voted = latest_poll(session.base_url, check)["poll"]
-    if [o["count"] for o in voted["options"]] != [1, 1]:
+    if [o["count"] for o in voted["options"]] != [1, 1, 0]:
         raise AssertionError("the server holds other votes: %r" % voted["options"])
 
     # Alice votes for the first day.
     press(option_rows(app)[0][2])
     press(find(app, "button", T["pollVote"]))
-    two_one = [text_of("pollVotes", 2), text_of("pollVotes", 1)]
+    two_one = [text_of("pollVotes", 2), text_of("pollVotes", 1), text_of("pollVotes", 0)]
     wait_until("Alice's vote on her card", lambda: counts(app) == two_one, timeout=SLOW)
     find(app, "button", T["pollRevote"])  # a recorded choice: the results with the change button
-    if ticks(app) != [True, False]:
+    if ticks(app) != [True, False, False]:
         raise AssertionError("Alice's ticks: %r" % ticks(app))
     wait_until("Alice's vote on Bob's card", lambda: counts(bob_app) == two_one, timeout=SLOW)
 
@@ -208,14 +239,14 @@ def poll_and_board(session):
     if counts(bob_app) != two_one:
         raise AssertionError("Bob's closed card counts %r" % counts(bob_app))
     closed = latest_poll(session.base_url, check)["poll"]
-    if not closed.get("closed") or [o["count"] for o in closed["options"]] != [2, 1]:
+    if not closed.get("closed") or [o["count"] for o in closed["options"]] != [2, 1, 0]:
         raise AssertionError("the server's closed poll: %r" % closed)
     # The top mark itself is drawn only (the line's outline and bold label); what a screen reader reads is
     # the count of each line, whose highest is the first day.
     top = [r[0] for r in option_rows(bob_app) if r[1] == text_of("pollVotes", 2)]
     if top != [rows[0][0]]:
         raise AssertionError("Bob's top day %r, not the first day %r" % (top, rows[0][0]))
-    if ticks(bob_app) != [True, True]:
+    if ticks(bob_app) != [True, True, False]:
         raise AssertionError("Bob's closed card lost his ticks: %r" % ticks(bob_app))
 
     # Alice writes a board post as the notice.
@@ -226,13 +257,23 @@ def poll_and_board(session):
     find(app, "text", T["boardTitleLabel"]).queryEditableText().setTextContents("Dinner on Friday")
     find(app, "text", T["boardBodyLabel"]).queryEditableText().setTextContents("The first day won.")
     press(find(app, "button", T["boardSetNotice"]))
+    # The server stores the post; its answer is lost on the way back. The dialog says the post was not saved
+    # and keeps what Alice typed; the server holds the post once, and Alice leaves the dialog.
+    posting = "/api/v1/conversations/%s/posts" % ROOM
+    relay.drop("POST", posting)
     press(find(app, "button", T["save"]))
-    wait_until("the writing dialog to close", lambda: not shows(app, "text", T["boardTitleLabel"]), timeout=SLOW)
+    wait_until("the failure in the writing dialog", lambda: showing_text(app, T["saveFailed"]), timeout=SLOW)
     posts = wait_until("the post on the server", lambda: api_call(
         session.base_url, "GET", "/conversations/%s/posts" % ROOM, None, check)["posts"])
+    sent = relay.forwarded("POST", posting)
+    if len([p for p in posts if p["title"] == "Dinner on Friday"]) != 1 or sent != 1:
+        raise AssertionError("the post reached the server %d times: %r" % (sent, posts))
     post = posts[0]
     if post["title"] != "Dinner on Friday" or not post.get("is_notice"):
         raise AssertionError("not the notice post: %r" % post)
+    press(find(app, "button", T["cancel"]))
+    wait_until("the writing dialog to close", lambda: not shows(app, "text", T["boardTitleLabel"]),
+               timeout=SLOW)
     press(find(board, "button", T["close"]))
     wait_until("the board to close", lambda: not shows(app, "button", T["boardWrite"]), timeout=SLOW)
 

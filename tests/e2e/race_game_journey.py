@@ -2,7 +2,11 @@
 """A race in a group of three, each player in a program of their own on a computer of their own. Alice creates
 a race from the composer's game menu; Carol and Admin pick their lanes on the card in their programs; Alice
 picks hers and starts it. All three programs show the race run in its dialog and then the same finishing
-order, the order of the server's draw; each card shows its player's result once the dialog is closed."""
+order, the order of the server's draw; each card shows its player's result once the dialog is closed.
+
+The programs reach the server through a relay, which loses the answer to Alice's new race on its way back
+after the server has stored it: her program says the request failed, the server holds one race, and every
+program shows it from the server's own news of it."""
 
 import os
 import re
@@ -11,9 +15,9 @@ import time
 
 import pyatspi
 
-from velmora_e2e import (api_call, catalogue, click, enabled, find, find_all, forget_device, leaving_no_trace,
-                         list_rows, PopupMenus, press, run, _showing, shows, sign_in, text_of, token_of,
-                         wait_until, _walk)
+from velmora_e2e import (api_call, catalogue, click, count_messages, enabled, find, find_all, forget_device,
+                         leaving_no_trace, list_rows, PopupMenus, press, run, _showing, shows, sign_in,
+                         start_relay, text_of, token_of, wait_until, _walk)
 
 T = catalogue("ko")  # a new computer starts in Korean
 ROOM, ROOM_TITLE = "r1", "Engineering"  # Admin, Alice and Carol's group
@@ -98,6 +102,7 @@ def race_game(session):
     apps = {}
 
     def start_others():
+        start_relay(session)  # every program reaches the server through it
         for login, _, _, _ in OTHERS:
             apps[login] = session.start_other_computer(login, own_display=True)
     app = sign_in(session, before_start=start_others)
@@ -117,10 +122,19 @@ def race_game(session):
         raise AssertionError("more places than members")
     for field, prize in zip(fields, PRIZES):
         field.queryEditableText().setTextContents(prize)
+    # The server stores the race; its answer is lost on the way back. Alice's program says the request
+    # failed and does not send it again.
+    games = "/api/v1/conversations/%s/games" % ROOM
+    session.relay.drop("POST", games)
     press(find(app, "button", T["chatRoomNameStart"]))
     wait_until("the creation dialog to close", lambda: not shows(app, "text", text_of("gamePlace", 1)))
+    wait_until("the failure in Alice's program", lambda: find_all(app, "label", T["unknownError"]),
+               timeout=SLOW)
 
     game = wait_until("the race on the server", lambda: latest_game(session.base_url, check))
+    sent = session.relay.forwarded("POST", games)
+    if count_messages(session.base_url, check, ROOM, "game") != 1 or sent != 1:
+        raise AssertionError("the race reached the server %d times" % sent)
     if game["game"]["type"] != "race" or game["game"]["results"] != PRIZES:
         raise AssertionError("not the race asked for: %r" % game["game"])
     if len(game["game"]["players"]) != 3:

@@ -506,3 +506,69 @@ class PopupMenus:
                     continue
             return None
         return wait_until("menu item %r" % name, look, timeout)
+
+
+# ---- Helpers added for lost answers -----------------------------------------------------------------------
+
+class Relay:
+    """velmora-relay between the programs and the fake server. It passes every exchange through and, when
+    told, disturbs the Nth request from then on that matches a method and a path ("*" stands for one
+    segment): "drop" lets the request reach the server and closes the connection instead of answering, "hold"
+    keeps the answer until release(), "fail" closes the connection before the request reaches the server."""
+
+    def __init__(self, process, base_url):
+        self.process = process
+        self.base_url = base_url
+
+    def order(self, line):
+        """One order to the relay (tests/fake_server/relay_main.cpp lists them); answers its reply."""
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().strip()
+        if not answer or answer.startswith("error"):
+            raise JourneyFailed("the relay did not take %r: %s" % (line, answer or "it has ended"))
+        return answer
+
+    def drop(self, method, path, nth=1):
+        self.order("drop %s %s %d" % (method, path, nth))
+
+    def hold(self, method, path, nth=1):
+        self.order("hold %s %s %d" % (method, path, nth))
+
+    def fail(self, method, path, nth=1):
+        self.order("fail %s %s %d" % (method, path, nth))
+
+    def release(self):
+        self.order("release")
+
+    def forwarded(self, method, path):
+        """How many matching requests reached the server through the relay."""
+        return int(self.order("forwarded %s %s" % (method, path)))
+
+    def dropped(self, method, path):
+        """How many answers to matching requests the relay dropped."""
+        return int(self.order("dropped %s %s" % (method, path)))
+
+
+def start_relay(session):
+    """Starts velmora-relay (built beside the fake server) in front of the session's server. From then on the
+    groupware address the programs enter is the relay's, and the journey's own calls go through it too;
+    `session.server_url` keeps the server's own address. Call it once the server is up and before anyone signs
+    in (as sign_in's `before_start`). Answers the Relay, also kept as `session.relay`."""
+    path = os.path.join(os.path.dirname(os.path.abspath(session.server_path)), "velmora-relay")
+    p = subprocess.Popen([path, "--upstream", session.base_url], stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, text=True)
+    session.processes.append(p)
+    base_url = p.stdout.readline().strip()
+    if not base_url.startswith("http"):
+        raise JourneyFailed("the relay did not start")
+    session.server_url = session.base_url
+    session.base_url = base_url
+    session.relay = Relay(p, base_url)
+    return session.relay
+
+
+def count_messages(base_url, token, conversation_id, kind):
+    """How many messages of a kind the server holds in a conversation (its latest 50)."""
+    page = api_call(base_url, "GET", "/conversations/%s/messages?limit=50" % conversation_id, None, token)
+    return len([m for m in page["messages"] if m.get("kind") == kind])
