@@ -40,8 +40,7 @@ void StateIncoming::onMessage(const Message& message) {
     if (held && (*held)->loaded) {
         const std::shared_ptr<MessageLog> log = *held;
         const qint64 heldUpTo = log->syncedSeq;
-        log->merge({message});
-        state_.messages_->remember(conversationId, {message});
+        state_.messages_->remember(conversationId, log->merge({message}));
         // The pushed copy of a message already taken in (the user's own, confirmed first) changes nothing.
         changed = notices_.recordLog(conversationId, *log) || changed;
         // Something is missing between the held run and this message.

@@ -347,6 +347,12 @@ void StateLink::onHello() {
         spawn(state_.checkRemoteSupport(), QStringLiteral("remote support check"));
     spawn(state_.loadGwStickers(true), QStringLiteral("sticker load"));
     spawn(state_.refreshUser(), QStringLiteral("profile refresh"));
+    // What changed in the held messages while the link was down (a recall, a reaction, a vote) came in no
+    // frame: every catch-up from now on reads them again, the one below first.
+    for (const auto& [id, log] : state_.logs) {
+        if (log && log->loaded)
+            log->heldUnconfirmed = true;
+    }
     spawn(catchUpAll(), QStringLiteral("catch-up"));
 }
 

@@ -13,6 +13,9 @@
 
 #include <QDebug>
 
+#include <algorithm>
+#include <utility>
+
 namespace velmora {
 
 StateMessages::StateMessages(AppState& state, StateNotices& notices)
@@ -35,6 +38,7 @@ QCoro::Task<> StateMessages::open(QString conversationId) {
             state_.stored([&](MessageStore& s) { return s.latest(conversationId); });
         if (!cached.isEmpty()) {
             log->applyLatestPage(cached, cached.first().seq > 1);
+            log->heldUnconfirmed = true; // the catch-up below reads them again
             notices_.recordLog(conversationId, *log);
             notices_.emitChanged();
         }
@@ -89,8 +93,7 @@ void StateMessages::takePushedWhileLoading(const QString& conversationId, Messag
     pushed.removeIf([&](const Message& m) { return log.bySeq.count(m.seq) > 0; });
     if (pushed.isEmpty())
         return;
-    log.merge(pushed);
-    remember(conversationId, pushed);
+    remember(conversationId, log.merge(pushed));
     // A push beyond the page's end with something between them: fetch what is missing.
     if (log.newestSeq() > log.syncedSeq)
         spawn(catchUp(conversationId), QStringLiteral("catch-up"));
@@ -109,6 +112,7 @@ QCoro::Task<> StateMessages::loadOlder(QString conversationId) {
         state_.stored([&](MessageStore& s) { return s.older(conversationId, oldest); });
     if (!cached.isEmpty()) {
         log->applyOlderPage(cached, cached.first().seq > 1);
+        log->heldUnconfirmed = true; // read again by the next catch-up
         notices_.recordLog(conversationId, *log, true);
     } else {
         QCoro::Task<MessagePage> fetching = state_.api.messages(
@@ -135,34 +139,23 @@ QCoro::Task<> StateMessages::catchUp(QString conversationId, bool markSeen) {
     const bool olderBefore = log->hasOlder;
     bool listChanged = false;
 
-    try {
-        for (;;) {
-            const qint64 from = log->syncedSeq;
-            QCoro::Task<MessagePage> fetching = state_.api.messages(
-                conversationId,
-                MessagesQuery{.afterSeq = from, .beforeSeq = std::nullopt, .limit = AppState::kCatchUpPage});
-            const MessagePage page = co_await std::move(fetching);
-            if (!self || state_.disposed)
-                break;
-            state_.applyFirstSeq(conversationId, page.firstSeq);
-            if (page.messages.isEmpty())
-                break;
-            log->merge(page.messages);
-            remember(conversationId, page.messages);
-            listChanged = state_.listTakes(page.messages) || listChanged;
-            if (!page.hasMore)
-                break;
-            // The run can only grow over consecutive seqs: a server that skips one would answer the same
-            // page for ever. What arrived is kept; the next catch-up asks again.
-            if (log->syncedSeq <= from) {
-                qWarning().noquote()
-                    << QStringLiteral("catch-up stopped: no progress after seq %1").arg(from);
-                break;
-            }
+    // A catch-up refused while this one runs may have been asked to read the held messages again (the link
+    // came back meanwhile): this one does it before it ends.
+    for (bool failed = false; !failed;) {
+        const bool recheck = std::exchange(log->heldUnconfirmed, false);
+        try {
+            QCoro::Task<bool> fetching = fetchAfterHeld(conversationId, log, recheck);
+            const bool changedList = co_await std::move(fetching);
+            listChanged = changedList || listChanged;
+        } catch (...) {
+            failed = true;
+            if (recheck)
+                log->heldUnconfirmed = true; // still to be read again, by the next catch-up
+            qWarning().noquote() << QStringLiteral("catch-up failed: ") +
+                                        exceptionTypeName(std::current_exception());
         }
-    } catch (...) {
-        qWarning().noquote() << QStringLiteral("catch-up failed: ") +
-                                    exceptionTypeName(std::current_exception());
+        if (!self || state_.disposed || !log->heldUnconfirmed)
+            break;
     }
     if (!self)
         co_return;
@@ -179,6 +172,47 @@ QCoro::Task<> StateMessages::catchUp(QString conversationId, bool markSeen) {
         QCoro::Task<> reading = state_.markRead(conversationId);
         co_await std::move(reading);
     }
+}
+
+QCoro::Task<bool> StateMessages::fetchAfterHeld(QString conversationId, std::shared_ptr<MessageLog> log,
+                                                bool recheck) {
+    QPointer<AppState> self(&state_);
+    bool listChanged = false;
+    // Read again, the newest held messages come with what is new in the same pages; what the server
+    // answers for them replaces the held copies (a recalled text goes from the screen and the cache).
+    const qint64 runEnd = log->syncedSeq;
+    qint64 from = runEnd;
+    if (recheck && !log->bySeq.empty())
+        from = std::clamp(log->oldestSeq() - 1, runEnd - kRecheckSpan, runEnd);
+    for (;;) {
+        QCoro::Task<MessagePage> fetching = state_.api.messages(
+            conversationId,
+            MessagesQuery{.afterSeq = from, .beforeSeq = std::nullopt, .limit = AppState::kCatchUpPage});
+        const MessagePage page = co_await std::move(fetching);
+        if (!self || state_.disposed)
+            break;
+        state_.applyFirstSeq(conversationId, page.firstSeq);
+        if (page.messages.isEmpty())
+            break;
+        remember(conversationId, log->merge(page.messages));
+        listChanged = state_.listTakes(page.messages) || listChanged;
+        if (!page.hasMore)
+            break;
+        // Within the held run the pages follow one another; after it, they go on from the run's end.
+        const qint64 pageEnd =
+            std::max_element(page.messages.cbegin(), page.messages.cend(),
+                             [](const Message& a, const Message& b) { return a.seq < b.seq; })
+                ->seq;
+        const qint64 next = pageEnd < runEnd ? pageEnd : log->syncedSeq;
+        // The run can only grow over consecutive seqs: a server that skips one would answer the same page
+        // for ever. What arrived is kept; the next catch-up asks again.
+        if (next <= from) {
+            qWarning().noquote() << QStringLiteral("catch-up stopped: no progress after seq %1").arg(from);
+            break;
+        }
+        from = next;
+    }
+    co_return listChanged;
 }
 
 void StateMessages::close(const QString& conversationId) {
@@ -208,8 +242,10 @@ void StateMessages::replaceMessage(const Message& message) {
     if (auto* held = state_.logs.find(message.conversationId); held && (*held)->loaded) {
         // Only a held copy is replaced: a message from outside the held run joining it would make paging
         // back start from it and skip everything in between. The cache learns of it all the same.
-        (*held)->replaceHeld(message);
-        remember(message.conversationId, {message});
+        if (const std::optional<Message> now = (*held)->replaceHeld(message))
+            remember(message.conversationId, {*now});
+        else
+            remember(message.conversationId, {message});
         changed = notices_.recordLog(message.conversationId, **held);
     }
     // The list's preview, when the changed message is the conversation's last one.

@@ -38,7 +38,16 @@ public:
     // Saves messages of a loaded log to the cache.
     void remember(const QString& conversationId, const QList<Message>& messages);
 
+    // A catch-up that reads the held messages again (MessageLog::heldUnconfirmed) reads at most this many
+    // of the newest, so a long history held in memory does not cost a page per 200 messages at every
+    // return of the link.
+    static constexpr qint64 kRecheckSpan = 500;
+
 private:
+    // The pages of one catch-up: after the held run, or from below its newest kRecheckSpan messages when
+    // they are read again. Answers whether the list changed; a failed page throws.
+    QCoro::Task<bool> fetchAfterHeld(QString conversationId, std::shared_ptr<MessageLog> log, bool recheck);
+
     // After an opening's first page: takes in what was pushed while it was on its way.
     void takePushedWhileLoading(const QString& conversationId, MessageLog& log);
 

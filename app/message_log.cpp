@@ -4,6 +4,22 @@
 
 namespace velmora {
 
+namespace {
+
+// The server sends a message without the translation this client asked for and keeps; a copy of the same
+// text keeps it, so a reaction or a catch-up does not take it away (it would not be asked for again). A
+// changed or recalled text drops it with the text.
+Message keepingTranslation(const Message& held, Message incoming) {
+    if (!incoming.translation && held.translation && incoming.kind == held.kind &&
+        incoming.body == held.body) {
+        incoming.translation = held.translation;
+        incoming.translationLang = held.translationLang;
+    }
+    return incoming;
+}
+
+} // namespace
+
 QList<Message> MessageLog::messages() const {
     QList<Message> out;
     out.reserve(qsizetype(bySeq.size()));
@@ -12,24 +28,28 @@ QList<Message> MessageLog::messages() const {
     return out;
 }
 
-void MessageLog::merge(const QList<Message>& messages) {
-    add(messages);
+QList<Message> MessageLog::merge(const QList<Message>& messages) {
+    QList<Message> held = add(messages);
     advance();
+    return held;
 }
 
-bool MessageLog::replaceHeld(const Message& message) {
+std::optional<Message> MessageLog::replaceHeld(const Message& message) {
     const auto held = bySeq.find(message.seq);
     if (held == bySeq.end())
-        return false;
-    if (!(held->second == message)) {
-        held->second = message;
+        return std::nullopt;
+    Message now = keepingTranslation(held->second, message);
+    if (!(held->second == now)) {
+        held->second = std::move(now);
         if (!changes_.appended.contains(message.seq))
             changes_.replaced.insert(message.seq);
     }
-    return true;
+    return held->second;
 }
 
-void MessageLog::add(const QList<Message>& messages) {
+QList<Message> MessageLog::add(const QList<Message>& messages) {
+    QList<Message> held;
+    held.reserve(messages.size());
     for (const Message& m : messages) {
         const auto [it, added] = bySeq.try_emplace(m.seq, m);
         if (added) {
@@ -37,14 +57,19 @@ void MessageLog::add(const QList<Message>& messages) {
                 changes_.replaced.insert(m.seq);
             else
                 changes_.appended.insert(m.seq);
-        } else if (!(it->second == m)) {
-            it->second = m;
-            if (!changes_.appended.contains(m.seq))
-                changes_.replaced.insert(m.seq);
+        } else {
+            Message now = keepingTranslation(it->second, m);
+            if (!(it->second == now)) {
+                it->second = std::move(now);
+                if (!changes_.appended.contains(m.seq))
+                    changes_.replaced.insert(m.seq);
+            }
         }
+        held.append(it->second);
         if (m.clientMsgId && !pendingMessages.isEmpty())
             removePending(*m.clientMsgId);
     }
+    return held;
 }
 
 void MessageLog::advance() {

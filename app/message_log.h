@@ -40,17 +40,23 @@ public:
     // kept here and taken in once the page has landed, so none is lost in between.
     int firstPagesAwaited = 0;
     QList<Message> pushedWhileLoading;
+    // The held messages may differ from the server's: they came from the cache, or changes to them may have
+    // been missed while the realtime link was down. The next catch-up reads them again.
+    bool heldUnconfirmed = false;
 
     // The held messages by ascending seq (pending entries are not among them).
     QList<Message> messages() const;
     qint64 oldestSeq() const { return bySeq.empty() ? 0 : bySeq.begin()->first; }
     qint64 newestSeq() const { return bySeq.empty() ? 0 : bySeq.rbegin()->first; }
 
-    // Takes messages in (removing the pending entries they confirm) and extends the unbroken run.
-    void merge(const QList<Message>& messages);
-    // Replaces the held copy of a changed message; false (and nothing changes) when its seq is not held, so
-    // a message outside the held run never joins it.
-    bool replaceHeld(const Message& message);
+    // Takes messages in (removing the pending entries they confirm) and extends the unbroken run. Answers
+    // the messages as now held: a copy that the server sent without the translation held for the same text
+    // keeps that translation.
+    QList<Message> merge(const QList<Message>& messages);
+    // Replaces the held copy of a changed message (keeping its translation as merge does) and answers it as
+    // now held; none (and nothing changes) when its seq is not held, so a message outside the held run never
+    // joins it.
+    std::optional<Message> replaceHeld(const Message& message);
     PendingMessage addPending(const QString& clientMsgId, const QString& text, const QStringList& mentionIds,
                               const std::optional<ReplyPreview>& replyTo);
     void removePending(const QString& clientMsgId);
@@ -71,7 +77,7 @@ public:
     void notePendingChanged() { changes_.pending = true; }
 
 private:
-    void add(const QList<Message>& messages);
+    QList<Message> add(const QList<Message>& messages);
     void advance();
     ConversationChange changes_;
 };

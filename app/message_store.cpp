@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "file_transfer_error.h"
 #include "json_kit.h"
+#include "private_files.h"
 #include "secure_store.h"
 
 #include <QDir>
@@ -17,7 +18,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -172,7 +175,34 @@ bool belongsTo(sqlite3* db, const QString& ownerId) {
     return ids.size() == 1 && ids.front() == ownerId;
 }
 
+// Makes the file at path this user's alone, creating it empty when asked and missing. What cannot be opened
+// here (a missing folder, a folder in the file's place) is left to SQLite, which reports it.
+void makePrivateFile(const QString& path, bool create) {
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    const bool ours = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+    const bool closed = ours && ((info.st_mode & 0777) == 0600 || ::fchmod(fd, 0600) == 0);
+    const int error = errno;
+    ::close(fd);
+    if (!ours)
+        throw FileSystemException(QStringLiteral("message cache: not a file of this user: ") + path);
+    if (!closed)
+        throwFileSystemError(QStringLiteral("chmod"), path, error);
+}
+
+// The messages are the user's alone. SQLite gives the companions it creates the mode of the database file,
+// so that file is made private before SQLite opens it; companions left by an earlier run are put right.
+void makeCachePrivate(const QString& path) {
+    makePrivateFile(path, true);
+    makePrivateFile(path + QStringLiteral("-wal"), false);
+    makePrivateFile(path + QStringLiteral("-shm"), false);
+}
+
 sqlite3* openDatabase(const QString& path, const QString& ownerId, const QString& key) {
+    makeCachePrivate(path);
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -444,9 +474,12 @@ QCoro::Task<std::shared_ptr<MessageStore>> openDefaultMessageStore(std::shared_p
     const QString path = defaultMessageStorePath();
     if (path.isEmpty())
         throw FileSystemException(QStringLiteral("no local data folder for the message store"));
+    // The company's folder as the logs make it; the cache's own folder for this user alone.
     const QString folder = QFileInfo(path).path();
-    if (!QDir().mkpath(folder))
-        throw FileSystemException(QStringLiteral("create folder failed: ") + folder);
+    const QString parent = QFileInfo(folder).path();
+    if (!QDir().mkpath(parent))
+        throw FileSystemException(QStringLiteral("create folder failed: ") + parent);
+    makePrivateFolder(folder, QStringLiteral("message cache folder"));
     const QString key = co_await messageCacheKey(std::move(secureStore));
     co_return std::shared_ptr<MessageStore>(SqliteMessageStore::open(path, ownerId, key));
 }

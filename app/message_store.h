@@ -82,9 +82,10 @@ public:
 class SqliteMessageStore final : public MessageStore {
 public:
     // Opens (creating when missing) the file at path, keyed with the 64-digit hexadecimal key, for the
-    // user ownerId. A file of another user or an older schema is emptied and taken over. A file that is
-    // not a database or does not decrypt is deleted with its companions and made anew; a lock held too
-    // long by another process, a full disk or an I/O error fails the open and leaves the file alone.
+    // user ownerId. The file and its companions are readable by this user alone. A file of another user or an
+    // older schema is emptied and taken over. A file that is not a database or does not decrypt is deleted
+    // with its companions and made anew; a lock held too long by another process, a full disk or an I/O error
+    // fails the open and leaves the file alone.
     static std::unique_ptr<SqliteMessageStore> open(const QString& path, const QString& ownerId,
                                                     const QString& key);
     ~SqliteMessageStore() override;
@@ -111,7 +112,8 @@ private:
 };
 
 // Opens the cache of the user ownerId in the application's local data folder ("messages.db"), creating
-// the folder and the key (kept in the secure store under "message_cache_key") when missing.
+// the folder (this user's alone) and the key (kept in the secure store under "message_cache_key") when
+// missing.
 QCoro::Task<std::shared_ptr<MessageStore>> openDefaultMessageStore(std::shared_ptr<SecureStore> secureStore,
                                                                    QString ownerId);
 // Deletes the default cache file and its companions. Call after the store was closed.

@@ -435,6 +435,8 @@ void FakeServer::installCoreRoutes() {
         },
         Auth::Public);
     route("POST", "/api/v1/ws-ticket", [this](const HttpRequest&, const RouteParams& p) {
+        if (linksCut(p.userId))
+            return HttpResponse::error(503, QStringLiteral("unavailable"));
         return HttpResponse::json(200, QJsonObject{{"ticket", issueTicket(p.userId)}});
     });
 }
@@ -444,7 +446,7 @@ void FakeServer::onWebSocket(QWebSocket* socket) {
     const QUrlQuery query(socket->requestUrl());
     const QString ticket = query.queryItemValue(QStringLiteral("ticket"), QUrl::FullyDecoded);
     const QString userId = tickets_.take(ticket); // one-time
-    if (ticket.isEmpty() || userId.isEmpty()) {
+    if (ticket.isEmpty() || userId.isEmpty() || linksCut(userId)) {
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("bad ticket"));
         socket->deleteLater();
         return;
@@ -483,6 +485,27 @@ void FakeServer::dropLinks() {
     const auto links = links_;
     for (const auto& [user, socket] : links)
         socket->abort();
+}
+
+void FakeServer::cutLinks(const QString& userId) {
+    if (userId.isEmpty())
+        cutAll_ = true;
+    else
+        cutUsers_.insert(userId);
+    const auto links = links_;
+    for (const auto& [user, socket] : links) {
+        if (userId.isEmpty() || user == userId)
+            socket->abort();
+    }
+}
+
+void FakeServer::restoreLinks(const QString& userId) {
+    if (userId.isEmpty()) {
+        cutAll_ = false;
+        cutUsers_.clear();
+    } else {
+        cutUsers_.remove(userId);
+    }
 }
 
 void FakeServer::stopAnsweringPings(const QString& userId) {

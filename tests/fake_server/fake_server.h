@@ -138,6 +138,12 @@ public:
     // The user's open realtime links (every link when userId is empty) stop answering pings, as a hung peer
     // would, while frames can still be pushed. Links opened later answer.
     void stopAnsweringPings(const QString& userId = {});
+    // Cuts the user's realtime links (every user's when userId is empty) and keeps them cut, as a network
+    // that went away would: open links close, and tickets and links asked for meanwhile are refused, until
+    // restoreLinks. The HTTP interface goes on answering (other clients of the user, the tests' own calls).
+    void cutLinks(const QString& userId = {});
+    void restoreLinks(const QString& userId = {});
+    bool linksCut(const QString& userId) const { return cutAll_ || cutUsers_.contains(userId); }
     // Whether a new link is greeted with "hello" at once (a slow server greets later, or not before the
     // test pushes it).
     bool greetLinks = true;
@@ -207,6 +213,8 @@ private:
     QHash<QString, QString> tickets_;           // ticket -> user id
     QHash<QString, QList<Override>> overrides_; // "METHOD path" -> queued overrides
     QList<QPair<QString, QWebSocket*>> links_;
+    QSet<QString> cutUsers_; // users whose links are cut (cutLinks)
+    bool cutAll_ = false;
     QList<HttpRequest> log_;
     QList<DiagnosticsReport> diagnostics_;
     // Pending remote-support requests expire when nobody answers in time.

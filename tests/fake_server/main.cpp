@@ -6,8 +6,62 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSocketNotifier>
 
 #include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// Test controls for a server in another process, one line each on standard input, each answered with one
+// line ("ok", or "unknown command") on standard output:
+//   cut-links [user id]      the user's realtime links (everybody's without an id) are cut and kept cut
+//   restore-links [user id]  new links are accepted again
+class Commands : public QObject {
+public:
+    explicit Commands(velmora::fake::FakeServer& server)
+        : server_(server)
+        , notifier_(STDIN_FILENO, QSocketNotifier::Read) {
+        connect(&notifier_, &QSocketNotifier::activated, this, [this] { readInput(); });
+    }
+
+private:
+    void readInput() {
+        char chunk[512];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            notifier_.setEnabled(false); // the test let go of its end
+            return;
+        }
+        pending_.append(chunk, qsizetype(n));
+        for (qsizetype end = pending_.indexOf('\n'); end >= 0; end = pending_.indexOf('\n')) {
+            const QList<QByteArray> words = pending_.left(end).simplified().split(' ');
+            pending_.remove(0, end + 1);
+            run(words);
+        }
+    }
+
+    void run(const QList<QByteArray>& words) {
+        const QByteArray& command = words.value(0);
+        const QString userId = QString::fromUtf8(words.value(1));
+        bool known = true;
+        if (command == "cut-links")
+            server_.cutLinks(userId);
+        else if (command == "restore-links")
+            server_.restoreLinks(userId);
+        else
+            known = false;
+        std::printf("%s\n", known ? "ok" : "unknown command");
+        std::fflush(stdout);
+    }
+
+    velmora::fake::FakeServer& server_;
+    QSocketNotifier notifier_;
+    QByteArray pending_;
+};
+
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -22,7 +76,9 @@ int main(int argc, char** argv) {
         "test-controls",
         "Offer POST /test/messages: stores the message given (any kind, any parts, also ones a real server "
         "would refuse) in its conversation and pushes it to the members, for journeys with hostile records.");
-    parser.addOptions({port, cert, key, seed, controls});
+    QCommandLineOption commands("commands",
+                                "Take test controls on standard input (cut-links, restore-links).");
+    parser.addOptions({port, cert, key, seed, controls, commands});
     parser.process(app);
 
     velmora::fake::FakeData data = velmora::fake::FakeData::sample();
@@ -73,5 +129,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%s\n", qPrintable(server.baseUrl()));
     std::fflush(stdout);
+    std::unique_ptr<Commands> commandReader;
+    if (parser.isSet(commands))
+        commandReader = std::make_unique<Commands>(server);
     return app.exec();
 }

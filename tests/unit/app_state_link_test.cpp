@@ -336,9 +336,15 @@ TEST_F(LinkTest, HelloCatchesUpTheLoadedConversationsAndTheirMembers) {
 
     server.dropLinks();
     ASSERT_TRUE(waitFor([&] { return state->connectionStatus == ConnectionStatus::offline; }));
-    // Meanwhile, a message the link cannot bring.
+    // Meanwhile, a message and a change of a held one (a reaction), which the link cannot bring.
     server.addMessage(QStringLiteral("r1"), test::kCarol.id, QStringLiteral("text"),
                       QStringLiteral("missed"));
+    server.data()
+        .message(QStringLiteral("r1"), 1)
+        ->insert("reactions",
+                 QJsonArray{QJsonObject{{"emoji", "x"},
+                                        {"users", QJsonArray{QJsonObject{{"user_id", test::kCarol.id},
+                                                                         {"display_name", "Carol"}}}}}});
     server.clearRequests();
     advance(Millis(2000));
     ASSERT_TRUE(waitFor([&] { return state->logFor(QStringLiteral("r1"))->syncedSeq == synced + 1; }));
@@ -351,13 +357,16 @@ TEST_F(LinkTest, HelloCatchesUpTheLoadedConversationsAndTheirMembers) {
                                      ? QString()
                                      : "?after_seq=" + r.queryValue("after_seq"));
     }
-    // The list first, then r1's new messages, then its members; r2 (not loaded) is not asked for.
+    // The list first, then r1's held messages again with the new ones after them (it holds all of its
+    // messages, so from the first), then its members; r2 (not loaded) is not asked for.
     const QStringList expected{QStringLiteral("/api/v1/conversations"),
-                               QStringLiteral("/api/v1/conversations/r1/messages?after_seq=") +
-                                   QString::number(synced),
+                               QStringLiteral("/api/v1/conversations/r1/messages?after_seq=0"),
                                QStringLiteral("/api/v1/conversations/r1")};
     EXPECT_EQ(order, expected);
-    EXPECT_EQ(state->logFor(QStringLiteral("r1"))->bySeq.rbegin()->second.body, QStringLiteral("missed"));
+    const auto held = state->logFor(QStringLiteral("r1"));
+    EXPECT_EQ(held->bySeq.rbegin()->second.body, QStringLiteral("missed"));
+    EXPECT_TRUE(held->bySeq.at(1).reactedWith(QStringLiteral("x"), test::kCarol.id));
+    EXPECT_FALSE(held->heldUnconfirmed);
 }
 
 // ---- Frames -------------------------------------------------------------------------------------------

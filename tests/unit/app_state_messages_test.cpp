@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -59,6 +60,7 @@ protected:
             m.seq = seq;
             m.id = QStringLiteral("m%1").arg(seq);
             m.senderId = QStringLiteral("u1");
+            m.senderName = QStringLiteral("Admin Kim");
             m.kind = QStringLiteral("text");
             m.body = QStringLiteral("text %1").arg(seq);
             m.createdAt = QDateTime(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
@@ -124,9 +126,12 @@ TEST_F(MessagesTest, OpeningShowsTheCachedRunAtOnceThenCatchesUpAfterIt) {
     EXPECT_EQ(shown->syncedSeq, 130);
 
     const auto pages = pageRequests();
-    ASSERT_EQ(pages.size(), 1); // no newest page: the catch-up continues from the stored run
-    EXPECT_EQ(pages[0].queryValue("after_seq"), QStringLiteral("120"));
+    // No newest page: the catch-up reads the stored run again (the server's copies win) and goes on after
+    // it, in the same page.
+    ASSERT_EQ(pages.size(), 1);
+    EXPECT_EQ(pages[0].queryValue("after_seq"), QStringLiteral("70"));
     EXPECT_EQ(pages[0].queryValue("limit"), QStringLiteral("200"));
+    EXPECT_FALSE(shown->heldUnconfirmed);
 
     // The caught-up messages are cached with the run's new end.
     const QList<Message> cached = store->latest(QStringLiteral("r1"));
@@ -137,6 +142,135 @@ TEST_F(MessagesTest, OpeningShowsTheCachedRunAtOnceThenCatchesUpAfterIt) {
     const auto reads = server.requestsTo("POST", QStringLiteral("/api/v1/conversations/r1/read"));
     ASSERT_EQ(reads.size(), 1);
     EXPECT_EQ(reads[0].json().toObject().value("seq").toInteger(), 130);
+}
+
+TEST_F(MessagesTest, WhatTheServerHoldsReplacesTheCachedRunOnTheScreenAndInTheCache) {
+    // Changed on the server since the run was cached: a recall, a reaction and a vote (seen as an edit).
+    serverHolds(1, 125);
+    QList<QJsonObject>& stored = server.data().messages[QStringLiteral("r1")];
+    stored[99].insert("kind", "recalled");
+    stored[99].insert("body", "");
+    stored[109].insert(
+        "reactions", QJsonArray{QJsonObject{
+                         {"emoji", "x"},
+                         {"users", QJsonArray{QJsonObject{{"user_id", "u4"}, {"display_name", "Carol"}}}}}});
+    stored[114].insert("body", "edited 115");
+    auto store = openStore();
+    store->save(QStringLiteral("r1"), messages(71, 120), 120);
+    QList<ConversationChange> told;
+    QObject::connect(&state, &AppState::changes, [&](const StateChanges& c) {
+        told.append(c.conversations.value(QStringLiteral("r1")));
+    });
+
+    await(state.open(QStringLiteral("r1")));
+    const auto shown = state.logFor(QStringLiteral("r1"));
+    EXPECT_EQ(seqsOf(*shown), span(71, 125));
+    EXPECT_EQ(shown->bySeq.at(100).kind, QStringLiteral("recalled"));
+    EXPECT_TRUE(shown->bySeq.at(100).body.isEmpty());
+    EXPECT_TRUE(shown->bySeq.at(110).reactedWith(QStringLiteral("x"), QStringLiteral("u4")));
+    EXPECT_EQ(shown->bySeq.at(115).body, QStringLiteral("edited 115"));
+    EXPECT_EQ(shown->bySeq.at(90).body, QStringLiteral("text 90"));
+    // The views hear of the three as changed messages.
+    test::runUntil([&] { return !told.isEmpty(); }, 1000);
+    QSet<qint64> replaced;
+    for (const ConversationChange& c : std::as_const(told))
+        replaced += c.replaced;
+    EXPECT_EQ(replaced, (QSet<qint64>{100, 110, 115}));
+
+    // The cache holds the server's copies.
+    const QList<Message> cached = store->latest(QStringLiteral("r1"));
+    ASSERT_EQ(cached.size(), 50);
+    EXPECT_EQ(cached.last().seq, 125);
+    EXPECT_EQ(cached[100 - 76].kind, QStringLiteral("recalled"));
+    EXPECT_EQ(cached[115 - 76].body, QStringLiteral("edited 115"));
+}
+
+TEST_F(MessagesTest, ReadingTheHeldMessagesAgainCoversOnlyTheNewestOfALongHistory) {
+    serverHolds(1, 1010);
+    const auto held = state.logFor(QStringLiteral("r1"));
+    held->applyLatestPage(messages(1, 1000), false);
+    held->heldUnconfirmed = true;
+
+    await(state.catchUp(QStringLiteral("r1")));
+    EXPECT_EQ(held->syncedSeq, 1010);
+    EXPECT_FALSE(held->heldUnconfirmed);
+    QStringList after;
+    for (const auto& page : pageRequests())
+        after.append(page.queryValue("after_seq"));
+    // The newest 500 held and the 10 new ones, page after page through the held run.
+    EXPECT_EQ(after, (QStringList{"500", "700", "900"}));
+}
+
+TEST_F(MessagesTest, ACatchUpRefusedWhileAnotherRunsLeavesTheReadingAgainToTheRunningOne) {
+    serverHolds(1, 12);
+    const auto held = state.logFor(QStringLiteral("r1"));
+    held->applyLatestPage(messages(1, 10), false);
+    server.delayNext("GET", QStringLiteral("/api/v1/conversations/r1/messages"), Millis(1000));
+    auto running = startCall(state.catchUp(QStringLiteral("r1")));
+    ASSERT_TRUE(test::runUntil([&] { return pageRequests().size() == 1; }));
+
+    // The link comes back meanwhile: the held messages are to be read again, and the catch-up that asks
+    // for it is refused.
+    held->heldUnconfirmed = true;
+    auto refused = startCall(state.catchUp(QStringLiteral("r1")));
+    EXPECT_TRUE(refused->done);
+    time.time.advance(Millis(1000));
+    ASSERT_TRUE(test::runUntil([&] { return running->done; }));
+
+    QStringList after;
+    for (const auto& page : pageRequests())
+        after.append(page.queryValue("after_seq"));
+    EXPECT_EQ(after, (QStringList{"10", "0"}));
+    EXPECT_FALSE(held->heldUnconfirmed);
+    EXPECT_EQ(held->syncedSeq, 12);
+}
+
+TEST_F(MessagesTest, AFailedReadingAgainIsLeftToTheNextCatchUp) {
+    serverHolds(1, 30);
+    openStore()->save(QStringLiteral("r1"), messages(11, 20), 20);
+    server.failNext("GET", QStringLiteral("/api/v1/conversations/r1/messages"), 500, QStringLiteral("boom"));
+    await(state.open(QStringLiteral("r1")));
+    const auto held = state.logFor(QStringLiteral("r1"));
+    EXPECT_TRUE(held->heldUnconfirmed);
+
+    await(state.catchUp(QStringLiteral("r1")));
+    const auto pages = pageRequests();
+    ASSERT_EQ(pages.size(), 2);
+    EXPECT_EQ(pages[0].queryValue("after_seq"), QStringLiteral("10"));
+    EXPECT_EQ(pages[1].queryValue("after_seq"), QStringLiteral("10"));
+    EXPECT_FALSE(held->heldUnconfirmed);
+    EXPECT_EQ(seqsOf(*held), span(11, 30));
+}
+
+TEST_F(MessagesTest, ATranslationHeldAndCachedSurvivesReadingTheSameTextAgain) {
+    serverHolds(1, 5);
+    QList<Message> cached = messages(1, 5);
+    cached[3] = cached[3].translatedAs(QStringLiteral("[en] text 4"), QStringLiteral("en"));
+    cached[4] = cached[4].translatedAs(QStringLiteral("[en] text 5"), QStringLiteral("en"));
+    server.data().messages[QStringLiteral("r1")][4].insert("kind", "recalled");
+    server.data().messages[QStringLiteral("r1")][4].insert("body", "");
+    auto store = openStore();
+    store->save(QStringLiteral("r1"), cached, 5);
+
+    await(state.open(QStringLiteral("r1")));
+    const auto held = state.logFor(QStringLiteral("r1"));
+    ASSERT_EQ(pageRequests().size(), 1);
+    EXPECT_EQ(held->bySeq.at(4).translation, QStringLiteral("[en] text 4"));
+    EXPECT_FALSE(held->bySeq.at(5).translation); // the recalled text's translation goes with it
+    const QList<Message> kept = store->latest(QStringLiteral("r1"));
+    ASSERT_EQ(kept.size(), 5);
+    EXPECT_EQ(kept[3].translation, QStringLiteral("[en] text 4"));
+    EXPECT_FALSE(kept[4].translation);
+    EXPECT_EQ(kept[4].kind, QStringLiteral("recalled"));
+
+    // A reaction pushed for the translated message keeps the translation too, in the log and the cache.
+    Message reacted = messages(4, 4).first();
+    reacted.reactions = {
+        Reaction{QStringLiteral("x"), {Mention{QStringLiteral("u4"), QStringLiteral("Carol")}}}};
+    state.replaceMessage(reacted);
+    EXPECT_EQ(held->bySeq.at(4).translation, QStringLiteral("[en] text 4"));
+    EXPECT_EQ(store->latest(QStringLiteral("r1"))[3].translation, QStringLiteral("[en] text 4"));
+    EXPECT_EQ(store->latest(QStringLiteral("r1"))[3].reactions.size(), 1);
 }
 
 TEST_F(MessagesTest, WithoutACacheTheNewestPageComesFromTheServerAndOlderPagesFollow) {

@@ -63,6 +63,53 @@ TEST(MessageLogTest, AMessageWithAHeldSeqReplacesTheHeldOne) {
     EXPECT_EQ(log.newestSeq(), 1);
 }
 
+// The server sends messages without the translation this client asked for: a copy of the same text keeps
+// the held translation, whether it comes in a page or as a changed message; a changed or recalled text, or a
+// copy with a translation of its own, does not.
+TEST(MessageLogTest, TheServersCopyOfTheSameTextKeepsTheHeldTranslation) {
+    Message translated = msg(1);
+    translated.translation = QStringLiteral("[en] text 1");
+    translated.translationLang = QStringLiteral("en");
+    Message reacted = msg(1);
+    reacted.reactions = {
+        Reaction{QStringLiteral("x"), {Mention{QStringLiteral("u4"), QStringLiteral("Carol")}}}};
+    Message recalled = msg(1);
+    recalled.kind = QStringLiteral("recalled");
+    recalled.body.clear();
+    Message retranslated = msg(1);
+    retranslated.translation = QStringLiteral("[ja] text 1");
+    retranslated.translationLang = QStringLiteral("ja");
+    struct Case {
+        const char* name;
+        Message incoming;
+        std::optional<QString> kept; // the translation held afterwards
+    };
+    const QList<Case> cases = {
+        {"same text", msg(1), QStringLiteral("[en] text 1")},
+        {"same text with a reaction", reacted, QStringLiteral("[en] text 1")},
+        {"changed text", msg(1, std::nullopt, QStringLiteral("edited")), std::nullopt},
+        {"recalled", recalled, std::nullopt},
+        {"its own translation", retranslated, QStringLiteral("[ja] text 1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool asChange : {false, true}) {
+            SCOPED_TRACE(asChange ? "replaceHeld" : "merge");
+            MessageLog log;
+            log.merge({translated});
+            log.takeChanges();
+            const Message held =
+                asChange ? log.replaceHeld(c.incoming).value() : log.merge({c.incoming}).value(0);
+            EXPECT_EQ(held, log.bySeq.at(1)); // what the caller saves is what the log holds
+            EXPECT_EQ(held.translation, c.kept);
+            EXPECT_EQ(held.body, c.incoming.body);
+            EXPECT_EQ(held.reactions, c.incoming.reactions);
+            // Only a real change is one for the views.
+            EXPECT_EQ(log.takeChanges().replaced.contains(1), c.name != std::string("same text"));
+        }
+    }
+}
+
 TEST(MessageLogTest, AMergedMessageRemovesEveryPendingEntryWithItsClientId) {
     MessageLog log;
     log.addPending(QStringLiteral("a"), QStringLiteral("same text"), {}, std::nullopt);

@@ -20,6 +20,8 @@
 
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace velmora {
 namespace {
 
@@ -681,6 +683,51 @@ TEST(DefaultMessageStore, LivesInTheLocalDataFolderUnderTheStoredKey) {
     for (const QString& name : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
         EXPECT_FALSE(QFileInfo::exists(name)) << u8(name);
     test::await(deleteDefaultMessageStore());
+}
+
+// The messages are the user's alone: the cache's folder 0700 and its files 0600, whatever the process's
+// umask, also where an earlier run left them open to others.
+TEST(DefaultMessageStore, TheFolderAndItsFilesAreTheUsersAlone) {
+    struct Case {
+        const char* name;
+        bool leftOpen; // an earlier run made the folder 0755 and the files 0644
+    };
+    for (const Case& c : {Case{"new", false}, Case{"left open by an earlier run", true}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ScopedEnv local("LOCALAPPDATA", dir.path().toUtf8());
+        const QString path = defaultMessageStorePath();
+        const QString folder = QFileInfo(path).path();
+        const QStringList files{path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")};
+        auto secure = std::make_shared<MemorySecureStore>();
+        const mode_t umaskBefore = ::umask(022);
+        if (c.leftOpen) {
+            test::await(openDefaultMessageStore(secure, QStringLiteral("u1")))
+                ->save(QStringLiteral("c1"), messages(QStringLiteral("c1"), 1, 2), 2);
+            // Companions as an ended process can leave them.
+            for (const QString& name : files) {
+                QFile file(name);
+                ASSERT_TRUE(file.open(QIODevice::Append)) << u8(name);
+                file.close();
+                ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), 0644), 0);
+            }
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        }
+
+        std::shared_ptr<MessageStore> store =
+            test::await(openDefaultMessageStore(secure, QStringLiteral("u1")));
+        store->save(QStringLiteral("c1"), messages(QStringLiteral("c1"), 3, 4), 4);
+        ::umask(umaskBefore);
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        for (const QString& name : files) {
+            ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &info), 0) << u8(name);
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << u8(name);
+        }
+        EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), range(c.leftOpen ? 1 : 3, 4));
+    }
 }
 
 TEST(DefaultMessageStore, SecureStoreFailureReachesTheCaller) {
