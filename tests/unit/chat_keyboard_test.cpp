@@ -143,8 +143,10 @@ TEST_F(ChatKeyboardTest, EnterAndSpacePressTheComposersButtons) {
             settle(5);
             ASSERT_TRUE(b->hasFocus()) << c.button;
             QTest::keyClick(b, k);
-            EXPECT_TRUE(waitFor(c.pressed)) << c.button << " not pressed by key " << k;
-            c.undo();
+            const bool pressed = waitFor(c.pressed);
+            EXPECT_TRUE(pressed) << c.button << " not pressed by key " << k;
+            if (pressed)
+                c.undo();
             settle(30);
         }
     }
@@ -167,7 +169,7 @@ TEST_F(ChatKeyboardTest, ThePanelOpenedFromTheKeyboardTakesItAndTheArrowsEnterAn
     ASSERT_NE(panel(), nullptr);
     // The chosen tab has the focus; the arrows move along the tabs and Enter chooses one.
     EXPECT_EQ(focused()->objectName(), "emojiTab");
-    EXPECT_TRUE(panel()->isAncestorOf(focused()));
+    ASSERT_TRUE(panel()->isAncestorOf(focused()));
     key(Qt::Key_Right);
     EXPECT_EQ(panel()->tabs().tab, 0); // moving is no choosing
     key(Qt::Key_Return);
