@@ -35,6 +35,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QWidgetAction>
 
 namespace velmora {
 
@@ -437,6 +438,7 @@ public:
         case PE_PanelMenu:
             if (kind == Kind::menu) {
                 paintBox(painter, option->rect, 8, t.scheme.surface, t.borderColor, 1);
+                paintActiveWidgetEntry(static_cast<const QMenu*>(widget), painter);
                 return;
             }
             break;
@@ -970,6 +972,15 @@ private:
         else if (hovered)
             fill = s.primary.lighter(108);
         paintBox(painter, option->rect, 14, fill);
+    }
+
+    // An entry that draws itself (a widget action) is highlighted here, beneath it, while the pointer or the
+    // arrows have made it the menu's active entry: the menu draws the highlight of its own entries only.
+    static void paintActiveWidgetEntry(const QMenu* menu, QPainter* painter) {
+        QAction* active = menu->activeAction();
+        if (!qobject_cast<QWidgetAction*>(active) || active->isSeparator() || !active->isEnabled())
+            return;
+        painter->fillRect(menu->actionGeometry(active), theme().highlightColor);
     }
 
     void drawMenuItem(const QStyleOptionMenuItem* item, QPainter* painter, const QWidget* widget) const {

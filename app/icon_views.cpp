@@ -68,10 +68,9 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        paintRow(painter, this, entry_, QRectF(rect()), underMouse());
+        // The highlight of the entry the pointer or the arrows reach is the menu's, beneath.
+        paintRow(painter, this, entry_, QRectF(rect()), false);
     }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()))
             return;

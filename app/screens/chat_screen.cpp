@@ -491,7 +491,7 @@ void ChatScreen::openInNewWindow() {
 }
 
 void ChatScreen::openBoard() {
-    spawn(showBoard(this, state_, conversationId_), QStringLiteral("board"));
+    spawn(returningFocus(showBoard(this, state_, conversationId_)), QStringLiteral("board"));
 }
 
 void ChatScreen::openMedia() {
@@ -504,7 +504,8 @@ void ChatScreen::openMedia() {
 void ChatScreen::openNotice() {
     const auto summary = room();
     if (summary && summary->noticeId)
-        spawn(showBoardPost(this, state_, conversationId_, *summary->noticeId), QStringLiteral("board post"));
+        spawn(returningFocus(showBoardPost(this, state_, conversationId_, *summary->noticeId)),
+              QStringLiteral("board post"));
 }
 
 } // namespace velmora

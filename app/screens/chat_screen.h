@@ -166,6 +166,10 @@ public:
     const std::optional<QString>& heldSticker() const { return heldSticker_; }
     // The conversation takes no input: locked in its settings, or the groupware notifier's.
     bool inputLocked() const;
+    // Awaits a dialog or menu started from the composer or the header, then gives the keyboard's focus back
+    // to the control of this screen that had it when it started, or to the composer's field when that
+    // control is gone or can no longer be pressed. Focus that was elsewhere is left alone.
+    QCoro::Task<> returningFocus(QCoro::Task<> task);
 
     // ---- Voice messages (chat_screen_voice.cpp)
     static constexpr Micros kVoiceTick{500'000};
@@ -382,14 +386,28 @@ private:
 
     // Composer (chat_screen_composer.cpp).
     bool onKey(QKeyEvent* event);
+    // Keys its buttons and voice rows leave unanswered: Escape closes what is open, as in the field.
+    bool onComposerKey(QKeyEvent* event);
+    // What the composer shows in place of the field, and where the keyboard's focus goes when that changes
+    // under it (or the focused control is disabled or hidden): the field, the Start button, the voice
+    // send button, back to the voice button when the ready row closes.
+    enum class ComposerMode { text, ready, recording };
+    ComposerMode composerMode() const;
+    void keepComposerFocus(bool focusWasHere);
+    bool composerHoldsFocus() const;
+    bool emojiPanelHoldsFocus() const;
     void onInputChanged();
     void updateSuggestions();
     void choose(const Member& member);
     void insertMentionSign();
-    void insertText(const QString& text);
+    // Inserts at the caret; the field takes the focus unless `focusField` is false (an emoji picked from
+    // the keyboard in the panel, which keeps the focus there for the next one).
+    void insertText(const QString& text, bool focusField = true);
     void send();
     QCoro::Task<> deliver(QString sticker, QString text, std::optional<Message> replyTo,
                           QStringList mentionIds);
+    QWidget* composer_ = nullptr;
+    ComposerMode composerMode_ = ComposerMode::text;
     QList<Member> suggestions_;
     int suggestionIndex_ = 0;
     bool suggestionsDismissed_ = false;

@@ -67,8 +67,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const AppTheme& theme = themeOf(this);
-        if (underMouse())
-            p.fillRect(rect(), theme.highlightColor);
+        // The highlight of the entry the pointer or the arrows reach is the menu's, beneath.
         const QRectF iconArea(kEntryPadding, (height() - kEntryIcon) / 2.0, kEntryIcon, kEntryIcon);
         if (icon_)
             paintIcon(p, *icon_, iconArea, kEntryIcon, theme.scheme.onSurfaceVariant);
@@ -81,8 +80,6 @@ protected:
         p.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
                    QFontMetricsF(p.font()).elidedText(label_, Qt::ElideRight, text.width()));
     }
-    void enterEvent(QEnterEvent*) override { update(); }
-    void leaveEvent(QEvent*) override { update(); }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
             choose();
@@ -137,9 +134,10 @@ QMenu* buildCaptureMenu(QWidget* context, bool hidesWindow) {
     menu->setMinimumWidth(200);
     addEntry(menu, QStringLiteral("region"), kRegionIcon, l.captureRegion());
     addEntry(menu, QStringLiteral("full"), icons::monitor, l.captureFullScreen());
+    // A separator, as the arrows and assistive technology take it, drawn at its own height.
     auto* divider = new QWidgetAction(menu);
     divider->setDefaultWidget(new MenuDivider(menu));
-    divider->setEnabled(false);
+    divider->setSeparator(true);
     menu->addAction(divider);
     addEntry(menu, QStringLiteral("hide"), std::nullopt, l.captureHideWindow(), hidesWindow);
     return menu;

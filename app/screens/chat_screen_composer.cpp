@@ -11,7 +11,9 @@
 #include "l10n.h"
 #include "message_layout.h"
 #include "screens/chat_screen_parts.h"
+#include "screens/chat_screen_voice.h"
 #include "screens/emoji_overlay.h"
+#include "screens/emoji_panel.h"
 #include "screens/game_create_dialog.h"
 #include "screens/key_input.h"
 #include "screens/message_list.h"
@@ -22,6 +24,7 @@
 #include "spawn.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -145,8 +148,30 @@ ComposerButton::ComposerButton(QString tooltip, AppIconData icon, std::function<
     : IconButton(tooltip, icon, 19, onPressed, parent, 34)
     , icon_(std::move(icon))
     , filled_(filled) {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setEnabled(bool(onPressed));
+}
+
+void ComposerButton::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key != Qt::Key_Left && key != Qt::Key_Right && key != Qt::Key_Up && key != Qt::Key_Down) ||
+        event->modifiers() & ~Qt::KeypadModifier) {
+        IconButton::keyPressEvent(event);
+        return;
+    }
+    // The buttons of this row that can take the focus, left to right (the voice rows' Start among them).
+    QList<QAbstractButton*> row;
+    for (QAbstractButton* b : parentWidget()->findChildren<QAbstractButton*>(Qt::FindDirectChildrenOnly)) {
+        if (b->isVisible() && b->isEnabled() && (b->focusPolicy() & Qt::TabFocus))
+            row.append(b);
+    }
+    std::sort(row.begin(), row.end(), [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+    const bool forward = key == Qt::Key_Right || key == Qt::Key_Down;
+    const qsizetype at = row.indexOf(this);
+    const qsizetype to = at + (forward ? 1 : -1);
+    if (at >= 0 && to >= 0 && to < row.size())
+        row[to]->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    event->accept();
 }
 
 void ComposerButton::setTooltip(const QString& tooltip) {
@@ -438,12 +463,30 @@ protected:
     void paintEvent(QPaintEvent*) override { paintComposerCard(this, 16); }
 };
 
+// The whole composer: keys that its buttons and rows leave unanswered come here on their way up.
+class ComposerFrame : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<bool(QKeyEvent*)> onKey;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (onKey && onKey(event)) {
+            event->accept();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
+
 } // namespace
 
 QWidget* ChatScreen::buildComposer(QWidget* parent) {
     const AppLocalizations& l = L10n::current();
-    auto* composer = new QWidget(parent);
+    auto* composer = new ComposerFrame(parent);
     composer->setObjectName(QStringLiteral("composer"));
+    composer->onKey = [this](QKeyEvent* event) { return onComposerKey(event); };
+    composer_ = composer;
     auto* outer = new QVBoxLayout(composer);
     outer->setContentsMargins(12, 6, 12, 10);
     auto* box = new ComposerBox(composer);
@@ -483,12 +526,13 @@ QWidget* ChatScreen::buildComposer(QWidget* parent) {
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(2);
     attachButton_ = new ComposerButton(
-        l.fileAttach(), icons::attach, [this] { spawn(attach(), QStringLiteral("attach")); }, box);
+        l.fileAttach(), icons::attach, [this] { spawn(returningFocus(attach()), QStringLiteral("attach")); },
+        box);
     attachButton_->setObjectName(QStringLiteral("attachButton"));
     buttons->addWidget(attachButton_);
     captureButton_ = new ComposerButton(
-        l.captureSend(), icons::capture, [this] { spawn(captureMenu(), QStringLiteral("capture menu")); },
-        composerButtons_);
+        l.captureSend(), icons::capture,
+        [this] { spawn(returningFocus(captureMenu()), QStringLiteral("capture menu")); }, composerButtons_);
     captureButton_->setObjectName(QStringLiteral("captureButton"));
     buttons->addWidget(captureButton_);
     voiceButton_ = new ComposerButton(
@@ -509,16 +553,22 @@ QWidget* ChatScreen::buildComposer(QWidget* parent) {
     stickerButton_->setFocusPolicy(Qt::TabFocus);
     buttons->addWidget(stickerButton_);
     emojiOverlay_ = new EmojiOverlay(&state_, stickerButton_, this);
-    emojiOverlay_->onEmojiPicked = [this](const QString& emoji) { insertText(emoji); };
+    emojiOverlay_->onEmojiPicked = [this](const QString& emoji) {
+        insertText(emoji, !emojiPanelHoldsFocus());
+    };
     emojiOverlay_->onStickerPicked = [this](const QString& reference) { pickSticker(reference); };
     emojiOverlay_->onDismiss = [this] { setEmojiOpen(false); };
     gameButton_ = new ComposerButton(
-        l.gameTooltip(), icons::game, [this] { spawn(chooseGame(), QStringLiteral("game menu")); }, box);
+        l.gameTooltip(), icons::game,
+        [this] { spawn(returningFocus(chooseGame()), QStringLiteral("game menu")); }, box);
     gameButton_->setObjectName(QStringLiteral("gameButton"));
     buttons->addWidget(gameButton_);
     pollButton_ = new ComposerButton(
         l.pollLabel(), icons::chart,
-        [this] { spawn(showCreatePollDialog(this, state_, conversationId_), QStringLiteral("create poll")); },
+        [this] {
+            spawn(returningFocus(showCreatePollDialog(this, state_, conversationId_)),
+                  QStringLiteral("create poll"));
+        },
         box);
     pollButton_->setObjectName(QStringLiteral("pollButton"));
     buttons->addWidget(pollButton_);
@@ -557,6 +607,8 @@ bool ChatScreen::inputLocked() const {
 }
 
 void ChatScreen::refreshComposer() {
+    // Before anything below hides or disables the control that has the focus.
+    const bool focusWasHere = composerHoldsFocus();
     const AppLocalizations& l = L10n::current();
     const auto summary = room();
     const bool locked = inputLocked();
@@ -598,6 +650,97 @@ void ChatScreen::refreshComposer() {
     voiceButton_->setTooltip(l.voiceRecord());
     voiceButton_->setEnabled(!transfer_ && !locked);
     refreshVoiceRows();
+    keepComposerFocus(focusWasHere);
+}
+
+ChatScreen::ComposerMode ChatScreen::composerMode() const {
+    if (recorder_)
+        return ComposerMode::recording;
+    return voiceReady_ ? ComposerMode::ready : ComposerMode::text;
+}
+
+bool ChatScreen::composerHoldsFocus() const {
+    const QWidget* focus = QApplication::focusWidget();
+    return composer_ && focus && composer_->isAncestorOf(focus) && focus->isVisible() && focus->isEnabled();
+}
+
+bool ChatScreen::emojiPanelHoldsFocus() const {
+    const QWidget* focus = QApplication::focusWidget();
+    const EmojiPanel* panel = emojiPanel();
+    return panel && focus && panel->isAncestorOf(focus);
+}
+
+void ChatScreen::keepComposerFocus(bool focusWasHere) {
+    const ComposerMode mode = composerMode();
+    const ComposerMode was = std::exchange(composerMode_, mode);
+    if (!focusWasHere || (mode == was && composerHoldsFocus()))
+        return;
+    const auto usable = [](QWidget* w) { return w && w->isVisible() && w->isEnabled(); };
+    QWidget* target = nullptr;
+    switch (mode) {
+    case ComposerMode::text:
+        // Back where the ready row came from; after a recording, or when a focused button went, the field.
+        if (was == ComposerMode::ready && usable(voiceButton_))
+            target = voiceButton_;
+        else
+            target = usable(input_) ? static_cast<QWidget*>(input_) : sendButton_;
+        break;
+    case ComposerMode::ready:
+        // Start is disabled while the recorder starts.
+        target = usable(voiceStart_) ? static_cast<QWidget*>(voiceStart_) : voiceReadyClose_;
+        break;
+    case ComposerMode::recording:
+        target = voiceSend_;
+        break;
+    }
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
+}
+
+bool ChatScreen::onComposerKey(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Escape || event->isAutoRepeat() || (event->modifiers() & ~Qt::KeypadModifier))
+        return false;
+    // The innermost first: a voice row, then as in the field the panel, the held sticker, the reply.
+    if (recorder_) {
+        spawn(cancelVoice(), QStringLiteral("voice cancel"));
+        return true;
+    }
+    if (voiceReady_) {
+        voiceReady_ = false;
+        refreshComposer();
+        return true;
+    }
+    ComposerKeyState now;
+    now.emojiOpen = emojiOpen_;
+    now.stickerHeld = heldSticker_.has_value();
+    now.replying = replyTo_.has_value();
+    switch (composerKey({event->key(), event->modifiers()}, now).action) {
+    case ComposerKey::closeEmoji:
+        setEmojiOpen(false);
+        return true;
+    case ComposerKey::cancelSticker:
+        cancelSticker();
+        return true;
+    case ComposerKey::cancelReply:
+        setReplyTo(std::nullopt);
+        return true;
+    default:
+        return false;
+    }
+}
+
+QCoro::Task<> ChatScreen::returningFocus(QCoro::Task<> task) {
+    QPointer<ChatScreen> self(this);
+    QWidget* focus = QApplication::focusWidget();
+    const bool here = focus && isAncestorOf(focus);
+    QPointer<QWidget> from = here ? focus : nullptr;
+    co_await std::move(task);
+    if (!self || !here)
+        co_return;
+    if (from && from->isVisible() && from->isEnabled())
+        from->setFocus(Qt::OtherFocusReason);
+    else if (self->input_->isVisible() && self->input_->isEnabled())
+        self->focusInput();
 }
 
 void ChatScreen::updateSuggestions() {
@@ -622,11 +765,20 @@ void ChatScreen::setEmojiOpen(bool open) {
         return;
     emojiOpen_ = open;
     if (open) {
+        // Opened from the keyboard (the button takes the focus only from Tab): the keyboard goes on in the
+        // panel.
+        const bool fromKeyboard = stickerButton_->hasFocus();
         emojiOverlay_->open(state_.gwStickerPacks);
+        if (EmojiPanel* panel = emojiPanel(); panel && fromKeyboard)
+            panel->focusTabs();
         // At most every few minutes; the panel follows the packs when they change.
         spawn(state_.loadGwStickers(), QStringLiteral("sticker load"));
     } else {
+        // Closed while the keyboard was in it (Escape, its close button): typing goes on in the field.
+        const bool focusInPanel = emojiPanelHoldsFocus();
         emojiOverlay_->close();
+        if (focusInPanel)
+            focusInput();
     }
     refreshComposer();
 }
@@ -740,7 +892,7 @@ void ChatScreen::insertMentionSign() {
     insertText(mentionSign(text, position));
 }
 
-void ChatScreen::insertText(const QString& text) {
+void ChatScreen::insertText(const QString& text, bool focusField) {
     QTextCursor cursor = input_->textCursor();
     if (cursor.isNull()) {
         cursor = QTextCursor(input_->document());
@@ -748,7 +900,8 @@ void ChatScreen::insertText(const QString& text) {
     }
     cursor.insertText(text);
     input_->setTextCursor(cursor);
-    focusInput();
+    if (focusField)
+        focusInput();
 }
 
 void ChatScreen::send() {

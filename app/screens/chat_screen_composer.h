@@ -74,7 +74,9 @@ struct ComposerKeyAnswer {
 ComposerKeyAnswer composerKey(const ComposerKeyPress& press, const ComposerKeyState& state);
 
 // A 34 × 34 icon button with a 19-pixel icon; without an action it is disabled (its icon faded). `filled`
-// draws a round primary-coloured button (the send button), at 35 % opacity while `dimmed`.
+// draws a round primary-coloured button (the send button), at 35 % opacity while `dimmed`. Tab reaches it
+// (a click leaves the focus where it was, so the caret stays in the field); the arrows move to the next
+// button of its row that can be pressed, and stop at the row's ends.
 class ComposerButton : public IconButton {
     Q_OBJECT
 public:
@@ -86,6 +88,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     AppIconData icon_;

@@ -51,6 +51,7 @@ VoiceStartButton::VoiceStartButton(std::function<void()> onPressed, QWidget* par
     setObjectName(QStringLiteral("voiceStart"));
     setCursor(Qt::PointingHandCursor);
     setTextFont(this, 14, 500);
+    pressOnEnter(this);
     connect(this, &QAbstractButton::clicked, this, [fn = std::move(onPressed)] { fn(); });
 }
 

@@ -10,9 +10,11 @@
 #include "screens/sticker_view.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -108,6 +110,8 @@ public:
         , grid_(grid)
         , pending_(scroll) {
         setObjectName(QStringLiteral("emojiGrid"));
+        // No stop of its own: Tab goes to a cell, and the grid scrolls to show the cell that has the focus.
+        setFocusPolicy(Qt::NoFocus);
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWidgetResizable(false);
@@ -137,12 +141,34 @@ private:
     std::optional<int> pending_;
 };
 
-// The tab strip: scrolls sideways, also under the mouse wheel.
+// The tab strip: scrolls sideways, also under the mouse wheel, and keeps the chosen tab wholly in view
+// when the strip or its row of tabs changes size.
 class TabStrip : public QScrollArea {
 public:
-    using QScrollArea::QScrollArea;
+    explicit TabStrip(QWidget* parent)
+        : QScrollArea(parent) {
+        setFocusPolicy(Qt::NoFocus); // the tabs are the stops
+    }
+    std::function<QWidget*()> chosen;
+
+    void revealChosen() {
+        if (QWidget* tab = chosen ? chosen() : nullptr)
+            ensureWidgetVisible(tab, kRevealMargin, 0);
+    }
 
 protected:
+    static constexpr int kRevealMargin = 4; // the row's own margin at its ends
+
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        revealChosen();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool handled = QScrollArea::eventFilter(watched, event);
+        if (watched == widget() && event->type() == QEvent::Resize)
+            revealChosen();
+        return handled;
+    }
     void wheelEvent(QWheelEvent* event) override {
         const QPoint delta = event->angleDelta();
         QScrollBar* bar = horizontalScrollBar();
@@ -156,12 +182,14 @@ protected:
 };
 
 // A cell or tab of the panel: an ink response under the pointer, a tooltip after the pointer rested, and a
-// tap that hands its choice over.
+// tap that hands its choice over. From the keyboard, Enter and Space press it and the arrows move among its
+// siblings (the tabs, the groups, a grid's cells); of each such set Tab stops at one, the one last focused
+// (a click leaves the focus where it is, so the caret stays in the composer's field).
 class PanelButton : public QAbstractButton {
 public:
     explicit PanelButton(QWidget* parent)
         : QAbstractButton(parent) {
-        setFocusPolicy(Qt::StrongFocus);
+        setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::PointingHandCursor);
     }
 
@@ -169,7 +197,56 @@ public:
     QString tip;
     std::function<void(bool entered)> onHover;
 
+    // The siblings of the same set, in reading order: top to bottom, then left to right.
+    QList<PanelButton*> siblings() const {
+        QList<PanelButton*> set;
+        for (PanelButton* b : parentWidget()->findChildren<PanelButton*>(Qt::FindDirectChildrenOnly)) {
+            if (!b->isHidden() && b->isEnabled())
+                set.append(b);
+        }
+        std::sort(set.begin(), set.end(), [](const QWidget* a, const QWidget* b) {
+            return std::pair(a->y(), a->x()) < std::pair(b->y(), b->x());
+        });
+        return set;
+    }
+    // Makes this the one of its set that Tab stops at.
+    void takeTurn() {
+        for (PanelButton* b : parentWidget()->findChildren<PanelButton*>(Qt::FindDirectChildrenOnly))
+            b->setFocusPolicy(b == this ? Qt::TabFocus : Qt::NoFocus);
+    }
+
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (isEnterPress(event)) {
+            if (!event->isAutoRepeat())
+                click();
+            event->accept();
+            return;
+        }
+        const int key = event->key();
+        if (!(event->modifiers() & ~Qt::KeypadModifier) &&
+            (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down ||
+             key == Qt::Key_Home || key == Qt::Key_End)) {
+            if (PanelButton* to = neighbour(key)) {
+                to->takeTurn();
+                to->setFocus(Qt::TabFocusReason);
+            }
+            event->accept();
+            return;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QAbstractButton::focusInEvent(event);
+        takeTurn();
+        for (QWidget* holder = parentWidget(); holder && !qobject_cast<EmojiPanel*>(holder);
+             holder = holder->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(holder)) {
+                scroll->ensureWidgetVisible(this, 4, 4);
+                break;
+            }
+        }
+    }
     void enterEvent(QEnterEvent* event) override {
         QAbstractButton::enterEvent(event);
         hovered_ = true;
@@ -211,6 +288,42 @@ protected:
 private:
     bool hovered_ = false;
     TimerHandle tipTimer_;
+
+private:
+    // Where an arrow (or Home, End) goes from here: Left and Right to the one before or after in reading
+    // order, Up and Down to the nearest one of the row above or below; none past the ends.
+    PanelButton* neighbour(int key) const {
+        const QList<PanelButton*> set = siblings();
+        const qsizetype at = set.indexOf(const_cast<PanelButton*>(this));
+        if (at < 0 || set.isEmpty())
+            return nullptr;
+        switch (key) {
+        case Qt::Key_Home:
+            return set.first();
+        case Qt::Key_End:
+            return set.last();
+        case Qt::Key_Left:
+            return at > 0 ? set[at - 1] : nullptr;
+        case Qt::Key_Right:
+            return at + 1 < set.size() ? set[at + 1] : nullptr;
+        default:
+            break;
+        }
+        const bool down = key == Qt::Key_Down;
+        std::optional<int> row; // the y of the nearest row in that direction
+        for (const PanelButton* b : set) {
+            if (down ? b->y() > y() && (!row || b->y() < *row) : b->y() < y() && (!row || b->y() > *row))
+                row = b->y();
+        }
+        PanelButton* best = nullptr;
+        for (PanelButton* b : set) {
+            if (row && b->y() == *row &&
+                (!best || std::abs(b->geometry().center().x() - geometry().center().x()) <
+                              std::abs(best->geometry().center().x() - geometry().center().x())))
+                best = b;
+        }
+        return best;
+    }
 };
 
 // One tab of the strip: its picture centred on a surface that fades to the primary container colour while
@@ -448,6 +561,12 @@ private:
     bool chosen_;
 };
 
+// Tab stops at a grid's first cell until the keyboard moves on in it.
+void startTurns(CellGrid* grid) {
+    if (!grid->cells().isEmpty())
+        static_cast<PanelButton*>(grid->cells().first())->takeTurn();
+}
+
 QWidget* divider(QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setObjectName(QStringLiteral("emojiDivider"));
@@ -524,6 +643,8 @@ EmojiPanel::EmojiPanel(AppState* state, QList<GwStickerPack> gwPacks, QWidget* p
         },
         header);
     close_->setObjectName(QStringLiteral("emojiClose"));
+    // A click leaves the focus where it was; Tab reaches it.
+    close_->setFocusPolicy(Qt::TabFocus);
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, kCloseInset, 0);
     headerRow->addSpacing(close_->sizeHint().width() + kCloseInset);
@@ -532,6 +653,8 @@ EmojiPanel::EmojiPanel(AppState* state, QList<GwStickerPack> gwPacks, QWidget* p
     column_->addWidget(header);
 
     auto* strip = new TabStrip(this);
+    strip->chosen = [this] { return chosenTab(); };
+    strip_ = strip;
     strip->setObjectName(QStringLiteral("emojiTabs"));
     strip->setFrameShape(QFrame::NoFrame);
     strip->setFixedHeight(kTabStripHeight);
@@ -604,7 +727,59 @@ QString EmojiPanel::title() const {
     return l.emojiStickersTitle(stickerPacks()[tabs_.shown()].name());
 }
 
+QWidget* EmojiPanel::chosenTab() const {
+    QLayoutItem* item = tabLayout_ ? tabLayout_->itemAt(tabs_.shown()) : nullptr;
+    return item ? item->widget() : nullptr;
+}
+
+bool EmojiPanel::holdsFocus(const QWidget* part) const {
+    const QWidget* focus = QApplication::focusWidget();
+    return part && focus && (focus == part || part->isAncestorOf(focus));
+}
+
+void EmojiPanel::focusTabs() {
+    if (QWidget* tab = chosenTab())
+        tab->setFocus(Qt::TabFocusReason);
+}
+
+void EmojiPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        event->accept();
+        if (onClose)
+            onClose();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool EmojiPanel::focusNextPrevChild(bool next) {
+    // Being hidden: the focus leaves for the window, as from any hidden widget.
+    if (!isVisible())
+        return QWidget::focusNextPrevChild(next);
+    QList<QWidget*> order{close_};
+    for (int i = 0; i < tabLayout_->count(); ++i)
+        order.append(tabLayout_->itemAt(i)->widget());
+    if (body_)
+        order.append(body_->findChildren<QWidget*>()); // in the order they were made: groups, then cells
+    order.removeIf([](const QWidget* w) {
+        return !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) || w->focusProxy();
+    });
+    if (order.isEmpty())
+        return QWidget::focusNextPrevChild(next);
+    const QWidget* focus = QApplication::focusWidget();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < order.size(); ++i) {
+        if (order[i] == focus || order[i]->isAncestorOf(focus))
+            at = i;
+    }
+    const qsizetype count = order.size();
+    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    order[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 void EmojiPanel::buildTabs() {
+    const bool focused = holdsFocus(tabRow_);
     while (QLayoutItem* item = tabLayout_->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -643,11 +818,17 @@ void EmojiPanel::buildTabs() {
     refreshTabs();
     for (int i = 0; i < tabLayout_->count(); ++i)
         static_cast<PanelTab*>(tabLayout_->itemAt(i)->widget())->setSelected(i == tabs_.shown(), false);
+    if (focused)
+        focusTabs();
 }
 
 void EmojiPanel::refreshTabs() {
     for (int i = 0; i < tabLayout_->count(); ++i)
         static_cast<PanelTab*>(tabLayout_->itemAt(i)->widget())->setSelected(i == tabs_.shown(), true);
+    // Tab comes into the strip at the chosen tab, unless the keyboard is moving along it.
+    if (auto* tab = static_cast<PanelTab*>(chosenTab()); tab && !holdsFocus(tabRow_))
+        tab->takeTurn();
+    static_cast<TabStrip*>(strip_)->revealChosen();
 }
 
 QString EmojiPanel::scrollKey() const {
@@ -664,6 +845,7 @@ void EmojiPanel::rememberScroll() {
 }
 
 void EmojiPanel::buildBody() {
+    const bool focused = holdsFocus(body_);
     rememberScroll();
     // Later: the tap that changed the body may come from inside it.
     if (body_) {
@@ -681,6 +863,16 @@ void EmojiPanel::buildBody() {
         body_ = buildStickers(stickerPacks()[tabs_.shown()]);
     column_->addWidget(body_, 1);
     body_->show();
+    // A group chosen from the keyboard: the focus stays with the chosen group in the new body.
+    if (focused) {
+        const QList<PanelButton*> buttons = body_->findChildren<PanelButton*>();
+        for (PanelButton* b : buttons) {
+            if (b->focusPolicy() & Qt::TabFocus) {
+                b->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    }
 }
 
 QWidget* EmojiPanel::buildStickers(const StickerPack& pack) {
@@ -696,6 +888,7 @@ QWidget* EmojiPanel::buildStickers(const StickerPack& pack) {
         });
         grid->add(cell);
     }
+    startTurns(grid);
     auto* scroll = new GridScroll(grid, scrolls_.value(pack.id), this);
     grid_ = scroll;
     return scroll;
@@ -712,6 +905,7 @@ QWidget* EmojiPanel::buildGwStickers(const GwStickerPack& pack) {
         });
         grid->add(cell);
     }
+    startTurns(grid);
     auto* scroll = new GridScroll(grid, scrolls_.value(QStringLiteral("gw:") + pack.id), this);
     grid_ = scroll;
     return scroll;
@@ -727,11 +921,16 @@ QWidget* EmojiPanel::buildEmoji() {
     row->setContentsMargins(4, 2, 4, 2);
     row->setSpacing(0);
     const auto groups = emojiGroups();
+    GroupButton* chosen = nullptr;
     for (int i = 0; i < groups.size(); ++i) {
         auto* button = new GroupButton(groups[i].first, i == group_, view);
         connect(button, &QAbstractButton::clicked, this, [this, i] { chooseGroup(i); });
         row->addWidget(button);
+        if (i == group_)
+            chosen = button;
     }
+    if (chosen)
+        chosen->takeTurn();
     row->addStretch(1);
     column->addLayout(row);
     auto* line = divider(view);
@@ -747,6 +946,7 @@ QWidget* EmojiPanel::buildEmoji() {
         });
         grid->add(cell);
     }
+    startTurns(grid);
     auto* scroll = new GridScroll(grid, 0, view);
     column->addWidget(scroll, 1);
     return view;

@@ -91,12 +91,21 @@ public:
     void hoverSticker(const QString& name, bool entered);
     // The language changed: every text again.
     void retranslate();
+    // Gives the keyboard's focus to the chosen tab (the panel opened from the keyboard).
+    void focusTabs();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Escape anywhere in the panel asks its owner to close it.
+    void keyPressEvent(QKeyEvent* event) override;
+    // Tab and Shift+Tab go round the panel's own controls: the close button, the tabs, the groups, the grid.
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    QWidget* chosenTab() const;
+    // Whether the keyboard's focus is in this part of the panel.
+    bool holdsFocus(const QWidget* part) const;
     void buildTabs();
     void buildBody();
     QWidget* buildStickers(const StickerPack& pack);
@@ -117,8 +126,9 @@ private:
 
     QLabel* title_;
     IconButton* close_;
+    QScrollArea* strip_;
     QWidget* tabRow_;
-    QHBoxLayout* tabLayout_;
+    QHBoxLayout* tabLayout_ = nullptr;
     QVBoxLayout* column_;
     QWidget* body_ = nullptr;
     QScrollArea* grid_ = nullptr;

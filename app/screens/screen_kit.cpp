@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProgressBar>
@@ -70,6 +71,39 @@ QIcon iconOf(const AppIconData& icon, const QColor& colour, int size, qreal rati
     return QIcon(iconPixmap(icon, colour, size, ratio));
 }
 
+namespace {
+
+// Enter on a focused button presses it; a held Enter presses it once.
+class EnterPress final : public QObject {
+public:
+    explicit EnterPress(QAbstractButton* button)
+        : QObject(button) {
+        button->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !isEnterPress(static_cast<QKeyEvent*>(event)))
+            return false;
+        auto* button = static_cast<QAbstractButton*>(watched);
+        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat() && button->isEnabled())
+            button->click();
+        return true;
+    }
+};
+
+} // namespace
+
+bool isEnterPress(const QKeyEvent* event) {
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+           !(event->modifiers() &
+             (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+void pressOnEnter(QAbstractButton* button) {
+    new EnterPress(button);
+}
+
 IconButton::IconButton(QString tooltip, AppIconData icon, qreal iconSize, std::function<void()> onPressed,
                        QWidget* parent, int box)
     : QAbstractButton(parent)
@@ -102,6 +136,16 @@ void IconButton::paintEvent(QPaintEvent*) {
         p.drawEllipse(QRectF(rect()));
     }
     paintIcon(p, icon_, QRectF(rect()), iconSize_, color_.value_or(theme.scheme.onSurfaceVariant));
+}
+
+void IconButton::keyPressEvent(QKeyEvent* event) {
+    if (!isEnterPress(event)) {
+        QAbstractButton::keyPressEvent(event);
+        return;
+    }
+    if (!event->isAutoRepeat())
+        click();
+    event->accept();
 }
 
 void IconButton::enterEvent(QEnterEvent*) {
@@ -241,6 +285,7 @@ QPushButton* makeTextButton(QWidget* parent, const QString& objectName) {
     button->setFlat(true);
     button->setAutoDefault(false);
     button->setCursor(Qt::PointingHandCursor);
+    pressOnEnter(button);
     return button;
 }
 
@@ -255,6 +300,7 @@ QPushButton* filledButton(QWidget* parent, const QString& objectName) {
     button->setObjectName(objectName);
     button->setProperty("filled", true);
     button->setAutoDefault(false);
+    pressOnEnter(button);
     return button;
 }
 
@@ -309,6 +355,7 @@ QPushButton* iconTextButton(QWidget* parent, const QString& objectName, const Ap
     button->setIcon(QIcon(iconPixmap(icon, outlined ? s.primary : s.onPrimary, 18,
                                      parent ? parent->devicePixelRatioF() : 1.0)));
     button->setIconSize(QSize(18, 18));
+    pressOnEnter(button);
     if (outlined) {
         followTheme(button, [](const AppTheme& theme) {
             const ColorScheme& s = theme.scheme;

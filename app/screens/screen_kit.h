@@ -23,6 +23,7 @@
 #include <functional>
 #include <optional>
 
+class QKeyEvent;
 class QLineEdit;
 class QStackedWidget;
 class QVBoxLayout;
@@ -53,9 +54,15 @@ QPixmap iconPixmap(const AppIconData& icon, const QColor& colour, int size, qrea
 // The same as an icon for buttons, actions and fields.
 QIcon iconOf(const AppIconData& icon, const QColor& colour, int size, qreal ratio = 2.0);
 
+// Makes Enter (the main key or the keypad's) press the button while it has the keyboard's focus, as Space
+// does. The button makers below and IconButton do this themselves.
+void pressOnEnter(QAbstractButton* button);
+// Whether a key press is Enter without Shift, Control or Alt (the keypad's counts).
+bool isEnterPress(const QKeyEvent* event);
+
 // An icon-only button: exactly `box` pixels square, the icon painted centred at `iconSize` in
 // on-surface-variant (or the colour given), a round hover and press shade behind it. The tooltip is also
-// its accessible name.
+// its accessible name. Enter and Space press it.
 class IconButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -66,6 +73,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
@@ -141,7 +149,7 @@ void followTheme(QWidget* widget, std::function<QString(const AppTheme&)> sheet)
 
 // A line edit of a form; obscured ones show "•".
 QLineEdit* makeField(QWidget* parent, const QString& objectName, bool obscured = false);
-// A plain text button.
+// A plain text button. These buttons answer Enter as well as Space.
 QPushButton* makeTextButton(QWidget* parent, const QString& objectName);
 // The same with its text (a dialog's "no" or "cancel").
 QPushButton* flatButton(QWidget* parent, const QString& objectName, const QString& text);

@@ -92,18 +92,24 @@ def panel_stickers(session):
     carol = token_of(session.base_url, "carol", "carol-pass-1")
     before = {m["seq"] for m in messages_of(session.base_url, carol)}
 
-    # With the keyboard: Tab from the text field reaches the sticker button, Space opens the panel, Space
-    # again closes it.
+    # With the keyboard: Tab from the text field reaches the sticker button past the buttons before it,
+    # Space opens the panel, Escape closes it and gives the field its focus back.
     click(field)
     wait_until("the field to take the focus", lambda: field.getState().contains(pyatspi.STATE_FOCUSED))
     sticker_button = find(app, "button", T["chatSticker"])
-    key("Tab")
+    for _ in range(8):
+        if sticker_button.getState().contains(pyatspi.STATE_FOCUSED):
+            break
+        key("Tab")
+        subprocess.run(["sleep", "0.2"])
     wait_until("Tab to reach the sticker button",
                lambda: sticker_button.getState().contains(pyatspi.STATE_FOCUSED), timeout=5)
     key("space")
     wait_until("the panel to open", lambda: panel_open(app))
-    key("space")
+    key("Escape")
     wait_until("the panel to close", lambda: not panel_open(app))
+    wait_until("the field to take the focus back", lambda: field.getState().contains(pyatspi.STATE_FOCUSED),
+               timeout=5)
 
     # With the mouse: the button opens it on the first pack; the emoji tab, the gestures, a thumb into the
     # text. The panel stays open after an emoji.

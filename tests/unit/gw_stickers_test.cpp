@@ -154,9 +154,11 @@ TEST_F(GwStickersTest, TheComposersButtonOpensThePanelWithTheServersPacks) {
     press(button); // the button toggles
     EXPECT_FALSE(screen->emojiOpen());
     EXPECT_FALSE(screen->emojiPanel());
-    // From the keyboard: Tab from the field reaches the button, Space opens the panel and closes it.
+    // From the keyboard: Tab from the field reaches the button past the ones before it, Space opens the panel
+    // and closes it.
     screen->focusInput();
-    QTest::keyClick(screen->input(), Qt::Key_Tab);
+    for (int i = 0; i < 8 && !button->hasFocus(); ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_TRUE(button->hasFocus());
     QTest::keyClick(button, Qt::Key_Space);
     EXPECT_TRUE(screen->emojiOpen());

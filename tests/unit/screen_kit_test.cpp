@@ -1,5 +1,6 @@
 // The screen kit's shared pieces where a fault would hide in every screen at once: the failure text never
-// shows an address or a credential, and the people search answers only its newest search.
+// shows an address or a credential, the people search answers only its newest search, and every kind of
+// button the kit makes answers Enter as it answers Space.
 
 #include "state_fixture.h"
 
@@ -8,8 +9,14 @@
 #include "screens/screen_kit.h"
 #include "spawn.h"
 
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace velmora::test {
@@ -126,6 +133,66 @@ TEST_F(PeopleSearchTest, AFailureAnswersWithItAndAResetOrTheEndOfTheSearchDropsT
     advance(std::chrono::seconds(1));
     waitFor([&] { return orphan.done(); });
     EXPECT_TRUE(orphan.dropped());
+}
+
+TEST(KitButtons, EnterPressesAFocusedButtonOnceAsSpaceDoes) {
+    struct Maker {
+        const char* what;
+        std::function<QAbstractButton*(QWidget*)> make;
+    };
+    const QList<Maker> makers{
+        {"icon button",
+         [](QWidget* p) { return new IconButton(QStringLiteral("Close"), icons::close, 18, {}, p); }},
+        {"filled button", [](QWidget* p) { return filledButton(p, QStringLiteral("save")); }},
+        {"flat button",
+         [](QWidget* p) { return flatButton(p, QStringLiteral("cancel"), QStringLiteral("Cancel")); }},
+        {"text button", [](QWidget* p) { return makeTextButton(p, QStringLiteral("more")); }},
+        {"icon and text button",
+         [](QWidget* p) { return iconTextButton(p, QStringLiteral("write"), icons::edit, true); }},
+    };
+    struct Press {
+        const char* what;
+        std::function<void(QWidget*)> keys;
+        int clicks;
+    };
+    const auto click = [](Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        return [key, mods](QWidget* w) { QTest::keyClick(w, key, mods); };
+    };
+    const QList<Press> presses{
+        {"Enter", click(Qt::Key_Return), 1},
+        {"the keypad's Enter", click(Qt::Key_Enter, Qt::KeypadModifier), 1},
+        {"Space", click(Qt::Key_Space), 1},
+        {"Shift+Enter", click(Qt::Key_Return, Qt::ShiftModifier), 0},
+        {"Ctrl+Enter", click(Qt::Key_Return, Qt::ControlModifier), 0},
+        {"a held Enter repeating",
+         [](QWidget* w) {
+             QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+             QCoreApplication::sendEvent(w, &repeat);
+         },
+         0},
+        {"a letter", click(Qt::Key_A), 0},
+    };
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    for (const Maker& maker : makers) {
+        for (const Press& press : presses) {
+            QAbstractButton* button = maker.make(&window);
+            button->show();
+            int clicked = 0;
+            QObject::connect(button, &QAbstractButton::clicked, [&clicked] { ++clicked; });
+            button->setFocus(Qt::TabFocusReason);
+            press.keys(button);
+            EXPECT_EQ(clicked, press.clicks) << maker.what << ", " << press.what;
+            // A disabled button is pressed by nothing.
+            button->setEnabled(false);
+            clicked = 0;
+            press.keys(button);
+            EXPECT_EQ(clicked, 0) << maker.what << " disabled, " << press.what;
+            delete button;
+        }
+    }
 }
 
 } // namespace
