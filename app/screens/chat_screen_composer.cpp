@@ -12,6 +12,7 @@
 #include "message_layout.h"
 #include "screens/chat_screen_parts.h"
 #include "screens/emoji_overlay.h"
+#include "screens/entry_bubble.h"
 #include "screens/game_create_dialog.h"
 #include "screens/key_input.h"
 #include "screens/message_list.h"

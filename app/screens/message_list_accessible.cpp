@@ -5,7 +5,7 @@
 
 #include "message_list_accessible.h"
 
-#include "screens/entry_kind.h"
+#include "screens/entry_kinds.h"
 #include "screens/message_list.h"
 #include "screens/message_list_actions.h"
 #include "screens/message_list_keys.h"
