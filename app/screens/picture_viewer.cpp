@@ -4,7 +4,7 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "l10n.h"
-#include "screens/media_screen.h"
+#include "screens/file_saving.h"
 #include "screens/screen_kit.h"
 #include "spawn.h"
 
