@@ -1,5 +1,6 @@
 #include "api.h"
 
+#include "delete_later.h"
 #include "http_client_io.h"
 #include "http_request_io.h"
 #include "json_kit.h"
@@ -17,13 +18,6 @@
 namespace velmora {
 
 namespace {
-
-struct DeleteLater {
-    void operator()(QObject* object) const {
-        if (object)
-            object->deleteLater();
-    }
-};
 
 // Strict UTF-8 (malformed input fails) and any JSON value at the top, scalars included.
 std::optional<QJsonValue> parseJsonValue(const QByteArray& bytes) {

@@ -3,6 +3,7 @@
 #include "api.h"
 
 #include "clock.h"
+#include "delete_later.h"
 #include "file_transfer_io.h"
 #include "http_client_io.h"
 #include "http_request_io.h"
@@ -18,12 +19,6 @@ namespace velmora {
 
 namespace {
 
-struct DeleteLater {
-    void operator()(QObject* object) const {
-        if (object)
-            object->deleteLater();
-    }
-};
 using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
 
 // What a download holds in memory at most; the rest waits in the connection until the disk has taken it.

@@ -20,7 +20,7 @@ namespace velmora {
 
 namespace {
 
-QString typeOf(std::exception_ptr error) {
+QString accountErrorType(std::exception_ptr error) {
     return exceptionTypeName(error);
 }
 
@@ -151,7 +151,7 @@ QCoro::Task<std::optional<QUrl>> StateAccount::ssoAddress(std::optional<QString>
         co_return std::nullopt;
     } catch (...) {
         qWarning().noquote() << QStringLiteral("groupware sign-in not on offer: ") +
-                                    typeOf(std::current_exception());
+                                    accountErrorType(std::current_exception());
         co_return std::nullopt;
     }
     if (!self || !address || address->scheme() != u"https")
@@ -255,7 +255,7 @@ QCoro::Task<> StateAccount::refreshRetentionNotice() {
         notices_.notify(StateChanges::ofSession());
     } catch (...) {
         qWarning().noquote() << QStringLiteral("retention notice failed: ") +
-                                    typeOf(std::current_exception());
+                                    accountErrorType(std::current_exception());
     }
 }
 
@@ -269,7 +269,7 @@ QCoro::Task<> StateAccount::checkRemoteSupport() {
         notices_.notify(StateChanges::ofSession());
     } catch (...) {
         qWarning().noquote() << QStringLiteral("remote support check failed: ") +
-                                    typeOf(std::current_exception());
+                                    accountErrorType(std::current_exception());
     }
 }
 

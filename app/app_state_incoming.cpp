@@ -18,7 +18,7 @@ namespace velmora {
 
 namespace {
 
-void logFailure(const QString& phrase, std::exception_ptr error) {
+void logIncomingFailure(const QString& phrase, std::exception_ptr error) {
     qWarning().noquote() << phrase + exceptionTypeName(error);
 }
 
@@ -102,7 +102,7 @@ QCoro::Task<> StateIncoming::markRead(QString conversationId) {
         QCoro::Task<> telling = state_.api.markRead(conversationId, seq);
         co_await std::move(telling);
     } catch (...) {
-        logFailure(QStringLiteral("mark read failed: "), std::current_exception());
+        logIncomingFailure(QStringLiteral("mark read failed: "), std::current_exception());
     }
 }
 
@@ -162,7 +162,7 @@ QCoro::Task<> StateIncoming::notifyTyping(QString conversationId) {
         QCoro::Task<> telling = state_.api.typing(conversationId);
         co_await std::move(telling);
     } catch (...) {
-        logFailure(QStringLiteral("typing not sent: "), std::current_exception());
+        logIncomingFailure(QStringLiteral("typing not sent: "), std::current_exception());
     }
 }
 

@@ -3,6 +3,7 @@
 #include "app_state_lock.h"
 
 #include "app_state.h"
+#include "app_state_keys.h"
 #include "app_state_settings.h"
 #include "message_log.h"
 #include "secure_store.h"
@@ -21,16 +22,6 @@
 namespace velmora {
 
 namespace {
-
-namespace key {
-const QString sessionLocked = QStringLiteral("session_locked");
-const QString sessionEphemeral = QStringLiteral("session_ephemeral");
-const QString autoLockMinutes = QStringLiteral("auto_lock_minutes");
-const QString autoLogin = QStringLiteral("auto_login");
-const QString pinSalt = QStringLiteral("pin_salt");
-const QString pinHash = QStringLiteral("pin_hash");
-const QString pinFailures = QStringLiteral("pin_failures");
-} // namespace key
 
 constexpr int kSaltBytes = 16;
 

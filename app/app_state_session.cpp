@@ -5,6 +5,7 @@
 
 #include "app_state.h"
 #include "app_state_incoming.h"
+#include "app_state_keys.h"
 #include "app_state_link.h"
 #include "app_state_settings.h"
 #include "app_state_shell_hooks.h"
@@ -24,21 +25,6 @@
 namespace velmora {
 
 namespace {
-
-namespace key {
-const QString serverApiBase = QStringLiteral("server_api_base");
-const QString serverAddress = QStringLiteral("server_address");
-const QString sessionToken = QStringLiteral("session_token");
-const QString sessionUser = QStringLiteral("session_user");
-const QString sessionLocked = QStringLiteral("session_locked");
-const QString sessionEphemeral = QStringLiteral("session_ephemeral");
-const QString pinHash = QStringLiteral("pin_hash");
-const QString pinSalt = QStringLiteral("pin_salt");
-const QString pinFailures = QStringLiteral("pin_failures");
-const QString autoLogin = QStringLiteral("auto_login");
-const QString lastLoginId = QStringLiteral("last_login_id");
-const QString loginCompany = QStringLiteral("login_company");
-} // namespace key
 
 // Deleted when the session is cleared, in this order. Every process of the user shares them.
 const QStringList& sessionKeys() {

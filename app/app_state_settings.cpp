@@ -3,6 +3,7 @@
 #include "app_state_settings.h"
 
 #include "app_state.h"
+#include "app_state_keys.h"
 #include "message_log.h"
 #include "secure_store.h"
 
@@ -22,27 +23,6 @@
 namespace velmora {
 
 namespace {
-
-namespace key {
-const QString language = QStringLiteral("language");
-const QString serverLanguages = QStringLiteral("server_languages");
-const QString themeMode = QStringLiteral("theme_mode");
-const QString fontChoice = QStringLiteral("font_choice");
-const QString fontScale = QStringLiteral("font_scale");
-const QString notifySound = QStringLiteral("notify_sound");
-const QString notifyPopup = QStringLiteral("notify_popup");
-const QString captureHidesWindow = QStringLiteral("capture_hides_window");
-const QString downloadDir = QStringLiteral("download_dir");
-const QString savedFiles = QStringLiteral("saved_files");
-const QString autoLockMinutes = QStringLiteral("auto_lock_minutes");
-const QString autoLogin = QStringLiteral("auto_login");
-const QString lastLoginId = QStringLiteral("last_login_id");
-const QString loginCompany = QStringLiteral("login_company");
-const QString lastServerAddress = QStringLiteral("last_server_address");
-const QString pinHash = QStringLiteral("pin_hash");
-const QString pinSalt = QStringLiteral("pin_salt");
-const QString pinFailures = QStringLiteral("pin_failures");
-} // namespace key
 
 QString switchText(bool on) {
     return on ? QStringLiteral("true") : QStringLiteral("false");

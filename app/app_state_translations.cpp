@@ -19,7 +19,7 @@ namespace velmora {
 
 namespace {
 
-void logFailure(const QString& phrase) {
+void logTranslationFailure(const QString& phrase) {
     qWarning().noquote() << phrase + exceptionTypeName(std::current_exception());
 }
 
@@ -60,7 +60,7 @@ QCoro::Task<> StateTranslations::checkTranslation() {
         QCoro::Task<bool> asking = state_.api.translationAvailable();
         available = co_await std::move(asking);
     } catch (...) {
-        logFailure(QStringLiteral("translation check failed: "));
+        logTranslationFailure(QStringLiteral("translation check failed: "));
         co_return;
     }
     if (!self || available == state_.translationAvailable)
@@ -104,7 +104,7 @@ QCoro::Task<> StateTranslations::translateMissing(QString conversationId, QList<
             QCoro::Task<QMap<qint64, QString>> asking = state_.api.translate(conversationId, batch);
             answer = co_await std::move(asking);
         } catch (...) {
-            logFailure(QStringLiteral("translation failed: "));
+            logTranslationFailure(QStringLiteral("translation failed: "));
             failed = true;
         }
         if (!self)

@@ -38,7 +38,7 @@ bool switchedOff(const QByteArray& content) {
     return false;
 }
 
-[[noreturn]] void fail(const char* message, int error) {
+[[noreturn]] void failAutoStart(const char* message, int error) {
     throw OsException(QString::fromLatin1(message), error ? error : EIO);
 }
 
@@ -110,18 +110,18 @@ void XdgAutoStart::setEnabled(bool on) {
     const QByteArray target = QFile::encodeName(entryPath());
     if (!on) {
         if (::unlink(target.constData()) != 0 && errno != ENOENT)
-            fail("auto start not removed", errno);
+            failAutoStart("auto start not removed", errno);
         return;
     }
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(folder).toStdString()), ec);
     if (ec)
-        fail("auto start not set", ec.value());
+        failAutoStart("auto start not set", ec.value());
     // Written beside the entry under a temporary name and renamed over it, so a reader never sees half of it.
     QByteArray temp = target + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
-        fail("auto start not set", errno);
+        failAutoStart("auto start not set", errno);
     const QByteArray content = entry();
     int error = 0;
     qsizetype written = 0;
@@ -145,7 +145,7 @@ void XdgAutoStart::setEnabled(bool on) {
         error = errno;
     if (error) {
         ::unlink(temp.constData());
-        fail("auto start not set", error);
+        failAutoStart("auto start not set", error);
     }
 }
 

@@ -78,7 +78,7 @@ QWidget* centred(QWidget* content, const char* name, Qt::Alignment alignment = Q
     return page;
 }
 
-QWidget* progressPage() {
+QWidget* windowProgressPage() {
     auto* indicator = new QProgressBar;
     indicator->setRange(0, 0);
     indicator->setTextVisible(false);
@@ -150,7 +150,7 @@ void ChatWindowApp::refresh() {
     QWidget* view = nullptr;
     switch (wanted) {
     case ChatWindowPage::progress:
-        view = progressPage();
+        view = windowProgressPage();
         break;
     case ChatWindowPage::updateRequired:
         view = new UpdateRequiredScreen(state_, true, updaterAccessOf(state_));

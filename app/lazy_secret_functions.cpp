@@ -12,28 +12,28 @@
 #pragma pop_macro("signals")
 
 namespace {
-velmora::LazyLibrary& library() {
+velmora::LazyLibrary& secretLibrary() {
     static velmora::LazyLibrary secret("libsecret-1.so.0");
     return secret;
 }
 } // namespace
 
-VELMORA_FORWARD(library(), GType, secret_service_get_type, (), ())
-VELMORA_FORWARD(library(), SecretService*, secret_service_open_sync,
+VELMORA_FORWARD(secretLibrary(), GType, secret_service_get_type, (), ())
+VELMORA_FORWARD(secretLibrary(), SecretService*, secret_service_open_sync,
                 (GType type, const gchar* busName, SecretServiceFlags flags, GCancellable* cancellable,
                  GError** error),
                 (type, busName, flags, cancellable, error))
-VELMORA_FORWARD(library(), GList*, secret_service_search_sync,
+VELMORA_FORWARD(secretLibrary(), GList*, secret_service_search_sync,
                 (SecretService * service, const SecretSchema* schema, GHashTable* attributes,
                  SecretSearchFlags flags, GCancellable* cancellable, GError** error),
                 (service, schema, attributes, flags, cancellable, error))
-VELMORA_FORWARD(library(), GHashTable*, secret_item_get_attributes, (SecretItem * item), (item))
-VELMORA_FORWARD(library(), SecretValue*, secret_item_get_secret, (SecretItem * item), (item))
-VELMORA_FORWARD(library(), const gchar*, secret_value_get, (SecretValue * value, gsize* length),
+VELMORA_FORWARD(secretLibrary(), GHashTable*, secret_item_get_attributes, (SecretItem * item), (item))
+VELMORA_FORWARD(secretLibrary(), SecretValue*, secret_item_get_secret, (SecretItem * item), (item))
+VELMORA_FORWARD(secretLibrary(), const gchar*, secret_value_get, (SecretValue * value, gsize* length),
                 (value, length))
-VELMORA_FORWARD(library(), const gchar*, secret_value_get_text, (SecretValue * value), (value))
-VELMORA_FORWARD(library(), void, secret_value_unref, (gpointer value), (value))
+VELMORA_FORWARD(secretLibrary(), const gchar*, secret_value_get_text, (SecretValue * value), (value))
+VELMORA_FORWARD(secretLibrary(), void, secret_value_unref, (gpointer value), (value))
 // The object library comes with the secret service's (a handle's look-up covers what it loaded).
-VELMORA_FORWARD(library(), void, g_object_unref, (gpointer object), (object))
+VELMORA_FORWARD(secretLibrary(), void, g_object_unref, (gpointer object), (object))
 
 #pragma GCC visibility pop

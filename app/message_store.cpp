@@ -51,7 +51,7 @@ SqliteException failure(sqlite3* db, int rc, const char* text = nullptr) {
     return SqliteException((code & 0xff) == (rc & 0xff) ? code : rc, QString::fromUtf8(text));
 }
 
-[[noreturn]] void fail(sqlite3* db, int rc) {
+[[noreturn]] void failSqlite(sqlite3* db, int rc) {
     throw failure(db, rc);
 }
 
@@ -74,7 +74,7 @@ public:
         if (rc != SQLITE_OK) {
             sqlite3_finalize(statement_);
             statement_ = nullptr;
-            fail(db, rc);
+            failSqlite(db, rc);
         }
     }
     ~Statement() { sqlite3_finalize(statement_); }
@@ -94,7 +94,7 @@ public:
             return true;
         if (rc == SQLITE_DONE)
             return false;
-        fail(db_, rc);
+        failSqlite(db_, rc);
     }
     void run() {
         while (step()) {
@@ -115,7 +115,7 @@ public:
 private:
     void check(int rc) {
         if (rc != SQLITE_OK)
-            fail(db_, rc);
+            failSqlite(db_, rc);
     }
     sqlite3* db_;
     sqlite3_stmt* statement_ = nullptr;

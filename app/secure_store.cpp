@@ -1,5 +1,7 @@
 #include "secure_store.h"
 
+#include "delete_later.h"
+
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroSignal>
 #include <QDebug>
@@ -24,9 +26,6 @@ namespace velmora {
 namespace {
 
 // Jobs are deleted through the event loop: QtKeychain still touches a job right after it reports.
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 template <typename Job> using JobPtr = std::unique_ptr<Job, DeleteLater>;
 
 template <typename Job> JobPtr<Job> makeJob(const QString& service, const QString& key) {

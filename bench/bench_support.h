@@ -1,5 +1,5 @@
-// What the benchmarks' messages look like: text messages of a busy group conversation, two in three in
-// Korean, the rest in English.
+// What the benchmarks share: their messages (text messages of a busy group conversation, two in three in
+// Korean, the rest in English), how they are run, and two ways of one piece of work measured side by side.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,6 +8,9 @@
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <ctime>
+#include <string>
 
 namespace velmora::bench {
 
@@ -59,5 +62,46 @@ inline int runBenchmarks(int argc, char** argv) {
     benchmark::Shutdown();
     return 0;
 }
+
+// Two ways of doing the same work, measured side by side: each round runs both, the first one first in even
+// rounds and the second one first in odd ones, and adds up each one's processor time on this thread. Load
+// that comes and goes on the machine then falls on both alike, and a ratio of two benchmarks run one after
+// the other, which such load can push either way, is not needed.
+class SideBySide {
+public:
+    template <typename First, typename Second> void round(First&& first, Second&& second) {
+        if (rounds_++ % 2 == 0) {
+            first_ += timed(first);
+            second_ += timed(second);
+        } else {
+            second_ += timed(second);
+            first_ += timed(first);
+        }
+    }
+
+    // Counters of the benchmark: "<first>_ms" and "<second>_ms" per round, and "ratio", second to first.
+    void report(benchmark::State& state, const std::string& first, const std::string& second) const {
+        const double rounds = rounds_ > 0 ? double(rounds_) : 1.0;
+        state.counters[first + "_ms"] = first_ * 1e3 / rounds;
+        state.counters[second + "_ms"] = second_ * 1e3 / rounds;
+        state.counters["ratio"] = first_ > 0 ? second_ / first_ : 0.0;
+    }
+
+private:
+    template <typename Work> static double timed(Work& work) {
+        const double start = threadSeconds();
+        work();
+        return threadSeconds() - start;
+    }
+    static double threadSeconds() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+    }
+
+    double first_ = 0;
+    double second_ = 0;
+    qint64 rounds_ = 0;
+};
 
 } // namespace velmora::bench

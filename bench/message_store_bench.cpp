@@ -1,6 +1,7 @@
 // The message cache's cost of encryption: saving 10,000 messages in pages of 50 and reading the latest 50
 // of a 100,000-message conversation, each through the encrypted store and through the same statements on
-// an unkeyed (plain) file of the same library. The key derivation at open is measured apart.
+// an unkeyed (plain) file of the same library, side by side (bench::SideBySide). The key derivation at open
+// is measured apart.
 
 #include "bench_support.h"
 #include "message_store.h"
@@ -177,38 +178,31 @@ const QList<QList<Message>>& pages() {
     return all;
 }
 
-// --- saving 10,000 messages in pages of 50 (a fresh file each time; opening it is not timed) ---------------
+// --- saving 10,000 messages in pages of 50 (fresh files each time; opening them is not timed)
+// ---------------
 
-void BM_SavePlain(benchmark::State& state) {
-    const QString path = pathOf("save-plain.db");
+// Page by page, the plain file and the encrypted store in turn.
+void BM_Save(benchmark::State& state) {
+    const QString plainPath = pathOf("save-plain.db");
+    const QString encryptedPath = pathOf("save-encrypted.db");
+    bench::SideBySide measure;
     for (auto _ : state) {
         state.PauseTiming();
-        deleteMessageStoreFiles(path);
-        auto raw = std::make_unique<Raw>(path, std::nullopt);
+        deleteMessageStoreFiles(plainPath);
+        deleteMessageStoreFiles(encryptedPath);
+        auto raw = std::make_unique<Raw>(plainPath, std::nullopt);
+        auto store = SqliteMessageStore::open(encryptedPath, kOwner, kKey);
         state.ResumeTiming();
         for (const QList<Message>& page : pages())
-            raw->save(kConversation, page, page.last().seq);
+            measure.round([&] { raw->save(kConversation, page, page.last().seq); },
+                          [&] { store->save(kConversation, page, page.last().seq); });
         state.PauseTiming();
         raw.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kSaved);
-}
-
-void BM_SaveEncrypted(benchmark::State& state) {
-    const QString path = pathOf("save-encrypted.db");
-    for (auto _ : state) {
-        state.PauseTiming();
-        deleteMessageStoreFiles(path);
-        auto store = SqliteMessageStore::open(path, kOwner, kKey);
-        state.ResumeTiming();
-        for (const QList<Message>& page : pages())
-            store->save(kConversation, page, page.last().seq);
-        state.PauseTiming();
         store.reset();
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(state.iterations() * kSaved);
+    measure.report(state, "plain", "encrypted");
+    state.SetItemsProcessed(state.iterations() * kSaved * 2);
 }
 
 // --- reading the latest 50 of 100,000 ------------------------------------------------------------------
@@ -237,53 +231,47 @@ const QString& longEncrypted() {
     return path;
 }
 
-// On one open connection: the pages the read needs stay in SQLite's cache after the first run.
-void BM_LatestPlain(benchmark::State& state) {
-    Raw raw(longPlain(), std::nullopt);
-    for (auto _ : state) {
-        const QList<Message> run = raw.latest(kConversation);
-        if (run.size() != kMessageStoreRunLimit)
-            state.SkipWithError("short run");
-        benchmark::DoNotOptimize(run);
-    }
+bool fullRun(benchmark::State& state, const QList<Message>& run) {
+    if (run.size() == kMessageStoreRunLimit)
+        return true;
+    state.SkipWithError("short run");
+    return false;
 }
 
-void BM_LatestEncrypted(benchmark::State& state) {
+// On one open connection each: the pages the read needs stay in SQLite's cache after the first run.
+void BM_Latest(benchmark::State& state) {
+    Raw raw(longPlain(), std::nullopt);
     auto store = SqliteMessageStore::open(longEncrypted(), kOwner, kKey);
+    bench::SideBySide measure;
     for (auto _ : state) {
-        const QList<Message> run = store->latest(kConversation);
-        if (run.size() != kMessageStoreRunLimit)
-            state.SkipWithError("short run");
-        benchmark::DoNotOptimize(run);
+        QList<Message> plain, encrypted;
+        measure.round([&] { plain = raw.latest(kConversation); },
+                      [&] { encrypted = store->latest(kConversation); });
+        if (!fullRun(state, plain) || !fullRun(state, encrypted))
+            break;
     }
+    measure.report(state, "plain", "encrypted");
 }
 
 // On a new connection each time (what a conversation window does once): every page is read from the file
 // and, when keyed, decrypted. The key derivation is done before the timed part.
-void BM_LatestPlainNewConnection(benchmark::State& state) {
+void BM_LatestNewConnection(benchmark::State& state) {
+    bench::SideBySide measure;
     for (auto _ : state) {
         state.PauseTiming();
-        auto raw = std::make_unique<Raw>(longPlain(), std::nullopt);
-        raw->touch();
+        auto plain = std::make_unique<Raw>(longPlain(), std::nullopt);
+        auto encrypted = std::make_unique<Raw>(longEncrypted(), kKey);
+        plain->touch();
+        encrypted->touch();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(raw->latest(kConversation));
+        measure.round([&] { benchmark::DoNotOptimize(plain->latest(kConversation)); },
+                      [&] { benchmark::DoNotOptimize(encrypted->latest(kConversation)); });
         state.PauseTiming();
-        raw.reset();
+        plain.reset();
+        encrypted.reset();
         state.ResumeTiming();
     }
-}
-
-void BM_LatestEncryptedNewConnection(benchmark::State& state) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto raw = std::make_unique<Raw>(longEncrypted(), kKey);
-        raw->touch();
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(raw->latest(kConversation));
-        state.PauseTiming();
-        raw.reset();
-        state.ResumeTiming();
-    }
+    measure.report(state, "plain", "encrypted");
 }
 
 // --- opening: the keyed open derives the key from the hexadecimal text --------------------------------
@@ -302,12 +290,9 @@ void BM_OpenEncrypted(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(BM_SavePlain)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveEncrypted)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LatestPlain)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LatestEncrypted)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LatestPlainNewConnection)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LatestEncryptedNewConnection)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Latest)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LatestNewConnection)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenPlain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenEncrypted)->Unit(benchmark::kMillisecond);
 

@@ -98,24 +98,16 @@ const QByteArray& page() {
     return bytes;
 }
 
-void BM_ParseOnly(benchmark::State& state) {
-    const QByteArray& bytes = page();
-    for (auto _ : state) {
-        QJsonDocument doc = QJsonDocument::fromJson(bytes);
-        benchmark::DoNotOptimize(doc);
-    }
-    state.SetBytesProcessed(state.iterations() * bytes.size());
-}
-BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMicrosecond);
-
-// What the program does with a page answer: records straight from the bytes.
+// What the program does with a page answer, records straight from the bytes, beside the bare parse of the
+// same bytes into a document.
 void BM_ReadMessagePage(benchmark::State& state) {
     const QByteArray& bytes = page();
-    for (auto _ : state) {
-        MessagePage p = MessagePage::fromJsonBytes(bytes);
-        benchmark::DoNotOptimize(p);
-    }
-    state.SetBytesProcessed(state.iterations() * bytes.size());
+    bench::SideBySide measure;
+    for (auto _ : state)
+        measure.round([&] { benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes)); },
+                      [&] { benchmark::DoNotOptimize(MessagePage::fromJsonBytes(bytes)); });
+    measure.report(state, "parse", "read");
+    state.SetBytesProcessed(state.iterations() * bytes.size() * 2);
     state.counters["messages"] = MessagePage::fromJsonBytes(bytes).messages.size();
 }
 BENCHMARK(BM_ReadMessagePage)->Unit(benchmark::kMicrosecond);
@@ -123,11 +115,15 @@ BENCHMARK(BM_ReadMessagePage)->Unit(benchmark::kMicrosecond);
 // The general way, for comparison: the document first, then the records from it.
 void BM_ReadMessagePageViaDocument(benchmark::State& state) {
     const QByteArray& bytes = page();
-    for (auto _ : state) {
-        MessagePage p = MessagePage::fromJson(QJsonDocument::fromJson(bytes).object());
-        benchmark::DoNotOptimize(p);
-    }
-    state.SetBytesProcessed(state.iterations() * bytes.size());
+    bench::SideBySide measure;
+    for (auto _ : state)
+        measure.round([&] { benchmark::DoNotOptimize(QJsonDocument::fromJson(bytes)); },
+                      [&] {
+                          benchmark::DoNotOptimize(
+                              MessagePage::fromJson(QJsonDocument::fromJson(bytes).object()));
+                      });
+    measure.report(state, "parse", "read");
+    state.SetBytesProcessed(state.iterations() * bytes.size() * 2);
 }
 BENCHMARK(BM_ReadMessagePageViaDocument)->Unit(benchmark::kMicrosecond);
 

@@ -40,13 +40,26 @@ function(velmora_layer_glob out)
     set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
+# velmora_one_module(<name> FILES <pattern>...): files of several names that are one module for the check of
+# include cycles (patterns as velmora_layer_glob reads them). Only for a class whose members are defined
+# across files of its name, each of which includes the class; README.md says which and why.
+function(velmora_one_module name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "FILES")
+    velmora_layer_glob(files ${arg_FILES})
+    set_property(GLOBAL APPEND PROPERTY VELMORA_ONE_MODULES ${name})
+    set_property(GLOBAL PROPERTY VELMORA_ONE_MODULE_${name}_FILES ${files})
+endfunction()
+
 # Writes the recorded layers to <path>, one fact a line:
+#   built <build folder>          (its generated files are not checked for cycles)
 #   layer <name> <target> <used layer>...
 #   search <name> <folder>
 #   file <name> <path>
+#   module <name> <path>          (velmora_one_module)
 function(velmora_write_layers path)
     get_property(layers GLOBAL PROPERTY VELMORA_LAYERS)
     set(text "# The layers as CMake declares them (cmake/layers.cmake); read by scripts/check-layers.\n")
+    string(APPEND text "built ${CMAKE_BINARY_DIR}\n")
     foreach(layer IN LISTS layers)
         get_property(target GLOBAL PROPERTY VELMORA_LAYER_${layer}_TARGET)
         get_property(uses GLOBAL PROPERTY VELMORA_LAYER_${layer}_USES)
@@ -60,6 +73,13 @@ function(velmora_write_layers path)
         list(SORT files)
         foreach(file IN LISTS files)
             string(APPEND text "file ${layer} ${file}\n")
+        endforeach()
+    endforeach()
+    get_property(modules GLOBAL PROPERTY VELMORA_ONE_MODULES)
+    foreach(module IN LISTS modules)
+        get_property(files GLOBAL PROPERTY VELMORA_ONE_MODULE_${module}_FILES)
+        foreach(file IN LISTS files)
+            string(APPEND text "module ${module} ${file}\n")
         endforeach()
     endforeach()
     file(CONFIGURE OUTPUT ${path} CONTENT "${text}" @ONLY)

@@ -9,7 +9,7 @@ namespace {
 
 // An integer of any width and sign: the application reads the peer's messages with non-negative integer
 // literals as unsigned values and hands them on as they are.
-bool isInteger(const QVariant& v) {
+bool isIntegerValue(const QVariant& v) {
     const int type = v.typeId();
     return type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::UInt ||
            type == QMetaType::ULongLong;
@@ -26,14 +26,14 @@ std::optional<double> number(const QVariantMap& m, const QString& key) {
         return std::nullopt;
     if (it->typeId() == QMetaType::Double)
         return it->toDouble();
-    if (isInteger(*it))
+    if (isIntegerValue(*it))
         return fitsSigned(*it) ? double(it->toLongLong()) : double(it->toULongLong());
     return std::nullopt;
 }
 
 std::optional<qint64> integer(const QVariantMap& m, const QString& key) {
     const auto it = m.constFind(key);
-    if (it == m.cend() || !isInteger(*it) || !fitsSigned(*it))
+    if (it == m.cend() || !isIntegerValue(*it) || !fitsSigned(*it))
         return std::nullopt;
     return it->toLongLong();
 }

@@ -31,3 +31,5 @@ add_custom_command(
 
 target_sources(${VELMORA_L10N_TARGET} PRIVATE ${VELMORA_L10N_OUTPUTS})
 target_include_directories(${VELMORA_L10N_TARGET} PUBLIC ${VELMORA_L10N_ROOT})
+# Each language's table has the same private names: the generated files are compiled one by one.
+set_source_files_properties(${VELMORA_L10N_OUTPUTS} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -15,7 +15,7 @@ namespace velmora {
 
 namespace {
 
-void logFailure(const char* phrase, std::exception_ptr error) {
+void logViewerFailure(const char* phrase, std::exception_ptr error) {
     qWarning().noquote() << QLatin1String(phrase) + describeException(error);
 }
 
@@ -162,7 +162,7 @@ QCoro::Task<std::optional<QString>> RemoteViewer::request(QString targetUserId) 
             co_return L10n::current().remoteBusy();
         co_return L10n::current().remoteRequestFailed();
     } catch (...) {
-        logFailure("remote viewer: request failed: ", std::current_exception());
+        logViewerFailure("remote viewer: request failed: ", std::current_exception());
     }
     co_return L10n::current().remoteRequestFailed();
 }
@@ -197,7 +197,7 @@ void RemoteViewer::onEvent(const QString& type, const QVariant& payload) {
             return;
         }
         spawn(applySignal(view_, data.toObject()), {},
-              [](std::exception_ptr e) { logFailure("remote viewer: bad signal ", e); });
+              [](std::exception_ptr e) { logViewerFailure("remote viewer: bad signal ", e); });
     }
 }
 
@@ -235,7 +235,7 @@ QCoro::Task<> RemoteViewer::accepted(RemoteSession s) {
         try {
             opened = co_await openWindow(s);
         } catch (...) {
-            logFailure("remote viewer: no window: ", std::current_exception());
+            logViewerFailure("remote viewer: no window: ", std::current_exception());
         }
         if (!*alive || opened)
             co_return;
@@ -252,7 +252,7 @@ QCoro::Task<> RemoteViewer::accepted(RemoteSession s) {
     try {
         co_await postReady(s.id);
     } catch (...) {
-        logFailure("remote viewer: signal failed ", std::current_exception());
+        logViewerFailure("remote viewer: signal failed ", std::current_exception());
     }
 }
 
@@ -270,7 +270,7 @@ QCoro::Task<> RemoteViewer::connectTo(RemoteSession s) {
         co_return;
     } catch (...) {
         if (*alive)
-            logFailure("remote viewer: could not connect: ", std::current_exception());
+            logViewerFailure("remote viewer: could not connect: ", std::current_exception());
     }
     if (!*alive)
         co_return;
@@ -303,7 +303,7 @@ QCoro::Task<> RemoteViewer::connectSteps(RemoteSession s) {
     };
     ScreenView::SignalOut onSignal = [api = api_, id = s.id](const QJsonObject& signal) {
         spawn(api->remoteSignal(id, signal), {},
-              [](std::exception_ptr e) { logFailure("remote viewer: signal failed ", e); });
+              [](std::exception_ptr e) { logViewerFailure("remote viewer: signal failed ", e); });
     };
     // Started in a statement of its own: GCC 12 destroys argument temporaries inside co_await twice.
     auto starting = view->start(servers, std::move(onConnected), std::move(onFailed), std::move(onPeer),
@@ -348,7 +348,7 @@ QCoro::Task<> RemoteViewer::attach(QString sessionId) {
     } catch (...) {
         if (!*alive)
             co_return;
-        logFailure("remote viewer: could not attach: ", std::current_exception());
+        logViewerFailure("remote viewer: could not attach: ", std::current_exception());
     }
     if (phase_ == RemoteViewerPhase::idle)
         phase_ = RemoteViewerPhase::connecting;
@@ -433,7 +433,7 @@ QCoro::Task<> RemoteViewer::end(std::optional<QString> message) {
     try {
         co_await api_->endRemote(taken->id);
     } catch (...) {
-        logFailure("remote viewer: end failed: ", std::current_exception());
+        logViewerFailure("remote viewer: end failed: ", std::current_exception());
     }
 }
 
@@ -468,7 +468,7 @@ QCoro::Task<> RemoteViewer::control(QString word) {
         if (*alive && session_ && session_->id == updated.id && !updated.over())
             onSession(updated);
     } catch (...) {
-        logFailure("remote viewer: control change failed: ", std::current_exception());
+        logViewerFailure("remote viewer: control change failed: ", std::current_exception());
     }
 }
 

@@ -28,7 +28,7 @@ namespace velmora {
 
 namespace {
 
-const AppIconData kMonitorIcon{
+const AppIconData kNextMonitorIcon{
     {QStringLiteral("M5 4h14a2 2 0 012 2v9a2 2 0 01-2 2H5a2 2 0 01-2-2V6a2 2 0 012-2z"),
      QStringLiteral("M8 21h8"), QStringLiteral("M12 17v4")},
     {}};
@@ -95,9 +95,9 @@ private:
 };
 
 // Darkens what lies under it and takes every click; a click on it closes nothing.
-class Barrier final : public QWidget {
+class InputBarrier final : public QWidget {
 public:
-    explicit Barrier(QWidget* parent)
+    explicit InputBarrier(QWidget* parent)
         : QWidget(parent) {
         setObjectName(QStringLiteral("remoteViewerBarrier"));
         setAttribute(Qt::WA_NoMousePropagation);
@@ -266,7 +266,7 @@ public:
         auto* row = new QHBoxLayout(bar_);
         row->setContentsMargins(12, 6, 12, 6);
         row->setSpacing(0);
-        icon_ = new AppIcon(kMonitorIcon, 20.0, std::nullopt, bar_);
+        icon_ = new AppIcon(kNextMonitorIcon, 20.0, std::nullopt, bar_);
         row->addWidget(icon_);
         row->addSpacing(8);
         title_ = new ElidedLabel(bar_);
@@ -364,7 +364,7 @@ public:
         switchGap_->setVisible(screens);
         switch_->setText(t.remoteSwitchScreen(viewer_->currentScreen() + 1, viewer_->screenCount()));
         switch_->setToolTip(t.remoteSwitchScreenTip());
-        switch_->setIcon(QIcon(iconPixmap(kMonitorIcon, c.primary, 18, devicePixelRatioF())));
+        switch_->setIcon(QIcon(iconPixmap(kNextMonitorIcon, c.primary, 18, devicePixelRatioF())));
 
         const QString word = s ? s->control : QStringLiteral("none");
         control_->setVisible(connected);
@@ -746,7 +746,7 @@ void RemoteViewerLayer::refresh() {
     if (wanted == Cover::screen) {
         cover_ = new RemoteScreen(viewer_, this);
     } else {
-        auto* barrier = new Barrier(this);
+        auto* barrier = new InputBarrier(this);
         if (wanted == Cover::waiting) {
             auto* card = new WaitingCard(viewer_, barrier);
             barrier->card = card;
@@ -763,7 +763,7 @@ void RemoteViewerLayer::refresh() {
     cover_->show();
     cover_->raise();
     if (wanted != Cover::screen) {
-        auto* barrier = static_cast<Barrier*>(cover_);
+        auto* barrier = static_cast<InputBarrier*>(cover_);
         barrier->place();
         barrier->card->setFocus();
     } else if (auto* area = videoArea()) {

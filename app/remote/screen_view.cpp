@@ -14,7 +14,7 @@ namespace velmora {
 namespace {
 
 // A text field of a signal: text, null or missing; anything else is a malformed signal.
-std::optional<QString> textOrNull(const QJsonObject& o, const char* key) {
+std::optional<QString> viewTextOrNull(const QJsonObject& o, const char* key) {
     const QJsonValue v = o.value(QLatin1String(key));
     if (v.isString())
         return v.toString();
@@ -105,7 +105,7 @@ QCoro::Task<> WebRtcScreenView::signal(QJsonObject signal) {
     if (type == QLatin1String("offer")) {
         if (answered_)
             co_return; // the sharing side sends its offer again on "ready"; the first one stands
-        const auto sdp = textOrNull(signal, "sdp");
+        const auto sdp = viewTextOrNull(signal, "sdp");
         answered_ = true;
         // Named first: GCC 12 destroys argument temporaries inside co_await twice.
         auto applying = engine_->setRemoteOffer(sdp.value_or(QString()));
@@ -125,8 +125,8 @@ QCoro::Task<> WebRtcScreenView::signal(QJsonObject signal) {
                 co_return;
         }
     } else if (type == QLatin1String("candidate")) {
-        const auto text = textOrNull(signal, "candidate");
-        const auto mid = textOrNull(signal, "sdpMid");
+        const auto text = viewTextOrNull(signal, "candidate");
+        const auto mid = viewTextOrNull(signal, "sdpMid");
         const QJsonValue index = signal.value(QLatin1String("sdpMLineIndex"));
         if (!index.isDouble() && !index.isNull() && !index.isUndefined())
             throw FormatException(QStringLiteral("signal sdpMLineIndex is not a number"));
@@ -162,12 +162,12 @@ QCoro::Task<> WebRtcScreenView::stop() {
 
 namespace {
 
-using NewEngine = ViewEngine* (*)(const ScreenViewOptions*);
+using NewViewEngine = ViewEngine* (*)(const ScreenViewOptions*);
 
 } // namespace
 
 std::unique_ptr<ViewEngine> makeGstViewEngine(ScreenViewOptions options) {
-    const auto make = reinterpret_cast<NewEngine>(
+    const auto make = reinterpret_cast<NewViewEngine>(
         webRtcEntry("velmoraNewGstViewEngine", QStringLiteral("screen view library")));
     return std::unique_ptr<ViewEngine>(make(&options));
 }

@@ -145,7 +145,7 @@ private:
     BoardPost post_;
 };
 
-QFrame* divider(QWidget* parent) {
+QFrame* boardDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFixedHeight(1);
     line->setStyleSheet(QStringLiteral("QFrame { background: %1; border: none; }")
@@ -194,7 +194,7 @@ BoardDialog::BoardDialog(AppState& state, QString conversationId, QWidget* paren
     close->setObjectName(QStringLiteral("close"));
     header->addWidget(close);
     column->addLayout(header);
-    column->addWidget(divider(this));
+    column->addWidget(boardDivider(this));
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -281,7 +281,7 @@ void BoardDialog::refresh() {
     }
     for (qsizetype i = 0; i < posts_.size(); ++i) {
         if (i > 0)
-            list_->addWidget(divider(body));
+            list_->addWidget(boardDivider(body));
         auto* row = new PostRow(posts_[i], body);
         const qint64 id = posts_[i].id;
         connect(row, &QAbstractButton::clicked, this, [this, id] {

@@ -34,13 +34,13 @@ namespace velmora {
 namespace {
 
 // The editor's icons, on the 24-unit square.
-const AppIconData kPencil{
+const AppIconData kPenIcon{
     {QStringLiteral("M4 20l1-4L16.500 4.500a2.100 2.100 0 013 3L8 19l-4 1z"), QStringLiteral("M14 7l3 3")},
     {}};
-const AppIconData kMarker{{QStringLiteral("M9 11l-5 5v4h4l5-5"),
-                           QStringLiteral("M9 11l6.500-6.500a2 2 0 013 0l1 1a2 2 0 010 3L13 15z"),
-                           QStringLiteral("M14 20h6")},
-                          {}};
+const AppIconData kMarkerIcon{{QStringLiteral("M9 11l-5 5v4h4l5-5"),
+                               QStringLiteral("M9 11l6.500-6.500a2 2 0 013 0l1 1a2 2 0 010 3L13 15z"),
+                               QStringLiteral("M14 20h6")},
+                              {}};
 const AppIconData kUndo{
     {QStringLiteral("M9 14L4 9l5-5"), QStringLiteral("M4 9h10.500a5.500 5.500 0 010 11H11")}, {}};
 const AppIconData kSave{
@@ -122,7 +122,7 @@ private:
 };
 
 // Fixed space in the tool bar.
-QWidget* gap(QWidget* parent, int width) {
+QWidget* toolGap(QWidget* parent, int width) {
     auto* space = new QWidget(parent);
     space->setFixedSize(std::max(width, 0), 1);
     return space;
@@ -408,18 +408,18 @@ CaptureEditor::CaptureEditor(QByteArray bytes, QString name, QWidget* parent)
     setRoleFont(title, TextRole::titleMedium);
     title_ = title;
     flow->addWidget(title);
-    flow->addWidget(gap(bar, 10 - 2 * 4));
+    flow->addWidget(toolGap(bar, 10 - 2 * 4));
     auto* pen = new ToolButton(
-        l.capturePen(), kPencil, 20, [this] { setTool(CaptureTool::pen); }, bar);
+        l.capturePen(), kPenIcon, 20, [this] { setTool(CaptureTool::pen); }, bar);
     pen->setObjectName(QStringLiteral("captureToolPen"));
     penButton_ = pen;
     flow->addWidget(pen);
     auto* marker = new ToolButton(
-        l.captureHighlighter(), kMarker, 20, [this] { setTool(CaptureTool::highlighter); }, bar);
+        l.captureHighlighter(), kMarkerIcon, 20, [this] { setTool(CaptureTool::highlighter); }, bar);
     marker->setObjectName(QStringLiteral("captureToolHighlighter"));
     highlighterButton_ = marker;
     flow->addWidget(marker);
-    flow->addWidget(gap(bar, 8 - 2 * 4));
+    flow->addWidget(toolGap(bar, 8 - 2 * 4));
     for (const QRgb rgb : kCaptureSwatches) {
         const QColor c = QColor::fromRgba(rgb);
         auto* swatch = new Swatch(
@@ -428,7 +428,7 @@ CaptureEditor::CaptureEditor(QByteArray bytes, QString name, QWidget* parent)
         swatches_.append(swatch);
         flow->addWidget(swatch);
     }
-    flow->addWidget(gap(bar, 8 - 2 * 4));
+    flow->addWidget(toolGap(bar, 8 - 2 * 4));
     undoButton_ = new IconButton(
         l.captureUndo(), kUndo, 20, [this] { undo(); }, bar);
     undoButton_->setObjectName(QStringLiteral("captureUndo"));

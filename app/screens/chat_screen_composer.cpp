@@ -14,6 +14,7 @@
 #include "screens/chat_screen_voice.h"
 #include "screens/emoji_overlay.h"
 #include "screens/emoji_panel.h"
+#include "screens/entry_bubble.h"
 #include "screens/game_create_dialog.h"
 #include "screens/key_input.h"
 #include "screens/message_list.h"

@@ -13,6 +13,7 @@
 #include "screens/chat_screen_parts.h"
 #include "screens/confirm_dialog.h"
 #include "screens/file_dialogs.h"
+#include "screens/file_saving.h"
 #include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
@@ -314,18 +315,6 @@ void FileDropHint::paintEvent(QPaintEvent*) {
 }
 
 // ---- Free functions
-
-void savedSnackBar(QWidget* context, const QString& name, const QString& path) {
-    const AppLocalizations& t = L10n::current();
-    SnackBarHost* host = SnackBarHost::of(context);
-    if (path.isEmpty()) {
-        host->showBar(t.fileSaved(name), QString(), {}, kSavedShownFor);
-        return;
-    }
-    host->showBar(
-        t.fileSavedAt(name, path), t.fileOpenFolder(),
-        [path] { spawn(showInFolder(path), QStringLiteral("show in folder")); }, kSavedShownFor);
-}
 
 QString pastedImageName(const QDateTime& localTime) {
     return L10n::current().filePastedImageName(localTime.toString(QStringLiteral("yyyyMMdd_HHmmss")));

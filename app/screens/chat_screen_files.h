@@ -50,11 +50,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };
 
-// The notice after a file was saved, in the window of `context`: the name and where it went, with an
-// action that shows the file in its folder (none without a path); shown for kSavedShownFor.
-inline constexpr std::chrono::milliseconds kSavedShownFor{5000};
-void savedSnackBar(QWidget* context, const QString& name, const QString& path);
-
 // The name of a picture pasted at a local time, e.g. "Image_20261215_090502.png" in English.
 QString pastedImageName(const QDateTime& localTime);
 

@@ -8,7 +8,6 @@
 #include "l10n.h"
 #include "notification_sound_io.h"
 #include "screens/backup_dialog.h"
-#include "screens/chat_screen_parts.h"
 #include "screens/confirm_dialog.h"
 #include "screens/file_dialogs.h"
 #include "screens/screen_kit.h"

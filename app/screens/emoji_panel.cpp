@@ -567,7 +567,7 @@ void startTurns(CellGrid* grid) {
         static_cast<PanelButton*>(grid->cells().first())->takeTurn();
 }
 
-QWidget* divider(QWidget* parent) {
+QWidget* panelDivider(QWidget* parent) {
     auto* line = new QWidget(parent);
     line->setObjectName(QStringLiteral("emojiDivider"));
     line->setFixedHeight(1);
@@ -669,7 +669,7 @@ EmojiPanel::EmojiPanel(AppState* state, QList<GwStickerPack> gwPacks, QWidget* p
     tabLayout_->setSizeConstraint(QLayout::SetFixedSize);
     strip->setWidget(tabRow_);
     column_->addWidget(strip);
-    column_->addWidget(divider(this));
+    column_->addWidget(panelDivider(this));
 
     buildTabs();
     buildBody();
@@ -933,7 +933,7 @@ QWidget* EmojiPanel::buildEmoji() {
         chosen->takeTurn();
     row->addStretch(1);
     column->addLayout(row);
-    auto* line = divider(view);
+    auto* line = panelDivider(view);
     colourDivider(line);
     column->addWidget(line);
     auto* grid = new CellGrid(kEmojiCellSide, 0, nullptr);

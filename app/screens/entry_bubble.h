@@ -4,7 +4,7 @@
 // text with its mentions and links, the translation with its switch, the groupware row; the kinds add
 // blocks of their own (a file card, the deleted line). Also the bubble's background and border.
 
-#include "screens/message_list_geometry.h"
+#include "screens/list_entry.h"
 
 #include <QPainterPath>
 
@@ -81,5 +81,15 @@ void paintBubble(QPainter& painter, const QRectF& rect, const BubbleLook& look);
 // row); answers false for other parts.
 bool paintBlock(QPainter& painter, const PartRect& part, const ListStyle& style,
                 std::pair<int, int> selection);
+
+// A quoted message (`sender` above `text`, cut to two lines), in the bubbles and over the composer: a box
+// with rounded corners, a bar at its start; in white on the user's own coloured bubble when `coloured`.
+// quoteHeight answers the height of one `width` wide.
+qreal quoteHeight(const QString& text, qreal width, const ListStyle& style);
+void paintQuote(QPainter& painter, const QRectF& rect, const QString& sender, const QString& text,
+                bool coloured, const ListStyle& style);
+
+// The character of a selectable part under a point of the entry (clamped to the part).
+int textIndexAt(const PartRect& part, QPointF point);
 
 } // namespace velmora

@@ -3,7 +3,7 @@
 // The pills of the message list: the day heading and the unread line that stand above a message, and the
 // same pill for system lines.
 
-#include "screens/message_list_geometry.h"
+#include "screens/list_entry.h"
 
 namespace velmora {
 

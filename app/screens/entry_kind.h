@@ -5,7 +5,7 @@
 // QPainter, what assistive technology reads for it, and whether it hosts a widget of its own. The list and
 // its geometry find an entry's kind through kindOf() and know nothing of what each kind draws.
 
-#include "screens/message_list_geometry.h"
+#include "screens/list_entry.h"
 
 #include <optional>
 #include <utility>
@@ -79,8 +79,5 @@ protected:
     EntryKind(const EntryKind&) = delete;
     EntryKind& operator=(const EntryKind&) = delete;
 };
-
-// The kind that shows the entry.
-const EntryKind& kindOf(const ListEntry& entry);
 
 } // namespace velmora

@@ -17,7 +17,7 @@ namespace velmora {
 
 namespace {
 
-constexpr qreal kCaptionGap = 2;
+constexpr qreal kStickerCaptionGap = 2;
 constexpr qreal kStickerCorner = 12;
 constexpr int kUnknownFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 
@@ -169,7 +169,7 @@ protected:
         const QString caption = metrics.elidedText(stickerCaption(sticker->name()), Qt::ElideRight, side);
         const QRectF captionRect(0, y, side, std::ceil(metrics.height()));
         body.parts.append({EntryPart::stickerCaption, captionRect, caption});
-        const QRectF art(0, captionRect.bottom() + kCaptionGap, side, side);
+        const QRectF art(0, captionRect.bottom() + kStickerCaptionGap, side, side);
         body.parts.append({EntryPart::stickerArt, art, sticker->name()});
         body.hits.append({art, HitRegion::Action::sticker, QString(), Qt::PointingHandCursor, QString()});
         return QRectF(0, 0, side, art.bottom());

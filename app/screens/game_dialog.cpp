@@ -22,7 +22,7 @@ namespace velmora {
 
 namespace {
 
-const AppIconData kCross{{QStringLiteral("M6 6l12 12M18 6L6 18")}, {}};
+const AppIconData kCloseCross{{QStringLiteral("M6 6l12 12M18 6L6 18")}, {}};
 const AppIconData kReplay{{QStringLiteral("M5 12a7 7 0 107-7H8"), QStringLiteral("M11 2L8 5l3 3")}, {}};
 
 // The one game dialog of the process.
@@ -170,7 +170,7 @@ GameDialog::GameDialog(AppState& state, GameInfo game, qint64 seq,
     titles->addWidget(count);
     header->addLayout(titles, 1);
     auto* close = new IconButton(
-        l.close(), kCross, 20, [this] { reject(); }, content);
+        l.close(), kCloseCross, 20, [this] { reject(); }, content);
     close->setObjectName(QStringLiteral("closeButton"));
     header->addWidget(close, 0, Qt::AlignTop);
     column->addLayout(header);

@@ -21,7 +21,7 @@ namespace velmora {
 
 namespace {
 
-const QString kRunningVersion = QStringLiteral(VELMORA_VERSION);
+const QString kThisVersion = QStringLiteral(VELMORA_VERSION);
 
 login::CenteredCard* centredCard(QWidget* screen) {
     auto* card = new login::CenteredCard(screen);
@@ -189,11 +189,11 @@ void UpdateRequiredScreen::refresh() {
     const Status status = view ? view->status : Status::idle;
     if (required_) {
         title_->setText(t.loginUpdateRequiredTitle());
-        body_->setText(t.loginUpdateUnsupported(kRunningVersion, statusText(view)));
+        body_->setText(t.loginUpdateUnsupported(kThisVersion, statusText(view)));
     } else {
         title_->setText(t.loginUpdateAvailableTitle());
         body_->setText(t.loginUpdateOffered(view ? view->version.value_or(QString()) : QString(),
-                                            kRunningVersion, t.loginUpdateRestarts()));
+                                            kThisVersion, t.loginUpdateRestarts()));
     }
     updaterError_->setError(view ? view->error : std::nullopt);
     main_->setText(status == Status::ready ? t.settingsUpdateNow() : t.loginCheckAgain());

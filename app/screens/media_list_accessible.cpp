@@ -204,11 +204,11 @@ private:
     mutable QHash<qsizetype, QAccessible::Id> items_;
 };
 
-constexpr char kMarker[] = "velmoraMediaList";
+constexpr char kMediaListMarker[] = "velmoraMediaList";
 
 QAccessibleInterface* mediaListAccessible(const QString&, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget || !widget->property(kMarker).toBool() || !viewOf(widget))
+    if (!widget || !widget->property(kMediaListMarker).toBool() || !viewOf(widget))
         return nullptr;
     return new MediaAreaAccessible(widget);
 }
@@ -222,7 +222,7 @@ void makeMediaListAccessible(MediaListView* view) {
     }();
     Q_UNUSED(installed);
     QWidget* viewport = view->viewport();
-    viewport->setProperty(kMarker, true);
+    viewport->setProperty(kMediaListMarker, true);
     // An interface made for the viewport before it was marked is dropped; the next query asks the factory.
     if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(viewport))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));

@@ -9,7 +9,7 @@
 #include "l10n.h"
 #include "message_layout.h"
 #include "rich_content.h"
-#include "screens/chat_screen_files.h"
+#include "screens/file_saving.h"
 #include "screens/media_list_accessible.h"
 #include "screens/message_items.h"
 #include "screens/screen_kit.h"
@@ -76,19 +76,6 @@ const QPixmap& iconImage(const AppIconData& icon, const QColor& colour, int size
     return *it;
 }
 
-QSet<QString>& saving() {
-    static QSet<QString> ids;
-    return ids;
-}
-
-QCoro::Task<std::unique_ptr<ByteStream>> openWithNotice(QPointer<SnackBarHost> host, ApiClient* api,
-                                                        FileInfo file) {
-    if (host)
-        host->showBar(L10n::current().mediaDownloading(file.name));
-    QCoro::Task<std::unique_ptr<ByteStream>> opening = api->openDownload(file.id);
-    co_return co_await std::move(opening);
-}
-
 // Lines of text cut to a width, the last one with an ellipsis when the text goes on.
 QStringList cutLines(const QString& text, const QFont& font, qreal width, int maxLines) {
     QStringList lines;
@@ -150,38 +137,6 @@ QImage decodeMediaTile(const QByteArray& bytes) {
         size.transpose();
     reader.setScaledSize(size);
     return reader.read();
-}
-
-bool isSavingFile(const QString& fileId) {
-    return saving().contains(fileId);
-}
-
-QCoro::Task<> saveSharedFile(QWidget* context, AppState& state, FileInfo file) {
-    if (saving().contains(file.id))
-        co_return;
-    saving().insert(file.id);
-    QPointer<SnackBarHost> host = SnackBarHost::of(context);
-    const QString folder = state.downloadFolder();
-    StreamOpener opener = [host, api = &state.api, file] { return openWithNotice(host, api, file); };
-    try {
-        // The name the server gives is reduced to a safe base name before any path is made of it.
-        QCoro::Task<QString> writing = saveDownloadStream(file.name, std::move(opener), folder);
-        const QString path = co_await std::move(writing);
-        if (host) {
-            host->hide();
-            if (!path.isEmpty())
-                savedSnackBar(host, file.name, path);
-        }
-    } catch (const FileSaveException&) {
-        if (host)
-            host->showBar(L10n::current().mediaSaveFailedSpace());
-    } catch (...) {
-        qDebug().noquote() << QStringLiteral("file not saved: ") +
-                                  exceptionTypeName(std::current_exception());
-        if (host)
-            host->showBar(L10n::current().mediaSaveFailed());
-    }
-    saving().remove(file.id);
 }
 
 // ---- The painted list

@@ -5,6 +5,7 @@
 // large (the viewer of the picture window, the dialog inside a window when no picture window can be used).
 
 #include "models.h"
+#include "screens/file_saving.h"
 
 #include <QAbstractScrollArea>
 #include <QByteArray>
@@ -42,13 +43,6 @@ QList<MediaDay> mediaByDay(const QList<Message>& items);
 // A picture decoded for a tile: at most 150 pixels wide (never wider than the picture), proportions kept;
 // a null image for bytes that are no readable picture or one too large to decode.
 QImage decodeMediaTile(const QByteArray& bytes);
-
-// Saves a shared file into the download folder, with its notices at the bottom of the window of `context`.
-// One save per file id runs at a time in the process, whoever starts it: another call for an id that is
-// being saved does nothing.
-QCoro::Task<> saveSharedFile(QWidget* context, AppState& state, FileInfo file);
-// Whether a save of the file id is running.
-bool isSavingFile(const QString& fileId);
 
 // The painted list of one tab: day headings with picture tiles, file rows or link rows, and the More or
 // Retry button below them.

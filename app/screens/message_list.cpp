@@ -3,6 +3,7 @@
 #include "app_icons.h"
 #include "app_theme.h"
 #include "l10n.h"
+#include "screens/entry_bubble.h"
 #include "screens/screen_kit.h"
 #include "screens/sticker_view.h"
 

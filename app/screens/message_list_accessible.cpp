@@ -6,7 +6,7 @@
 #include "message_list_accessible.h"
 
 #include "l10n.h"
-#include "screens/entry_kind.h"
+#include "screens/entry_kinds.h"
 #include "screens/message_list.h"
 #include "screens/message_list_actions.h"
 #include "screens/message_list_keys.h"
@@ -347,11 +347,11 @@ QAccessibleInterface* ListAccessible::itemFor(const QString& key) const {
     return item;
 }
 
-constexpr char kMarker[] = "velmoraMessageList";
+constexpr char kMessageListMarker[] = "velmoraMessageList";
 
 QAccessibleInterface* messageListAccessible(const QString&, QObject* object) {
     auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget || !widget->property(kMarker).toBool())
+    if (!widget || !widget->property(kMessageListMarker).toBool())
         return nullptr;
     // The list itself offers every child widget, not only the scroll area's parts: the buttons and the
     // bar that float over the messages are its children too.
@@ -377,9 +377,9 @@ void makeMessageListAccessible(MessageList* list) {
     }();
     Q_UNUSED(installed);
     // The scroll area's construction may already have made plain interfaces for the list and its viewport.
-    list->setProperty(kMarker, true);
+    list->setProperty(kMessageListMarker, true);
     forgetInterface(list);
-    list->viewport()->setProperty(kMarker, true);
+    list->viewport()->setProperty(kMessageListMarker, true);
     forgetInterface(list->viewport());
     if (!MessageListKeys::of(list)) {
         auto* keys = new MessageListKeys(list);

@@ -1,6 +1,6 @@
 #include "screens/message_list_actions.h"
 
-#include "screens/entry_kind.h"
+#include "screens/entry_kinds.h"
 #include "screens/message_list.h"
 #include "screens/message_list_text.h"
 

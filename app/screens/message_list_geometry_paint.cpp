@@ -1,6 +1,6 @@
 // The looks of the message list's bubbles, and the painting of an entry by its kind.
 
-#include "screens/entry_kind.h"
+#include "screens/entry_kinds.h"
 #include "screens/message_list_geometry.h"
 
 #include <QPainter>

@@ -7,7 +7,7 @@
 
 #include "message_list.h"
 
-#include "screens/entry_kind.h"
+#include "screens/entry_kinds.h"
 
 #include <QEvent>
 #include <QPointer>

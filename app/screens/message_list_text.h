@@ -5,7 +5,7 @@
 // all three see the same lines.
 
 #include "models.h"
-#include "screens/message_list_geometry.h"
+#include "screens/list_entry.h"
 
 #include <QTextLayout>
 

@@ -4,7 +4,7 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "l10n.h"
-#include "screens/media_screen.h"
+#include "screens/file_saving.h"
 #include "screens/screen_kit.h"
 #include "spawn.h"
 
@@ -27,16 +27,16 @@ namespace velmora {
 
 namespace {
 
-AppIconData strokes(std::initializer_list<QString> paths) {
+AppIconData strokesOfViewer(std::initializer_list<QString> paths) {
     return AppIconData{QStringList(paths), {}};
 }
 
-const AppIconData saveIcon = strokes(
+const AppIconData saveIconOfViewer = strokesOfViewer(
     {QStringLiteral("M12 4v11M7 10l5 5 5-5"), QStringLiteral("M4 17v1a3 3 0 003 3h10a3 3 0 003-3v-1")});
 const AppIconData forwardIcon =
-    strokes({QStringLiteral("M14 6l6 6-6 6"), QStringLiteral("M20 12h-9a7 7 0 00-7 7")});
-const AppIconData closeIcon = strokes({QStringLiteral("M6 6l12 12M18 6L6 18")});
-const AppIconData backIcon = strokes({QStringLiteral("M15 6l-6 6 6 6")});
+    strokesOfViewer({QStringLiteral("M14 6l6 6-6 6"), QStringLiteral("M20 12h-9a7 7 0 00-7 7")});
+const AppIconData closeIcon = strokesOfViewer({QStringLiteral("M6 6l12 12M18 6L6 18")});
+const AppIconData backIcon = strokesOfViewer({QStringLiteral("M15 6l-6 6 6 6")});
 
 // The zoom limits of a zoomable view where no others are asked for.
 constexpr qreal kDefaultMinZoom = 0.8;
@@ -180,7 +180,7 @@ PictureViewer::PictureViewer(FileInfo file, QByteArray bytes, std::function<void
                                             " border-radius: 20px; padding: 8px; }"));
         connect(back_, &QToolButton::clicked, this, &PictureViewer::closeRequested);
     }
-    save_ = labelledButton(saveIcon, QStringLiteral("pictureSave"), this);
+    save_ = labelledButton(saveIconOfViewer, QStringLiteral("pictureSave"), this);
     connect(save_, &QToolButton::clicked, this, [save] {
         if (save)
             save();
@@ -265,7 +265,7 @@ QDialog* makePictureDialog(QWidget* context, AppState& state, FileInfo file, QBy
     name->setObjectName(QStringLiteral("pictureName"));
     row->addWidget(name, 1);
     const AppLocalizations& l = L10n::current();
-    auto* save = new IconButton(l.save(), saveIcon, 20, [owner, appState, file] {
+    auto* save = new IconButton(l.save(), saveIconOfViewer, 20, [owner, appState, file] {
         if (owner && appState)
             spawn(saveSharedFile(owner, *appState, file), QStringLiteral("save"));
     });

@@ -25,7 +25,7 @@ namespace {
 const AppIconData kBarChart{{QStringLiteral("M5 20V11"), QStringLiteral("M12 20V4"),
                              QStringLiteral("M19 20v-6"), QStringLiteral("M3 20h18")},
                             {}};
-constexpr int kRowHeight = 40;
+constexpr int kOptionRowHeight = 40;
 
 } // namespace
 
@@ -69,7 +69,7 @@ public:
     std::function<void()> onTap;
     std::function<void()> onVoters;
 
-    QSize sizeHint() const override { return {PollCard::kWidth - 24, kRowHeight}; }
+    QSize sizeHint() const override { return {PollCard::kWidth - 24, kOptionRowHeight}; }
 
 protected:
     // A press only asks the card; the tick follows the picks the card then hands back (set).

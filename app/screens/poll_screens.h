@@ -1,11 +1,11 @@
 #pragma once
 
-// Polls in a conversation: the poll card, its dialogs, and the date texts that the card and the creation
-// dialog share.
+// Polls in a conversation: the poll card and its dialogs.
 
 #include "clock.h"
 #include "models.h"
 #include "screens/hosted_item.h"
+#include "screens/poll_dates.h"
 #include "screens/poll_view_model.h"
 
 #include <QCoro/QCoroTask>
@@ -27,19 +27,6 @@ class QLineEdit;
 class QAbstractButton;
 
 namespace velmora {
-
-// The day of a time (on the local calendar) as "YYYY-MM-DD", the form in which date options travel.
-QString pollDay(const QDateTime& time);
-QString pollDay(const QDate& day);
-
-// The display form of a date option ("3/5 (Thursday)" this year, "2026.3.5 (Thursday)" in another year);
-// a text that is not a date is shown as it stands.
-QString pollDateText(const QString& text, const QDateTime& now);
-QString pollDateText(const QString& text);
-
-// A closing time: the day as pollDateText gives it and the time of day.
-QString pollWhen(const QDateTime& time, const QDateTime& now);
-QString pollWhen(const QDateTime& time);
 
 class AppState;
 class ElidedLabel;

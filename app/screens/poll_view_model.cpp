@@ -2,7 +2,7 @@
 
 #include "json_kit.h"
 #include "l10n.h"
-#include "screens/poll_screens.h"
+#include "screens/poll_dates.h"
 
 #include <QSet>
 

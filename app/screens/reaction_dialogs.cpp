@@ -19,7 +19,7 @@ namespace velmora {
 namespace {
 
 constexpr QSize kContent{320, 380};
-constexpr qreal kAvatar = 32;
+constexpr qreal kReactorAvatar = 32;
 constexpr qreal kRowEmoji = 16;
 
 // One person of a list: avatar, name with the job title under it, and the emoji at the end.
@@ -31,7 +31,7 @@ QWidget* personRow(AppState& state, const QString& userId, const QString& name, 
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(16, 6, 16, 6);
     line->setSpacing(12);
-    line->addWidget(new PersonAvatar(state, userId, name, avatarVersion, kAvatar, false, row));
+    line->addWidget(new PersonAvatar(state, userId, name, avatarVersion, kReactorAvatar, false, row));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(0);
     auto* nameLabel = new ElidedLabel(row);

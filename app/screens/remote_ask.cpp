@@ -3,18 +3,18 @@
 namespace velmora {
 
 namespace {
-RemoteAsk& current() {
+RemoteAsk& currentAsk() {
     static RemoteAsk ask;
     return ask;
 }
 } // namespace
 
 void setRemoteAsk(RemoteAsk ask) {
-    current() = std::move(ask);
+    currentAsk() = std::move(ask);
 }
 
 const RemoteAsk& remoteAsk() {
-    return current();
+    return currentAsk();
 }
 
 } // namespace velmora

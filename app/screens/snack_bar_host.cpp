@@ -9,8 +9,8 @@
 namespace velmora {
 
 namespace {
-constexpr int kMargin = 12;
-constexpr int kMaxWidth = 560;
+constexpr int kSnackMargin = 12;
+constexpr int kSnackMaxWidth = 560;
 } // namespace
 
 SnackBarHost::SnackBarHost(QWidget* window)
@@ -90,11 +90,11 @@ bool SnackBarHost::eventFilter(QObject* watched, QEvent* event) {
 
 void SnackBarHost::place() {
     const QWidget* window = parentWidget();
-    const int width = qMin(kMaxWidth, window->width() - 2 * kMargin);
+    const int width = qMin(kSnackMaxWidth, window->width() - 2 * kSnackMargin);
     const int actionWidth = action_->isHidden() ? 0 : action_->sizeHint().width() + 6;
     label_->setFixedWidth(qMax(0, width - 32 - actionWidth));
     adjustSize();
-    setGeometry((window->width() - width) / 2, window->height() - height() - kMargin, width, height());
+    setGeometry((window->width() - width) / 2, window->height() - height() - kSnackMargin, width, height());
 }
 
 } // namespace velmora

@@ -11,10 +11,10 @@ namespace velmora::stickers {
 
 namespace {
 
-constexpr qreal kPi = std::numbers::pi;
+constexpr qreal kPainterPi = std::numbers::pi;
 
 qreal degrees(qreal radians) {
-    return radians * 180 / kPi;
+    return radians * 180 / kPainterPi;
 }
 
 QPen inkPen(QRgb color, qreal width) {
@@ -29,7 +29,7 @@ qreal cycleT(qreal v) {
 }
 
 qreal wave(qreal v, qreal phase) {
-    return std::sin(2 * kPi * (cycleT(v) + phase));
+    return std::sin(2 * kPainterPi * (cycleT(v) + phase));
 }
 
 qreal hop(qreal v) {
@@ -62,10 +62,10 @@ Motion motionFor(Move move, qreal v) {
         m.bodyShift = {0, -1.5 * h};
         break;
     case Move::shake:
-        m.bodyShift = {1.4 * std::sin(12 * kPi * t), 0};
+        m.bodyShift = {1.4 * std::sin(12 * kPainterPi * t), 0};
         break;
     case Move::startle:
-        m.bodyShift = {t < 0.5 ? 1.8 * std::sin(16 * kPi * t) : 0, 0};
+        m.bodyShift = {t < 0.5 ? 1.8 * std::sin(16 * kPainterPi * t) : 0, 0};
         break;
     case Move::tilt:
         m.headAngle = 0.08 * w;
@@ -122,7 +122,7 @@ void arc(QPainter& p, bool up, qreal x, qreal y) {
 QPainterPath starPath(qreal cx, qreal cy, qreal r) {
     QPainterPath path;
     for (int i = 0; i < 10; ++i) {
-        const qreal a = i * kPi / 5 - kPi / 2;
+        const qreal a = i * kPainterPi / 5 - kPainterPi / 2;
         const qreal d = i % 2 == 0 ? r : 0.45 * r;
         const QPointF point(cx + d * std::cos(a), cy + d * std::sin(a));
         if (i == 0)

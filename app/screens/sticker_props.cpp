@@ -14,7 +14,7 @@ namespace velmora::stickers {
 
 namespace {
 
-constexpr qreal kPi = std::numbers::pi;
+constexpr qreal kPropsPi = std::numbers::pi;
 
 QRgb greyAt(qreal opacity) {
     const int alpha = std::clamp(int(std::lround(opacity * 255)), 0, 255);
@@ -42,7 +42,7 @@ void StickerPainter::back(QPainter& p, qreal v) const {
             const qreal y = std::clamp(42 + f * std::sin(e) + 8 * m, 4.0, 96.0);
             p.save();
             p.translate(x, y);
-            p.rotate((e + 2 * kPi * t) * 180 / kPi);
+            p.rotate((e + 2 * kPropsPi * t) * 180 / kPropsPi);
             QPainterPath piece;
             piece.addRoundedRect(QRectF(QPointF(-3, -1.5), QPointF(3, 1.5)), 1, 1);
             fillFixed(p, piece, colors[i % 4]);
@@ -67,13 +67,13 @@ void StickerPainter::back(QPainter& p, qreal v) const {
             p, QPointF(84, 18),
             [&] {
                 for (int k = 0; k < 8; ++k) {
-                    const qreal a = k * kPi / 4;
+                    const qreal a = k * kPropsPi / 4;
                     strokeLine(p, 84 + 12 * std::cos(a), 18 + 12 * std::sin(a), 84 + 15 * std::cos(a),
                                18 + 15 * std::sin(a), kYellow, 2.5);
                 }
                 oval(p, 84, 18, kYellow, 9, 9);
             },
-            t * kPi / 2);
+            t * kPropsPi / 2);
         break;
     case Prop::rain:
         strokeLine(p, 8, 20, 30, 20, kGrey, 3);

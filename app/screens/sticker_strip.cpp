@@ -12,8 +12,8 @@ namespace velmora {
 
 namespace {
 
-constexpr int kPadY = 8;
-constexpr int kCloseInset = 8;
+constexpr int kStripPadY = 8;
+constexpr int kStripCloseInset = 8;
 
 } // namespace
 
@@ -25,7 +25,7 @@ StickerStrip::StickerStrip(std::function<void()> onCancel, QWidget* area, AppSta
     close_ = new IconButton(L10n::current().chatCancelSticker(), icons::close, 18, std::move(onCancel), this);
     close_->setObjectName(QStringLiteral("cancelSticker"));
     close_->setLook(L10n::current().chatCancelSticker(), icons::close, QColor(Qt::white));
-    close_->move(kCloseInset, kCloseInset);
+    close_->move(kStripCloseInset, kStripCloseInset);
     area->installEventFilter(this);
     hide();
 }
@@ -37,7 +37,7 @@ void StickerStrip::setReference(const std::optional<QString>& reference) {
     }
     if (!view_) {
         view_ = new StickerView(*reference, kStickerSize, std::nullopt, QColor(Qt::white), this, state_);
-        view_->move(kStickerLeft, kPadY);
+        view_->move(kStickerLeft, kStripPadY);
     } else {
         view_->setReference(*reference, std::nullopt);
     }
@@ -56,7 +56,7 @@ void StickerStrip::retranslate() {
 
 void StickerStrip::place() {
     const QRect area = area_->geometry();
-    const int h = (view_ ? view_->sizeHint().height() : int(kStickerSize)) + 2 * kPadY;
+    const int h = (view_ ? view_->sizeHint().height() : int(kStickerSize)) + 2 * kStripPadY;
     setGeometry(area.x(), area.bottom() + 1 - h, area.width(), h);
 }
 

@@ -25,7 +25,7 @@ namespace {
 int madePlayers = 0;
 
 // The bubble whose player ran last: starting another pauses it.
-QPointer<VoiceBubbleState>& current() {
+QPointer<VoiceBubbleState>& currentBubble() {
     static QPointer<VoiceBubbleState> state;
     return state;
 }
@@ -117,10 +117,10 @@ QCoro::Task<> VoiceBubbleState::toggle() {
                 if (!self)
                     co_return;
             }
-            if (QPointer<VoiceBubbleState> other = current();
+            if (QPointer<VoiceBubbleState> other = currentBubble();
                 other && other != this && other->playing_ && other->player_)
                 spawn(other->player_->pause(), QStringLiteral("voice message pause"));
-            current() = this;
+            currentBubble() = this;
             QCoro::Task<> playing = player_->play();
             co_await std::move(playing);
         }

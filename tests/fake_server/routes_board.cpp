@@ -17,16 +17,16 @@ namespace {
 constexpr qsizetype kPostPage = 20;
 constexpr int kLadderRows = 6;
 
-bool isOwner(const QJsonObject& c, const QString& userId) {
+bool ownsBoard(const QJsonObject& c, const QString& userId) {
     return c.value("owner_id").toString() == userId;
 }
 
 bool mayEdit(const QJsonObject& c, const QJsonObject& post, const QString& userId) {
-    return post.value("author_id").toString() == userId || isOwner(c, userId);
+    return post.value("author_id").toString() == userId || ownsBoard(c, userId);
 }
 
 bool maySetNotice(const QJsonObject& c, const QString& userId) {
-    return c.value("kind").toString() != u"group" || isOwner(c, userId);
+    return c.value("kind").toString() != u"group" || ownsBoard(c, userId);
 }
 
 // The poll as the members see it, from the votes the server keeps ("_votes": user id -> option ids).

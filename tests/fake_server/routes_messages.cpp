@@ -11,7 +11,7 @@ using namespace routes;
 
 namespace {
 
-constexpr qsizetype kMaxBody = 10000;
+constexpr qsizetype kMaxMessageBody = 10000;
 constexpr qsizetype kMediaPage = 30;
 
 bool isPictureFile(const QJsonObject& m) {
@@ -99,7 +99,7 @@ void FakeServer::installMessageRoutes() {
                     return ok(messageFor(m, p.userId));
             }
             const QString text = body->value("body").toString();
-            if (text.size() > kMaxBody)
+            if (text.size() > kMaxMessageBody)
                 return HttpResponse::error(400, "message_too_long");
             QJsonObject extra{{"client_msg_id", clientId}};
             QString kind = QStringLiteral("text");

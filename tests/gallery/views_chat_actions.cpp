@@ -19,7 +19,7 @@ using velmora::gallery::ViewContext;
 namespace fake = velmora::fake;
 
 // The menu exactly as it pops up, held in the page instead of a pop-up window.
-QWidget* menuView(const QList<std::optional<IconMenuEntry>>& entries) {
+QWidget* actionsMenuView(const QList<std::optional<IconMenuEntry>>& entries) {
     QMenu* menu = velmora::buildIconMenu(nullptr, entries);
     menu->setWindowFlags(Qt::Widget);
     menu->setFixedSize(menu->sizeHint());
@@ -41,9 +41,9 @@ const Registration messageMenus{
         const bool ko = ctx.language() == u"ko";
         return velmora::gallery::sheet(
             {{ko ? QStringLiteral("사진 (내 메시지, 안 읽음)") : QStringLiteral("Picture (own, unread)"),
-              menuView(velmora::messageMenuEntries(true, true, true))},
+              actionsMenuView(velmora::messageMenuEntries(true, true, true))},
              {ko ? QStringLiteral("스티커") : QStringLiteral("Sticker"),
-              menuView(velmora::messageMenuEntries(false, true, false))}},
+              actionsMenuView(velmora::messageMenuEntries(false, true, false))}},
             2);
     }};
 
@@ -56,9 +56,9 @@ const Registration selectionMenu{
             sample(QStringLiteral("system"), QString(), QStringLiteral("Bob Lee joined."));
         return velmora::gallery::sheet(
             {{ko ? QStringLiteral("선택한 글 (내 메시지)") : QStringLiteral("Selected text (own message)"),
-              menuView(velmora::selectionMenuEntries(true, text, true))},
+              actionsMenuView(velmora::selectionMenuEntries(true, text, true))},
              {ko ? QStringLiteral("시스템 줄") : QStringLiteral("System line"),
-              menuView(velmora::selectionMenuEntries(false, system, false))}},
+              actionsMenuView(velmora::selectionMenuEntries(false, system, false))}},
             2);
     }};
 

@@ -45,7 +45,7 @@ struct StillPlayer : velmora::VoicePlayer {
     void dispose() override {}
 };
 
-ChatScreen* room(ViewContext& ctx, bool withVoice) {
+ChatScreen* voiceRoom(ViewContext& ctx, bool withVoice) {
     auto data = velmora::gallery::sampleFor(ctx, true);
     auto* server = velmora::gallery::startSignedIn(ctx, std::move(data));
     if (withVoice) {
@@ -68,7 +68,7 @@ ChatScreen* room(ViewContext& ctx, bool withVoice) {
 }
 
 const Registration ready{"chat/voice-ready", {760, 560}, [](ViewContext& ctx) -> QWidget* {
-                             ChatScreen* screen = room(ctx, false);
+                             ChatScreen* screen = voiceRoom(ctx, false);
                              QTimer::singleShot(600, screen, [screen] { screen->readyVoice(); });
                              return screen;
                          }};
@@ -78,7 +78,7 @@ const Registration recording{"chat/voice-recording", {760, 560}, [](ViewContext&
                                      return std::unique_ptr<velmora::VoiceRecorder>(
                                          std::make_unique<StillRecorder>());
                                  };
-                                 ChatScreen* screen = room(ctx, false);
+                                 ChatScreen* screen = voiceRoom(ctx, false);
                                  ctx.settleMs = 2300;
                                  QTimer::singleShot(600, screen, [screen] {
                                      screen->readyVoice();
@@ -88,7 +88,7 @@ const Registration recording{"chat/voice-recording", {760, 560}, [](ViewContext&
                              }};
 
 const Registration list{
-    "chat/voice-list", {760, 560}, [](ViewContext& ctx) -> QWidget* { return room(ctx, true); }};
+    "chat/voice-list", {760, 560}, [](ViewContext& ctx) -> QWidget* { return voiceRoom(ctx, true); }};
 
 // The bubbles in their four states on the list's two bubble colours.
 class BubbleSheet : public QWidget {

@@ -25,7 +25,7 @@ GamePlayer player(const char* id, const char* name, std::optional<QString> choic
     return p;
 }
 
-QStringList texts(bool ko, std::initializer_list<std::pair<const char*, const char*>> list) {
+QStringList gameTexts(bool ko, std::initializer_list<std::pair<const char*, const char*>> list) {
     QStringList out;
     for (const auto& [en, kr] : list)
         out.append(QString::fromUtf8(ko ? kr : en));
@@ -46,17 +46,18 @@ Message game(const QString& type, int state, bool ko) {
     const QString join = QStringLiteral("join");
     const QString skip = QStringLiteral("skip");
     if (type == u"roulette") {
-        g.results = texts(ko, {{"Coffee", "커피"},
-                               {"Blank", "꽝"},
-                               {"Lunch", "점심"},
-                               {"Blank", "꽝"},
-                               {"Cake", "케이크"},
-                               {"Blank", "꽝"}});
+        g.results = gameTexts(ko, {{"Coffee", "커피"},
+                                   {"Blank", "꽝"},
+                                   {"Lunch", "점심"},
+                                   {"Blank", "꽝"},
+                                   {"Cake", "케이크"},
+                                   {"Blank", "꽝"}});
     } else if (type == u"race") {
-        g.results = texts(ko, {{"Winner", "당첨"}, {"Blank", "꽝"}, {"Blank", "꽝"}, {"Dishes", "설거지"}});
-    } else {
         g.results =
-            texts(ko, {{"Winner", "당첨"}, {"Blank", "꽝"}, {"Coffee run", "커피 심부름"}, {"Blank", "꽝"}});
+            gameTexts(ko, {{"Winner", "당첨"}, {"Blank", "꽝"}, {"Blank", "꽝"}, {"Dishes", "설거지"}});
+    } else {
+        g.results = gameTexts(
+            ko, {{"Winner", "당첨"}, {"Blank", "꽝"}, {"Coffee run", "커피 심부름"}, {"Blank", "꽝"}});
     }
     if (state == 0) {
         g.players = {player("u2", "Kim Minji", join, 0), player("u4", "Carol Choi", std::nullopt),

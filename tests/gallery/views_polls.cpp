@@ -46,7 +46,7 @@ QString options(const ViewContext& ctx, bool meVoted) {
         .arg(me);
 }
 
-QWidget* cards(ViewContext& ctx) {
+QWidget* pollCards(ViewContext& ctx) {
     ctx.signIn();
     const bool ko = ctx.language() == u"ko";
     const QString title = ko ? QStringLiteral("점심 뭐 먹을까요?") : QStringLiteral("What's for lunch?");
@@ -79,9 +79,9 @@ QWidget* cards(ViewContext& ctx) {
     return velmora::gallery::sheet(cells, 3);
 }
 
-const Registration cardsReg{"polls/cards", {1000, 900}, cards};
+const Registration cardsReg{"polls/cards", {1000, 900}, pollCards};
 
-QWidget* dialog(ViewContext& ctx, bool date) {
+QWidget* pollDialog(ViewContext& ctx, bool date) {
     auto* host = new QWidget;
     auto* layout = new QVBoxLayout(host);
     auto* d = new velmora::CreatePollDialog(QStringLiteral("Kim Minji"), host);
@@ -94,9 +94,9 @@ QWidget* dialog(ViewContext& ctx, bool date) {
 }
 
 const Registration createText{
-    "polls/create-text", {420, 640}, [](ViewContext& ctx) { return dialog(ctx, false); }};
+    "polls/create-text", {420, 640}, [](ViewContext& ctx) { return pollDialog(ctx, false); }};
 const Registration createDate{
-    "polls/create-date", {420, 640}, [](ViewContext& ctx) { return dialog(ctx, true); }};
+    "polls/create-date", {420, 640}, [](ViewContext& ctx) { return pollDialog(ctx, true); }};
 
 // A poll among the messages of the group room: the list hosts its card at the poll's place.
 const Registration inChat{

@@ -17,7 +17,7 @@ using namespace velmora;
 using velmora::gallery::Registration;
 using velmora::gallery::ViewContext;
 
-RemoteSession sample(const QString& status, const QString& control = "none") {
+RemoteSession viewerSample(const QString& status, const QString& control = "none") {
     RemoteSession s;
     s.id = QStringLiteral("rs1");
     s.requesterId = QStringLiteral("u2");
@@ -49,13 +49,13 @@ QImage testPicture() {
     return picture;
 }
 
-class QuietApi final : public RemoteViewerApi {
+class ViewerQuietApi final : public RemoteViewerApi {
 public:
-    QCoro::Task<RemoteSession> requestRemote(QString) override { co_return sample("pending"); }
-    QCoro::Task<RemoteSession> getRemote(QString) override { co_return sample("active"); }
-    QCoro::Task<RemoteSession> endRemote(QString) override { co_return sample("ended"); }
+    QCoro::Task<RemoteSession> requestRemote(QString) override { co_return viewerSample("pending"); }
+    QCoro::Task<RemoteSession> getRemote(QString) override { co_return viewerSample("active"); }
+    QCoro::Task<RemoteSession> endRemote(QString) override { co_return viewerSample("ended"); }
     QCoro::Task<RemoteSession> setRemoteControl(QString, QString c) override {
-        co_return sample("active", c);
+        co_return viewerSample("active", c);
     }
     QCoro::Task<QList<QJsonObject>> remoteIceServers(QString) override { co_return QList<QJsonObject>{}; }
     QCoro::Task<> remoteSignal(QString, QJsonObject) override { co_return; }
@@ -100,7 +100,7 @@ QWidget* viewerView(ViewContext& ctx, const Setup& setup) {
     auto* home = new HomeScreen(ctx.state());
     auto handler = std::make_shared<RemoteViewer::EventHandler>();
     auto* viewer = new RemoteViewer(
-        std::make_shared<QuietApi>(),
+        std::make_shared<ViewerQuietApi>(),
         [handler](QObject*, RemoteViewer::EventHandler h) {
             *handler = std::move(h);
             return QMetaObject::Connection();
@@ -118,14 +118,15 @@ QWidget* viewerView(ViewContext& ctx, const Setup& setup) {
     spawn([](RemoteViewer* v) -> QCoro::Task<> { co_await v->request(QStringLiteral("u7")); }(viewer));
     if (setup.phase == RemoteViewerPhase::waiting)
         return layer;
-    (*handler)(QStringLiteral("remote.session"), QVariant::fromValue(sample("active")));
+    (*handler)(QStringLiteral("remote.session"), QVariant::fromValue(viewerSample("active")));
     if (setup.phase == RemoteViewerPhase::ended) {
-        (*handler)(QStringLiteral("remote.session"), QVariant::fromValue(sample("rejected")));
+        (*handler)(QStringLiteral("remote.session"), QVariant::fromValue(viewerSample("rejected")));
         return layer;
     }
     if (setup.phase == RemoteViewerPhase::connected && *view) {
         (*view)->connected();
-        (*handler)(QStringLiteral("remote.session"), QVariant::fromValue(sample("active", setup.control)));
+        (*handler)(QStringLiteral("remote.session"),
+                   QVariant::fromValue(viewerSample("active", setup.control)));
         (*view)->peer(QVariantMap{{QStringLiteral("t"), QStringLiteral("screens")},
                                   {QStringLiteral("count"), qint64(setup.screens)},
                                   {QStringLiteral("current"), qint64(0)}});
@@ -167,9 +168,10 @@ const Registration secure{
     "remote-viewer/connected-secure", {1280, 800}, [](ViewContext& ctx) {
         return viewerView(ctx, {RemoteViewerPhase::connected, "granted", 1, true, true, true});
     }};
-const Registration narrow{"remote-viewer/connected-narrow", {700, 480}, [](ViewContext& ctx) {
-                              return viewerView(ctx, {RemoteViewerPhase::connected, "granted", 3, true});
-                          }};
+const Registration narrowViewer{
+    "remote-viewer/connected-narrow", {700, 480}, [](ViewContext& ctx) {
+        return viewerView(ctx, {RemoteViewerPhase::connected, "granted", 3, true});
+    }};
 
 // The record dialog with what the server gave.
 QWidget* logView(const QList<RemoteSession>& page, bool fails) {

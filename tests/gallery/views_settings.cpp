@@ -31,7 +31,7 @@ const QSize kSmallDialogSize{420, 360};
 const QSize kReportSize{540, 560};
 
 // A signed-in state on a test server (Kim Minji, a groupware-managed account on "gw.quenrith.example").
-fake::FakeServer* serve(ViewContext& ctx, QObject* owner, bool managed = false) {
+fake::FakeServer* serveSettings(ViewContext& ctx, QObject* owner, bool managed = false) {
     auto data = fake::FakeData::sample();
     data.config.insert(QStringLiteral("server_version"), QStringLiteral("1.8.2"));
     data.mutedModules.insert(QStringLiteral("u2"), {QStringLiteral("mail"), QStringLiteral("resource")});
@@ -67,7 +67,7 @@ QWidget* over(QDialog* dialog) {
 
 QWidget* settingsTab(ViewContext& ctx, int tab, bool managed = false, bool updater = false) {
     auto* owner = new QObject;
-    serve(ctx, owner, managed);
+    serveSettings(ctx, owner, managed);
     if (updater) {
         auto* folder = new QTemporaryDir;
         auto* u = new AppUpdater(folder->path(), folder->filePath(QStringLiteral("velmora")),
@@ -99,7 +99,7 @@ const Registration groupware{"settings/groupware", kSettingsSize,
 // The report dialog over sample log files; the state after pressing Send when `send` is set.
 QWidget* report(ViewContext& ctx, bool send, const std::function<void(fake::FakeServer&)>& arrange = {}) {
     auto* owner = new QObject;
-    fake::FakeServer* server = serve(ctx, owner);
+    fake::FakeServer* server = serveSettings(ctx, owner);
     if (arrange)
         arrange(*server);
     const auto savedList = listLogsForReport;
@@ -160,7 +160,7 @@ QCoro::Task<bool> failedSave(QString, StreamOpener) {
 QWidget* backup(ViewContext& ctx, bool oneRoom, BackupSave save, bool start,
                 const std::function<void(fake::FakeServer&)>& arrange = {}) {
     auto* owner = new QObject;
-    fake::FakeServer* server = serve(ctx, owner);
+    fake::FakeServer* server = serveSettings(ctx, owner);
     if (arrange)
         arrange(*server);
     ConversationSummary room;

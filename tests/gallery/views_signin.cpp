@@ -144,20 +144,20 @@ const Registration storeUnavailable{
     "signin/store-unavailable", kSignInSize,
     [](ViewContext& ctx) -> QWidget* { return new StoreUnavailableScreen(ctx.state()); }};
 
-const Registration security{"signin/security-sections", {480, 320}, [](ViewContext& ctx) -> QWidget* {
-                                ctx.signIn();
-                                ctx.state().pinSet = true;
-                                ctx.state().autoLockMinutes = 10;
-                                auto* page = new QWidget;
-                                page->setAutoFillBackground(true);
-                                auto* layout = new QVBoxLayout(page);
-                                layout->setContentsMargins(24, 20, 24, 20);
-                                layout->setSpacing(28);
-                                for (SettingsSection* section : securitySections(ctx.state(), page))
-                                    layout->addWidget(section);
-                                layout->addStretch(1);
-                                return page;
-                            }};
+const Registration signinSecurity{"signin/security-sections", {480, 320}, [](ViewContext& ctx) -> QWidget* {
+                                      ctx.signIn();
+                                      ctx.state().pinSet = true;
+                                      ctx.state().autoLockMinutes = 10;
+                                      auto* page = new QWidget;
+                                      page->setAutoFillBackground(true);
+                                      auto* layout = new QVBoxLayout(page);
+                                      layout->setContentsMargins(24, 20, 24, 20);
+                                      layout->setSpacing(28);
+                                      for (SettingsSection* section : securitySections(ctx.state(), page))
+                                          layout->addWidget(section);
+                                      layout->addStretch(1);
+                                      return page;
+                                  }};
 
 } // namespace
 } // namespace velmora::gallery

@@ -124,7 +124,7 @@ Message stickerMessage(qint64 seq, const char* sender, const char* reference, in
 
 // Sticker messages in the list: a run of someone else's, one that replies, the user's own (one of them the
 // jump target), an unknown reference and two groupware ones.
-const Registration items{
+const Registration stickerItems{
     "stickers/items", {760, 1140}, [](ViewContext& ctx) -> QWidget* {
         ctx.signIn();
         QList<ListEntry> out;

@@ -24,18 +24,19 @@ void followRun(ViewContext& ctx) {
     ctx.state().isPrimary = false; // as in every window process but the main one
 }
 
-QWidget* chatWindow(ViewContext& ctx, bool media) {
+QWidget* chatWindow(ViewContext& ctx, bool mediaWindow) {
     followRun(ctx);
     ctx.signIn();
     velmora::ConversationSummary room;
     room.id = QStringLiteral("r1");
     room.title = QStringLiteral("Design team");
     ctx.state().conversations = {room};
-    return new velmora::ChatWindowApp(ctx.state(), QStringLiteral("r1"), media);
+    return new velmora::ChatWindowApp(ctx.state(), QStringLiteral("r1"), mediaWindow);
 }
 
 const Registration chat{"windows/chat", {520, 720}, [](ViewContext& ctx) { return chatWindow(ctx, false); }};
-const Registration media{"windows/media", {520, 720}, [](ViewContext& ctx) { return chatWindow(ctx, true); }};
+const Registration mediaWindow{
+    "windows/media", {520, 720}, [](ViewContext& ctx) { return chatWindow(ctx, true); }};
 
 // The main window is signed out: the child says where to sign in.
 const Registration chatSignedOut{"windows/chat-signed-out", {520, 720}, [](ViewContext& ctx) -> QWidget* {
@@ -44,7 +45,7 @@ const Registration chatSignedOut{"windows/chat-signed-out", {520, 720}, [](ViewC
                                                                        false);
                                  }};
 
-QByteArray samplePicture() {
+QByteArray windowPicture() {
     QImage image(1200, 800, QImage::Format_RGB32);
     QPainter painter(&image);
     QLinearGradient sky(0, 0, 0, 800);
@@ -70,7 +71,7 @@ QWidget* pictureWindow(ViewContext& ctx, bool readable) {
     velmora::ShownPicture picture;
     picture.file =
         velmora::FileInfo{QStringLiteral("p1"), QStringLiteral("sunset.png"), QStringLiteral("image/png"), 0};
-    picture.path = readable ? velmora::storePictureFile(folder.path(), picture.file.id, samplePicture())
+    picture.path = readable ? velmora::storePictureFile(folder.path(), picture.file.id, windowPicture())
                             : folder.filePath(QStringLiteral("missing"));
     picture.size = QSizeF(ctx.size());
     picture.forward = true;

@@ -10,7 +10,7 @@ using namespace velmora::test;
 
 namespace {
 
-const QByteArray kPng = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(16, 'r');
+const QByteArray kConversationPng = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(16, 'r');
 
 QStringList idsOf(const QList<ConversationSummary>& list) {
     QStringList out;
@@ -123,12 +123,12 @@ TEST_F(ApiTest, ConversationOperationsSendWhatTheServerExpects) {
          {"PUT", "/api/v1/conversations/r1/share-history", {}, obj({{"share_history", false}})}},
         {"setRoomAvatar",
          [&] {
-             run(api.setRoomAvatar("r1", "room.png", kPng));
+             run(api.setRoomAvatar("r1", "room.png", kConversationPng));
              EXPECT_EQ(server.data().conversation("r1")->value("avatar_version").toInteger(), 1);
          },
          {"PUT", "/api/v1/conversations/r1/avatar", {}, QJsonValue(), ExpectedRequest::Form}},
         {"roomAvatar",
-         [&] { EXPECT_EQ(run(api.roomAvatar("r1")), kPng); },
+         [&] { EXPECT_EQ(run(api.roomAvatar("r1")), kConversationPng); },
          {"GET", "/api/v1/conversations/r1/avatar"}},
         {"addMembers",
          [&] {
@@ -334,7 +334,7 @@ TEST_F(ApiTest, ConversationRefusalsArriveAsTheirApiException) {
         {"non-owner stops sharing history", "u4",
          [&] { return apiFailure(api.setShareHistory("r1", false)); }, 403, "forbidden"},
         {"non-owner sets the picture", "u4",
-         [&] { return apiFailure(api.setRoomAvatar("r1", "a.png", kPng)); }, 403, "forbidden"},
+         [&] { return apiFailure(api.setRoomAvatar("r1", "a.png", kConversationPng)); }, 403, "forbidden"},
         {"rename a direct conversation", "u2", [&] { return apiFailure(api.renameConversation("r2", "x")); },
          400, "not_group"},
         {"empty group title", "u2", [&] { return apiFailure(api.createGroup("  ", {"u3"})); }, 400,

@@ -10,11 +10,6 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 
-// Readable texts in failure messages.
-static void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace velmora {
 namespace {
 

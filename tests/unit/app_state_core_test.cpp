@@ -37,7 +37,7 @@ public:
 };
 
 // A change notifier with a check, as the updater of an installed copy is.
-class FakeUpdater : public QObject {
+class CoreFakeUpdater : public QObject {
     Q_OBJECT
 public:
     int checks = 0;
@@ -220,7 +220,7 @@ protected:
 };
 
 TEST_F(AppStateServerTest, TwoUpdateRefusalsSetTheFlagNotifyAndCheckOnce) {
-    FakeUpdater updater;
+    CoreFakeUpdater updater;
     state.setUpdater(&updater);
     refuseMe(426, QStringLiteral("app_update_required"));
     refuseMe(426, QStringLiteral("app_update_required"));
@@ -281,11 +281,11 @@ TEST_F(AppStateServerTest, AClientOutlivingItsStateNoLongerCallsIt) {
 // ---- Updater --------------------------------------------------------------------------------------------
 
 TEST_F(AppStateCoreTest, TheUpdaterSetterMovesTheNotificationToTheNewUpdater) {
-    FakeUpdater first;
-    FakeUpdater second;
+    CoreFakeUpdater first;
+    CoreFakeUpdater second;
     state.setUpdater(&first);
     EXPECT_EQ(notified.count(), 0); // setting it notifies nobody by itself
-    EXPECT_EQ(state.updater<FakeUpdater>(), &first);
+    EXPECT_EQ(state.updater<CoreFakeUpdater>(), &first);
     emit first.changed();
     EXPECT_EQ(notified.count(), 1);
 
@@ -295,10 +295,10 @@ TEST_F(AppStateCoreTest, TheUpdaterSetterMovesTheNotificationToTheNewUpdater) {
     emit second.changed();
     EXPECT_EQ(notified.count(), 2);
 
-    state.setUpdater<FakeUpdater>(nullptr);
+    state.setUpdater<CoreFakeUpdater>(nullptr);
     emit second.changed();
     EXPECT_EQ(notified.count(), 2);
-    EXPECT_EQ(state.updater<FakeUpdater>(), nullptr);
+    EXPECT_EQ(state.updater<CoreFakeUpdater>(), nullptr);
 }
 
 // ---- The signed-in user ---------------------------------------------------------------------------------

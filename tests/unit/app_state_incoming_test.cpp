@@ -23,7 +23,7 @@ namespace {
 using test::await;
 
 // Reaches the handlers that the realtime link calls.
-class TestState : public AppState {
+class IncomingTestState : public AppState {
 public:
     using AppState::AppState;
     using AppState::onMessage;
@@ -32,7 +32,7 @@ public:
     using AppState::onTyping;
 };
 
-void flush() {
+void flushIncoming() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
@@ -132,7 +132,7 @@ protected:
     test::LogCapture log;
     fake::FakeServer server;
     ApiClient api{createHttpClient()};
-    TestState state{api, std::make_shared<MemorySecureStore>()};
+    IncomingTestState state{api, std::make_shared<MemorySecureStore>()};
     QSignalSpy notified{&state, &AppState::changed};
     QList<Message> announced;
 };
@@ -226,7 +226,7 @@ TEST_F(IncomingTest, AMessageOfAConversationNotLoadedIsAnnouncedButNeitherHeldNo
     EXPECT_EQ(entry(r2).unreadCount, unread + 1);
     EXPECT_FALSE(state.logs.contains(r2));
     EXPECT_TRUE(state.store->older(r2, last + 2).isEmpty());
-    flush();
+    flushIncoming();
     ASSERT_EQ(announced.size(), 1);
 }
 
@@ -392,20 +392,20 @@ TEST_F(TranslationHoldTest, ATranslationWithinTheWaitAnnouncesTheTranslatedCopyO
     const QString key = QStringLiteral("r1/%1").arg(m.seq);
     ASSERT_TRUE(state.awaitingTranslation.contains(key));
     time.time.advance(Millis(1000));
-    flush();
+    flushIncoming();
     EXPECT_TRUE(announced.isEmpty());
 
     const auto callback = state.awaitingTranslation.value(key);
     callback(QStringLiteral("안녕"));
     EXPECT_FALSE(state.awaitingTranslation.contains(key));
-    flush();
+    flushIncoming();
     ASSERT_EQ(announced.size(), 1);
     EXPECT_EQ(announced[0].translation, QStringLiteral("안녕"));
     EXPECT_EQ(announced[0].translationLang, QStringLiteral("ko"));
 
     time.time.advance(Millis(2000)); // the wait ends and finds it announced
     callback(QStringLiteral("again"));
-    flush();
+    flushIncoming();
     EXPECT_EQ(announced.size(), 1);
 }
 
@@ -421,7 +421,7 @@ TEST_F(TranslationHoldTest, ATranslatedFrameOneSecondLaterAnnouncesOnceAndAnothe
     };
     state.onTranslated(frame("ko", m.seq, "번역"));
     state.onTranslated(frame("ja", second.seq, "翻訳")); // not the interface's language: ignored
-    flush();
+    flushIncoming();
     ASSERT_EQ(announced.size(), 1);
     EXPECT_EQ(announced[0].seq, m.seq);
     EXPECT_EQ(announced[0].translation, QStringLiteral("번역"));
@@ -430,12 +430,12 @@ TEST_F(TranslationHoldTest, ATranslatedFrameOneSecondLaterAnnouncesOnceAndAnothe
     // The first message's wait ends two seconds later and finds it announced; the second goes out
     // untranslated.
     time.time.advance(Millis(2000));
-    flush();
+    flushIncoming();
     ASSERT_EQ(announced.size(), 2);
     EXPECT_EQ(announced[1].seq, second.seq);
     EXPECT_EQ(announced[1].translation, std::nullopt);
     time.time.advance(Millis(5000));
-    flush();
+    flushIncoming();
     EXPECT_EQ(announced.size(), 2);
     EXPECT_TRUE(state.awaitingTranslation.isEmpty());
 }
@@ -444,10 +444,10 @@ TEST_F(TranslationHoldTest, WithoutATranslationTheMessageGoesOutUntranslatedAfte
     const Message m = foreign();
     state.onMessage(m);
     time.time.advance(Millis(2999));
-    flush();
+    flushIncoming();
     EXPECT_TRUE(announced.isEmpty());
     time.time.advance(Millis(1));
-    flush();
+    flushIncoming();
     ASSERT_EQ(announced.size(), 1);
     EXPECT_EQ(announced[0].translation, std::nullopt);
     EXPECT_TRUE(state.awaitingTranslation.isEmpty());
@@ -458,7 +458,7 @@ TEST_F(TranslationHoldTest, AMessageInTheCurrentLanguageIsAnnouncedAtOnce) {
     m.lang = QStringLiteral("ko");
     state.onMessage(m);
     EXPECT_TRUE(state.awaitingTranslation.isEmpty());
-    flush();
+    flushIncoming();
     EXPECT_EQ(announced.size(), 1);
 }
 

@@ -13,11 +13,6 @@
 #include <QTcpSocket>
 #include <QWebSocket>
 
-// Readable texts in failure messages.
-static void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace velmora {
 namespace {
 

@@ -21,7 +21,7 @@ namespace {
 using test::await;
 using test::startCall;
 
-class TestState : public AppState {
+class SendingTestState : public AppState {
 public:
     using AppState::AppState;
     using AppState::onMessage;
@@ -75,7 +75,7 @@ protected:
     test::LogCapture log;
     fake::FakeServer server;
     ApiClient api{createHttpClient()};
-    TestState state{api, std::make_shared<MemorySecureStore>()};
+    SendingTestState state{api, std::make_shared<MemorySecureStore>()};
     QSignalSpy notified{&state, &AppState::changed};
 };
 

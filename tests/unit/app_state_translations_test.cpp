@@ -20,13 +20,13 @@ using namespace std::chrono_literals;
 using test::kAlice;
 using test::kBob;
 
-const QString kDirect = QStringLiteral("r2"); // alice and bob
+const QString kTranslatedDirect = QStringLiteral("r2"); // alice and bob
 const QString kTranslationsPath = QStringLiteral("/api/v1/conversations/r2/translations");
 
 // A "message.translated" frame; its seq carries a fraction, which is cut off.
 QJsonObject frame(const QString& lang, qint64 seq, const QString& text) {
     return QJsonObject{
-        {"lang", lang}, {"conversation_id", kDirect}, {"seq", double(seq) + 0.7}, {"text", text}};
+        {"lang", lang}, {"conversation_id", kTranslatedDirect}, {"seq", double(seq) + 0.7}, {"text", text}};
 }
 
 // Reaches the translation steps that the realtime link calls.
@@ -48,7 +48,7 @@ protected:
         api.token = server.issueToken(kAlice.id);
         state->setMe(User::fromJson(server.userJson(*server.data().user(kAlice.id), true)));
         state->translationAvailable = true;
-        server.data().messages[kDirect].clear();
+        server.data().messages[kTranslatedDirect].clear();
     }
 
     // Bob writes `count` texts into the direct conversation; the log holds them (loaded) and the list
@@ -56,20 +56,20 @@ protected:
     QList<Message> foreignTexts(int count) {
         QList<Message> out;
         for (int i = 1; i <= count; ++i) {
-            const QJsonObject stored =
-                server.addMessage(kDirect, kBob.id, QStringLiteral("text"), QStringLiteral("text %1").arg(i));
+            const QJsonObject stored = server.addMessage(kTranslatedDirect, kBob.id, QStringLiteral("text"),
+                                                         QStringLiteral("text %1").arg(i));
             out.append(Message::fromJson(server.messageFor(stored, {})));
         }
-        state->logFor(kDirect)->applyLatestPage(out, false);
+        state->logFor(kTranslatedDirect)->applyLatestPage(out, false);
         ConversationSummary entry;
-        entry.id = kDirect;
+        entry.id = kTranslatedDirect;
         entry.kind = QStringLiteral("direct");
         entry.lastSeq = out.isEmpty() ? 0 : out.last().seq;
         entry.preview = out.isEmpty() ? QString() : out.last().body;
         state->conversations = {entry};
         return out;
     }
-    QList<Message> held() const { return state->logs.find(kDirect)->get()->messages(); }
+    QList<Message> held() const { return state->logs.find(kTranslatedDirect)->get()->messages(); }
 
     // The seqs of each translation request, in order.
     QList<QList<qint64>> batchesSent() const {
@@ -120,7 +120,7 @@ class WantsTranslationTest : public TranslationsTest, public ::testing::WithPara
 
 TEST_P(WantsTranslationTest, OnlyForeignTextsOfOthersWithoutATranslationAreWanted) {
     Message m;
-    m.conversationId = kDirect;
+    m.conversationId = kTranslatedDirect;
     m.seq = 7;
     m.senderId = kBob.id;
     m.kind = QStringLiteral("text");
@@ -161,7 +161,7 @@ TEST_F(TranslationsTest, UnwantedMessagesAreNeverRequested) {
     messages[0].senderId = kAlice.id;
     messages[1].kind = QStringLiteral("sticker");
     messages[2].lang = QStringLiteral("ko");
-    test::await(state->translateMissing(kDirect, messages));
+    test::await(state->translateMissing(kTranslatedDirect, messages));
     EXPECT_EQ(batchesSent(), (QList<QList<qint64>>{{4}}));
 }
 
@@ -169,7 +169,7 @@ TEST_F(TranslationsTest, UnwantedMessagesAreNeverRequested) {
 
 TEST_F(TranslationsTest, ManyMessagesGoInBatchesOfFiftyInTheirOrder) {
     const QList<Message> messages = foreignTexts(120);
-    test::await(state->translateMissing(kDirect, messages));
+    test::await(state->translateMissing(kTranslatedDirect, messages));
     EXPECT_EQ(batchesSent(), (QList<QList<qint64>>{range(1, 50), range(51, 100), range(101, 120)}));
     EXPECT_EQ(translatedSeqs(), range(1, 120));
     const Message last = held().last();
@@ -182,15 +182,15 @@ TEST_F(TranslationsTest, ManyMessagesGoInBatchesOfFiftyInTheirOrder) {
               QByteArray("ko"));
 
     // Asked once per language: nothing more to ask.
-    test::await(state->translateMissing(kDirect, messages));
+    test::await(state->translateMissing(kTranslatedDirect, messages));
     EXPECT_EQ(batchesSent().size(), 3);
 }
 
 TEST_F(TranslationsTest, TwoCallsForTheSameMessagesAskOnce) {
     const QList<Message> messages = foreignTexts(3);
     server.delayNext("POST", kTranslationsPath, 500ms);
-    auto first = test::startCall(state->translateMissing(kDirect, messages));
-    auto second = test::startCall(state->translateMissing(kDirect, messages));
+    auto first = test::startCall(state->translateMissing(kTranslatedDirect, messages));
+    auto second = test::startCall(state->translateMissing(kTranslatedDirect, messages));
     arrived();
     advance(500ms);
     ASSERT_TRUE(waitFor([&] { return first->done && second->done; }));
@@ -206,7 +206,7 @@ TEST_F(TranslationsTest, AFailedBatchPausesAllRequestsAndItsUnsentMessagesAreAsk
             server.failNext("POST", kTranslationsPath, 503, "translation_unavailable");
     });
     const QDateTime failedAt = Clock::current().now();
-    test::await(state->translateMissing(kDirect, messages));
+    test::await(state->translateMissing(kTranslatedDirect, messages));
 
     EXPECT_EQ(batchesSent(), (QList<QList<qint64>>{range(1, 50), range(51, 100)}));
     EXPECT_EQ(translatedSeqs(), range(1, 50));
@@ -219,11 +219,11 @@ TEST_F(TranslationsTest, AFailedBatchPausesAllRequestsAndItsUnsentMessagesAreAsk
 
     // Paused for every conversation and message, up to the last millisecond.
     advance(59'999ms);
-    test::await(state->translateMissing(kDirect, held()));
+    test::await(state->translateMissing(kTranslatedDirect, held()));
     EXPECT_EQ(batchesSent().size(), 2);
 
     advance(1ms);
-    test::await(state->translateMissing(kDirect, held()));
+    test::await(state->translateMissing(kTranslatedDirect, held()));
     EXPECT_EQ(batchesSent(),
               (QList<QList<qint64>>{range(1, 50), range(51, 100), range(51, 100), range(101, 120)}));
     EXPECT_EQ(translatedSeqs(), range(1, 120));
@@ -232,11 +232,11 @@ TEST_F(TranslationsTest, AFailedBatchPausesAllRequestsAndItsUnsentMessagesAreAsk
 TEST_F(TranslationsTest, AFailureElsewhereHoldsBackTheLaterBatchesOfARunningCall) {
     const QList<Message> messages = foreignTexts(61);
     server.delayNext("POST", kTranslationsPath, 500ms);
-    auto running = test::startCall(state->translateMissing(kDirect, messages.mid(0, 60)));
+    auto running = test::startCall(state->translateMissing(kTranslatedDirect, messages.mid(0, 60)));
     arrived();
     // Another view's request fails while the first batch is on its way.
     server.failNext("POST", kTranslationsPath, 503, "translation_unavailable");
-    test::await(state->translateMissing(kDirect, messages.mid(60)));
+    test::await(state->translateMissing(kTranslatedDirect, messages.mid(60)));
     ASSERT_TRUE(state->translationPauseUntil.has_value());
     const QDateTime pauseEnds = *state->translationPauseUntil;
 
@@ -249,7 +249,7 @@ TEST_F(TranslationsTest, AFailureElsewhereHoldsBackTheLaterBatchesOfARunningCall
     EXPECT_FALSE(state->translationsRequested.contains(QStringLiteral("r2/51/ko")));
 
     advance(Millis(Clock::current().now().msecsTo(pauseEnds)));
-    test::await(state->translateMissing(kDirect, held()));
+    test::await(state->translateMissing(kTranslatedDirect, held()));
     EXPECT_EQ(batchesSent().last(), range(51, 61));
     EXPECT_EQ(translatedSeqs(), range(1, 61));
 }
@@ -277,9 +277,9 @@ TEST_F(TranslationsTest, TranslationsAreSavedWithTheirLanguage) {
     const auto cache = std::make_shared<SavedMessages>();
     state->store = cache;
     foreignTexts(2);
-    test::await(state->translateMissing(kDirect, held()));
+    test::await(state->translateMissing(kTranslatedDirect, held()));
     Translations::onFrame(*state, frame(QStringLiteral("ko"), 1, QStringLiteral("첫 번째")));
-    const QMap<qint64, QJsonObject> saved = cache->saved.value(kDirect);
+    const QMap<qint64, QJsonObject> saved = cache->saved.value(kTranslatedDirect);
     ASSERT_EQ(saved.keys(), (QList<qint64>{1, 2}));
     EXPECT_EQ(saved.value(1).value("translation").toString(), QStringLiteral("첫 번째"));
     EXPECT_EQ(saved.value(2).value("translation").toString(),
@@ -291,9 +291,9 @@ TEST_F(TranslationsTest, TranslationsAreSavedWithTheirLanguage) {
 
 TEST_F(TranslationsTest, ASeqTheServerDoesNotTranslateIsNotAskedForAgain) {
     const QList<Message> messages = foreignTexts(2);
-    server.data().messages[kDirect][1].insert("kind", "poll"); // the server skips it
-    test::await(state->translateMissing(kDirect, messages));
-    test::await(state->translateMissing(kDirect, held()));
+    server.data().messages[kTranslatedDirect][1].insert("kind", "poll"); // the server skips it
+    test::await(state->translateMissing(kTranslatedDirect, messages));
+    test::await(state->translateMissing(kTranslatedDirect, held()));
     EXPECT_EQ(batchesSent(), (QList<QList<qint64>>{{1, 2}}));
     EXPECT_EQ(translatedSeqs(), (QList<qint64>{1}));
 }
@@ -303,7 +303,7 @@ TEST_F(TranslationsTest, ASeqTheServerDoesNotTranslateIsNotAskedForAgain) {
 TEST_F(TranslationsTest, AnAnswerForTheLanguageLeftMeanwhileIsDropped) {
     const QList<Message> messages = foreignTexts(60);
     server.delayNext("POST", kTranslationsPath, 500ms);
-    auto running = test::startCall(state->translateMissing(kDirect, messages));
+    auto running = test::startCall(state->translateMissing(kTranslatedDirect, messages));
     arrived();
     switchLanguage(QStringLiteral("en"));
     advance(500ms);
@@ -313,25 +313,25 @@ TEST_F(TranslationsTest, AnAnswerForTheLanguageLeftMeanwhileIsDropped) {
         EXPECT_FALSE(m.translation.has_value()) << m.seq;
 
     // Asked again in the new language, and again in the old one when it comes back.
-    test::await(state->translateMissing(kDirect, held()));
+    test::await(state->translateMissing(kTranslatedDirect, held()));
     EXPECT_EQ(batchesSent().size(), 3);
     EXPECT_EQ(held().first().shownTranslation(),
               fake::FakeServer::translationOf(QStringLiteral("text 1"), QStringLiteral("en")));
     switchLanguage(QStringLiteral("ko"));
-    test::await(state->translateMissing(kDirect, held()));
+    test::await(state->translateMissing(kTranslatedDirect, held()));
     EXPECT_EQ(batchesSent().size(), 5);
     EXPECT_EQ(translatedSeqs(), range(1, 60));
 }
 
 TEST_F(TranslationsTest, AfterALanguageSwitchEarlierTranslationsHideAndAreRequestedAgain) {
     foreignTexts(2);
-    test::await(state->translateMissing(kDirect, held()));
+    test::await(state->translateMissing(kTranslatedDirect, held()));
     EXPECT_EQ(translatedSeqs(), range(1, 2));
 
     switchLanguage(QStringLiteral("en"));
     EXPECT_TRUE(translatedSeqs().isEmpty());
     EXPECT_EQ(held().first().translationLang, QStringLiteral("ko")); // kept, only not shown
-    test::await(state->translateMissing(kDirect, held()));
+    test::await(state->translateMissing(kTranslatedDirect, held()));
     ASSERT_EQ(batchesSent().size(), 2);
     EXPECT_EQ(server.requestsTo("POST", kTranslationsPath).last().header("Accept-Language"),
               QByteArray("en"));
@@ -462,7 +462,7 @@ class LinkedTranslationsTest : public test::StateFixture {
 protected:
     void SetUp() override {
         StateFixture::SetUp();
-        server.data().messages[kDirect].clear();
+        server.data().messages[kTranslatedDirect].clear();
         signIn();
         ASSERT_TRUE(waitFor([&] {
             return state->connectionStatus == ConnectionStatus::online && state->translationAvailable;
@@ -471,8 +471,9 @@ protected:
                          [this](const Message& m) { announced.append(m); });
     }
     qint64 bobWrites(const QString& text) {
-        const qint64 seq =
-            server.addMessage(kDirect, kBob.id, QStringLiteral("text"), text).value("seq").toInteger();
+        const qint64 seq = server.addMessage(kTranslatedDirect, kBob.id, QStringLiteral("text"), text)
+                               .value("seq")
+                               .toInteger();
         EXPECT_TRUE(
             waitFor([&] { return state->awaitingTranslation.contains(QStringLiteral("r2/%1").arg(seq)); }));
         return seq;
@@ -488,14 +489,14 @@ TEST_F(LinkedTranslationsTest, AnnouncementsWaitAtMostThreeSecondsForAPushedTran
     const qint64 first = bobWrites(QStringLiteral("good morning"));
     advance(1000ms);
     EXPECT_TRUE(announced.isEmpty());
-    server.pushTranslation(kDirect, first, QStringLiteral("ko"));
+    server.pushTranslation(kTranslatedDirect, first, QStringLiteral("ko"));
     ASSERT_TRUE(waitFor([&] { return announced.size() == 1; }));
     EXPECT_EQ(announced.first().shownTranslation(),
               fake::FakeServer::translationOf(QStringLiteral("good morning"), QStringLiteral("ko")));
     EXPECT_EQ(announced.first().body, QStringLiteral("good morning"));
 
     const qint64 second = bobWrites(QStringLiteral("good night"));
-    server.pushTranslation(kDirect, second, QStringLiteral("en"));
+    server.pushTranslation(kTranslatedDirect, second, QStringLiteral("en"));
     advance(2000ms); // the first message's time limit passes: nothing more of it
     settle();
     EXPECT_EQ(announced.size(), 1);

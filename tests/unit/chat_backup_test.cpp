@@ -47,7 +47,7 @@ QDateTime local(int y, int mo, int d, int h, int mi) {
 }
 
 // What a backup stream produced before it ended, and how it ended.
-struct Outcome {
+struct BackupOutcome {
     QList<QByteArray> chunks;
     std::exception_ptr error;
     QByteArray all() const {
@@ -60,8 +60,8 @@ struct Outcome {
 };
 
 // Reads a stream to its end; stopAfter > 0 stops listening after that many chunks.
-QCoro::Task<Outcome> drain(QCoro::AsyncGenerator<QByteArray> stream, int stopAfter = 0) {
-    Outcome out;
+QCoro::Task<BackupOutcome> drain(QCoro::AsyncGenerator<QByteArray> stream, int stopAfter = 0) {
+    BackupOutcome out;
     try {
         auto it = co_await stream.begin();
         while (it != stream.end()) {
@@ -105,8 +105,8 @@ protected:
         return s;
     }
 
-    Outcome backup(QList<ConversationSummary> conversations, std::function<bool()> cancelled = {},
-                   QList<qint64>* progress = nullptr, int stopAfter = 0) {
+    BackupOutcome backup(QList<ConversationSummary> conversations, std::function<bool()> cancelled = {},
+                         QList<qint64>* progress = nullptr, int stopAfter = 0) {
         return await(
             drain(backupStream(api, std::move(conversations), std::move(cancelled), local(2026, 3, 9, 9, 5),
                                [progress](qint64 n) {
@@ -173,7 +173,7 @@ TEST_F(ChatBackupTest, TheWholeFileFromTheServersConversations) {
     addMessage("r1", {{"body", "who?"}, {"created_at", "2026-01-06T04:00:00Z"}});
 
     QList<qint64> progress;
-    const Outcome out =
+    const BackupOutcome out =
         backup({summary("r1", "Engineering"), summary("r2", "Bob Lee"), summary("r3", "Me")}, {}, &progress);
     ASSERT_FALSE(out.error);
     EXPECT_TRUE(out.all().startsWith("\xEF\xBB\xBF"));
@@ -219,7 +219,7 @@ TEST_F(ChatBackupTest, PagesOf200FollowTheSequenceAndProgressCountsOverAllConver
             "r3",
             {{"sender_id", "u2"}, {"body", QString::number(i)}, {"created_at", "2026-02-01T00:00:00Z"}});
     QList<qint64> progress;
-    const Outcome out = backup({summary("r2", "Bob Lee"), summary("r3", "Me", 3)}, {}, &progress);
+    const BackupOutcome out = backup({summary("r2", "Bob Lee"), summary("r3", "Me", 3)}, {}, &progress);
     ASSERT_FALSE(out.error);
     EXPECT_EQ(progress, (QList<qint64>{1, 201, 202}));
 
@@ -244,7 +244,7 @@ TEST_F(ChatBackupTest, AFirstSeqBelowOneStartsFromTheBeginning) {
 
 TEST_F(ChatBackupTest, CancellingEndsTheStreamBeforeTheNextPage) {
     int asked = 0;
-    const Outcome out =
+    const BackupOutcome out =
         backup({summary("r1", "Engineering"), summary("r2", "Bob Lee")}, [&] { return ++asked > 1; });
     ASSERT_TRUE(out.error);
     EXPECT_THROW(std::rethrow_exception(out.error), BackupCancelled);
@@ -256,7 +256,7 @@ TEST_F(ChatBackupTest, CancellingEndsTheStreamBeforeTheNextPage) {
 }
 
 TEST_F(ChatBackupTest, CancellingAtOnceFetchesNothing) {
-    const Outcome out = backup({summary("r1", "Engineering")}, [] { return true; });
+    const BackupOutcome out = backup({summary("r1", "Engineering")}, [] { return true; });
     ASSERT_TRUE(out.error);
     EXPECT_THROW(std::rethrow_exception(out.error), BackupCancelled);
     EXPECT_TRUE(pageRequests("r1").isEmpty());
@@ -268,7 +268,7 @@ TEST_F(ChatBackupTest, AFailedPageEndsTheStreamWithTheServersErrorAndKeepsWhatCa
     server.failNext("GET", QStringLiteral("/api/v1/conversations/r3/messages"), 503,
                     QStringLiteral("unavailable"));
     QList<qint64> progress;
-    Outcome out = backup({summary("r2", "Bob Lee"), summary("r3", "Me")}, {}, &progress);
+    BackupOutcome out = backup({summary("r2", "Bob Lee"), summary("r3", "Me")}, {}, &progress);
     ASSERT_TRUE(out.error);
     try {
         std::rethrow_exception(out.error);
@@ -280,7 +280,7 @@ TEST_F(ChatBackupTest, AFailedPageEndsTheStreamWithTheServersErrorAndKeepsWhatCa
 }
 
 TEST_F(ChatBackupTest, AConsumerThatStopsListeningStopsTheStream) {
-    const Outcome out = backup({summary("r1", "Engineering")}, {}, nullptr, 2);
+    const BackupOutcome out = backup({summary("r1", "Engineering")}, {}, nullptr, 2);
     EXPECT_FALSE(out.error);
     EXPECT_EQ(out.chunks.size(), 2);
     QCoreApplication::processEvents();
@@ -289,7 +289,7 @@ TEST_F(ChatBackupTest, AConsumerThatStopsListeningStopsTheStream) {
 
 TEST_F(ChatBackupTest, TheHeaderFollowsTheLanguage) {
     L10n::use(QStringLiteral("ko"));
-    const Outcome out = backup({});
+    const BackupOutcome out = backup({});
     EXPECT_EQ(out.text(),
               QStringLiteral("Velmora 대화 백업\n만든 날짜: 2026년 3월 9일 오전 9:05\n대화방: 0개\n"));
 }

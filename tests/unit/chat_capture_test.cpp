@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray solidPng(QSize size, QColor colour) {
+QByteArray solidCapturePng(QSize size, QColor colour) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(colour);
     QByteArray bytes;
@@ -135,7 +135,7 @@ TEST_F(ChatCaptureTest, TheMenuOffersRegionAndFullScreenAndItsCheckEntryTogglesT
 
 TEST_F(ChatCaptureTest, AFullScreenCaptureHidesTheWindowThenOpensTheEditorAndSendsWhatItAnswers) {
     openChat(QStringLiteral("r1"));
-    answer = solidPng({64, 48}, Qt::darkGreen);
+    answer = solidCapturePng({64, 48}, Qt::darkGreen);
     QMenu* menu = openMenu();
     ASSERT_NE(menu, nullptr);
     const qint64 chosenAt = Clock::current().nowMs();
@@ -186,7 +186,7 @@ TEST_F(ChatCaptureTest, AFailedCaptureSaysSoAndACancelledRegionOrClosedEditorIsS
     EXPECT_EQ(shownEditor(), nullptr);
 
     // A region picked, the editor closed: nothing is sent.
-    answer = solidPng({20, 10}, Qt::red);
+    answer = solidCapturePng({20, 10}, Qt::red);
     calls.clear();
     entry(openMenu(), "Select area")->trigger();
     runCapture();
@@ -201,7 +201,7 @@ TEST_F(ChatCaptureTest, AFailedCaptureSaysSoAndACancelledRegionOrClosedEditorIsS
 TEST_F(ChatCaptureTest, WithHidingOffTheWindowStaysAndTheCaptureIsAtOnce) {
     openChat(QStringLiteral("r1"));
     test::await(state->setCaptureHidesWindow(false));
-    answer = solidPng({8, 8}, Qt::blue);
+    answer = solidCapturePng({8, 8}, Qt::blue);
     const qint64 chosenAt = Clock::current().nowMs();
     entry(openMenu(), "Full screen")->trigger();
     waitFor([&] { return !calls.isEmpty(); });

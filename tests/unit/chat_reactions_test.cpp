@@ -69,7 +69,7 @@ TEST(QuickBarPlacement, WidthsAndPlacesAgainstTheOverlay) {
     EXPECT_EQ(quickBarRect(body, {false, 0}, true, bar), QRectF(38, 162, 212, 36));
 }
 
-Message message(qint64 seq, const QString& kind, const QString& sender, const QString& body = {}) {
+Message reactionMessage(qint64 seq, const QString& kind, const QString& sender, const QString& body = {}) {
     Message m;
     m.conversationId = QStringLiteral("r1");
     m.seq = seq;
@@ -91,9 +91,11 @@ protected:
         window = std::make_unique<QWidget>();
         list = new MessageList(window.get());
         const QList<Message> messages{
-            message(1, "text", "u1"),     message(2, "sticker", "u1", QStringLiteral("[sticker]")),
-            message(3, "recalled", "u4"), message(4, "text", "u4"),
-            message(5, "text", "u2"),
+            reactionMessage(1, "text", "u1"),
+            reactionMessage(2, "sticker", "u1", QStringLiteral("[sticker]")),
+            reactionMessage(3, "recalled", "u4"),
+            reactionMessage(4, "text", "u4"),
+            reactionMessage(5, "text", "u2"),
         };
         QList<ListEntry> entries;
         for (const MessageLayout& layout : layoutMessages(messages, std::nullopt)) {
@@ -300,7 +302,7 @@ TEST_F(HoverBarTest, TheBarGoesBelowAnOlderBubbleAndAboveOneNearTheBottom) {
     // Follows its body when a newer message pushes it up.
     const QRectF before = body(5);
     ListEntry newer;
-    newer.layout = MessageLayout{message(6, "text", "u2")};
+    newer.layout = MessageLayout{reactionMessage(6, "text", "u2")};
     newer.mine = true;
     list->setEntries(QList<ListEntry>{newer} + list->entries());
     settle(10);
@@ -347,7 +349,8 @@ TEST(ReactionRules, ReadersLeaveOutTheSenderAndKeepTheOrder) {
         {"u9", {"u2", "u7"}, {"u4", "u1", "u3"}}, // a sender who has left
     };
     for (const Case& c : cases) {
-        const ReadersSplit split = splitReaders(members, message(5, "text", QString::fromUtf8(c.sender)));
+        const ReadersSplit split =
+            splitReaders(members, reactionMessage(5, "text", QString::fromUtf8(c.sender)));
         EXPECT_EQ(ids(split.unread), c.unread) << c.sender;
         EXPECT_EQ(ids(split.read), c.read) << c.sender;
     }

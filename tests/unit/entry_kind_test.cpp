@@ -2,7 +2,7 @@
 // within its entry and is painted by that kind.
 
 #include "screens/entry_bubble.h"
-#include "screens/entry_kind.h"
+#include "screens/entry_kinds.h"
 
 #include "l10n.h"
 #include "message_list_fixture.h"

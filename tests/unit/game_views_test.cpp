@@ -18,7 +18,7 @@
 namespace velmora {
 namespace {
 
-GamePlayer player(const QString& id, const QString& name) {
+GamePlayer viewPlayer(const QString& id, const QString& name) {
     GamePlayer p;
     p.userId = id;
     p.displayName = name;
@@ -35,7 +35,7 @@ GameInfo started(const QString& type, QStringList columns, QStringList results) 
     g.results = std::move(results);
     for (const QString& id : g.columns) {
         if (!id.isEmpty())
-            g.players.append(player(id, QStringLiteral("Name ") + id));
+            g.players.append(viewPlayer(id, QStringLiteral("Name ") + id));
     }
     return g;
 }

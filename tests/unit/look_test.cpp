@@ -54,8 +54,8 @@ void fillWith(QWidget& box, const QColor& background) {
     box.setPalette(palette);
 }
 
-const QStringList kLanguages = {QStringLiteral("ko"), QStringLiteral("en"), QStringLiteral("ja"),
-                                QStringLiteral("zh"), QStringLiteral("vi")};
+const QStringList kLookLanguages = {QStringLiteral("ko"), QStringLiteral("en"), QStringLiteral("ja"),
+                                    QStringLiteral("zh"), QStringLiteral("vi")};
 
 // The face each interface language is drawn in.
 QString faceOf(const QString& language) {
@@ -101,7 +101,7 @@ double contrast(const QColor& a, const QColor& b) {
 }
 
 // A colour with alpha as it shows over an opaque background.
-QColor over(const QColor& top, const QColor& background) {
+QColor blendOver(const QColor& top, const QColor& background) {
     const double a = top.alphaF();
     return QColor::fromRgbF(float(top.redF() * a + background.redF() * (1 - a)),
                             float(top.greenF() * a + background.greenF() * (1 - a)),
@@ -259,7 +259,7 @@ protected:
 } // namespace
 
 TEST_F(LookTest, EachLanguageDrawsItsInterfaceTextsInOneFace) {
-    for (const QString& language : kLanguages) {
+    for (const QString& language : kLookLanguages) {
         const QString face = faceOf(language);
         if (!QFontDatabase::hasFamily(face))
             GTEST_SKIP() << face.toStdString() << " is not installed (scripts/install-deps)";
@@ -295,7 +295,7 @@ TEST_F(LookTest, EachLanguageDrawsItsInterfaceTextsInOneFace) {
 
 TEST_F(LookTest, VersionLabelsShowTheirWholeTextInEveryLanguageAndSize) {
     for (const qreal scale : {1.0, 1.25}) {
-        for (const QString& language : kLanguages) {
+        for (const QString& language : kLookLanguages) {
             useLook(language, Brightness::light);
             setAppliedTextScale(scale);
             SettingsDialog* settings = openSettings(4);
@@ -476,7 +476,7 @@ TEST_F(LookTest, SecondaryTextsMeetTheContrastRatiosAndDisabledControlsLookFaint
                 label->foregroundRole() != QPalette::PlaceholderText)
                 continue;
             ++secondary;
-            const QColor text = over(label->palette().color(QPalette::PlaceholderText), background);
+            const QColor text = blendOver(label->palette().color(QPalette::PlaceholderText), background);
             const bool large = label->font().pixelSize() >= 18;
             EXPECT_GE(contrast(text, background), large ? 3.0 : 4.5)
                 << (b == Brightness::light ? "light: " : "dark: ") << describe(label).toStdString();
@@ -486,7 +486,7 @@ TEST_F(LookTest, SecondaryTextsMeetTheContrastRatiosAndDisabledControlsLookFaint
         QLineEdit field(window.get());
         field.ensurePolished();
         const QColor fieldBackground = field.palette().color(QPalette::Base);
-        EXPECT_GE(contrast(over(field.palette().color(QPalette::PlaceholderText), fieldBackground),
+        EXPECT_GE(contrast(blendOver(field.palette().color(QPalette::PlaceholderText), fieldBackground),
                            fieldBackground),
                   4.5);
 

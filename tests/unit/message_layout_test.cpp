@@ -33,11 +33,11 @@ TEST_F(MessageLayoutTest, DayHeadingsInTwoLanguages) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.date.toString(Qt::ISODate).toStdString());
         // Late in the evening: the heading follows the local calendar day, whatever the hour.
-        const QDateTime at(c.date, QTime(23, 59, 59));
+        const QDateTime messageAt(c.date, QTime(23, 59, 59));
         L10n::use(QStringLiteral("en"));
-        EXPECT_EQ(formatDateHeading(at), c.en);
+        EXPECT_EQ(formatDateHeading(messageAt), c.en);
         L10n::use(QStringLiteral("ko"));
-        EXPECT_EQ(formatDateHeading(at), c.ko);
+        EXPECT_EQ(formatDateHeading(messageAt), c.ko);
     }
 }
 
@@ -53,7 +53,7 @@ TEST_F(MessageLayoutTest, WeekdayNamesFollowTheCurrentLanguageMondayFirst) {
     }
 }
 
-Message at(qint64 seq, const char* sender, QDateTime created, const char* kind = "text") {
+Message messageAt(qint64 seq, const char* sender, QDateTime created, const char* kind = "text") {
     Message m;
     m.seq = seq;
     if (sender)
@@ -63,7 +63,7 @@ Message at(qint64 seq, const char* sender, QDateTime created, const char* kind =
     return m;
 }
 
-QDateTime local(int y, int mo, int d, int h, int mi, int s = 0) {
+QDateTime localTime(int y, int mo, int d, int h, int mi, int s = 0) {
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
 }
 
@@ -88,48 +88,56 @@ TEST(MessageLayoutRules, RunsDaysAndTheUnreadLine) {
         QStringList expected;
     } cases[] = {
         {"a run ends with the clock's minute, not after sixty seconds",
-         {at(1, "u2", local(2026, 3, 9, 9, 15, 2)), at(2, "u2", local(2026, 3, 9, 9, 15, 59)),
-          at(3, "u2", local(2026, 3, 9, 9, 16, 0))},
+         {messageAt(1, "u2", localTime(2026, 3, 9, 9, 15, 2)),
+          messageAt(2, "u2", localTime(2026, 3, 9, 9, 15, 59)),
+          messageAt(3, "u2", localTime(2026, 3, 9, 9, 16, 0))},
          std::nullopt,
          {"D-S-", "---E", "--SE"}},
         {"another sender starts a run",
-         {at(1, "u2", local(2026, 3, 9, 9, 15)), at(2, "u3", local(2026, 3, 9, 9, 15)),
-          at(3, "u3", local(2026, 3, 9, 9, 15))},
+         {messageAt(1, "u2", localTime(2026, 3, 9, 9, 15)), messageAt(2, "u3", localTime(2026, 3, 9, 9, 15)),
+          messageAt(3, "u3", localTime(2026, 3, 9, 9, 15))},
          std::nullopt,
          {"D-SE", "--S-", "---E"}},
         {"a system line stands alone and cuts its neighbours' runs",
-         {at(1, "u2", local(2026, 3, 9, 9, 15)), at(2, "u2", local(2026, 3, 9, 9, 15), "system"),
-          at(3, "u2", local(2026, 3, 9, 9, 15))},
+         {messageAt(1, "u2", localTime(2026, 3, 9, 9, 15)),
+          messageAt(2, "u2", localTime(2026, 3, 9, 9, 15), "system"),
+          messageAt(3, "u2", localTime(2026, 3, 9, 9, 15))},
          std::nullopt,
          {"D-SE", "--SE", "--SE"}},
         {"two messages without sender form a run",
-         {at(1, nullptr, local(2026, 3, 9, 9, 15)), at(2, nullptr, local(2026, 3, 9, 9, 15))},
+         {messageAt(1, nullptr, localTime(2026, 3, 9, 9, 15)),
+          messageAt(2, nullptr, localTime(2026, 3, 9, 9, 15))},
          std::nullopt,
          {"D-S-", "---E"}},
         {"the same hour and minute on the next day: a new day and a new run",
-         {at(1, "u2", local(2026, 3, 9, 23, 59)), at(2, "u2", local(2026, 3, 10, 23, 59))},
+         {messageAt(1, "u2", localTime(2026, 3, 9, 23, 59)),
+          messageAt(2, "u2", localTime(2026, 3, 10, 23, 59))},
          std::nullopt,
          {"D-SE", "D-SE"}},
         {"across midnight",
-         {at(1, "u2", local(2026, 3, 9, 23, 59, 59)), at(2, "u2", local(2026, 3, 10, 0, 0, 0))},
+         {messageAt(1, "u2", localTime(2026, 3, 9, 23, 59, 59)),
+          messageAt(2, "u2", localTime(2026, 3, 10, 0, 0, 0))},
          std::nullopt,
          {"D-SE", "D-SE"}},
         {"across a year's end, same day of month",
-         {at(1, "u2", local(2025, 12, 31, 10, 0)), at(2, "u2", local(2026, 12, 31, 10, 0))},
+         {messageAt(1, "u2", localTime(2025, 12, 31, 10, 0)),
+          messageAt(2, "u2", localTime(2026, 12, 31, 10, 0))},
          std::nullopt,
          {"D-SE", "D-SE"}},
         {"the unread line cuts a run of one sender within a minute",
-         {at(41, "u2", local(2026, 3, 9, 9, 15)), at(42, "u2", local(2026, 3, 9, 9, 15)),
-          at(43, "u2", local(2026, 3, 9, 9, 15))},
+         {messageAt(41, "u2", localTime(2026, 3, 9, 9, 15)),
+          messageAt(42, "u2", localTime(2026, 3, 9, 9, 15)),
+          messageAt(43, "u2", localTime(2026, 3, 9, 9, 15))},
          41,
          {"D-SE", "-US-", "---E"}},
         {"no line when the message after the last read one is not held",
-         {at(40, "u2", local(2026, 3, 9, 9, 15)), at(42, "u2", local(2026, 3, 9, 9, 15)),
-          at(43, "u2", local(2026, 3, 9, 9, 15))},
+         {messageAt(40, "u2", localTime(2026, 3, 9, 9, 15)),
+          messageAt(42, "u2", localTime(2026, 3, 9, 9, 15)),
+          messageAt(43, "u2", localTime(2026, 3, 9, 9, 15))},
          40,
          {"D-S-", "----", "---E"}},
         {"the first message can be the first unread one",
-         {at(1, "u2", local(2026, 3, 9, 9, 15)), at(2, "u2", local(2026, 3, 9, 9, 15))},
+         {messageAt(1, "u2", localTime(2026, 3, 9, 9, 15)), messageAt(2, "u2", localTime(2026, 3, 9, 9, 15))},
          0,
          {"DUS-", "---E"}},
     };
@@ -138,7 +146,7 @@ TEST(MessageLayoutRules, RunsDaysAndTheUnreadLine) {
         EXPECT_EQ(flags(layoutMessages(c.messages, c.lastRead)), c.expected);
     }
     EXPECT_TRUE(layoutMessages({}, 3).isEmpty());
-    const auto one = layoutMessages({at(7, "u2", local(2026, 3, 9, 9, 15))}, std::nullopt);
+    const auto one = layoutMessages({messageAt(7, "u2", localTime(2026, 3, 9, 9, 15))}, std::nullopt);
     ASSERT_EQ(one.size(), 1);
     EXPECT_EQ(one[0].message.seq, 7);
 }

@@ -1,7 +1,7 @@
 // The painted message list as assistive technology reads it.
 
 #include "chat_fixture.h"
-#include "screens/entry_kind.h"
+#include "screens/entry_kinds.h"
 #include "screens/message_list_actions.h"
 #include "screens/message_list_keys.h"
 #include "spawn.h"

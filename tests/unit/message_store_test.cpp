@@ -30,11 +30,11 @@ using test::LogCapture;
 const QString kKey = QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
 const QString kOtherKey = QStringLiteral("ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100");
 
-std::string u8(const QString& text) {
+std::string utf8Of(const QString& text) {
     return text.toStdString();
 }
 
-Message message(const QString& conversationId, qint64 seq, const QString& extra = {}) {
+Message storedMessage(const QString& conversationId, qint64 seq, const QString& extra = {}) {
     const QString text = QStringLiteral(R"({"conversation_id":"%1","seq":%2,"id":"m%2","kind":"text",)"
                                         R"("body":"body %2","created_at":"2026-03-13T05:00:00Z"%3})")
                              .arg(conversationId)
@@ -47,7 +47,7 @@ QList<Message> messages(const QString& conversationId, qint64 from, qint64 to, Q
     QList<Message> list;
     for (qint64 seq = from; seq <= to; ++seq) {
         if (!skip.contains(seq))
-            list.append(message(conversationId, seq));
+            list.append(storedMessage(conversationId, seq));
     }
     return list;
 }
@@ -60,7 +60,7 @@ QList<qint64> seqs(const QList<Message>& run) {
     return list;
 }
 
-QList<qint64> range(qint64 from, qint64 to) {
+QList<qint64> storedRange(qint64 from, qint64 to) {
     QList<qint64> list;
     for (qint64 seq = from; seq <= to; ++seq)
         list.append(seq);
@@ -156,12 +156,13 @@ protected:
 TEST_F(MessageStoreTest, NewFileIsEncryptedWithSchemaOwnerAndWriteAheadJournal) {
     auto store = open();
     store->save(QStringLiteral("c1"),
-                {message(QStringLiteral("c1"), 1, R"(,"body":"plainly-visible-words")")}, 1);
+                {storedMessage(QStringLiteral("c1"), 1, R"(,"body":"plainly-visible-words")")}, 1);
     store->close();
 
-    EXPECT_EQ(u8(query(QStringLiteral("PRAGMA user_version;\nSELECT id FROM owner;\nPRAGMA journal_mode;\n"
-                                      "SELECT name FROM sqlite_master ORDER BY rowid;\n"))),
-              "2\nu1\nwal\nmessages\nsync\nowner\nconversation_list");
+    EXPECT_EQ(
+        utf8Of(query(QStringLiteral("PRAGMA user_version;\nSELECT id FROM owner;\nPRAGMA journal_mode;\n"
+                                    "SELECT name FROM sqlite_master ORDER BY rowid;\n"))),
+        "2\nu1\nwal\nmessages\nsync\nowner\nconversation_list");
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -174,8 +175,8 @@ TEST_F(MessageStoreTest, NewFileIsEncryptedWithSchemaOwnerAndWriteAheadJournal) 
                                   keyed(kOtherKey, QStringLiteral("SELECT count(*) FROM messages;\n"))}) {
         const ShellResult result = shell(path, script);
         EXPECT_NE(result.exitCode, 0);
-        EXPECT_TRUE(result.out.isEmpty()) << u8(result.out);
-        EXPECT_TRUE(result.err.contains(QStringLiteral("not a database"))) << u8(result.err);
+        EXPECT_TRUE(result.out.isEmpty()) << utf8Of(result.out);
+        EXPECT_TRUE(result.err.contains(QStringLiteral("not a database"))) << utf8Of(result.err);
     }
 }
 
@@ -186,7 +187,7 @@ TEST_F(MessageStoreTest, ReopenedBySameOwnerKeepsEverything) {
         store->saveConversations({summary(QStringLiteral("c1"), QStringLiteral("Team"))});
     }
     auto store = open();
-    EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), range(1, 3));
+    EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), storedRange(1, 3));
     EXPECT_EQ(store->latest(QStringLiteral("c1")), messages(QStringLiteral("c1"), 1, 3));
     EXPECT_EQ(store->conversations(), QList{summary(QStringLiteral("c1"), QStringLiteral("Team"))});
 }
@@ -220,10 +221,10 @@ TEST_F(MessageStoreTest, ForeignOrOutdatedFileIsEmptiedAndTakenOver) {
         EXPECT_TRUE(store->older(QStringLiteral("c1"), 4).isEmpty());
         EXPECT_TRUE(store->conversations().isEmpty());
         store->save(QStringLiteral("c2"), messages(QStringLiteral("c2"), 5, 6), 6);
-        EXPECT_EQ(seqs(store->latest(QStringLiteral("c2"))), range(5, 6));
+        EXPECT_EQ(seqs(store->latest(QStringLiteral("c2"))), storedRange(5, 6));
         store->close();
-        EXPECT_EQ(u8(query(QStringLiteral("PRAGMA user_version;\nSELECT id FROM owner;\n"))),
-                  "2\n" + u8(c.owner));
+        EXPECT_EQ(utf8Of(query(QStringLiteral("PRAGMA user_version;\nSELECT id FROM owner;\n"))),
+                  "2\n" + utf8Of(c.owner));
     }
 }
 
@@ -272,12 +273,12 @@ TEST_F(MessageStoreTest, UnreadableFileIsRecreated) {
         LogCapture log;
         auto store = open();
         EXPECT_TRUE(log.lines.contains(QStringLiteral("message store unusable, recreating: %1").arg(c.code)))
-            << u8(log.lines.join(u'\n'));
+            << utf8Of(log.lines.join(u'\n'));
         EXPECT_TRUE(store->latest(QStringLiteral("c1")).isEmpty());
         store->save(QStringLiteral("c1"), messages(QStringLiteral("c1"), 8, 9), 9);
-        EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), range(8, 9));
+        EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), storedRange(8, 9));
         store->close();
-        EXPECT_EQ(u8(query(QStringLiteral("SELECT id FROM owner;\n"))), "u1");
+        EXPECT_EQ(utf8Of(query(QStringLiteral("SELECT id FROM owner;\n"))), "u1");
     }
 }
 
@@ -296,15 +297,15 @@ TEST_F(MessageStoreTest, KeyThatIsNotSixtyFourLowerCaseHexDigitsIsRefused) {
         store->save(QStringLiteral("c1"), messages(QStringLiteral("c1"), 1, 2), 2);
     }
     for (const QString& key : keys) {
-        SCOPED_TRACE(u8(key));
+        SCOPED_TRACE(utf8Of(key));
         try {
             SqliteMessageStore::open(path, QStringLiteral("u1"), key);
             ADD_FAILURE() << "opened";
         } catch (const InvalidKeyException& error) {
-            EXPECT_EQ(u8(error.message()), "not a 256-bit key");
+            EXPECT_EQ(utf8Of(error.message()), "not a 256-bit key");
         }
     }
-    EXPECT_EQ(seqs(open()->latest(QStringLiteral("c1"))), range(1, 2));
+    EXPECT_EQ(seqs(open()->latest(QStringLiteral("c1"))), storedRange(1, 2));
 }
 
 TEST_F(MessageStoreTest, OpenInMissingFolderFailsWithoutRecreating) {
@@ -314,7 +315,7 @@ TEST_F(MessageStoreTest, OpenInMissingFolderFailsWithoutRecreating) {
         ADD_FAILURE() << "opened";
     } catch (const SqliteException& error) {
         EXPECT_EQ(error.primaryCode(), 14); // cannot open
-        EXPECT_EQ(u8(error.typeName()), "SqliteException");
+        EXPECT_EQ(utf8Of(error.typeName()), "SqliteException");
     }
 }
 
@@ -328,14 +329,14 @@ TEST_F(MessageStoreTest, RunsStopAtTheFirstHole) {
         QList<qint64> expected;
     };
     const QList<Case> cases = {
-        {"latest, all there", {}, {}, range(81, 130)},
-        {"latest, 100 missing", {100}, {}, range(101, 130)},
+        {"latest, all there", {}, {}, storedRange(81, 130)},
+        {"latest, 100 missing", {100}, {}, storedRange(101, 130)},
         {"latest, 130 missing", {130}, {}, {}},
-        {"latest, 80 missing (just outside)", {80}, {}, range(81, 130)},
-        {"older than 81", {}, 81, range(31, 80)},
-        {"older than 81, 50 missing", {50}, 81, range(51, 80)},
+        {"latest, 80 missing (just outside)", {80}, {}, storedRange(81, 130)},
+        {"older than 81", {}, 81, storedRange(31, 80)},
+        {"older than 81, 50 missing", {50}, 81, storedRange(51, 80)},
         {"older than 81, 80 missing", {80}, 81, {}},
-        {"older than 20", {}, 20, range(1, 19)},
+        {"older than 20", {}, 20, storedRange(1, 19)},
         {"older than 1", {}, 1, {}},
     };
     auto store = open();
@@ -357,23 +358,23 @@ TEST_F(MessageStoreTest, LatestNeedsAStoredRunAndKeepsConversationsApart) {
     store->save(QStringLiteral("c1"), messages(QStringLiteral("c1"), 1, 5), 5);
     store->save(QStringLiteral("c2"), messages(QStringLiteral("c2"), 1, 9), 9);
     // A later save replaces messages of the same seq and moves the run's end.
-    Message edited = message(QStringLiteral("c1"), 5, R"(,"body":"edited")");
-    store->save(QStringLiteral("c1"), {edited, message(QStringLiteral("c1"), 6)}, 6);
+    Message edited = storedMessage(QStringLiteral("c1"), 5, R"(,"body":"edited")");
+    store->save(QStringLiteral("c1"), {edited, storedMessage(QStringLiteral("c1"), 6)}, 6);
     const QList<Message> c1 = store->latest(QStringLiteral("c1"));
-    EXPECT_EQ(seqs(c1), range(1, 6));
-    EXPECT_EQ(u8(c1.at(4).body), "edited");
-    EXPECT_EQ(seqs(store->latest(QStringLiteral("c2"))), range(1, 9));
+    EXPECT_EQ(seqs(c1), storedRange(1, 6));
+    EXPECT_EQ(utf8Of(c1.at(4).body), "edited");
+    EXPECT_EQ(seqs(store->latest(QStringLiteral("c2"))), storedRange(1, 9));
     // A run end lowered below stored messages hides the newer ones from latest.
     store->save(QStringLiteral("c1"), {}, 3);
-    EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), range(1, 3));
+    EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), storedRange(1, 3));
 }
 
 TEST_F(MessageStoreTest, TranslationIsKeptOnlyWithItsLanguage) {
     L10n::use(QStringLiteral("ko"));
     auto store = open();
     Message withLanguage =
-        message(QStringLiteral("c1"), 1, R"(,"translation":"hello","translation_lang":"en")");
-    Message withoutLanguage = message(QStringLiteral("c1"), 2);
+        storedMessage(QStringLiteral("c1"), 1, R"(,"translation":"hello","translation_lang":"en")");
+    Message withoutLanguage = storedMessage(QStringLiteral("c1"), 2);
     withoutLanguage.translation = QStringLiteral("stale");
     store->save(QStringLiteral("c1"), {withLanguage, withoutLanguage}, 2);
     ASSERT_TRUE(query(QStringLiteral("SELECT json FROM messages WHERE seq = 2;\n")).contains(u"stale"));
@@ -400,15 +401,15 @@ TEST_F(MessageStoreTest, RetainForgetsConversationsWithARunOutsideTheSet) {
     store->retain({QStringLiteral("b"), QStringLiteral("unknown")});
     EXPECT_TRUE(store->latest(QStringLiteral("a")).isEmpty());
     EXPECT_TRUE(store->older(QStringLiteral("a"), 4).isEmpty()); // the messages went too
-    EXPECT_EQ(seqs(store->latest(QStringLiteral("b"))), range(1, 3));
+    EXPECT_EQ(seqs(store->latest(QStringLiteral("b"))), storedRange(1, 3));
     EXPECT_TRUE(store->older(QStringLiteral("c"), 4).isEmpty());
-    EXPECT_EQ(seqs(store->older(QStringLiteral("orphan"), 4)), range(1, 3));
+    EXPECT_EQ(seqs(store->older(QStringLiteral("orphan"), 4)), storedRange(1, 3));
 
     store->retain({});
     EXPECT_TRUE(store->older(QStringLiteral("b"), 4).isEmpty());
-    EXPECT_EQ(seqs(store->older(QStringLiteral("orphan"), 4)), range(1, 3));
+    EXPECT_EQ(seqs(store->older(QStringLiteral("orphan"), 4)), storedRange(1, 3));
     store->close();
-    EXPECT_EQ(u8(query(QStringLiteral("SELECT count(*) FROM sync;\nSELECT count(*) FROM messages;\n"))),
+    EXPECT_EQ(utf8Of(query(QStringLiteral("SELECT count(*) FROM sync;\nSELECT count(*) FROM messages;\n"))),
               "0\n3");
 }
 
@@ -418,18 +419,20 @@ TEST_F(MessageStoreTest, ForgetAndDropBefore) {
     store->save(QStringLiteral("c2"), messages(QStringLiteral("c2"), 1, 10), 10);
 
     store->dropBefore(QStringLiteral("c1"), 5);
-    EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), range(5, 10)); // run end kept
+    EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), storedRange(5, 10)); // run end kept
     EXPECT_EQ(seqs(store->older(QStringLiteral("c1"), 5)), QList<qint64>{});
 
     store->dropBefore(QStringLiteral("c1"),
                       20); // the floor passed the run: its end moves up to just below the floor
     EXPECT_TRUE(store->older(QStringLiteral("c1"), 11).isEmpty());
-    EXPECT_EQ(u8(query(QStringLiteral("SELECT synced_seq FROM sync WHERE conversation_id = 'c1';\n"))), "19");
+    EXPECT_EQ(utf8Of(query(QStringLiteral("SELECT synced_seq FROM sync WHERE conversation_id = 'c1';\n"))),
+              "19");
 
     store->forget(QStringLiteral("c2"));
     EXPECT_TRUE(store->older(QStringLiteral("c2"), 11).isEmpty());
     EXPECT_TRUE(store->latest(QStringLiteral("c2")).isEmpty());
-    EXPECT_EQ(u8(query(QStringLiteral("SELECT count(*) FROM sync WHERE conversation_id = 'c2';\n"))), "0");
+    EXPECT_EQ(utf8Of(query(QStringLiteral("SELECT count(*) FROM sync WHERE conversation_id = 'c2';\n"))),
+              "0");
 }
 
 TEST_F(MessageStoreTest, ConversationListIsReplacedWhole) {
@@ -445,7 +448,7 @@ TEST_F(MessageStoreTest, ConversationListIsReplacedWhole) {
     store->saveConversations({});
     EXPECT_TRUE(store->conversations().isEmpty());
     store->close();
-    EXPECT_EQ(u8(query(QStringLiteral("SELECT count(*), min(json) FROM conversation_list;\n"))), "1|[]");
+    EXPECT_EQ(utf8Of(query(QStringLiteral("SELECT count(*), min(json) FROM conversation_list;\n"))), "1|[]");
 
     ASSERT_EQ(
         shell(path, keyed(kKey, QStringLiteral("UPDATE conversation_list SET json = '{}';\n"))).exitCode, 0);
@@ -491,13 +494,13 @@ TEST_F(MessageStoreTest, FailedWriteLeavesNothingHalfDone) {
 
         auto store = open();
         EXPECT_THROW(c.write(*store), SqliteException);
-        EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), range(1, 6));
-        EXPECT_EQ(seqs(store->older(QStringLiteral("c1"), 7)), range(1, 6));
+        EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), storedRange(1, 6));
+        EXPECT_EQ(seqs(store->older(QStringLiteral("c1"), 7)), storedRange(1, 6));
         EXPECT_TRUE(store->older(QStringLiteral("c1"), 9).isEmpty()); // the failed save's 7 and 8
         EXPECT_EQ(store->conversations(), list);
         // No transaction was left open: another write goes through.
         store->save(QStringLiteral("c2"), messages(QStringLiteral("c2"), 1, 2), 2);
-        EXPECT_EQ(seqs(store->latest(QStringLiteral("c2"))), range(1, 2));
+        EXPECT_EQ(seqs(store->latest(QStringLiteral("c2"))), storedRange(1, 2));
     }
 }
 
@@ -505,13 +508,13 @@ TEST_F(MessageStoreTest, FailedWriteLeavesNothingHalfDone) {
 TEST_F(MessageStoreTest, ValuesNeverBecomeSql) {
     const QString id = QStringLiteral("c'); DROP TABLE messages; --");
     auto store = open(QStringLiteral("o'wner"));
-    store->save(id, {message(id, 1, R"(,"body":"'); DELETE FROM sync; --")")}, 1);
+    store->save(id, {storedMessage(id, 1, R"(,"body":"'); DELETE FROM sync; --")")}, 1);
     store->dropBefore(id, 1);
     store->retain({id});
     const QList<Message> run = store->latest(id);
     ASSERT_EQ(run.size(), 1);
     EXPECT_EQ(run.front().conversationId, id);
-    EXPECT_EQ(u8(run.front().body), "'); DELETE FROM sync; --");
+    EXPECT_EQ(utf8Of(run.front().body), "'); DELETE FROM sync; --");
     store.reset();
     EXPECT_EQ(seqs(open(QStringLiteral("o'wner"))->latest(id)), QList<qint64>{1});
 }
@@ -532,7 +535,7 @@ TEST_F(MessageStoreTest, WriteWaitsForAnotherProcessesLock) {
     LockHolder holder(path, kKey);
     ASSERT_TRUE(holder.locked());
     // Readers are not blocked by the writer.
-    EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), range(1, 2));
+    EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), storedRange(1, 2));
     holder.send(QStringLiteral(".shell sleep 1\nCOMMIT;\n"));
 
     QElapsedTimer timer;
@@ -540,10 +543,10 @@ TEST_F(MessageStoreTest, WriteWaitsForAnotherProcessesLock) {
     store->save(QStringLiteral("c1"), messages(QStringLiteral("c1"), 3, 4), 4);
     EXPECT_GE(timer.elapsed(), 500);
     EXPECT_LT(timer.elapsed(), 4500);
-    EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), range(1, 4));
+    EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), storedRange(1, 4));
     EXPECT_TRUE(holder.finish(false));
     store->close();
-    EXPECT_EQ(u8(query(QStringLiteral("SELECT synced_seq FROM sync WHERE conversation_id = 'held';\n"))),
+    EXPECT_EQ(utf8Of(query(QStringLiteral("SELECT synced_seq FROM sync WHERE conversation_id = 'held';\n"))),
               "7");
 }
 
@@ -572,10 +575,10 @@ TEST_F(MessageStoreTest, OpenFailsBusyAndLeavesFileAloneWhenLockIsHeldTooLong) {
 
     EXPECT_TRUE(holder.finish());
     auto store = open();
-    EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), range(1, 2));
+    EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), storedRange(1, 2));
     EXPECT_EQ(seqs(store->latest(QStringLiteral("held"))), QList<qint64>{}); // run end 7 but no message 7
     store->close();
-    EXPECT_EQ(u8(query(QStringLiteral("SELECT synced_seq FROM sync WHERE conversation_id = 'held';\n"))),
+    EXPECT_EQ(utf8Of(query(QStringLiteral("SELECT synced_seq FROM sync WHERE conversation_id = 'held';\n"))),
               "7");
 }
 
@@ -595,15 +598,15 @@ TEST_F(MessageStoreTest, DeletingFilesSkipsMissingCompanions) {
 }
 
 // Sets or clears an environment variable for the scope.
-class ScopedEnv {
+class StoreScopedEnv {
 public:
-    ScopedEnv(const char* name, const QByteArray& value)
+    StoreScopedEnv(const char* name, const QByteArray& value)
         : name_(name)
         , had_(qEnvironmentVariableIsSet(name))
         , old_(qgetenv(name)) {
         qputenv(name, value);
     }
-    ~ScopedEnv() { had_ ? qputenv(name_, old_) : qunsetenv(name_); }
+    ~StoreScopedEnv() { had_ ? qputenv(name_, old_) : qunsetenv(name_); }
 
 private:
     const char* name_;
@@ -632,7 +635,7 @@ TEST(MessageCacheKey, KeepsAWellFormedKeyAndReplacesOthers) {
         if (c.stored)
             secure->setValue(QStringLiteral("message_cache_key"), *c.stored);
         const QString key = test::await(messageCacheKey(secure));
-        EXPECT_TRUE(form.match(key).hasMatch()) << u8(key);
+        EXPECT_TRUE(form.match(key).hasMatch()) << utf8Of(key);
         EXPECT_EQ(secure->value(QStringLiteral("message_cache_key")), key);
         EXPECT_EQ(key == kKey, c.kept);
         EXPECT_EQ(secure->journal().contains(QStringLiteral("write:message_cache_key")), !c.kept);
@@ -646,19 +649,19 @@ TEST(MessageCacheKey, NewKeysAreRandom) {
 }
 
 TEST(DefaultMessageStore, PathIsBelowLocalAppDataElseBelowTheXdgDataHome) {
-    ScopedEnv xdg("XDG_DATA_HOME", QByteArray("/tmp/velmora-xdg"));
+    StoreScopedEnv xdg("XDG_DATA_HOME", QByteArray("/tmp/velmora-xdg"));
     {
-        ScopedEnv local("LOCALAPPDATA", QByteArray("/tmp/velmora-local/"));
-        EXPECT_EQ(u8(defaultMessageStorePath()), "/tmp/velmora-local/Quenrith/Velmora/messages.db");
+        StoreScopedEnv local("LOCALAPPDATA", QByteArray("/tmp/velmora-local/"));
+        EXPECT_EQ(utf8Of(defaultMessageStorePath()), "/tmp/velmora-local/Quenrith/Velmora/messages.db");
     }
-    ScopedEnv local("LOCALAPPDATA", QByteArray());
-    EXPECT_EQ(u8(defaultMessageStorePath()), "/tmp/velmora-xdg/Quenrith/Velmora/messages.db");
+    StoreScopedEnv local("LOCALAPPDATA", QByteArray());
+    EXPECT_EQ(utf8Of(defaultMessageStorePath()), "/tmp/velmora-xdg/Quenrith/Velmora/messages.db");
 }
 
 TEST(DefaultMessageStore, LivesInTheLocalDataFolderUnderTheStoredKey) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    ScopedEnv local("LOCALAPPDATA", dir.path().toUtf8());
+    StoreScopedEnv local("LOCALAPPDATA", dir.path().toUtf8());
     const QString path = dir.filePath(QStringLiteral("Quenrith/Velmora/messages.db"));
     EXPECT_EQ(defaultMessageStorePath(), path);
 
@@ -671,17 +674,17 @@ TEST(DefaultMessageStore, LivesInTheLocalDataFolderUnderTheStoredKey) {
     ASSERT_TRUE(QFileInfo::exists(path));
     const std::optional<QString> key = secure->value(QStringLiteral("message_cache_key"));
     ASSERT_TRUE(key);
-    EXPECT_EQ(u8(shell(path, keyed(*key, QStringLiteral("SELECT id FROM owner;\n"))).out), "u1");
+    EXPECT_EQ(utf8Of(shell(path, keyed(*key, QStringLiteral("SELECT id FROM owner;\n"))).out), "u1");
 
     {
         std::shared_ptr<MessageStore> store =
             test::await(openDefaultMessageStore(secure, QStringLiteral("u1")));
-        EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), range(1, 2));
+        EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), storedRange(1, 2));
         store->close();
     }
     test::await(deleteDefaultMessageStore());
     for (const QString& name : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")})
-        EXPECT_FALSE(QFileInfo::exists(name)) << u8(name);
+        EXPECT_FALSE(QFileInfo::exists(name)) << utf8Of(name);
     test::await(deleteDefaultMessageStore());
 }
 
@@ -696,7 +699,7 @@ TEST(DefaultMessageStore, TheFolderAndItsFilesAreTheUsersAlone) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
-        ScopedEnv local("LOCALAPPDATA", dir.path().toUtf8());
+        StoreScopedEnv local("LOCALAPPDATA", dir.path().toUtf8());
         const QString path = defaultMessageStorePath();
         const QString folder = QFileInfo(path).path();
         const QStringList files{path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")};
@@ -708,7 +711,7 @@ TEST(DefaultMessageStore, TheFolderAndItsFilesAreTheUsersAlone) {
             // Companions as an ended process can leave them.
             for (const QString& name : files) {
                 QFile file(name);
-                ASSERT_TRUE(file.open(QIODevice::Append)) << u8(name);
+                ASSERT_TRUE(file.open(QIODevice::Append)) << utf8Of(name);
                 file.close();
                 ASSERT_EQ(::chmod(QFile::encodeName(name).constData(), 0644), 0);
             }
@@ -723,17 +726,17 @@ TEST(DefaultMessageStore, TheFolderAndItsFilesAreTheUsersAlone) {
         ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
         for (const QString& name : files) {
-            ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &info), 0) << u8(name);
-            EXPECT_EQ(info.st_mode & 0777, 0600u) << u8(name);
+            ASSERT_EQ(::stat(QFile::encodeName(name).constData(), &info), 0) << utf8Of(name);
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << utf8Of(name);
         }
-        EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), range(c.leftOpen ? 1 : 3, 4));
+        EXPECT_EQ(seqs(store->latest(QStringLiteral("c1"))), storedRange(c.leftOpen ? 1 : 3, 4));
     }
 }
 
 TEST(DefaultMessageStore, SecureStoreFailureReachesTheCaller) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    ScopedEnv local("LOCALAPPDATA", dir.path().toUtf8());
+    StoreScopedEnv local("LOCALAPPDATA", dir.path().toUtf8());
     auto secure = std::make_shared<MemorySecureStore>();
     secure->setFailing(true);
     EXPECT_THROW(test::await(openDefaultMessageStore(secure, QStringLiteral("u1"))), SecureStoreException);

@@ -18,7 +18,7 @@ struct InLanguage {
     ~InLanguage() { L10n::use(QStringLiteral("ko")); }
 };
 
-QByteArray message(const char* extra) {
+QByteArray bytesMessage(const char* extra) {
     return QByteArray(
                R"({"conversation_id":"c1","seq":7,"id":"m7","kind":"text","created_at":"2026-03-13T05:00:00Z")") +
            extra + "}";
@@ -79,7 +79,7 @@ TEST(ModelsBytes, MessagesTheFastReaderTakes) {
     };
     InLanguage english("en");
     for (const char* extra : cases)
-        expectSameMessage(message(extra), Fast::Reads);
+        expectSameMessage(bytesMessage(extra), Fast::Reads);
 }
 
 TEST(ModelsBytes, NumbersReadAsTheDocumentReadsThem) {
@@ -112,40 +112,40 @@ TEST(ModelsBytes, NumbersReadAsTheDocumentReadsThem) {
 // Where the fast reader gives up, the general reader decides: the answer is still the same.
 TEST(ModelsBytes, UnusualInputGivesTheGeneralAnswer) {
     const QByteArray cases[] = {
-        message(R"(,"seq":8)"), // a repeated key
+        bytesMessage(R"(,"seq":8)"), // a repeated key
         R"({"conversation_id":"c1","s\u0065q":7,"id":"m7","kind":"text","created_at":"2026-03-13T05:00:00Z"})",
-        message(R"(,"body":"\ud800")"), // a lone surrogate
-        message(R"(,"body":"\udc00\ud800")"),
-        message(",\"body\":\"\xC0\x80\""),     // overlong UTF-8
-        message(",\"body\":\"\xED\xA0\x80\""), // a surrogate in UTF-8
-        message(",\"body\":\"\xF5\x80\x80\x80\""),
-        message(",\"body\":\"\xEF\xBF\xBE\""), // a noncharacter
-        message(",\"body\":\"tab\there\""),    // a raw control character
-        message(",\"body\":\"cut"),            // cut short
-        message(R"(,"body":"\x41")"),          // an unknown escape
-        message(R"(,"n":01)"),                 // a leading zero
-        message(R"(,"n":1.)"),
-        message(R"(,"n":.5)"),
-        message(R"(,"n":+1)"),
-        message(R"(,"n":1e400)"), // out of range for a double
-        message(R"(,"n":NaN)"),
-        message(R"(,"n":tru)"),
-        message(R"(,)"), // a trailing comma
-        message(R"(,"a":[1,])"),
-        message(R"(} trailing)"),
-        QByteArray("\xEF\xBB\xBF") + message(""), // a byte-order mark
-        message(
+        bytesMessage(R"(,"body":"\ud800")"), // a lone surrogate
+        bytesMessage(R"(,"body":"\udc00\ud800")"),
+        bytesMessage(",\"body\":\"\xC0\x80\""),     // overlong UTF-8
+        bytesMessage(",\"body\":\"\xED\xA0\x80\""), // a surrogate in UTF-8
+        bytesMessage(",\"body\":\"\xF5\x80\x80\x80\""),
+        bytesMessage(",\"body\":\"\xEF\xBF\xBE\""), // a noncharacter
+        bytesMessage(",\"body\":\"tab\there\""),    // a raw control character
+        bytesMessage(",\"body\":\"cut"),            // cut short
+        bytesMessage(R"(,"body":"\x41")"),          // an unknown escape
+        bytesMessage(R"(,"n":01)"),                 // a leading zero
+        bytesMessage(R"(,"n":1.)"),
+        bytesMessage(R"(,"n":.5)"),
+        bytesMessage(R"(,"n":+1)"),
+        bytesMessage(R"(,"n":1e400)"), // out of range for a double
+        bytesMessage(R"(,"n":NaN)"),
+        bytesMessage(R"(,"n":tru)"),
+        bytesMessage(R"(,)"), // a trailing comma
+        bytesMessage(R"(,"a":[1,])"),
+        bytesMessage(R"(} trailing)"),
+        QByteArray("\xEF\xBB\xBF") + bytesMessage(""), // a byte-order mark
+        bytesMessage(
             R"(,"deep":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]])"),
         // wrong types and missing keys: both fail
-        message(R"(,"body":5)"),
-        message(R"(,"mentions":[{"user_id":"u1"}])"),
-        message(R"(,"mentions":{})"),
-        message(R"(,"reactions":[{"users":[]}])"),
-        message(R"(,"file":{"id":"f"})"),
-        message(R"(,"game":[])"),
-        message(R"(,"created_at":"tomorrow")"),
-        message(R"(,"translation":"t","translation_lang":5)"),
-        message(R"(,"translation_lang":5)"), // ignored without a translation
+        bytesMessage(R"(,"body":5)"),
+        bytesMessage(R"(,"mentions":[{"user_id":"u1"}])"),
+        bytesMessage(R"(,"mentions":{})"),
+        bytesMessage(R"(,"reactions":[{"users":[]}])"),
+        bytesMessage(R"(,"file":{"id":"f"})"),
+        bytesMessage(R"(,"game":[])"),
+        bytesMessage(R"(,"created_at":"tomorrow")"),
+        bytesMessage(R"(,"translation":"t","translation_lang":5)"),
+        bytesMessage(R"(,"translation_lang":5)"), // ignored without a translation
         R"({"seq":7,"id":"m7","kind":"text","created_at":"2026-03-13T05:00:00Z"})",
         R"({"conversation_id":null,"seq":7,"id":"m7","kind":"text","created_at":"2026-03-13T05:00:00Z"})",
         "[]",
@@ -154,13 +154,13 @@ TEST(ModelsBytes, UnusualInputGivesTheGeneralAnswer) {
     };
     for (const QByteArray& bytes : cases)
         expectSameMessage(bytes, Fast::MayGiveUp);
-    EXPECT_FALSE(detail::messageFromBytesFast(message(R"(,"seq":8)")));
-    EXPECT_FALSE(detail::messageFromBytesFast(message(R"(,"body":"\ud800")")));
+    EXPECT_FALSE(detail::messageFromBytesFast(bytesMessage(R"(,"seq":8)")));
+    EXPECT_FALSE(detail::messageFromBytesFast(bytesMessage(R"(,"body":"\ud800")")));
 }
 
 TEST(ModelsBytes, Pages) {
-    const QByteArray one = message(R"(,"body":"a")");
-    const QByteArray two = message(R"(,"body":"b","mentions":[{"user_id":"u2","display_name":"Lee"}])");
+    const QByteArray one = bytesMessage(R"(,"body":"a")");
+    const QByteArray two = bytesMessage(R"(,"body":"b","mentions":[{"user_id":"u2","display_name":"Lee"}])");
     struct Case {
         QByteArray page;
         Fast fast;
@@ -188,7 +188,7 @@ TEST(ModelsBytes, Pages) {
 }
 
 TEST(ModelsBytes, TheCachesFormReadsBackFast) {
-    const Message m = Message::fromJsonBytes(message(
+    const Message m = Message::fromJsonBytes(bytesMessage(
         R"(,"sender_id":"u1","body":"x\ny","translation":"t","game":{"type":"race","draw":{"order":[1,0]}},
             "reply_to":{"seq":1,"kind":"file","body":"a.pdf"},"mentions":[{"user_id":"u2","display_name":"Lee"}])"));
     const QByteArray stored = QJsonDocument(m.toJson()).toJson(QJsonDocument::Compact);

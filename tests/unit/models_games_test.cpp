@@ -9,7 +9,7 @@ using namespace velmora;
 
 namespace {
 
-QJsonObject obj(const QString& text) {
+QJsonObject gameJson(const QString& text) {
     QJsonParseError error;
     const QJsonObject o = QJsonDocument::fromJson(text.toUtf8(), &error).object();
     EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
@@ -17,10 +17,10 @@ QJsonObject obj(const QString& text) {
 }
 
 GameInfo game(const char* json) {
-    return GameInfo::fromJson(obj(QString::fromUtf8(json)));
+    return GameInfo::fromJson(gameJson(QString::fromUtf8(json)));
 }
 PollInfo poll(const char* json) {
-    return PollInfo::fromJson(obj(QString::fromUtf8(json)));
+    return PollInfo::fromJson(gameJson(QString::fromUtf8(json)));
 }
 
 User user(const char* id, std::optional<QString> pollKey = std::nullopt) {

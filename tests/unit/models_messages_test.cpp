@@ -11,7 +11,7 @@ using namespace velmora;
 
 namespace {
 
-QJsonObject obj(const QString& text) {
+QJsonObject messageJson(const QString& text) {
     QJsonParseError error;
     const QJsonObject o = QJsonDocument::fromJson(text.toUtf8(), &error).object();
     EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
@@ -22,13 +22,13 @@ QJsonObject throughBytes(const QJsonObject& o) {
     return QJsonDocument::fromJson(QJsonDocument(o).toJson()).object();
 }
 
-struct InLanguage {
-    explicit InLanguage(const char* code) { L10n::use(QString::fromLatin1(code)); }
-    ~InLanguage() { L10n::use(QStringLiteral("ko")); }
+struct MessagesInLanguage {
+    explicit MessagesInLanguage(const char* code) { L10n::use(QString::fromLatin1(code)); }
+    ~MessagesInLanguage() { L10n::use(QStringLiteral("ko")); }
 };
 
 Message messageWith(const QString& extra) {
-    return Message::fromJson(obj(
+    return Message::fromJson(messageJson(
         QStringLiteral(
             R"({"conversation_id":"c1","seq":7,"id":"m7","kind":"text","created_at":"2026-03-13T05:00:00Z" %1})")
             .arg(extra)));
@@ -69,7 +69,7 @@ TEST(ModelsMessage, FailuresOfParts) {
 }
 
 TEST(ModelsMessage, TranslationLanguageDefaultsToTheLanguageInUse) {
-    InLanguage english("en");
+    MessagesInLanguage english("en");
     const Message m = messageWith(R"(,"translation":"hello")");
     EXPECT_EQ(m.translationLang, "en");
     EXPECT_EQ(m.shownTranslation(), "hello");
@@ -106,23 +106,24 @@ TEST(ModelsMessage, WrittenAndReadBackIsTheSameMessageWithGameAndPollUntouched) 
     const QJsonObject written = throughBytes(m.toJson());
     EXPECT_EQ(Message::fromJson(written), m);
     EXPECT_EQ(written.value("game").toObject(),
-              obj(full.mid(1).prepend('{').append('}')).value("game").toObject());
+              messageJson(full.mid(1).prepend('{').append('}')).value("game").toObject());
     EXPECT_EQ(written.value("game").toObject().value("prize").toString(), "coffee");
     EXPECT_EQ(written.value("poll").toObject().value("unknown"), QJsonValue(true));
     EXPECT_EQ(written.value("created_at").toString(), "2026-03-13T05:00:00.000Z");
     EXPECT_EQ(written.value("reactions").toArray().at(1).toObject(),
-              obj(R"({"emoji":"❤","users":[]})")); // users written even when empty
+              messageJson(R"({"emoji":"❤","users":[]})")); // users written even when empty
 
     const Message bare = messageWith("");
     const QJsonObject bareJson = throughBytes(bare.toJson());
     EXPECT_EQ(Message::fromJson(bareJson), bare);
-    EXPECT_EQ(bareJson, obj(R"({"conversation_id":"c1","seq":7,"id":"m7","sender_id":null,"sender_name":"",
+    EXPECT_EQ(bareJson,
+              messageJson(R"({"conversation_id":"c1","seq":7,"id":"m7","sender_id":null,"sender_name":"",
         "client_msg_id":null,"kind":"text","body":"","file":null,"created_at":"2026-03-13T05:00:00.000Z",
         "reply_to":null,"mentions":[],"reactions":[],"groupware":null,"lang":null})"));
 }
 
 TEST(ModelsMessage, DisplayBodyNamesTheGroupwareModule) {
-    InLanguage english("en");
+    MessagesInLanguage english("en");
     struct Case {
         const char* groupware;
         const char* shown;
@@ -146,7 +147,7 @@ TEST(ModelsMessage, DisplayBodyNamesTheGroupwareModule) {
 }
 
 TEST(ModelsMessage, ReplyPreviewOfAMessageAndItsLine) {
-    InLanguage english("en");
+    MessagesInLanguage english("en");
     const Message file = messageWith(R"(,"kind":"file","body":"see this","sender_name":"Kim",
                        "file":{"id":"f","name":"plan.pdf","mime_type":"application/pdf","size_bytes":3})");
     const ReplyPreview r = ReplyPreview::of(file);
@@ -228,16 +229,19 @@ TEST(ModelsMessage, HostileNumbersAreClampedNotUndefined) {
 TEST(ModelsMessagePage, PageRules) {
     const QString one = QStringLiteral(
         R"({"conversation_id":"c1","seq":1,"id":"m1","kind":"text","created_at":"2026-03-13T05:00:00Z"})");
-    const MessagePage page =
-        MessagePage::fromJson(obj(QStringLiteral(R"({"messages":[%1,%1],"has_more":false})").arg(one)));
+    const MessagePage page = MessagePage::fromJson(
+        messageJson(QStringLiteral(R"({"messages":[%1,%1],"has_more":false})").arg(one)));
     EXPECT_EQ(page.messages.size(), 2);
     EXPECT_EQ(page.firstSeq, 1);
     EXPECT_FALSE(page.hasMore);
-    EXPECT_THROW(MessagePage::fromJson(obj(QStringLiteral(R"({"messages":[%1]})").arg(one))),
+    EXPECT_THROW(MessagePage::fromJson(messageJson(QStringLiteral(R"({"messages":[%1]})").arg(one))),
+                 FormatException);
+    EXPECT_THROW(MessagePage::fromJson(
+                     messageJson(QStringLiteral(R"({"messages":[%1,{"seq":2}],"has_more":true})").arg(one))),
                  FormatException);
     // A message that cannot be read costs that message, not the page.
     const MessagePage partly =
-        MessagePage::fromJson(obj(QStringLiteral(R"({"messages":[%1,{"seq":2}],"has_more":true})").arg(one)));
+        MessagePage::fromJson(messageJson(QStringLiteral(R"({"messages":[%1,{"seq":2}],"has_more":true})").arg(one)));
     ASSERT_EQ(partly.messages.size(), 1);
     EXPECT_EQ(partly.messages.constFirst().seq, 1);
 }

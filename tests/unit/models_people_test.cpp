@@ -10,7 +10,7 @@ using namespace velmora;
 
 namespace {
 
-QJsonObject obj(const QString& text) {
+QJsonObject personJson(const QString& text) {
     QJsonParseError error;
     const QJsonObject o = QJsonDocument::fromJson(text.toUtf8(), &error).object();
     EXPECT_EQ(error.error, QJsonParseError::NoError) << text.toStdString();
@@ -18,19 +18,19 @@ QJsonObject obj(const QString& text) {
 }
 
 // Parsed again from bytes, as the cache and the secure store see it.
-QJsonObject throughBytes(const QJsonObject& o) {
+QJsonObject peopleThroughBytes(const QJsonObject& o) {
     return QJsonDocument::fromJson(QJsonDocument(o).toJson()).object();
 }
 
 // Switches the catalogue for one test; the process default is Korean.
-struct InLanguage {
-    explicit InLanguage(const char* code) { L10n::use(QString::fromLatin1(code)); }
-    ~InLanguage() { L10n::use(QStringLiteral("ko")); }
+struct PeopleInLanguage {
+    explicit PeopleInLanguage(const char* code) { L10n::use(QString::fromLatin1(code)); }
+    ~PeopleInLanguage() { L10n::use(QStringLiteral("ko")); }
 };
 
 User userWith(const QString& extra) {
     return User::fromJson(
-        obj(QStringLiteral(R"({"id":"u1","login_id":"kim","display_name":"Kim" %1})").arg(extra)));
+        personJson(QStringLiteral(R"({"id":"u1","login_id":"kim","display_name":"Kim" %1})").arg(extra)));
 }
 
 QString summary(const QString& fields) {
@@ -71,11 +71,12 @@ TEST(ModelsUser, WrittenAndReadBackIsTheSameUser) {
            "positions":[{"department_id":"d2","job_title":"Advisor"},{"department_id":"d3"}])");
     const User bare = userWith("");
     for (const User& u : {full, bare}) {
-        const QJsonObject written = throughBytes(u.toJson());
+        const QJsonObject written = peopleThroughBytes(u.toJson());
         EXPECT_EQ(User::fromJson(written), u);
     }
-    EXPECT_EQ(throughBytes(full.toJson()),
-              obj(R"({"id":"u1","login_id":"kim","display_name":"Kim","job_title":"Lead","email":"k@x.io",
+    EXPECT_EQ(
+        peopleThroughBytes(full.toJson()),
+        personJson(R"({"id":"u1","login_id":"kim","display_name":"Kim","job_title":"Lead","email":"k@x.io",
                       "department_id":"d1","role":"admin","status":"disabled","must_change_password":true,
                       "avatar_version":3,"avatar_is_own":false,"company_id":"c1","managed":true,
                       "positions":[{"department_id":"d2","job_title":"Advisor"},{"department_id":"d3","job_title":""}],
@@ -104,7 +105,7 @@ TEST(ModelsUser, RoleAndStatusWords) {
 }
 
 TEST(ModelsUser, TitleInsideADepartment) {
-    InLanguage english("en");
+    PeopleInLanguage english("en");
     const User u = userWith(R"(,"job_title":"Lead","department_id":"main",
         "positions":[{"department_id":"ops","job_title":"Advisor"},{"department_id":"hr"},
                      {"department_id":"ops","job_title":"Second"},{"department_id":"main","job_title":"Mentor"}])");
@@ -119,7 +120,7 @@ TEST(ModelsUser, TitleInsideADepartment) {
 }
 
 TEST(ModelsConversation, ConversationWithOneselfTakesTheCatalogueTitle) {
-    InLanguage english("en");
+    PeopleInLanguage english("en");
     struct Case {
         const char* fields;
         std::optional<QString> title; // none: the reading fails
@@ -138,7 +139,7 @@ TEST(ModelsConversation, ConversationWithOneselfTakesTheCatalogueTitle) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields);
-        const QJsonObject o = obj(summary(QString::fromLatin1(c.fields)));
+        const QJsonObject o = personJson(summary(QString::fromLatin1(c.fields)));
         if (c.title)
             EXPECT_EQ(ConversationSummary::fromJson(o).title, *c.title);
         else
@@ -146,15 +147,15 @@ TEST(ModelsConversation, ConversationWithOneselfTakesTheCatalogueTitle) {
     }
     // Stored and read again after a switch, the title follows the new language.
     const ConversationSummary self =
-        ConversationSummary::fromJson(obj(summary(R"(,"kind":"direct","member_count":1)")));
-    const QJsonObject stored = throughBytes(self.toJson());
+        ConversationSummary::fromJson(personJson(summary(R"(,"kind":"direct","member_count":1)")));
+    const QJsonObject stored = peopleThroughBytes(self.toJson());
     EXPECT_EQ(stored.value("title").toString(), "Chat with myself");
     L10n::use("ko");
     EXPECT_EQ(ConversationSummary::fromJson(stored).title, "나와의 채팅");
 }
 
 TEST(ModelsConversation, PreviewOfTheLastMessage) {
-    InLanguage english("en");
+    PeopleInLanguage english("en");
     struct Case {
         const char* kind;
         const char* lastMessage;
@@ -171,27 +172,28 @@ TEST(ModelsConversation, PreviewOfTheLastMessage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lastMessage);
-        const QJsonObject o =
-            obj(summary(QStringLiteral(R"(,"kind":"%1","member_count":3,"title":"T","last_message":%2)")
-                            .arg(QString::fromLatin1(c.kind), QString::fromUtf8(c.lastMessage))));
+        const QJsonObject o = personJson(
+            summary(QStringLiteral(R"(,"kind":"%1","member_count":3,"title":"T","last_message":%2)")
+                        .arg(QString::fromLatin1(c.kind), QString::fromUtf8(c.lastMessage))));
         EXPECT_EQ(ConversationSummary::fromJson(o).preview, QString::fromUtf8(c.preview));
     }
 }
 
 TEST(ModelsConversation, WrittenAndReadBackIsTheSameSummary) {
-    InLanguage english("en");
-    const ConversationSummary full = ConversationSummary::fromJson(obj(summary(
+    PeopleInLanguage english("en");
+    const ConversationSummary full = ConversationSummary::fromJson(personJson(summary(
         R"(,"kind":"group","title":"Team","first_seq":5,"last_read_seq":3,"unread_mention_count":1,"member_count":4,
             "last_message":{"kind":"sticker","body":"kim/yes"},"avatar_version":2,"pinned":true,"input_locked":true,
             "notification_sound":"bell","wallpaper":"w1","muted":true,"peer_id":"u9","peer_avatar_version":4,
             "notice":{"id":12,"title":"Rules"},"can_set_notice":true,"share_history":false)")));
-    const ConversationSummary bare =
-        ConversationSummary::fromJson(obj(summary(R"(,"kind":"group","title":"Team","member_count":4)")));
+    const ConversationSummary bare = ConversationSummary::fromJson(
+        personJson(summary(R"(,"kind":"group","title":"Team","member_count":4)")));
     for (const ConversationSummary& s : {full, bare})
-        EXPECT_EQ(ConversationSummary::fromJson(throughBytes(s.toJson())), s);
+        EXPECT_EQ(ConversationSummary::fromJson(peopleThroughBytes(s.toJson())), s);
 
-    EXPECT_EQ(throughBytes(full.toJson()),
-              obj(R"({"id":"c1","kind":"group","title":"Team","last_seq":9,"last_read_seq":3,"unread_count":4,
+    EXPECT_EQ(peopleThroughBytes(full.toJson()),
+              personJson(
+                  R"({"id":"c1","kind":"group","title":"Team","last_seq":9,"last_read_seq":3,"unread_count":4,
                       "unread_mention_count":1,"member_count":4,"last_message":{"kind":"text","body":"Sent a sticker"},
                       "updated_at":"2026-03-13T05:00:00.000Z","avatar_version":2,"pinned":true,"input_locked":true,
                       "notification_sound":"bell","wallpaper":"w1","muted":true,"peer_id":"u9",
@@ -203,7 +205,7 @@ TEST(ModelsConversation, WrittenAndReadBackIsTheSameSummary) {
     EXPECT_TRUE(bareJson.value("peer_id").isNull());
 
     // The preview is stored finished: it keeps the language it was made in.
-    const QJsonObject stored = throughBytes(full.toJson());
+    const QJsonObject stored = peopleThroughBytes(full.toJson());
     L10n::use("ko");
     EXPECT_EQ(ConversationSummary::fromJson(stored).preview, "Sent a sticker");
 }
@@ -211,8 +213,8 @@ TEST(ModelsConversation, WrittenAndReadBackIsTheSameSummary) {
 TEST(ModelsConversation, NoticeParts) {
     const auto read = [](const char* notice) {
         return ConversationSummary::fromJson(
-            obj(summary(QStringLiteral(R"(,"kind":"group","title":"T","member_count":2,"notice":%1)")
-                            .arg(QString::fromLatin1(notice)))));
+            personJson(summary(QStringLiteral(R"(,"kind":"group","title":"T","member_count":2,"notice":%1)")
+                                   .arg(QString::fromLatin1(notice)))));
     };
     const ConversationSummary idOnly = read(R"({"id":4})");
     EXPECT_EQ(idOnly.noticeId, 4);
@@ -224,8 +226,8 @@ TEST(ModelsConversation, NoticeParts) {
 }
 
 TEST(ModelsConversation, AfterAMessageAndAfterReading) {
-    InLanguage english("en");
-    const ConversationSummary entry = ConversationSummary::fromJson(obj(summary(
+    PeopleInLanguage english("en");
+    const ConversationSummary entry = ConversationSummary::fromJson(personJson(summary(
         R"(,"kind":"group","title":"T","member_count":3,"last_read_seq":5,"unread_mention_count":1)")));
     Message m;
     m.seq = 10;
@@ -263,7 +265,7 @@ TEST(ModelsConversation, AfterAMessageAndAfterReading) {
 }
 
 TEST(ModelsConversation, CountsFromAHostileServerDoNotOverflow) {
-    const ConversationSummary entry = ConversationSummary::fromJson(obj(summary(
+    const ConversationSummary entry = ConversationSummary::fromJson(personJson(summary(
         R"(,"kind":"group","title":"T","member_count":1e300,"unread_count":1e300,"unread_mention_count":1e300)")));
     Message m;
     m.seq = 1;
@@ -275,8 +277,8 @@ TEST(ModelsConversation, CountsFromAHostileServerDoNotOverflow) {
 
 TEST(ModelsMember, OwnerOnlyForTheOwnerRole) {
     const auto read = [](const char* role) {
-        return Member::fromJson(
-            obj(QStringLiteral(R"({"user_id":"u1","display_name":"Kim","last_read_seq":3 %1})").arg(role)));
+        return Member::fromJson(personJson(
+            QStringLiteral(R"({"user_id":"u1","display_name":"Kim","last_read_seq":3 %1})").arg(role)));
     };
     EXPECT_TRUE(read(R"(,"role":"owner")").isOwner);
     EXPECT_FALSE(read(R"(,"role":"admin")").isOwner);
@@ -286,7 +288,7 @@ TEST(ModelsMember, OwnerOnlyForTheOwnerRole) {
 }
 
 TEST(ModelsDepartment, TopDepartmentHasNoParent) {
-    const Department d = Department::fromJson(obj(R"({"id":"d1","name":"Sales"})"));
+    const Department d = Department::fromJson(personJson(R"({"id":"d1","name":"Sales"})"));
     EXPECT_EQ(d.name, "Sales");
     EXPECT_FALSE(d.parentId);
     EXPECT_FALSE(d.companyId);

@@ -9,7 +9,7 @@ using namespace velmora;
 
 namespace {
 
-QJsonObject obj(const char* text) {
+QJsonObject recordJson(const char* text) {
     QJsonParseError error;
     const QJsonObject o = QJsonDocument::fromJson(text, &error).object();
     EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
@@ -35,7 +35,7 @@ TEST(ModelsRecords, RemoteSessionStatusWords) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        RemoteSession s = RemoteSession::fromJson(obj(kSession));
+        RemoteSession s = RemoteSession::fromJson(recordJson(kSession));
         s.status = QString::fromLatin1(c.status);
         EXPECT_EQ(s.pending(), c.pending);
         EXPECT_EQ(s.active(), c.active);
@@ -44,7 +44,7 @@ TEST(ModelsRecords, RemoteSessionStatusWords) {
 }
 
 TEST(ModelsRecords, RemoteSessionReadsNamesAndTimes) {
-    const RemoteSession s = RemoteSession::fromJson(obj(kSession));
+    const RemoteSession s = RemoteSession::fromJson(recordJson(kSession));
     EXPECT_EQ(s.requesterId, "u1");
     EXPECT_EQ(s.requesterName, "Kim");
     EXPECT_EQ(s.targetId, "u2");
@@ -54,13 +54,13 @@ TEST(ModelsRecords, RemoteSessionReadsNamesAndTimes) {
               QDateTime::fromString("2026-03-12T20:01:00Z", Qt::ISODate).toMSecsSinceEpoch());
     EXPECT_EQ(s.endedAt->toMSecsSinceEpoch() % 1000, 250);
     EXPECT_THROW(
-        RemoteSession::fromJson(obj(R"({"id":"r1","target":{"id":"u2","name":"Lee"},"status":"active",
+        RemoteSession::fromJson(recordJson(R"({"id":"r1","target":{"id":"u2","name":"Lee"},"status":"active",
                                                  "control":"none"})")),
         FormatException);
 }
 
 TEST(ModelsRecords, ControlChangeKeepsEverythingElse) {
-    const RemoteSession s = RemoteSession::fromJson(obj(kSession));
+    const RemoteSession s = RemoteSession::fromJson(recordJson(kSession));
     const RemoteSession none = s.withControl("none");
     EXPECT_EQ(none.control, "none");
     RemoteSession expected = s;
@@ -70,7 +70,7 @@ TEST(ModelsRecords, ControlChangeKeepsEverythingElse) {
 }
 
 TEST(ModelsRecords, BoardPostDefaultsAndRequiredTimes) {
-    const BoardPost p = BoardPost::fromJson(obj(
+    const BoardPost p = BoardPost::fromJson(recordJson(
         R"({"id":5.7,"title":"Rules","created_at":"2026-03-13T05:00:00Z","updated_at":"2026-03-13T06:00:00Z"})"));
     EXPECT_EQ(p.id, 5);
     EXPECT_EQ(p.body, "");
@@ -78,45 +78,49 @@ TEST(ModelsRecords, BoardPostDefaultsAndRequiredTimes) {
     EXPECT_FALSE(p.isNotice);
     EXPECT_FALSE(p.canEdit);
     EXPECT_EQ(p.createdAt.secsTo(p.updatedAt), 3600);
-    EXPECT_THROW(BoardPost::fromJson(obj(R"({"id":5,"title":"Rules","created_at":"2026-03-13T05:00:00Z"})")),
-                 FormatException);
+    EXPECT_THROW(
+        BoardPost::fromJson(recordJson(R"({"id":5,"title":"Rules","created_at":"2026-03-13T05:00:00Z"})")),
+        FormatException);
 }
 
 TEST(ModelsRecords, LoginOptionsCsvResultsAndRetention) {
-    const LoginOptions options = LoginOptions::fromJson(obj(R"({"companies":[{"id":"c1","name":"Acme"}]})"));
+    const LoginOptions options =
+        LoginOptions::fromJson(recordJson(R"({"companies":[{"id":"c1","name":"Acme"}]})"));
     EXPECT_EQ(options.companies, QList<Company>({{"c1", "Acme"}}));
     EXPECT_TRUE(options.languages.isEmpty());
-    EXPECT_EQ(LoginOptions::fromJson(obj(R"({"companies":[],"languages":["vi","en"]})")).languages,
+    EXPECT_EQ(LoginOptions::fromJson(recordJson(R"({"companies":[],"languages":["vi","en"]})")).languages,
               QStringList({"vi", "en"}));
-    EXPECT_THROW(LoginOptions::fromJson(obj(R"({"languages":["en"]})")), FormatException);
-    EXPECT_THROW(LoginOptions::fromJson(obj(R"({"companies":[],"languages":["en",null]})")), FormatException);
+    EXPECT_THROW(LoginOptions::fromJson(recordJson(R"({"languages":["en"]})")), FormatException);
+    EXPECT_THROW(LoginOptions::fromJson(recordJson(R"({"companies":[],"languages":["en",null]})")),
+                 FormatException);
 
-    const CsvImportResult csv = CsvImportResult::fromJson(obj(R"({"created":[],"updated":3})"));
+    const CsvImportResult csv = CsvImportResult::fromJson(recordJson(R"({"created":[],"updated":3})"));
     EXPECT_TRUE(csv.created.isEmpty());
     EXPECT_EQ(csv.updated, 3);
     EXPECT_EQ(CsvImportResult::fromJson(
-                  obj(R"({"created":[{"login_id":"kim","temporary_password":"Xy7!"}],"updated":0})"))
+                  recordJson(R"({"created":[{"login_id":"kim","temporary_password":"Xy7!"}],"updated":0})"))
                   .created,
               QList<IssuedPassword>({{"kim", "Xy7!"}}));
 
-    const RetentionNotice nothing = RetentionNotice::fromJson(obj(R"({"retention_days":90})"));
+    const RetentionNotice nothing = RetentionNotice::fromJson(recordJson(R"({"retention_days":90})"));
     EXPECT_FALSE(nothing.pendingRetentionDays);
     EXPECT_FALSE(nothing.pendingRetentionAt);
     const RetentionNotice shorter = RetentionNotice::fromJson(
-        obj(R"({"pending_retention_days":30,"pending_retention_at":"2026-04-01T00:00:00Z"})"));
+        recordJson(R"({"pending_retention_days":30,"pending_retention_at":"2026-04-01T00:00:00Z"})"));
     EXPECT_EQ(shorter.pendingRetentionDays, 30);
     EXPECT_EQ((*shorter.pendingRetentionAt).time(),
               (*shorter.pendingRetentionAt).toLocalTime().time()); // shown in local time
 }
 
 TEST(ModelsRecords, GroupwareStickersKeepTheServerOrderAndNameTheirReference) {
-    const GwStickerPack pack = GwStickerPack::fromJson(
-        obj(R"({"id":"p1","stickers":[{"id":"s2","version":"3"},{"id":"s1","label":"Hi"}],"extra":1})"));
+    const GwStickerPack pack = GwStickerPack::fromJson(recordJson(
+        R"({"id":"p1","stickers":[{"id":"s2","version":"3"},{"id":"s1","label":"Hi"}],"extra":1})"));
     EXPECT_EQ(pack.name, "");
     ASSERT_EQ(pack.stickers.size(), 2);
     EXPECT_EQ(pack.stickers[0], (GwSticker{"s2", "", "3"}));
     EXPECT_EQ(pack.stickers[1], (GwSticker{"s1", "Hi", ""}));
     EXPECT_EQ(pack.stickers[0].name(), "x/s2");
-    EXPECT_THROW(GwStickerPack::fromJson(obj(R"({"id":"p1","stickers":[{"id":"s2"},{"label":"no id"}]})")),
-                 FormatException);
+    EXPECT_THROW(
+        GwStickerPack::fromJson(recordJson(R"({"id":"p1","stickers":[{"id":"s2"},{"label":"no id"}]})")),
+        FormatException);
 }

@@ -7,9 +7,9 @@ using namespace velmora;
 
 namespace {
 
-struct InLanguage {
-    explicit InLanguage(const char* code) { L10n::use(QString::fromLatin1(code)); }
-    ~InLanguage() { L10n::use(QStringLiteral("ko")); }
+struct TextsInLanguage {
+    explicit TextsInLanguage(const char* code) { L10n::use(QString::fromLatin1(code)); }
+    ~TextsInLanguage() { L10n::use(QStringLiteral("ko")); }
 };
 
 struct TextCase {
@@ -43,7 +43,7 @@ TEST(ModelsTexts, PreviewsInBothLanguages) {
     for (const TextCase& c : cases) {
         SCOPED_TRACE(testing::Message() << c.kind << " / " << c.body);
         {
-            InLanguage english("en");
+            TextsInLanguage english("en");
             EXPECT_EQ(previewText(c.kind, QString::fromUtf8(c.body)), QString::fromUtf8(c.english));
         }
         EXPECT_EQ(previewText(c.kind, QString::fromUtf8(c.body)), QString::fromUtf8(c.korean));
@@ -67,7 +67,7 @@ TEST(ModelsTexts, SystemLinesCutOnlyTheFirstPrefix) {
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.body);
         {
-            InLanguage english("en");
+            TextsInLanguage english("en");
             EXPECT_EQ(systemText(QString::fromUtf8(c.body)), QString::fromUtf8(c.english));
         }
         EXPECT_EQ(systemText(QString::fromUtf8(c.body)), QString::fromUtf8(c.korean));
@@ -86,7 +86,7 @@ TEST(ModelsTexts, GroupwareModuleNamesFollowTheLanguageAtEachCall) {
     const QStringList keys = {"approval", "mail", "schedule", "memo", "board", "resource", "report", "etc"};
     QList<QPair<QString, QString>> english;
     {
-        InLanguage inEnglish("en");
+        TextsInLanguage inEnglish("en");
         english = gwModuleNames();
         EXPECT_EQ(deletedMessageText(), "This message was deleted.");
     }

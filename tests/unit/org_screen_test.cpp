@@ -24,7 +24,7 @@ Department dept(const QString& id, std::optional<QString> parent, const QString&
     return Department{id, std::move(parent), name, std::move(company)};
 }
 
-User person(const QString& id, const QString& name, std::optional<QString> department = std::nullopt) {
+User orgPerson(const QString& id, const QString& name, std::optional<QString> department = std::nullopt) {
     User u;
     u.id = id;
     u.loginId = id;
@@ -68,7 +68,7 @@ protected:
 };
 
 TEST_F(OrgRowsTest, RowsFollowTheTreeTheSearchAndWhatIsLoaded) {
-    const User ann = person("u1", "Ann", "d1"), ben = person("u2", "Ben", "d2");
+    const User ann = orgPerson("u1", "Ann", "d1"), ben = orgPerson("u2", "Ben", "d2");
     const QList<Company> two{{"c1", "North"}, {"c2", "South"}};
     const QList<Department> tree{
         dept("d1", std::nullopt, "Sales", "c1"),     dept("d2", "d1", "Export", "c1"),
@@ -187,7 +187,7 @@ TEST_F(OrgRowsTest, PostsListTheMainDepartmentThenTheConcurrentPosts) {
     const QList<Department> departments{dept("d1", std::nullopt, "HQ", "c1"), dept("d2", "d1", "Sales", "c1"),
                                         dept("a", "b", "A", "c1"), dept("b", "a", "B", "c1")};
     auto with = [](std::optional<QString> department, std::optional<QString> company, QList<Position> posts) {
-        User u = person("u9", "Kim", std::move(department));
+        User u = orgPerson("u9", "Kim", std::move(department));
         u.companyId = std::move(company);
         u.positions = std::move(posts);
         return u;
@@ -401,7 +401,7 @@ TEST_F(OrgScreenTest, ALanguageSwitchFetchesTheDirectoryAndLoadedListsAgain) {
 // --------------------------------------------------------------------------------------
 
 TEST_F(OrgScreenTest, TheCardShowsOnlyTheLinesItHas) {
-    User u = person("u3", "Bob");
+    User u = orgPerson("u3", "Bob");
     int started = 0, closed = 0;
     auto* card = show<ProfileCard>(PersonDetails{u, QString()}, std::function<void()>(),
                                    std::function<void()>([&] { ++closed; }));

@@ -50,7 +50,7 @@ QByteArray payloadJson(const QByteArray& rest) {
     return "{\"file\":" + kFile + rest + "}";
 }
 
-QByteArray png(int w, int h) {
+QByteArray windowPng(int w, int h) {
     return test::pngBytes(w, h, Qt::red);
 }
 
@@ -82,8 +82,8 @@ TEST(PictureWindow, FitTable) {
 
 TEST(PictureWindow, SizeComesFromTheHeaderAndTheFirstScreen) {
     const QSizeF screen = QGuiApplication::screens().first()->size();
-    EXPECT_EQ(await(pictureWindowSize(png(3000, 2000))), fitPictureWindow({3000, 2000}, screen));
-    EXPECT_EQ(await(pictureWindowSize(png(10, 10))), QSizeF(360, 260));
+    EXPECT_EQ(await(pictureWindowSize(windowPng(3000, 2000))), fitPictureWindow({3000, 2000}, screen));
+    EXPECT_EQ(await(pictureWindowSize(windowPng(10, 10))), QSizeF(360, 260));
     EXPECT_THROW(await(pictureWindowSize("not a picture")), FormatException);
 }
 
@@ -293,7 +293,7 @@ protected:
 };
 
 TEST_F(PictureViews, TheSamePathKeepsItsViewAnotherPathGetsANewOne) {
-    holder = std::make_unique<PictureHolder>(picture("f1", png(40, 30)));
+    holder = std::make_unique<PictureHolder>(picture("f1", windowPng(40, 30)));
     app = std::make_unique<PictureWindowApp>(state, *holder);
     QPointer<PictureFromFile> first = app->page();
     ASSERT_TRUE(first);
@@ -307,7 +307,7 @@ TEST_F(PictureViews, TheSamePathKeepsItsViewAnotherPathGetsANewOne) {
     EXPECT_EQ(app->page(), first.data());
     EXPECT_EQ(first->reads(), 1);
 
-    holder->set(picture("f2", png(50, 50)));
+    holder->set(picture("f2", windowPng(50, 50)));
     EXPECT_NE(app->page(), first.data());
     ASSERT_TRUE(runUntil([&] { return app->page()->phase() == PictureFromFile::Phase::shown; }));
     EXPECT_TRUE(runUntil([&] { return !first; }));
@@ -315,7 +315,7 @@ TEST_F(PictureViews, TheSamePathKeepsItsViewAnotherPathGetsANewOne) {
 
 TEST_F(PictureViews, ForwardIsOfferedOnlyWhenTheOpenerHasIt) {
     for (bool forward : {false, true}) {
-        holder = std::make_unique<PictureHolder>(picture("f1", png(40, 30), forward));
+        holder = std::make_unique<PictureHolder>(picture("f1", windowPng(40, 30), forward));
         app = std::make_unique<PictureWindowApp>(state, *holder);
         ASSERT_TRUE(runUntil([&] { return app->page()->phase() == PictureFromFile::Phase::shown; }));
         auto* viewer = qobject_cast<PictureViewer*>(app->page()->viewer());
@@ -326,7 +326,7 @@ TEST_F(PictureViews, ForwardIsOfferedOnlyWhenTheOpenerHasIt) {
 }
 
 TEST_F(PictureViews, AFileThatCannotBeReadShowsTheFailureText) {
-    ShownPicture missing = picture("f1", png(4, 4));
+    ShownPicture missing = picture("f1", windowPng(4, 4));
     missing.path = folder() + "/gone";
     holder = std::make_unique<PictureHolder>(missing);
     app = std::make_unique<PictureWindowApp>(state, *holder);
@@ -337,7 +337,7 @@ TEST_F(PictureViews, AFileThatCannotBeReadShowsTheFailureText) {
 }
 
 TEST_F(PictureViews, EscapeClosesTheWindowAtOnceEvenWhileReading) {
-    holder = std::make_unique<PictureHolder>(picture("f1", png(4, 4)));
+    holder = std::make_unique<PictureHolder>(picture("f1", windowPng(4, 4)));
     app = std::make_unique<PictureWindowApp>(state, *holder);
     app->show();
     ASSERT_EQ(app->page()->phase(), PictureFromFile::Phase::reading);
@@ -346,7 +346,7 @@ TEST_F(PictureViews, EscapeClosesTheWindowAtOnceEvenWhileReading) {
 }
 
 TEST_F(PictureViews, APictureWithALongNameIsSavedUnderItsNameCutToFit) {
-    const QByteArray bytes = png(40, 30);
+    const QByteArray bytes = windowPng(40, 30);
     ShownPicture shown = picture("f1", bytes);
     const QString syllables = QString::fromUtf8("여름휴가사진");
     shown.file.name = syllables.repeated(15) + ".png"; // 270 bytes and the extension
@@ -365,7 +365,7 @@ TEST_F(PictureViews, APictureWithALongNameIsSavedUnderItsNameCutToFit) {
 }
 
 TEST_F(PictureViews, SavingWritesTheBytesIntoTheDownloadFolderAndSaysSo) {
-    const QByteArray bytes = png(40, 30);
+    const QByteArray bytes = windowPng(40, 30);
     holder = std::make_unique<PictureHolder>(picture("f1", bytes));
     app = std::make_unique<PictureWindowApp>(state, *holder);
     app->resize(400, 300);
@@ -397,7 +397,7 @@ protected:
 };
 
 TEST_F(PictureOpenerTest, ThePictureTravelsOverThePipeNeverOnTheCommandLine) {
-    const QByteArray bytes = png(40, 30);
+    const QByteArray bytes = windowPng(40, 30);
     const FileInfo file{"f1", "salary-2026.png", "image/png", bytes.size()};
     ASSERT_TRUE(await(openPictureWindow(file, bytes)));
     ASSERT_TRUE(runUntil([&] { return program.input().contains('\n'); }));
@@ -431,7 +431,7 @@ TEST_F(PictureOpenerTest, EndingThePictureWindowEndsItsProcessAndRemovingTheCopi
     writeFile(elsewhere.filePath("kept"), "not a picture");
     ASSERT_TRUE(QFile::link(elsewhere.filePath("kept"), cache.path() + "/velmora-pictures/link"));
 
-    const QByteArray bytes = png(40, 30);
+    const QByteArray bytes = windowPng(40, 30);
     ASSERT_TRUE(await(openPictureWindow(FileInfo{"f1", "a.png", "image/png", bytes.size()}, bytes)));
     ASSERT_TRUE(runUntil([&] { return program.running(); }));
     ASSERT_TRUE(QFile::exists(folder() + "/f1"));

@@ -11,7 +11,7 @@ using namespace velmora::test;
 
 namespace {
 
-ConversationSummary room(const QString& id, const QString& title) {
+ConversationSummary switcherRoom(const QString& id, const QString& title) {
     ConversationSummary c;
     c.id = id;
     c.kind = QStringLiteral("group");
@@ -19,14 +19,14 @@ ConversationSummary room(const QString& id, const QString& title) {
     return c;
 }
 
-User user(const QString& id, const QString& name) {
+User switcherUser(const QString& id, const QString& name) {
     User u;
     u.id = id;
     u.displayName = name;
     return u;
 }
 
-Message message(const QString& conversationId, qint64 seq, const QString& body) {
+Message switcherMessage(const QString& conversationId, qint64 seq, const QString& body) {
     Message m;
     m.conversationId = conversationId;
     m.seq = seq;
@@ -48,11 +48,11 @@ QStringList kinds(const QList<SwitcherResult>& results) {
 TEST(SwitcherResults, ConversationsThenPeopleThenMessages) {
     QList<ConversationSummary> rooms;
     for (int i = 0; i < 25; ++i)
-        rooms.append(room("r" + QString::number(i), i % 2 ? "Team " + QString::number(i) : "Other"));
+        rooms.append(switcherRoom("r" + QString::number(i), i % 2 ? "Team " + QString::number(i) : "Other"));
     QList<Message> messages;
     for (int i = 0; i < 12; ++i)
-        messages.append(message("r1", i, "m" + QString::number(i)));
-    const QList<User> people{user("u3", "Bob"), user("u4", "Carol")};
+        messages.append(switcherMessage("r1", i, "m" + QString::number(i)));
+    const QList<User> people{switcherUser("u3", "Bob"), switcherUser("u4", "Carol")};
 
     // An empty (or blank) text: the first 8 conversations in list order, nothing else given.
     EXPECT_EQ(kinds(switcherResults(rooms, "   ", {}, {})),
@@ -70,13 +70,13 @@ TEST(SwitcherResults, ConversationsThenPeopleThenMessages) {
 }
 
 TEST(SwitcherResults, RowTexts) {
-    const QList<ConversationSummary> rooms{room("r1", "Engineering")};
-    Message text = message("r1", 4, "hello");
+    const QList<ConversationSummary> rooms{switcherRoom("r1", "Engineering")};
+    Message text = switcherMessage("r1", 4, "hello");
     EXPECT_EQ(SwitcherModel::texts(SwitcherResult{{}, text, {}}, rooms),
               (std::pair<QString, QString>("Engineering · Bob", "hello")));
-    Message elsewhere = message("r9", 4, "hello");
+    Message elsewhere = switcherMessage("r9", 4, "hello");
     EXPECT_EQ(SwitcherModel::texts(SwitcherResult{{}, elsewhere, {}}, rooms).first, "Bob");
-    Message file = message("r1", 5, "ignored");
+    Message file = switcherMessage("r1", 5, "ignored");
     file.kind = QStringLiteral("file");
     EXPECT_EQ(SwitcherModel::texts(SwitcherResult{{}, file, {}}, rooms).second, "");
     file.file = FileInfo{};
@@ -182,7 +182,8 @@ TEST_F(QuickSwitcherTest, AFailureForAnOlderTextIsDroppedToo) {
 }
 
 TEST_F(QuickSwitcherTest, KeyboardWrapsAndTypingResetsTheHighlight) {
-    state->conversations = {room("r1", "One"), room("r2", "Two"), room("r3", "Three")};
+    state->conversations = {switcherRoom("r1", "One"), switcherRoom("r2", "Two"),
+                            switcherRoom("r3", "Three")};
     open();
     auto* field = dialog->field();
     EXPECT_EQ(dialog->selected(), 0);
@@ -200,7 +201,7 @@ TEST_F(QuickSwitcherTest, KeyboardWrapsAndTypingResetsTheHighlight) {
 }
 
 TEST_F(QuickSwitcherTest, EnterWhileComposingChoosesNothing) {
-    state->conversations = {room("r1", "한국어 방"), room("r2", "Two")};
+    state->conversations = {switcherRoom("r1", "한국어 방"), switcherRoom("r2", "Two")};
     open();
     auto* field = dialog->field();
     QInputMethodEvent composing(QStringLiteral("ㅎ"), {});

@@ -18,7 +18,7 @@ namespace {
 
 const QDateTime kStart = QDateTime::fromString("2026-03-02T09:00:00Z", Qt::ISODate);
 
-RemoteSession row(int i) {
+RemoteSession logRow(int i) {
     RemoteSession s;
     s.id = QString::number(i);
     s.requesterName = "Alice Kim";
@@ -31,7 +31,7 @@ RemoteSession row(int i) {
 QList<RemoteSession> rows(int from, int count) {
     QList<RemoteSession> out;
     for (int i = from; i < from + count; ++i)
-        out.append(row(i));
+        out.append(logRow(i));
     return out;
 }
 
@@ -69,7 +69,7 @@ TEST_F(RemoteLogDialogTest, PagesFollowTheLastRowsTimeUntilAShortPage) {
     EXPECT_TRUE(more(*d)->isHidden());
     ASSERT_EQ(cursors.size(), 2);
     EXPECT_EQ(cursors[0], std::nullopt);
-    EXPECT_EQ(cursors[1], row(49).createdAt);
+    EXPECT_EQ(cursors[1], logRow(49).createdAt);
     EXPECT_EQ(d->findChildren<QWidget*>("remoteLogRow").size(), 62);
 
     pages = {rows(0, 49)};
@@ -115,7 +115,7 @@ TEST(RemoteLogRows, MinutesRoundUpAndPartsShowOnlyWhenKnown) {
     };
     for (const Case& c :
          {Case{61, 2}, Case{60, 1}, Case{59, 1}, Case{0, 0}, Case{std::nullopt, std::nullopt}}) {
-        RemoteSession s = row(0);
+        RemoteSession s = logRow(0);
         if (c.seconds) {
             s.acceptedAt = kStart;
             s.endedAt = kStart.addSecs(*c.seconds);
@@ -123,7 +123,7 @@ TEST(RemoteLogRows, MinutesRoundUpAndPartsShowOnlyWhenKnown) {
         EXPECT_EQ(remoteLogMinutes(s), c.minutes) << c.seconds.value_or(-1);
     }
     const AppLocalizations& t = L10n::current();
-    RemoteSession s = row(0);
+    RemoteSession s = logRow(0);
     s.acceptedAt = kStart;
     s.endedAt = kStart.addSecs(150);
     s.controlGrantedAt = kStart.addSecs(10);

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // What the host answers to "capture" or "captureRegion".
-enum class Answer { png, empty, nothing, unsupported };
+enum class CaptureAnswer { png, empty, nothing, unsupported };
 
 // A window that writes down what is asked of it with the virtual time since the start.
 class FakeWindow final : public CaptureWindow {
@@ -50,13 +50,13 @@ private:
     Millis showTakes_;
 };
 
-const QByteArray kPng = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, 'x');
+const QByteArray kCapturedPng = QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, 'x');
 
 struct Case {
     const char* name;
     bool region;
     bool hide;
-    Answer answer;
+    CaptureAnswer answer;
     bool failHide = false;
     Millis showTakes{0};
     // "png", "none", or the code of the failure.
@@ -72,17 +72,17 @@ TEST(ScreenCapture, TheWindowIsHiddenAroundTheRequestAndAlwaysComesBack) {
         {"no hiding: the window is left alone",
          false,
          false,
-         Answer::png,
+         CaptureAnswer::png,
          false,
          0ms,
          "png",
          {"capture@0"},
          0},
-        {"no hiding, region", true, false, Answer::png, false, 0ms, "png", {"captureRegion@0"}, 0},
+        {"no hiding, region", true, false, CaptureAnswer::png, false, 0ms, "png", {"captureRegion@0"}, 0},
         {"hidden, then 350 ms, the capture, shown and focused",
          false,
          true,
-         Answer::png,
+         CaptureAnswer::png,
          false,
          0ms,
          "png",
@@ -91,7 +91,7 @@ TEST(ScreenCapture, TheWindowIsHiddenAroundTheRequestAndAlwaysComesBack) {
         {"an empty picture fails and the window still comes back",
          false,
          true,
-         Answer::empty,
+         CaptureAnswer::empty,
          false,
          0ms,
          "capture_failed",
@@ -100,7 +100,7 @@ TEST(ScreenCapture, TheWindowIsHiddenAroundTheRequestAndAlwaysComesBack) {
         {"no picture at all fails the same way",
          false,
          true,
-         Answer::nothing,
+         CaptureAnswer::nothing,
          false,
          0ms,
          "capture_failed",
@@ -109,7 +109,7 @@ TEST(ScreenCapture, TheWindowIsHiddenAroundTheRequestAndAlwaysComesBack) {
         {"the host's own failure comes through unchanged",
          false,
          true,
-         Answer::unsupported,
+         CaptureAnswer::unsupported,
          false,
          0ms,
          "unsupported",
@@ -118,7 +118,7 @@ TEST(ScreenCapture, TheWindowIsHiddenAroundTheRequestAndAlwaysComesBack) {
         {"a cancelled region answers nothing and shows the window",
          true,
          true,
-         Answer::empty,
+         CaptureAnswer::empty,
          false,
          0ms,
          "none",
@@ -127,7 +127,7 @@ TEST(ScreenCapture, TheWindowIsHiddenAroundTheRequestAndAlwaysComesBack) {
         {"a region failure comes through and shows the window",
          true,
          true,
-         Answer::unsupported,
+         CaptureAnswer::unsupported,
          false,
          0ms,
          "unsupported",
@@ -136,7 +136,7 @@ TEST(ScreenCapture, TheWindowIsHiddenAroundTheRequestAndAlwaysComesBack) {
         {"a refused hide still captures, at once, and shows nothing",
          false,
          true,
-         Answer::png,
+         CaptureAnswer::png,
          true,
          0ms,
          "png",
@@ -145,7 +145,7 @@ TEST(ScreenCapture, TheWindowIsHiddenAroundTheRequestAndAlwaysComesBack) {
         {"the answer does not wait for the window to come back",
          false,
          true,
-         Answer::png,
+         CaptureAnswer::png,
          false,
          100ms,
          "png",
@@ -162,13 +162,13 @@ TEST(ScreenCapture, TheWindowIsHiddenAroundTheRequestAndAlwaysComesBack) {
         channel.setMethodCallHandler([&](const QString& method, const QVariant&, MethodResult result) {
             calls << QStringLiteral("%1@%2").arg(method).arg(Clock::current().nowMs() - start);
             switch (c.answer) {
-            case Answer::png:
-                return result.success(kPng);
-            case Answer::empty:
+            case CaptureAnswer::png:
+                return result.success(kCapturedPng);
+            case CaptureAnswer::empty:
                 return result.success(QByteArray());
-            case Answer::nothing:
+            case CaptureAnswer::nothing:
                 return result.success();
-            case Answer::unsupported:
+            case CaptureAnswer::unsupported:
                 return result.error(QStringLiteral("unsupported"), QStringLiteral("Not here."));
             }
         });
@@ -181,12 +181,12 @@ TEST(ScreenCapture, TheWindowIsHiddenAroundTheRequestAndAlwaysComesBack) {
             try {
                 if (c.region) {
                     const std::optional<QByteArray> png = co_await captureRegion(c.hide, window);
-                    outcome = !png           ? QStringLiteral("none")
-                              : *png == kPng ? QStringLiteral("png")
-                                             : QStringLiteral("?");
+                    outcome = !png                   ? QStringLiteral("none")
+                              : *png == kCapturedPng ? QStringLiteral("png")
+                                                     : QStringLiteral("?");
                 } else {
                     const QByteArray png = co_await captureScreen(c.hide, window);
-                    outcome = png == kPng ? QStringLiteral("png") : QStringLiteral("?");
+                    outcome = png == kCapturedPng ? QStringLiteral("png") : QStringLiteral("?");
                 }
             } catch (const PlatformException& e) {
                 outcome = e.code();

@@ -2,7 +2,7 @@
 // drawn by the list with their caption.
 #include "chat_fixture.h"
 
-#include "screens/entry_kind.h"
+#include "screens/entry_kinds.h"
 #include "screens/sticker_strip.h"
 #include "screens/sticker_view.h"
 

@@ -24,7 +24,7 @@ using test::FakePlayerDevice;
 using test::FakeRecorderDevice;
 using test::VoiceFolders;
 
-Micros ms(qint64 v) {
+Micros micros(qint64 v) {
     return Micros(v * 1000);
 }
 
@@ -33,10 +33,10 @@ TEST(VoiceRulesTest, FormatClockTakesWholeSecondsClampedToNinetyNineMinutes) {
         Micros duration;
         const char* shown;
     } cases[] = {
-        {Micros(0), "0:00"},      {ms(-1000), "0:00"},      {Micros(999'999), "0:00"},
-        {ms(59'999), "0:59"},     {ms(65'900), "1:05"},     {ms(300'000), "5:00"},
-        {ms(5'999'999), "99:59"}, {ms(6'000'000), "99:59"}, {ms(36'000'000), "99:59"},
-        {ms(600'000), "10:00"},
+        {Micros(0), "0:00"},          {micros(-1000), "0:00"},      {Micros(999'999), "0:00"},
+        {micros(59'999), "0:59"},     {micros(65'900), "1:05"},     {micros(300'000), "5:00"},
+        {micros(5'999'999), "99:59"}, {micros(6'000'000), "99:59"}, {micros(36'000'000), "99:59"},
+        {micros(600'000), "10:00"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(formatClock(c.duration), QString::fromLatin1(c.shown)) << c.duration.count();
@@ -254,18 +254,18 @@ TEST_F(VoiceCacheTest, TheFilePlayerPlaysTheCachedFileAndPassesItsEventsOn) {
     test::await(player.load(QByteArray("voice bytes"), QStringLiteral("f9")));
     EXPECT_EQ(log->source, voiceCachePath(QStringLiteral("f9")));
     test::await(player.play());
-    test::await(player.seek(ms(1500)));
+    test::await(player.seek(micros(1500)));
     test::await(player.pause());
     EXPECT_EQ(log->calls, QStringList({"source", "play", "seek 1500000", "pause"}));
 
-    raw->onPosition(ms(250));
-    raw->onDuration(ms(2000));
+    raw->onPosition(micros(250));
+    raw->onDuration(micros(2000));
     raw->onPlaying(true);
     raw->onCompleted();
     ASSERT_EQ(positions.size(), 1);
-    EXPECT_EQ(positions[0][0].value<Micros>(), ms(250));
+    EXPECT_EQ(positions[0][0].value<Micros>(), micros(250));
     ASSERT_EQ(durations.size(), 1);
-    EXPECT_EQ(durations[0][0].value<Micros>(), ms(2000));
+    EXPECT_EQ(durations[0][0].value<Micros>(), micros(2000));
     ASSERT_EQ(playing.size(), 1);
     EXPECT_TRUE(playing[0][0].toBool());
     EXPECT_EQ(completed.size(), 1);

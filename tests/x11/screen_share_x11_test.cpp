@@ -44,13 +44,17 @@ TEST(ScreenShareEngine, LoopbackSessionCarriesScreenAndMessages) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "needs an X display";
     Colour shown(QColor(230, 30, 40));
-    ASSERT_TRUE(runUntil([&] { return shown.isVisible(); }));
-    QTest::qWait(200);
-    {
-        const QImage root = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-        ASSERT_TRUE(near(root.pixelColor(root.width() / 2, root.height() / 2), shown.colour))
-            << root.pixelColor(root.width() / 2, root.height() / 2).name().toStdString();
-    }
+    // The window is mapped and painted when the display itself shows its colour, however long the window
+    // manager and the X server take on a loaded machine.
+    QColor centre;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const QImage root = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            centre = root.pixelColor(root.width() / 2, root.height() / 2);
+            return shown.isVisible() && near(centre, shown.colour);
+        },
+        10000))
+        << centre.name().toStdString();
 
     std::unique_ptr<ScreenShare> share = makeWebRtcScreenShare({.loopbackOnly = true});
     QList<QVariantMap> fromViewer;

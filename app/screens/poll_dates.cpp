@@ -1,4 +1,4 @@
-#include "screens/poll_screens.h"
+#include "screens/poll_dates.h"
 
 #include "clock.h"
 #include "json_kit.h"

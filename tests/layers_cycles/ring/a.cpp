@@ -1,0 +1,1 @@
+#include "ring/b.h"

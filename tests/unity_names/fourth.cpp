@@ -1,0 +1,11 @@
+namespace velmora {
+
+static int fourthCount() {
+    return 4;
+}
+
+int counted() {
+    return fourthCount();
+}
+
+} // namespace velmora
