@@ -11,8 +11,8 @@ namespace velmora::fake {
 
 namespace {
 
-constexpr qsizetype kMaxHead = 64 * 1024;
-constexpr qint64 kMaxBody = 256 * 1024 * 1024;
+constexpr qsizetype kMaxRelayHead = 64 * 1024;
+constexpr qint64 kMaxRelayBody = 256 * 1024 * 1024;
 
 // The value of a header in a head's lines (the first line is the request or status line); none when absent.
 std::optional<QByteArray> headerIn(const QList<QByteArray>& lines, const char* name) {
@@ -210,7 +210,7 @@ void HttpRelay::readClient(Link* link) {
         }
         const qsizetype headEnd = link->fromClient.indexOf("\r\n\r\n");
         if (headEnd < 0) {
-            if (link->fromClient.size() > kMaxHead)
+            if (link->fromClient.size() > kMaxRelayHead)
                 closeLink(link);
             return;
         }
@@ -228,7 +228,7 @@ void HttpRelay::readClient(Link* link) {
         // A body of chunks is not taken apart: from it on, the connection passes untouched.
         const bool chunked = headerIn(lines, "Transfer-Encoding").value_or(QByteArray()).contains("chunked");
         const bool upgrade = headerIn(lines, "Upgrade").has_value();
-        if (length < 0 || length > kMaxBody) {
+        if (length < 0 || length > kMaxRelayBody) {
             closeLink(link);
             return;
         }
@@ -264,7 +264,7 @@ void HttpRelay::readUpstream(Link* link) {
         }
         const qsizetype headEnd = link->fromUpstream.indexOf("\r\n\r\n");
         if (headEnd < 0) {
-            if (link->fromUpstream.size() > kMaxHead)
+            if (link->fromUpstream.size() > kMaxRelayHead)
                 closeLink(link);
             return;
         }
@@ -282,7 +282,7 @@ void HttpRelay::readUpstream(Link* link) {
             length = lengthOf(*value);
         else if (!head && status != 204 && status != 304)
             return; // the answer ends where the server closes the connection (upstreamClosed)
-        if (length < 0 || length > kMaxBody) {
+        if (length < 0 || length > kMaxRelayBody) {
             closeLink(link);
             return;
         }

@@ -41,7 +41,7 @@ QJsonArray repeated(qsizetype n, const std::function<QJsonValue(qsizetype)>& ele
     return a;
 }
 
-QJsonObject person(qsizetype i) {
+QJsonObject personRecord(qsizetype i) {
     return QJsonObject{{"user_id", QStringLiteral("p%1").arg(i)},
                        {"display_name", QStringLiteral("P%1").arg(i)}};
 }
@@ -75,7 +75,7 @@ QList<HostileCase> hostileCases() {
                          {"options", repeated(100000, [](qsizetype i) {
                               return QJsonObject{{"id", i},
                                                  {"label", i == 0 ? kMegabyte : QString::number(i)},
-                                                 {"voters", repeated(i == 0 ? 20000 : 1, person)}};
+                                                 {"voters", repeated(i == 0 ? 20000 : 1, personRecord)}};
                           })}});
     auto game = [&](const char* type) {
         return with(
@@ -87,7 +87,7 @@ QList<HostileCase> hostileCases() {
                  repeated(100000,
                           [](qsizetype i) { return i == 0 ? kMegabyte : QStringLiteral("r%1").arg(i); })},
                 {"columns", repeated(100000, [](qsizetype i) { return QStringLiteral("p%1").arg(i); })},
-                {"players", repeated(100000, person)},
+                {"players", repeated(100000, personRecord)},
                 {"draw", QJsonObject{{"spin", 3}, {"order", repeated(100000, [](qsizetype i) {
                                                        return QJsonValue(i);
                                                    })}}}});
@@ -100,11 +100,11 @@ QList<HostileCase> hostileCases() {
              expectCut(m.translation.value_or(QString()), kMaxMessageText, "translation");
          }},
         {"100,000 mentions and reactions",
-         with(with(base, "mentions", repeated(100000, person)), "reactions",
+         with(with(base, "mentions", repeated(100000, personRecord)), "reactions",
               repeated(100000,
                        [](qsizetype i) {
                            return QJsonObject{{"emoji", i == 0 ? kMegabyte : QStringLiteral("e%1").arg(i)},
-                                              {"users", repeated(i == 0 ? 100000 : 1, person)}};
+                                              {"users", repeated(i == 0 ? 100000 : 1, personRecord)}};
                        })),
          [](const Message& m) {
              EXPECT_EQ(m.mentions.size(), kMaxMentions);
@@ -198,7 +198,7 @@ TEST(ModelsBounds, HostileRecordsAreCutTheSameWayByEveryReader) {
 TEST(ModelsBounds, ListsWithinTheirBoundsAreKeptWhole) {
     // At the bound nothing is cut: the bounds take nothing from a record a real server sends.
     QJsonObject o = with(baseMessage(), "body", QString(kMaxMessageText, u'y'));
-    o = with(o, "mentions", repeated(kMaxMentions, person));
+    o = with(o, "mentions", repeated(kMaxMentions, personRecord));
     o = with(o, "kind", "poll");
     o = with(o, "poll",
              QJsonObject{{"title", QString(kMaxPollTitle, u't')},

@@ -1,5 +1,7 @@
 #include <QString>
 
+#include <ostream>
+
 namespace velmora {
 namespace {
 
@@ -9,6 +11,12 @@ QString label(int count) {
 }
 
 constexpr int kMargin = 4;
+
+// How a test failure prints this file's own type: GoogleTest finds PrintTo by the type, so each file has one.
+struct First {};
+void PrintTo(const First&, std::ostream* out) {
+    *out << "first";
+}
 
 } // namespace
 

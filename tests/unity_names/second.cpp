@@ -1,11 +1,19 @@
 #include <QString>
 
+#include <ostream>
+
 namespace velmora {
 
 namespace {
 
 QString label(const QString& text) {
     return text.trimmed();
+}
+
+// How a test failure prints this file's own type: GoogleTest finds PrintTo by the type, so each file has one.
+struct Second {};
+void PrintTo(const Second&, std::ostream* out) {
+    *out << "second";
 }
 
 } // namespace
