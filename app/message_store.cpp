@@ -367,10 +367,17 @@ void SqliteMessageStore::save(const QString& conversationId, const QList<Message
     const QByteArray id = conversationId.toUtf8();
     transaction(db, [&] {
         {
-            Statement insert(db,
-                             "INSERT OR REPLACE INTO messages (conversation_id, seq, json) VALUES (?, ?, ?)");
+            // A stored message of the same seq goes first, then the new one is inserted: the same as INSERT OR
+            // REPLACE, whose possible second row change makes SQLite journal each page the statement touches,
+            // which SQLCipher encrypts once more for every message; each of these statements changes one row.
+            Statement remove(db, "DELETE FROM messages WHERE conversation_id = ? AND seq = ?");
+            Statement insert(db, "INSERT INTO messages (conversation_id, seq, json) VALUES (?, ?, ?)");
             for (const Message& message : messages) {
                 const QByteArray json = messageJson(message);
+                remove.bind(1, id);
+                remove.bind(2, message.seq);
+                remove.run();
+                remove.reset();
                 insert.bind(1, id);
                 insert.bind(2, message.seq);
                 insert.bind(3, json);

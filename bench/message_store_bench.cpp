@@ -98,10 +98,15 @@ public:
     void save(const QString& id, const QList<Message>& messages, qint64 syncedSeq) {
         const QByteArray conversation = id.toUtf8();
         exec(db_, "BEGIN IMMEDIATE");
-        sqlite3_stmt* insert =
-            prepare("INSERT OR REPLACE INTO messages (conversation_id, seq, json) VALUES (?, ?, ?)");
+        sqlite3_stmt* remove = prepare("DELETE FROM messages WHERE conversation_id = ? AND seq = ?");
+        sqlite3_stmt* insert = prepare("INSERT INTO messages (conversation_id, seq, json) VALUES (?, ?, ?)");
         for (const Message& m : messages) {
             const QByteArray json = QJsonDocument(m.toJson()).toJson(QJsonDocument::Compact);
+            sqlite3_bind_text(remove, 1, conversation.constData(), int(conversation.size()), SQLITE_STATIC);
+            sqlite3_bind_int64(remove, 2, m.seq);
+            if (sqlite3_step(remove) != SQLITE_DONE)
+                fail(db_);
+            sqlite3_reset(remove);
             sqlite3_bind_text(insert, 1, conversation.constData(), int(conversation.size()), SQLITE_STATIC);
             sqlite3_bind_int64(insert, 2, m.seq);
             sqlite3_bind_text(insert, 3, json.constData(), int(json.size()), SQLITE_STATIC);
@@ -110,6 +115,7 @@ public:
             sqlite3_reset(insert);
             sqlite3_clear_bindings(insert);
         }
+        sqlite3_finalize(remove);
         sqlite3_finalize(insert);
         sqlite3_stmt* sync =
             prepare("INSERT OR REPLACE INTO sync (conversation_id, synced_seq) VALUES (?, ?)");
