@@ -5,6 +5,7 @@
 #include "chat_fixture.h"
 
 #include "app_theme.h"
+#include "desktop_style.h"
 #include "screens/chat_screen_parts.h"
 #include "screens/chat_screen_room.h"
 #include "screens/chat_settings.h"
@@ -496,7 +497,11 @@ TEST_F(ChatSettingsTest, InTheDarkThemeTheWallpaperIsShownButCannotChange) {
     for (ConversationSummary& c : state->conversations)
         if (c.id == u"r1")
             c.wallpaper = QStringLiteral("mint");
-    window->setPalette(buildTheme(Brightness::dark, {}).palette());
+    // The dark theme as the program applies it: a palette set on the window alone does not reach widgets that
+    // an applied theme polished before, as an earlier test in the process may have done.
+    applyTheme(buildTheme(Brightness::dark, {}));
+    const std::unique_ptr<void, void (*)(void*)> light(
+        this, [](void*) { applyTheme(buildTheme(Brightness::light, {})); });
     ChatSettingsPanel* panel = openSettings(screen);
     auto* wallpaper = part<SmallDropdown>(panel, "wallpaper");
     EXPECT_EQ(wallpaper->value().toString(), "mint");

@@ -236,12 +236,9 @@ TEST(ModelsMessagePage, PageRules) {
     EXPECT_FALSE(page.hasMore);
     EXPECT_THROW(MessagePage::fromJson(messageJson(QStringLiteral(R"({"messages":[%1]})").arg(one))),
                  FormatException);
-    EXPECT_THROW(MessagePage::fromJson(
-                     messageJson(QStringLiteral(R"({"messages":[%1,{"seq":2}],"has_more":true})").arg(one))),
-                 FormatException);
     // A message that cannot be read costs that message, not the page.
-    const MessagePage partly =
-        MessagePage::fromJson(messageJson(QStringLiteral(R"({"messages":[%1,{"seq":2}],"has_more":true})").arg(one)));
+    const MessagePage partly = MessagePage::fromJson(
+        messageJson(QStringLiteral(R"({"messages":[%1,{"seq":2}],"has_more":true})").arg(one)));
     ASSERT_EQ(partly.messages.size(), 1);
     EXPECT_EQ(partly.messages.constFirst().seq, 1);
 }
