@@ -455,7 +455,8 @@ public:
         QPointer<Updater> u = updater<Updater>();
         if (!u)
             co_return false;
-        auto started = co_await u->install(quitForUpdateFunction());
+        auto installing = u->install(quitForUpdateFunction());
+        auto started = co_await std::move(installing);
         if constexpr (std::is_same_v<decltype(started), bool>)
             co_return started;
         else
