@@ -1,10 +1,11 @@
-// The real recorder and player under a private PulseAudio server that this
+// The real recorder and player, and the notification sounds, under a private PulseAudio server that this
 // test starts with a null sink (its monitor, offered again as a source of its own, is the default input) and,
 // where sound must be heard, a sine tone played into that sink by the server itself. What reaches the server
 // is read back from it: its streams (pactl) and the sound on the null sink's monitor (parec).
 
 #include "../unit/chat_fixture.h"
 
+#include "notification_sound_io.h"
 #include "screens/voice_bubble.h"
 #include "voice.h"
 
@@ -84,7 +85,7 @@ public:
                       10000) ||
             server_.state() != QProcess::Running)
             return fail(QStringLiteral("pulseaudio: ") + QString::fromLocal8Bit(server_.readAll()));
-        // Every client of this process (the media library's, pactl, parec) reaches only this server.
+        // Every client of this process (the media libraries', pactl, parec) reaches only this server.
         qputenv("PULSE_SERVER", QFile::encodeName(QStringLiteral("unix:") + socket_));
         return true;
     }
@@ -135,6 +136,17 @@ public:
     }
     ~SilentInput() {
         pactl({QStringLiteral("suspend-source"), QStringLiteral("velmora_mic"), QStringLiteral("0")});
+    }
+};
+
+// The null sink, suspended while this lives: an output that takes no sound (as one whose device went away).
+class StalledOutput {
+public:
+    StalledOutput() {
+        pactl({QStringLiteral("suspend-sink"), QStringLiteral("velmora_null"), QStringLiteral("1")});
+    }
+    ~StalledOutput() {
+        pactl({QStringLiteral("suspend-sink"), QStringLiteral("velmora_null"), QStringLiteral("0")});
     }
 };
 
@@ -442,6 +454,50 @@ TEST_F(VoiceAudioTest, PlaysAgainAfterItsEndAndJumpsWithSoundEachTime) {
     }
     ASSERT_TRUE(waitFor([&] { return state.finished(); }, 15000))
         << "stuck at " << bubble->clock()->text().toStdString();
+}
+
+// ---- Notification sounds
+
+class NotificationSoundAudioTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pulse = new PrivatePulse;
+        started = pulse->start();
+    }
+    static void TearDownTestSuite() {
+        delete pulse;
+        pulse = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(started) << pulse->error().toStdString(); }
+    static inline PrivatePulse* pulse = nullptr;
+    static inline bool started = false;
+};
+
+TEST_F(NotificationSoundAudioTest, ASoundReachesTheServerAndItsStreamEndsWithIt) {
+    SinkListener sink;
+    // One sound, then two at once, then the same again while it plays.
+    const QList<QStringList> rounds{{QStringLiteral("default")},
+                                    {QStringLiteral("rising"), QStringLiteral("falling")},
+                                    {QStringLiteral("default"), QStringLiteral("default")}};
+    for (const QStringList& names : rounds) {
+        SCOPED_TRACE(names.join(u' ').toStdString());
+        sink.reset();
+        for (const QString& name : names)
+            ASSERT_TRUE(playWaveFile(notificationSoundPath(name)));
+        ASSERT_TRUE(runUntil([&] { return sink.heard(); }, 10000)) << "no sound";
+        // Nothing plays any more: no stream of this program is left open on the server.
+        EXPECT_TRUE(runUntil([] { return clientStreams(QStringLiteral("sink-inputs")) == 0; }, 10000))
+            << clientStreams(QStringLiteral("sink-inputs")) << " streams open";
+    }
+}
+
+TEST_F(NotificationSoundAudioTest, ASoundThatCannotBeHeardDoesNotHoldTheDevice) {
+    StalledOutput stalled;
+    ASSERT_TRUE(playWaveFile(notificationSoundPath(QStringLiteral("rising"))));
+    // It reached the server, where the output takes nothing of it; the program lets go all the same.
+    ASSERT_TRUE(runUntil([] { return clientStreams(QStringLiteral("sink-inputs")) == 1; }, 10000));
+    EXPECT_TRUE(runUntil([] { return clientStreams(QStringLiteral("sink-inputs")) == 0; }, 20000))
+        << "the stream stays open";
 }
 
 } // namespace
