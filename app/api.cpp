@@ -157,21 +157,24 @@ QCoro::Task<QJsonValue> ApiClient::jsonRequest(QByteArray method, QByteArray pat
     std::optional<QByteArray> bytes;
     if (body)
         bytes = json::compact(*body);
-    const Answer answer =
-        co_await send(std::move(method), url, headers(), std::move(bytes), Limit::WholeAnswer);
+    QCoro::Task<Answer> sending =
+        send(std::move(method), url, headers(), std::move(bytes), Limit::WholeAnswer);
+    const Answer answer = co_await std::move(sending);
     co_return decode(answer, url);
 }
 
 QCoro::Task<QByteArray> ApiClient::getJsonBytes(QByteArray path, Query query) {
     const QUrl url = uri(path, query);
-    Answer answer = co_await send("GET", url, headers(), std::nullopt, Limit::WholeAnswer);
+    QCoro::Task<Answer> sending = send("GET", url, headers(), std::nullopt, Limit::WholeAnswer);
+    Answer answer = co_await std::move(sending);
     if (answer.status < 200 || answer.status > 299)
         throw error(answer.status, answer.body, url, answer.sentToken);
     co_return std::move(answer.body);
 }
 
 QCoro::Task<QByteArray> ApiClient::getBytes(QByteArray path) {
-    const Answer answer = co_await send("GET", uri(path), headers(), std::nullopt, Limit::WholeAnswer);
+    QCoro::Task<Answer> sending = send("GET", uri(path), headers(), std::nullopt, Limit::WholeAnswer);
+    const Answer answer = co_await std::move(sending);
     if (answer.status != 200)
         throw error(answer.status, answer.body, std::nullopt, answer.sentToken);
     co_return answer.body;
@@ -181,8 +184,9 @@ QCoro::Task<QJsonValue> ApiClient::sendForm(QByteArray method, QByteArray path, 
                                             Limit limit) {
     std::unique_ptr<QHttpMultiPart> owned(form);
     const QUrl url = uri(path);
-    const Answer answer =
-        co_await send(std::move(method), url, uploadHeaders(), std::nullopt, limit, owned.release());
+    QCoro::Task<Answer> sending =
+        send(std::move(method), url, uploadHeaders(), std::nullopt, limit, owned.release());
+    const Answer answer = co_await std::move(sending);
     co_return decode(answer, url);
 }
 

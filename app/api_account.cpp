@@ -15,7 +15,8 @@ QCoro::Task<LoginOptions> ApiClient::loginOptions(std::optional<QString> domain)
     Query query;
     if (domain)
         query.append({QStringLiteral("domain"), *domain});
-    const QJsonValue v = co_await getJson("/auth/options", std::move(query));
+    QCoro::Task<QJsonValue> loading = getJson("/auth/options", std::move(query));
+    const QJsonValue v = co_await std::move(loading);
     co_return LoginOptions::fromJson(answerObject(v));
 }
 
@@ -26,7 +27,9 @@ QCoro::Task<User> ApiClient::login(QString loginId, QString password, std::optio
     body.insert(QLatin1String("login_id"), loginId);
     body.insert(QLatin1String("password"), password);
     body.insert(QLatin1String("device_name"), deviceName());
-    const QJsonObject o = answerObject(co_await postJson("/auth/login", std::move(body)));
+    QCoro::Task<QJsonValue> posting = postJson("/auth/login", std::move(body));
+    const QJsonValue v = co_await std::move(posting);
+    const QJsonObject o = answerObject(v);
     // The whole answer is read before the token is kept: a malformed answer must not leave this client
     // holding the token of a sign-in that failed.
     const QString newToken = json::string(o, "token");
@@ -41,29 +44,35 @@ QCoro::Task<User> ApiClient::login(QString loginId, QString password, std::optio
 }
 
 QCoro::Task<> ApiClient::logout() {
-    co_await postJson("/auth/logout");
+    QCoro::Task<QJsonValue> posting = postJson("/auth/logout");
+    co_await std::move(posting);
 }
 
 QCoro::Task<> ApiClient::unlock(QString password) {
     const QJsonObject body{{QLatin1String("password"), password}};
-    co_await postJson("/auth/unlock", body);
+    QCoro::Task<QJsonValue> posting = postJson("/auth/unlock", body);
+    co_await std::move(posting);
 }
 
 QCoro::Task<> ApiClient::changePassword(QString currentPassword, QString newPassword) {
     const QJsonObject body{{QLatin1String("current_password"), currentPassword},
                            {QLatin1String("new_password"), newPassword}};
-    co_await postJson("/auth/password", body);
+    QCoro::Task<QJsonValue> posting = postJson("/auth/password", body);
+    co_await std::move(posting);
 }
 
 QCoro::Task<User> ApiClient::me() {
-    co_return User::fromJson(answerObject(co_await getJson("/me")));
+    QCoro::Task<QJsonValue> loading = getJson("/me");
+    const QJsonValue v = co_await std::move(loading);
+    co_return User::fromJson(answerObject(v));
 }
 
 QCoro::Task<User> ApiClient::updateMe(QString displayName, QString email, QString jobTitle) {
     const QJsonObject body{{QLatin1String("display_name"), displayName},
                            {QLatin1String("email"), email},
                            {QLatin1String("job_title"), jobTitle}};
-    const QJsonValue v = co_await patchJson("/me", body);
+    QCoro::Task<QJsonValue> patching = patchJson("/me", body);
+    const QJsonValue v = co_await std::move(patching);
     co_return User::fromJson(answerObject(v));
 }
 
@@ -74,17 +83,21 @@ QCoro::Task<User> ApiClient::setMyAvatar(QString fileName, QByteArray picture) {
     part.setRawHeader("Content-Type", "application/octet-stream");
     part.setBody(picture);
     form->append(part);
-    const QJsonValue v = co_await sendForm("PUT", "/me/avatar", form, Limit::UntilHead);
+    QCoro::Task<QJsonValue> uploading = sendForm("PUT", "/me/avatar", form, Limit::UntilHead);
+    const QJsonValue v = co_await std::move(uploading);
     co_return User::fromJson(answerObject(v));
 }
 
 QCoro::Task<User> ApiClient::deleteMyAvatar() {
-    co_return User::fromJson(answerObject(co_await deleteJson("/me/avatar")));
+    QCoro::Task<QJsonValue> deleting = deleteJson("/me/avatar");
+    const QJsonValue v = co_await std::move(deleting);
+    co_return User::fromJson(answerObject(v));
 }
 
 QCoro::Task<User> ApiClient::setAway(QString message) {
     const QJsonObject body{{QLatin1String("message"), message}};
-    const QJsonValue v = co_await putJson("/me/away", body);
+    QCoro::Task<QJsonValue> putting = putJson("/me/away", body);
+    const QJsonValue v = co_await std::move(putting);
     co_return User::fromJson(answerObject(v));
 }
 
@@ -99,25 +112,34 @@ QCoro::Task<QList<User>> ApiClient::users(UsersQuery q) {
     if (q.offset > 0)
         query.append({QStringLiteral("offset"), QString::number(q.offset)});
     query.append({QStringLiteral("limit"), QString::number(q.limit)});
-    const QJsonObject o = answerObject(co_await getJson("/users", std::move(query)));
+    QCoro::Task<QJsonValue> loading = getJson("/users", std::move(query));
+    const QJsonValue v = co_await std::move(loading);
+    const QJsonObject o = answerObject(v);
     co_return json::requiredRecords<User>(o, "users");
 }
 
 QCoro::Task<User> ApiClient::user(QString userId) {
-    co_return User::fromJson(answerObject(co_await getJson("/users/" + segment(userId))));
+    QCoro::Task<QJsonValue> loading = getJson("/users/" + segment(userId));
+    const QJsonValue v = co_await std::move(loading);
+    co_return User::fromJson(answerObject(v));
 }
 
 QCoro::Task<QByteArray> ApiClient::userAvatar(QString userId) {
-    co_return co_await getBytes("/users/" + segment(userId) + "/avatar");
+    QCoro::Task<QByteArray> loading = getBytes("/users/" + segment(userId) + "/avatar");
+    co_return co_await std::move(loading);
 }
 
 QCoro::Task<QList<Department>> ApiClient::departments() {
-    const QJsonObject o = answerObject(co_await getJson("/departments"));
+    QCoro::Task<QJsonValue> loading = getJson("/departments");
+    const QJsonValue v = co_await std::move(loading);
+    const QJsonObject o = answerObject(v);
     co_return json::requiredRecords<Department>(o, "departments");
 }
 
 QCoro::Task<QList<Company>> ApiClient::companies() {
-    const QJsonObject o = answerObject(co_await getJson("/companies"));
+    QCoro::Task<QJsonValue> loading = getJson("/companies");
+    const QJsonValue v = co_await std::move(loading);
+    const QJsonObject o = answerObject(v);
     co_return json::requiredRecords<Company>(o, "companies");
 }
 

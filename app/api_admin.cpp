@@ -34,19 +34,25 @@ QCoro::Task<IssuedPassword> ApiClient::createUser(NewUser user) {
         body.insert(QLatin1String("department_id"), *user.departmentId);
     body.insert(QLatin1String("role"),
                 user.administrator ? QStringLiteral("admin") : QStringLiteral("member"));
-    co_return issuedPassword(answerObject(co_await postJson("/admin/users", body)));
+    QCoro::Task<QJsonValue> posting = postJson("/admin/users", body);
+    const QJsonValue v = co_await std::move(posting);
+    co_return issuedPassword(answerObject(v));
 }
 
 QCoro::Task<User> ApiClient::setUserDisabled(QString userId, bool disabled) {
     const QJsonObject body{
         {QLatin1String("status"), disabled ? QStringLiteral("disabled") : QStringLiteral("active")}};
-    const QJsonObject o = answerObject(co_await patchJson("/admin/users/" + segment(userId), body));
+    QCoro::Task<QJsonValue> patching = patchJson("/admin/users/" + segment(userId), body);
+    const QJsonValue v = co_await std::move(patching);
+    const QJsonObject o = answerObject(v);
     co_return User::fromJson(json::object(o, "user"));
 }
 
 QCoro::Task<IssuedPassword> ApiClient::resetPassword(QString userId) {
     const QJsonObject body{{QLatin1String("reset_password"), true}};
-    co_return issuedPassword(answerObject(co_await patchJson("/admin/users/" + segment(userId), body)));
+    QCoro::Task<QJsonValue> patching = patchJson("/admin/users/" + segment(userId), body);
+    const QJsonValue v = co_await std::move(patching);
+    co_return issuedPassword(answerObject(v));
 }
 
 QCoro::Task<CsvImportResult> ApiClient::importCsv(QByteArray csv) {
@@ -54,7 +60,8 @@ QCoro::Task<CsvImportResult> ApiClient::importCsv(QByteArray csv) {
     Headers h = uploadHeaders();
     h.append({QByteArrayLiteral("Content-Type"), QByteArrayLiteral("text/csv")});
     const QUrl url = uri("/admin/import/csv");
-    const Answer answer = co_await send("POST", url, std::move(h), std::move(csv), Limit::None);
+    QCoro::Task<Answer> sending = send("POST", url, std::move(h), std::move(csv), Limit::None);
+    const Answer answer = co_await std::move(sending);
     co_return CsvImportResult::fromJson(answerObject(decode(answer, url)));
 }
 

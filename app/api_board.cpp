@@ -14,8 +14,9 @@ QCoro::Task<PostPage> ApiClient::posts(QString conversationId, std::optional<qin
     Query query;
     if (beforeId)
         query.append({QStringLiteral("before_id"), QString::number(*beforeId)});
-    const QJsonObject o =
-        answerObject(co_await getJson(conversationPath(conversationId) + "/posts", std::move(query)));
+    QCoro::Task<QJsonValue> loading = getJson(conversationPath(conversationId) + "/posts", std::move(query));
+    const QJsonValue v = co_await std::move(loading);
+    const QJsonObject o = answerObject(v);
     PostPage page;
     page.posts = json::requiredRecords<BoardPost>(o, "posts");
     page.hasMore = json::boolean(o, "has_more");
@@ -23,7 +24,8 @@ QCoro::Task<PostPage> ApiClient::posts(QString conversationId, std::optional<qin
 }
 
 QCoro::Task<BoardPost> ApiClient::post(QString conversationId, qint64 postId) {
-    const QJsonValue v = co_await getJson(conversationPath(conversationId) + "/posts/" + segment(postId));
+    QCoro::Task<QJsonValue> loading = getJson(conversationPath(conversationId) + "/posts/" + segment(postId));
+    const QJsonValue v = co_await std::move(loading);
     co_return BoardPost::fromJson(answerObject(v));
 }
 
@@ -31,20 +33,24 @@ QCoro::Task<BoardPost> ApiClient::createPost(QString conversationId, QString tit
                                              bool notice) {
     const QJsonObject content{
         {QLatin1String("title"), title}, {QLatin1String("body"), body}, {QLatin1String("notice"), notice}};
-    const QJsonValue v = co_await postJson(conversationPath(conversationId) + "/posts", content);
+    QCoro::Task<QJsonValue> posting = postJson(conversationPath(conversationId) + "/posts", content);
+    const QJsonValue v = co_await std::move(posting);
     co_return BoardPost::fromJson(answerObject(v));
 }
 
 QCoro::Task<BoardPost> ApiClient::updatePost(QString conversationId, qint64 postId, QString title,
                                              QString body) {
     const QJsonObject content{{QLatin1String("title"), title}, {QLatin1String("body"), body}};
-    const QJsonValue v =
-        co_await patchJson(conversationPath(conversationId) + "/posts/" + segment(postId), content);
+    QCoro::Task<QJsonValue> patching =
+        patchJson(conversationPath(conversationId) + "/posts/" + segment(postId), content);
+    const QJsonValue v = co_await std::move(patching);
     co_return BoardPost::fromJson(answerObject(v));
 }
 
 QCoro::Task<> ApiClient::deletePost(QString conversationId, qint64 postId) {
-    co_await deleteJson(conversationPath(conversationId) + "/posts/" + segment(postId));
+    QCoro::Task<QJsonValue> deleting =
+        deleteJson(conversationPath(conversationId) + "/posts/" + segment(postId));
+    co_await std::move(deleting);
 }
 
 QCoro::Task<Message> ApiClient::createPoll(QString conversationId, QString clientMsgId, PollDraft poll) {
@@ -57,27 +63,31 @@ QCoro::Task<Message> ApiClient::createPoll(QString conversationId, QString clien
                      {QLatin1String("allow_add"), poll.allowAdd}};
     if (poll.closesAt)
         body.insert(QLatin1String("closes_at"), json::formatTime(*poll.closesAt));
-    const QJsonValue v = co_await postJson(conversationPath(conversationId) + "/polls", body);
+    QCoro::Task<QJsonValue> posting = postJson(conversationPath(conversationId) + "/polls", body);
+    const QJsonValue v = co_await std::move(posting);
     co_return Message::fromJson(answerObject(v));
 }
 
 QCoro::Task<Message> ApiClient::votePoll(QString conversationId, qint64 seq, QList<qint64> optionIds) {
     const QJsonObject body{{QLatin1String("options"), intArray(optionIds)}};
-    const QJsonValue v =
-        co_await putJson(conversationPath(conversationId) + "/polls/" + segment(seq) + "/vote", body);
+    QCoro::Task<QJsonValue> putting =
+        putJson(conversationPath(conversationId) + "/polls/" + segment(seq) + "/vote", body);
+    const QJsonValue v = co_await std::move(putting);
     co_return Message::fromJson(answerObject(v));
 }
 
 QCoro::Task<Message> ApiClient::addPollOption(QString conversationId, qint64 seq, QString label) {
     const QJsonObject body{{QLatin1String("label"), label}};
-    const QJsonValue v =
-        co_await postJson(conversationPath(conversationId) + "/polls/" + segment(seq) + "/options", body);
+    QCoro::Task<QJsonValue> posting =
+        postJson(conversationPath(conversationId) + "/polls/" + segment(seq) + "/options", body);
+    const QJsonValue v = co_await std::move(posting);
     co_return Message::fromJson(answerObject(v));
 }
 
 QCoro::Task<Message> ApiClient::closePoll(QString conversationId, qint64 seq) {
-    const QJsonValue v =
-        co_await postJson(conversationPath(conversationId) + "/polls/" + segment(seq) + "/close");
+    QCoro::Task<QJsonValue> posting =
+        postJson(conversationPath(conversationId) + "/polls/" + segment(seq) + "/close");
+    const QJsonValue v = co_await std::move(posting);
     co_return Message::fromJson(answerObject(v));
 }
 
@@ -86,13 +96,15 @@ QCoro::Task<Message> ApiClient::createGame(QString conversationId, QString clien
     const QJsonObject body{{QLatin1String("client_msg_id"), clientMsgId},
                            {QLatin1String("type"), type},
                            {QLatin1String("results"), QJsonArray::fromStringList(results)}};
-    const QJsonValue v = co_await postJson(conversationPath(conversationId) + "/games", body);
+    QCoro::Task<QJsonValue> posting = postJson(conversationPath(conversationId) + "/games", body);
+    const QJsonValue v = co_await std::move(posting);
     co_return Message::fromJson(answerObject(v));
 }
 
 QCoro::Task<Message> ApiClient::playGameAgain(QString conversationId, QString clientMsgId, qint64 seq) {
     const QJsonObject body{{QLatin1String("client_msg_id"), clientMsgId}, {QLatin1String("again_of"), seq}};
-    const QJsonValue v = co_await postJson(conversationPath(conversationId) + "/games", body);
+    QCoro::Task<QJsonValue> posting = postJson(conversationPath(conversationId) + "/games", body);
+    const QJsonValue v = co_await std::move(posting);
     co_return Message::fromJson(answerObject(v));
 }
 
@@ -100,8 +112,9 @@ QCoro::Task<Message> ApiClient::startGame(QString conversationId, qint64 seq, bo
     std::optional<QJsonObject> body;
     if (skipUndecided)
         body = QJsonObject{{QLatin1String("skip_undecided"), true}};
-    const QJsonValue v = co_await postJson(
-        conversationPath(conversationId) + "/games/" + segment(seq) + "/start", std::move(body));
+    QCoro::Task<QJsonValue> posting =
+        postJson(conversationPath(conversationId) + "/games/" + segment(seq) + "/start", std::move(body));
+    const QJsonValue v = co_await std::move(posting);
     co_return Message::fromJson(answerObject(v));
 }
 
@@ -110,8 +123,9 @@ QCoro::Task<Message> ApiClient::chooseInGame(QString conversationId, qint64 seq,
     QJsonObject body{{QLatin1String("join"), join}};
     if (slot)
         body.insert(QLatin1String("slot"), *slot);
-    const QJsonValue v =
-        co_await putJson(conversationPath(conversationId) + "/games/" + segment(seq) + "/choice", body);
+    QCoro::Task<QJsonValue> putting =
+        putJson(conversationPath(conversationId) + "/games/" + segment(seq) + "/choice", body);
+    const QJsonValue v = co_await std::move(putting);
     co_return Message::fromJson(answerObject(v));
 }
 

@@ -13,31 +13,40 @@ namespace velmora {
 using api_json::answerObject;
 
 QCoro::Task<QList<ConversationSummary>> ApiClient::conversations() {
-    const QJsonObject o = answerObject(co_await getJson("/conversations"));
+    QCoro::Task<QJsonValue> loading = getJson("/conversations");
+    const QJsonValue v = co_await std::move(loading);
+    const QJsonObject o = answerObject(v);
     co_return json::requiredRecords<ConversationSummary>(o, "conversations");
 }
 
 QCoro::Task<ConversationSummary> ApiClient::createDirect(QString userId) {
     const QJsonObject body{{QLatin1String("kind"), QStringLiteral("direct")},
                            {QLatin1String("user_id"), userId}};
-    co_return ConversationSummary::fromJson(answerObject(co_await postJson("/conversations", body)));
+    QCoro::Task<QJsonValue> posting = postJson("/conversations", body);
+    const QJsonValue v = co_await std::move(posting);
+    co_return ConversationSummary::fromJson(answerObject(v));
 }
 
 QCoro::Task<ConversationSummary> ApiClient::createGroup(QString title, QStringList memberIds) {
     const QJsonObject body{{QLatin1String("kind"), QStringLiteral("group")},
                            {QLatin1String("title"), title},
                            {QLatin1String("member_ids"), QJsonArray::fromStringList(memberIds)}};
-    co_return ConversationSummary::fromJson(answerObject(co_await postJson("/conversations", body)));
+    QCoro::Task<QJsonValue> posting = postJson("/conversations", body);
+    const QJsonValue v = co_await std::move(posting);
+    co_return ConversationSummary::fromJson(answerObject(v));
 }
 
 QCoro::Task<QList<Member>> ApiClient::members(QString conversationId) {
-    const QJsonObject o = answerObject(co_await getJson(conversationPath(conversationId)));
+    QCoro::Task<QJsonValue> loading = getJson(conversationPath(conversationId));
+    const QJsonValue v = co_await std::move(loading);
+    const QJsonObject o = answerObject(v);
     co_return json::requiredRecords<Member>(o, "members");
 }
 
 QCoro::Task<> ApiClient::renameConversation(QString conversationId, QString title) {
     const QJsonObject body{{QLatin1String("title"), title}};
-    co_await patchJson(conversationPath(conversationId), body);
+    QCoro::Task<QJsonValue> patching = patchJson(conversationPath(conversationId), body);
+    co_await std::move(patching);
 }
 
 QCoro::Task<ConversationSummary> ApiClient::updateRoomSettings(QString conversationId,
@@ -53,18 +62,21 @@ QCoro::Task<ConversationSummary> ApiClient::updateRoomSettings(QString conversat
         body.insert(QLatin1String("wallpaper"), *change.wallpaper);
     if (change.muted)
         body.insert(QLatin1String("muted"), *change.muted);
-    const QJsonValue v = co_await patchJson(conversationPath(conversationId) + "/settings", body);
+    QCoro::Task<QJsonValue> patching = patchJson(conversationPath(conversationId) + "/settings", body);
+    const QJsonValue v = co_await std::move(patching);
     co_return ConversationSummary::fromJson(answerObject(v));
 }
 
 QCoro::Task<ConversationSummary> ApiClient::setShareHistory(QString conversationId, bool share) {
     const QJsonObject body{{QLatin1String("share_history"), share}};
-    const QJsonValue v = co_await putJson(conversationPath(conversationId) + "/share-history", body);
+    QCoro::Task<QJsonValue> putting = putJson(conversationPath(conversationId) + "/share-history", body);
+    const QJsonValue v = co_await std::move(putting);
     co_return ConversationSummary::fromJson(answerObject(v));
 }
 
 QCoro::Task<QByteArray> ApiClient::roomAvatar(QString conversationId) {
-    co_return co_await getBytes(conversationPath(conversationId) + "/avatar");
+    QCoro::Task<QByteArray> loading = getBytes(conversationPath(conversationId) + "/avatar");
+    co_return co_await std::move(loading);
 }
 
 QCoro::Task<> ApiClient::setRoomAvatar(QString conversationId, QString fileName, QByteArray picture) {
@@ -75,39 +87,48 @@ QCoro::Task<> ApiClient::setRoomAvatar(QString conversationId, QString fileName,
     part.setRawHeader("Content-Type", "application/octet-stream");
     part.setBody(picture);
     form->append(part);
-    co_await sendForm("PUT", path, form, Limit::UntilHead);
+    QCoro::Task<QJsonValue> uploading = sendForm("PUT", path, form, Limit::UntilHead);
+    co_await std::move(uploading);
 }
 
 QCoro::Task<> ApiClient::leave(QString conversationId) {
-    co_await postJson(conversationPath(conversationId) + "/leave");
+    QCoro::Task<QJsonValue> posting = postJson(conversationPath(conversationId) + "/leave");
+    co_await std::move(posting);
 }
 
 QCoro::Task<> ApiClient::addMembers(QString conversationId, QStringList userIds) {
     const QJsonObject body{{QLatin1String("user_ids"), QJsonArray::fromStringList(userIds)}};
-    co_await postJson(conversationPath(conversationId) + "/members", body);
+    QCoro::Task<QJsonValue> posting = postJson(conversationPath(conversationId) + "/members", body);
+    co_await std::move(posting);
 }
 
 QCoro::Task<> ApiClient::removeMember(QString conversationId, QString userId) {
-    co_await deleteJson(conversationPath(conversationId) + "/members/" + segment(userId));
+    QCoro::Task<QJsonValue> deleting =
+        deleteJson(conversationPath(conversationId) + "/members/" + segment(userId));
+    co_await std::move(deleting);
 }
 
 QCoro::Task<> ApiClient::transferOwner(QString conversationId, QString userId) {
     const QJsonObject body{{QLatin1String("user_id"), userId}};
-    co_await putJson(conversationPath(conversationId) + "/owner", body);
+    QCoro::Task<QJsonValue> putting = putJson(conversationPath(conversationId) + "/owner", body);
+    co_await std::move(putting);
 }
 
 QCoro::Task<> ApiClient::setNotice(QString conversationId, std::optional<qint64> postId) {
     const QJsonObject body{{QLatin1String("post_id"), json::orNull(postId)}};
-    co_await putJson(conversationPath(conversationId) + "/notice", body);
+    QCoro::Task<QJsonValue> putting = putJson(conversationPath(conversationId) + "/notice", body);
+    co_await std::move(putting);
 }
 
 QCoro::Task<> ApiClient::markRead(QString conversationId, qint64 seq) {
     const QJsonObject body{{QLatin1String("seq"), seq}};
-    co_await postJson(conversationPath(conversationId) + "/read", body);
+    QCoro::Task<QJsonValue> posting = postJson(conversationPath(conversationId) + "/read", body);
+    co_await std::move(posting);
 }
 
 QCoro::Task<> ApiClient::typing(QString conversationId) {
-    co_await postJson(conversationPath(conversationId) + "/typing");
+    QCoro::Task<QJsonValue> posting = postJson(conversationPath(conversationId) + "/typing");
+    co_await std::move(posting);
 }
 
 } // namespace velmora

@@ -19,8 +19,9 @@ QCoro::Task<MessagePage> ApiClient::messages(QString conversationId, MessagesQue
         query.append({QStringLiteral("before_seq"), QString::number(*q.beforeSeq)});
     query.append({QStringLiteral("limit"), QString::number(q.limit)});
     // A page can hold thousands of messages: read it straight from the bytes, without a document first.
-    const QByteArray body =
-        co_await getJsonBytes(conversationPath(conversationId) + "/messages", std::move(query));
+    QCoro::Task<QByteArray> loading =
+        getJsonBytes(conversationPath(conversationId) + "/messages", std::move(query));
+    const QByteArray body = co_await std::move(loading);
     co_return MessagePage::fromJsonBytes(body);
 }
 
@@ -35,12 +36,15 @@ QCoro::Task<Message> ApiClient::sendMessage(QString conversationId, QString clie
         body.insert(QLatin1String("reply_to_seq"), *content.replyToSeq);
     if (!content.mentionIds.isEmpty())
         body.insert(QLatin1String("mention_ids"), QJsonArray::fromStringList(content.mentionIds));
-    const QJsonValue v = co_await postJson(conversationPath(conversationId) + "/messages", body);
+    QCoro::Task<QJsonValue> posting = postJson(conversationPath(conversationId) + "/messages", body);
+    const QJsonValue v = co_await std::move(posting);
     co_return Message::fromJson(answerObject(v));
 }
 
 QCoro::Task<Message> ApiClient::recallMessage(QString conversationId, qint64 seq) {
-    const QJsonValue v = co_await deleteJson(conversationPath(conversationId) + "/messages/" + segment(seq));
+    QCoro::Task<QJsonValue> deleting =
+        deleteJson(conversationPath(conversationId) + "/messages/" + segment(seq));
+    const QJsonValue v = co_await std::move(deleting);
     co_return Message::fromJson(answerObject(v));
 }
 
@@ -68,14 +72,16 @@ QJsonObject messageList(const QByteArray& body) {
 
 QCoro::Task<QList<Message>> ApiClient::searchMessages(QString conversationId, QString query) {
     Query q{{QStringLiteral("q"), query}};
-    const QByteArray body =
-        co_await getJsonBytes(conversationPath(conversationId) + "/messages/search", std::move(q));
+    QCoro::Task<QByteArray> loading =
+        getJsonBytes(conversationPath(conversationId) + "/messages/search", std::move(q));
+    const QByteArray body = co_await std::move(loading);
     co_return readableMessages(json::array(messageList(body), "messages"));
 }
 
 QCoro::Task<QList<Message>> ApiClient::searchAllMessages(QString query) {
     Query q{{QStringLiteral("q"), query}};
-    const QByteArray body = co_await getJsonBytes("/messages/search", std::move(q));
+    QCoro::Task<QByteArray> loading = getJsonBytes("/messages/search", std::move(q));
+    const QByteArray body = co_await std::move(loading);
     co_return readableMessages(json::array(messageList(body), "messages"));
 }
 
@@ -84,8 +90,9 @@ QCoro::Task<MediaPage> ApiClient::media(QString conversationId, QString kind,
     Query query{{QStringLiteral("kind"), kind}};
     if (beforeSeq)
         query.append({QStringLiteral("before_seq"), QString::number(*beforeSeq)});
-    const QByteArray body =
-        co_await getJsonBytes(conversationPath(conversationId) + "/media", std::move(query));
+    QCoro::Task<QByteArray> loading =
+        getJsonBytes(conversationPath(conversationId) + "/media", std::move(query));
+    const QByteArray body = co_await std::move(loading);
     const QJsonObject o = messageList(body);
     MediaPage page;
     page.messages = readableMessages(json::array(o, "messages"));
@@ -95,8 +102,9 @@ QCoro::Task<MediaPage> ApiClient::media(QString conversationId, QString kind,
 
 QCoro::Task<QMap<qint64, QString>> ApiClient::translate(QString conversationId, QList<qint64> seqs) {
     const QJsonObject body{{QLatin1String("seqs"), intArray(seqs)}};
-    const QJsonObject o =
-        answerObject(co_await postJson(conversationPath(conversationId) + "/translations", body));
+    QCoro::Task<QJsonValue> posting = postJson(conversationPath(conversationId) + "/translations", body);
+    const QJsonValue v = co_await std::move(posting);
+    const QJsonObject o = answerObject(v);
     QMap<qint64, QString> out;
     const QJsonArray entries = json::arrayOr(o, "translations");
     for (qsizetype i = 0; i < entries.size(); ++i) {
@@ -107,7 +115,9 @@ QCoro::Task<QMap<qint64, QString>> ApiClient::translate(QString conversationId, 
 }
 
 QCoro::Task<bool> ApiClient::translationAvailable() {
-    co_return json::boolOr(answerObject(co_await getJson("/translation")), "available", false);
+    QCoro::Task<QJsonValue> loading = getJson("/translation");
+    const QJsonValue v = co_await std::move(loading);
+    co_return json::boolOr(answerObject(v), "available", false);
 }
 
 } // namespace velmora

@@ -11,33 +11,46 @@ using api_json::answerObject;
 
 QCoro::Task<RemoteSession> ApiClient::requestRemote(QString userId) {
     const QJsonObject body{{QLatin1String("user_id"), userId}};
-    co_return RemoteSession::fromJson(answerObject(co_await postJson("/remote/sessions", body)));
+    QCoro::Task<QJsonValue> posting = postJson("/remote/sessions", body);
+    const QJsonValue v = co_await std::move(posting);
+    co_return RemoteSession::fromJson(answerObject(v));
 }
 
 QCoro::Task<RemoteSession> ApiClient::getRemote(QString sessionId) {
-    co_return RemoteSession::fromJson(answerObject(co_await getJson(remotePath(sessionId))));
+    QCoro::Task<QJsonValue> loading = getJson(remotePath(sessionId));
+    const QJsonValue v = co_await std::move(loading);
+    co_return RemoteSession::fromJson(answerObject(v));
 }
 
 QCoro::Task<RemoteSession> ApiClient::acceptRemote(QString sessionId) {
-    co_return RemoteSession::fromJson(answerObject(co_await postJson(remotePath(sessionId) + "/accept")));
+    QCoro::Task<QJsonValue> posting = postJson(remotePath(sessionId) + "/accept");
+    const QJsonValue v = co_await std::move(posting);
+    co_return RemoteSession::fromJson(answerObject(v));
 }
 
 QCoro::Task<RemoteSession> ApiClient::rejectRemote(QString sessionId) {
-    co_return RemoteSession::fromJson(answerObject(co_await postJson(remotePath(sessionId) + "/reject")));
+    QCoro::Task<QJsonValue> posting = postJson(remotePath(sessionId) + "/reject");
+    const QJsonValue v = co_await std::move(posting);
+    co_return RemoteSession::fromJson(answerObject(v));
 }
 
 QCoro::Task<RemoteSession> ApiClient::endRemote(QString sessionId) {
-    co_return RemoteSession::fromJson(answerObject(co_await postJson(remotePath(sessionId) + "/end")));
+    QCoro::Task<QJsonValue> posting = postJson(remotePath(sessionId) + "/end");
+    const QJsonValue v = co_await std::move(posting);
+    co_return RemoteSession::fromJson(answerObject(v));
 }
 
 QCoro::Task<RemoteSession> ApiClient::setRemoteControl(QString sessionId, QString control) {
     const QJsonObject body{{QLatin1String("control"), control}};
-    co_return RemoteSession::fromJson(
-        answerObject(co_await putJson(remotePath(sessionId) + "/control", body)));
+    QCoro::Task<QJsonValue> putting = putJson(remotePath(sessionId) + "/control", body);
+    const QJsonValue v = co_await std::move(putting);
+    co_return RemoteSession::fromJson(answerObject(v));
 }
 
 QCoro::Task<QList<QJsonObject>> ApiClient::remoteIceServers(QString sessionId) {
-    const QJsonObject o = answerObject(co_await getJson(remotePath(sessionId) + "/ice-servers"));
+    QCoro::Task<QJsonValue> loading = getJson(remotePath(sessionId) + "/ice-servers");
+    const QJsonValue answer = co_await std::move(loading);
+    const QJsonObject o = answerObject(answer);
     // Handed on unread to the peer connection; each entry must still be an object.
     co_return json::readEach(json::array(o, "ice_servers"), "ice_servers",
                              [](const QJsonValue& v, json::Key k) { return json::asObject(v, k); });
@@ -45,14 +58,17 @@ QCoro::Task<QList<QJsonObject>> ApiClient::remoteIceServers(QString sessionId) {
 
 QCoro::Task<> ApiClient::remoteSignal(QString sessionId, QJsonObject data) {
     const QJsonObject body{{QLatin1String("data"), data}};
-    co_await postJson(remotePath(sessionId) + "/signal", body);
+    QCoro::Task<QJsonValue> posting = postJson(remotePath(sessionId) + "/signal", body);
+    co_await std::move(posting);
 }
 
 QCoro::Task<QList<RemoteSession>> ApiClient::remoteSessionLog(std::optional<QDateTime> before) {
     Query query{{QStringLiteral("limit"), QStringLiteral("50")}};
     if (before)
         query.append({QStringLiteral("before"), json::formatTime(*before)});
-    const QJsonObject o = answerObject(co_await getJson("/admin/remote-sessions", std::move(query)));
+    QCoro::Task<QJsonValue> loading = getJson("/admin/remote-sessions", std::move(query));
+    const QJsonValue v = co_await std::move(loading);
+    const QJsonObject o = answerObject(v);
     co_return json::requiredRecords<RemoteSession>(o, "sessions");
 }
 

@@ -36,7 +36,8 @@ QCoro::Task<> ApiClient::uploadDiagnostics(QByteArray report, QString device, QS
     file.setRawHeader("Content-Type", "application/octet-stream");
     file.setBody(report);
     form->append(file);
-    co_await sendForm("POST", "/diagnostics", form, Limit::None);
+    QCoro::Task<QJsonValue> uploading = sendForm("POST", "/diagnostics", form, Limit::None);
+    co_await std::move(uploading);
 }
 
 QCoro::Task<std::optional<QUrl>> ApiClient::groupwareSso(std::optional<QString> platform,
@@ -46,7 +47,8 @@ QCoro::Task<std::optional<QUrl>> ApiClient::groupwareSso(std::optional<QString> 
         body.insert(QLatin1String("notification_seq"), *notificationSeq);
     if (platform)
         body.insert(QLatin1String("platform"), *platform);
-    const QJsonValue v = co_await postJson("/groupware/sso", body);
+    QCoro::Task<QJsonValue> posting = postJson("/groupware/sso", body);
+    const QJsonValue v = co_await std::move(posting);
     if (v.isNull())
         co_return std::nullopt;
     const std::optional<QString> url = json::optString(answerObject(v), "url");
@@ -60,7 +62,8 @@ QCoro::Task<std::optional<QUrl>> ApiClient::groupwareSso(std::optional<QString> 
 
 QCoro::Task<QList<GwStickerPack>> ApiClient::gwStickers() {
     const QUrl url = uri("/stickers");
-    const Answer answer = co_await send("GET", url, headers(), std::nullopt, Limit::WholeAnswer);
+    QCoro::Task<Answer> sending = send("GET", url, headers(), std::nullopt, Limit::WholeAnswer);
+    const Answer answer = co_await std::move(sending);
     // 404: this server has no groupware stickers. Not a failure, so no callbacks and no log line.
     if (answer.status == 404)
         co_return QList<GwStickerPack>{};
@@ -68,11 +71,14 @@ QCoro::Task<QList<GwStickerPack>> ApiClient::gwStickers() {
 }
 
 QCoro::Task<QByteArray> ApiClient::gwStickerImage(QString stickerId) {
-    co_return co_await getBytes("/stickers/" + segment(stickerId));
+    QCoro::Task<QByteArray> loading = getBytes("/stickers/" + segment(stickerId));
+    co_return co_await std::move(loading);
 }
 
 QCoro::Task<QStringList> ApiClient::gwMutedModules() {
-    const QJsonObject o = answerObject(co_await getJson("/notifications"));
+    QCoro::Task<QJsonValue> loading = getJson("/notifications");
+    const QJsonValue v = co_await std::move(loading);
+    const QJsonObject o = answerObject(v);
     QStringList modules = json::stringList(json::arrayOr(o, "muted_modules"), "muted_modules");
     modules.removeDuplicates();
     co_return modules;
@@ -81,11 +87,14 @@ QCoro::Task<QStringList> ApiClient::gwMutedModules() {
 QCoro::Task<> ApiClient::muteGwModules(QStringList modules) {
     modules.removeDuplicates();
     const QJsonObject body{{QLatin1String("modules"), QJsonArray::fromStringList(modules)}};
-    co_await putJson("/notifications/muted", body);
+    QCoro::Task<QJsonValue> putting = putJson("/notifications/muted", body);
+    co_await std::move(putting);
 }
 
 QCoro::Task<QString> ApiClient::webSocketTicket() {
-    co_return json::string(answerObject(co_await postJson("/ws-ticket")), "ticket");
+    QCoro::Task<QJsonValue> posting = postJson("/ws-ticket");
+    const QJsonValue v = co_await std::move(posting);
+    co_return json::string(answerObject(v), "ticket");
 }
 
 QUrl ApiClient::webSocketUri(const QString& ticket) const {
@@ -99,19 +108,27 @@ QUrl ApiClient::webSocketUri(const QString& ticket) const {
 }
 
 QCoro::Task<qint64> ApiClient::maxUploadBytes() {
-    co_return json::integer(answerObject(co_await getJson("/config")), "max_upload_bytes");
+    QCoro::Task<QJsonValue> loading = getJson("/config");
+    const QJsonValue v = co_await std::move(loading);
+    co_return json::integer(answerObject(v), "max_upload_bytes");
 }
 
 QCoro::Task<QString> ApiClient::serverVersion() {
-    co_return json::stringOr(answerObject(co_await getJson("/config")), "server_version");
+    QCoro::Task<QJsonValue> loading = getJson("/config");
+    const QJsonValue v = co_await std::move(loading);
+    co_return json::stringOr(answerObject(v), "server_version");
 }
 
 QCoro::Task<bool> ApiClient::remoteSupportAllowed() {
-    co_return json::boolOr(answerObject(co_await getJson("/config")), "remote_support", false);
+    QCoro::Task<QJsonValue> loading = getJson("/config");
+    const QJsonValue v = co_await std::move(loading);
+    co_return json::boolOr(answerObject(v), "remote_support", false);
 }
 
 QCoro::Task<RetentionNotice> ApiClient::retentionNotice() {
-    co_return RetentionNotice::fromJson(answerObject(co_await getJson("/config")));
+    QCoro::Task<QJsonValue> loading = getJson("/config");
+    const QJsonValue v = co_await std::move(loading);
+    co_return RetentionNotice::fromJson(answerObject(v));
 }
 
 } // namespace velmora

@@ -455,7 +455,8 @@ public:
         QPointer<Updater> u = updater<Updater>();
         if (!u)
             co_return false;
-        auto started = co_await u->install(quitForUpdateFunction());
+        auto installing = u->install(quitForUpdateFunction());
+        auto started = co_await std::move(installing);
         if constexpr (std::is_same_v<decltype(started), bool>)
             co_return started;
         else
@@ -598,12 +599,17 @@ protected:
 
 public:
     // ---- Sending (app_state_sending.cpp) ----
-    // Every outgoing message. sendText, retry and discard never fail; every other operation fails with the
-    // server's error and changes nothing then.
+    // Every outgoing message. sendText, sendVoice, retry and discard never fail; every other operation fails
+    // with the server's error and changes nothing then.
 
     // Shows a pending entry at once, then delivers it; a failed delivery leaves the entry failed.
     QCoro::Task<> sendText(QString conversationId, QString text, QStringList mentionIds = {},
                            std::optional<ReplyPreview> replyTo = std::nullopt);
+    // A recorded voice message, as a file named `fileName`: pending like a text, it keeps the recording
+    // until it is sent or discarded; a resend uploads it again only when its upload failed.
+    QCoro::Task<> sendVoice(QString conversationId, QString fileName, QByteArray recording,
+                            std::optional<ReplyPreview> replyTo = std::nullopt,
+                            std::function<void(qint64)> onProgress = {});
     // Delivers a failed entry again under its client message id.
     QCoro::Task<> retry(QString conversationId, PendingMessage pending);
     void discard(const QString& conversationId, const PendingMessage& pending);

@@ -165,8 +165,9 @@ QCoro::Task<bool> StateAccount::openGroupware() {
     const std::optional<QUrl> home = groupwareAddress();
     if (!home)
         co_return false;
-    const std::optional<QUrl> signedIn =
-        co_await ssoAddress(QStringLiteral("pc"), std::nullopt, /*plainIfRefused=*/true);
+    QCoro::Task<std::optional<QUrl>> asking =
+        ssoAddress(QStringLiteral("pc"), std::nullopt, /*plainIfRefused=*/true);
+    const std::optional<QUrl> signedIn = co_await std::move(asking);
     if (!self)
         co_return false;
     co_return state_.launchUrl(signedIn.value_or(*home));
@@ -181,7 +182,8 @@ QCoro::Task<bool> StateAccount::openGwMessage(Message message) {
         target = groupwareAddress();
     if (!target)
         co_return false;
-    const std::optional<QUrl> signedIn = co_await ssoAddress(QStringLiteral("pc"), message.groupware->seq);
+    QCoro::Task<std::optional<QUrl>> asking = ssoAddress(QStringLiteral("pc"), message.groupware->seq);
+    const std::optional<QUrl> signedIn = co_await std::move(asking);
     if (!self)
         co_return false;
     co_return state_.launchUrl(signedIn.value_or(*target));

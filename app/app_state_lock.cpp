@@ -51,7 +51,8 @@ QCoro::Task<> StateLock::lock() {
     qInfo().noquote() << QStringLiteral("session: locked");
     state_.locked = true;
     notices_.notify(StateChanges::ofLock());
-    co_await state_.secureStore->write(key::sessionLocked, QStringLiteral("true"));
+    QCoro::Task<> writing = state_.secureStore->write(key::sessionLocked, QStringLiteral("true"));
+    co_await std::move(writing);
 }
 
 QCoro::Task<> StateLock::opened() {
@@ -89,9 +90,12 @@ QCoro::Task<std::optional<int>> StateLock::unlockWithPin(QString pin) {
             co_await opened();
         co_return std::nullopt;
     }
-    const int failures = failureCount(co_await state_.secureStore->read(key::pinFailures));
+    QCoro::Task<std::optional<QString>> reading = state_.secureStore->read(key::pinFailures);
+    const std::optional<QString> stored = co_await std::move(reading);
+    const int failures = failureCount(stored);
     if (failures + 1 < AppState::kPinTries) {
-        co_await state_.secureStore->write(key::pinFailures, QString::number(failures + 1));
+        QCoro::Task<> writing = state_.secureStore->write(key::pinFailures, QString::number(failures + 1));
+        co_await std::move(writing);
         co_return AppState::kPinTries - 1 - failures;
     }
     // The last try is gone: from now on only the account password unlocks.
@@ -107,11 +111,13 @@ QCoro::Task<> StateLock::setPin(QString password, QString pin) {
         co_return;
     const QString salt = QString::fromLatin1(Random::current().bytes(kSaltBytes).toBase64());
     co_await state_.secureStore->write(key::pinSalt, salt);
-    co_await state_.secureStore->write(key::pinHash, state_.hashPin(pin, salt));
+    QCoro::Task<> writingHash = state_.secureStore->write(key::pinHash, state_.hashPin(pin, salt));
+    co_await std::move(writingHash);
     co_await state_.secureStore->remove(key::pinFailures);
     // A session protected by a PIN survives restarts.
     co_await state_.secureStore->remove(key::sessionEphemeral);
-    co_await state_.secureStore->write(key::autoLogin, QStringLiteral("true"));
+    QCoro::Task<> writingAutoLogin = state_.secureStore->write(key::autoLogin, QStringLiteral("true"));
+    co_await std::move(writingAutoLogin);
     if (!self)
         co_return;
     state_.pinSet = true;

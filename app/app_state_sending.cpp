@@ -62,6 +62,20 @@ QCoro::Task<> StateSending::sendText(QString conversationId, QString text, QStri
     co_await std::move(delivering);
 }
 
+QCoro::Task<> StateSending::sendVoice(QString conversationId, QString fileName, QByteArray recording,
+                                      std::optional<ReplyPreview> replyTo,
+                                      std::function<void(qint64)> onProgress) {
+    // Pending like a text: a failed send keeps the recording for a resend until the user deletes it.
+    const QString clientMsgId = newClientMsgId();
+    const std::shared_ptr<MessageLog> log = state_.logFor(conversationId);
+    log->addPending(clientMsgId, fileName, {}, replyTo);
+    log->pending(clientMsgId)->file = std::make_shared<PendingFile>(PendingFile{std::move(recording), {}});
+    notices_.recordLog(conversationId, *log);
+    notices_.emitChanged();
+    QCoro::Task<> delivering = deliver(conversationId, clientMsgId, std::move(onProgress));
+    co_await std::move(delivering);
+}
+
 QCoro::Task<> StateSending::retry(QString conversationId, PendingMessage pending) {
     const std::shared_ptr<MessageLog> log = state_.logFor(conversationId);
     PendingMessage* entry = log->pending(pending.clientMsgId);
@@ -82,31 +96,50 @@ void StateSending::discard(const QString& conversationId, const PendingMessage& 
         notices_.emitChanged();
 }
 
-QCoro::Task<> StateSending::deliver(QString conversationId, QString clientMsgId) {
+QCoro::Task<> StateSending::deliver(QString conversationId, QString clientMsgId,
+                                    std::function<void(qint64)> onProgress) {
     QPointer<AppState> self(&state_);
     // The entry lives in this log; a log dropped meanwhile keeps its entry to itself.
     const std::shared_ptr<MessageLog> log = state_.logFor(conversationId);
     const PendingMessage* entry = log->pending(clientMsgId);
     if (!entry)
         co_return;
+    const std::shared_ptr<PendingFile> file = entry->file;
+    const QString fileName = entry->text;
     MessageContent content;
-    content.body = entry->text;
-    content.mentionIds = entry->mentionIds;
+    if (!file) {
+        content.body = entry->text;
+        content.mentionIds = entry->mentionIds;
+    }
     if (entry->replyTo)
         content.replyToSeq = entry->replyTo->seq;
 
     std::optional<Message> answer;
     try {
-        QCoro::Task<Message> sending = state_.api.sendMessage(conversationId, clientMsgId, content);
-        answer = co_await std::move(sending);
+        if (file && file->uploadedId.isEmpty()) {
+            auto contents = std::make_unique<QBuffer>();
+            contents->setData(file->bytes);
+            contents->open(QIODevice::ReadOnly);
+            QCoro::Task<FileInfo> uploading = state_.api.uploadFile(
+                conversationId, fileName, file->bytes.size(), std::move(contents), std::move(onProgress));
+            const FileInfo uploaded = co_await std::move(uploading);
+            file->uploadedId = uploaded.id;
+        }
+        if (file)
+            content.fileId = file->uploadedId;
+        if (self && !state_.disposed && log->pending(clientMsgId)) {
+            QCoro::Task<Message> sending = state_.api.sendMessage(conversationId, clientMsgId, content);
+            answer = co_await std::move(sending);
+        }
     } catch (...) {
         qWarning().noquote() << QStringLiteral("send failed: ") + exceptionTypeName(std::current_exception());
     }
     if (!self || state_.disposed)
         co_return;
     if (answer) {
-        // Notifies once for the confirmed message; a copy pushed before the answer already did.
-        takeOwn(conversationId, *answer);
+        // Notifies once for the confirmed message; a copy pushed before the answer already did. A file
+        // never starts a catch-up.
+        takeOwn(conversationId, *answer, !file);
         // A log dropped while the answer was on its way still loses its pending entry.
         log->removePending(clientMsgId);
     } else if (PendingMessage* failed = log->pending(clientMsgId)) {
@@ -307,6 +340,13 @@ QCoro::Task<> AppState::sendText(QString conversationId, QString text, QStringLi
                                  std::optional<ReplyPreview> replyTo) {
     return sending_->sendText(std::move(conversationId), std::move(text), std::move(mentionIds),
                               std::move(replyTo));
+}
+
+QCoro::Task<> AppState::sendVoice(QString conversationId, QString fileName, QByteArray recording,
+                                  std::optional<ReplyPreview> replyTo,
+                                  std::function<void(qint64)> onProgress) {
+    return sending_->sendVoice(std::move(conversationId), std::move(fileName), std::move(recording),
+                               std::move(replyTo), std::move(onProgress));
 }
 
 QCoro::Task<> AppState::retry(QString conversationId, PendingMessage pending) {

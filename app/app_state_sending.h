@@ -28,6 +28,9 @@ public:
     // The operations AppState hands over (documented there).
     QCoro::Task<> sendText(QString conversationId, QString text, QStringList mentionIds = {},
                            std::optional<ReplyPreview> replyTo = std::nullopt);
+    QCoro::Task<> sendVoice(QString conversationId, QString fileName, QByteArray recording,
+                            std::optional<ReplyPreview> replyTo = std::nullopt,
+                            std::function<void(qint64)> onProgress = {});
     QCoro::Task<> retry(QString conversationId, PendingMessage pending);
     void discard(const QString& conversationId, const PendingMessage& pending);
     QCoro::Task<> sendSticker(QString conversationId, QString sticker,
@@ -52,7 +55,8 @@ private:
     // A message the user sent, as the server answered it; a gap before it starts a catch-up. Notifies only
     // when it changed something (the pushed copy may have been taken in first).
     void takeOwn(const QString& conversationId, const Message& message, bool checkGap = true);
-    QCoro::Task<> deliver(QString conversationId, QString clientMsgId);
+    QCoro::Task<> deliver(QString conversationId, QString clientMsgId,
+                          std::function<void(qint64)> onProgress = {});
 
     AppState& state_;
     StateNotices& notices_;

@@ -91,7 +91,9 @@ QCoro::Task<> StateSession::restore() {
         std::optional<QString> base;
         bool unreadable = false;
         try {
-            base = co_await readEarly(state_.secureStore.get(), &early, key::serverApiBase);
+            QCoro::Task<std::optional<QString>> reading =
+                readEarly(state_.secureStore.get(), &early, key::serverApiBase);
+            base = co_await std::move(reading);
         } catch (...) {
             // Not the same as a new computer: the user is told and may try again.
             qWarning().noquote() << QStringLiteral("secure store unavailable: ") +
@@ -108,11 +110,13 @@ QCoro::Task<> StateSession::restore() {
         }
         if (base) {
             state_.api.apiBase = *base;
-            if (early)
-                state_.serverAddress =
-                    co_await readEarly(state_.secureStore.get(), &early, key::serverAddress);
-            else
+            if (early) {
+                QCoro::Task<std::optional<QString>> reading =
+                    readEarly(state_.secureStore.get(), &early, key::serverAddress);
+                state_.serverAddress = co_await std::move(reading);
+            } else {
                 state_.serverAddress = co_await state_.settings_->readKey(key::serverAddress);
+            }
             if (!self)
                 co_return;
         } else {
@@ -125,13 +129,15 @@ QCoro::Task<> StateSession::restore() {
         std::exception_ptr failure;
         bool ended = false;
         try {
-            const std::optional<QString> token =
-                co_await readEarly(state_.secureStore.get(), &early, key::sessionToken);
+            QCoro::Task<std::optional<QString>> readingToken =
+                readEarly(state_.secureStore.get(), &early, key::sessionToken);
+            const std::optional<QString> token = co_await std::move(readingToken);
             if (!self)
                 co_return;
             if (token && state_.isPrimary) {
-                const std::optional<QString> ephemeral =
-                    co_await readEarly(state_.secureStore.get(), &early, key::sessionEphemeral);
+                QCoro::Task<std::optional<QString>> readingEphemeral =
+                    readEarly(state_.secureStore.get(), &early, key::sessionEphemeral);
+                const std::optional<QString> ephemeral = co_await std::move(readingEphemeral);
                 if (!self)
                     co_return;
                 if (ephemeral == QStringLiteral("true")) {
@@ -143,12 +149,16 @@ QCoro::Task<> StateSession::restore() {
             }
             if (token && !ended) {
                 state_.api.token = *token;
-                state_.locked = co_await readEarly(state_.secureStore.get(), &early, key::sessionLocked) ==
-                                QStringLiteral("true");
+                QCoro::Task<std::optional<QString>> readingLocked =
+                    readEarly(state_.secureStore.get(), &early, key::sessionLocked);
+                const std::optional<QString> locked = co_await std::move(readingLocked);
+                state_.locked = locked == QStringLiteral("true");
                 if (!self)
                     co_return;
-                state_.pinSet =
-                    (co_await readEarly(state_.secureStore.get(), &early, key::pinHash)).has_value();
+                QCoro::Task<std::optional<QString>> readingPin =
+                    readEarly(state_.secureStore.get(), &early, key::pinHash);
+                const std::optional<QString> pinHash = co_await std::move(readingPin);
+                state_.pinSet = pinHash.has_value();
                 if (!self)
                     co_return;
                 // A stored PIN locks the main process at every start; the other processes follow the flag.
@@ -245,7 +255,9 @@ QCoro::Task<bool> StateSession::hasSavedSession() {
         if (const std::optional<QHash<QString, QString>> early = co_await request)
             co_return early->contains(key::sessionToken);
     }
-    co_return (co_await state_.settings_->readKey(key::sessionToken)).has_value();
+    QCoro::Task<std::optional<QString>> reading = state_.settings_->readKey(key::sessionToken);
+    const std::optional<QString> token = co_await std::move(reading);
+    co_return token.has_value();
 }
 
 // ---- Servers ------------------------------------------------------------------------------------------
@@ -314,17 +326,21 @@ QCoro::Task<> StateSession::login(QString loginId, QString password, std::option
         co_return;
 
     state_.setMe(user);
-    co_await state_.secureStore->write(key::sessionToken, token.value_or(QString()));
+    QCoro::Task<> writingToken = state_.secureStore->write(key::sessionToken, token.value_or(QString()));
+    co_await std::move(writingToken);
     if (lost())
         co_return;
-    if (staySignedIn)
+    if (staySignedIn) {
         co_await state_.secureStore->remove(key::sessionEphemeral);
-    else
-        co_await state_.secureStore->write(key::sessionEphemeral, QStringLiteral("true"));
+    } else {
+        QCoro::Task<> writing = state_.secureStore->write(key::sessionEphemeral, QStringLiteral("true"));
+        co_await std::move(writing);
+    }
     if (lost())
         co_return;
-    co_await state_.secureStore->write(key::autoLogin,
-                                       staySignedIn ? QStringLiteral("true") : QStringLiteral("false"));
+    QCoro::Task<> writingAutoLogin = state_.secureStore->write(
+        key::autoLogin, staySignedIn ? QStringLiteral("true") : QStringLiteral("false"));
+    co_await std::move(writingAutoLogin);
     if (lost())
         co_return;
     co_await state_.secureStore->write(key::lastLoginId, loginId);
@@ -349,7 +365,8 @@ QCoro::Task<> StateSession::logout() {
     // A sign-out already on its way to the server, or no session on the client, needs no second call.
     if (!signingOut_ && state_.api.token) {
         signingOut_ = true;
-        co_await state_.shell().beforeSignOut();
+        QCoro::Task<> endingShare = state_.shell().beforeSignOut();
+        co_await std::move(endingShare);
         if (!self)
             co_return;
         try {

@@ -107,7 +107,8 @@ const QStringList& StateSettings::deviceSettingKeys() {
 QCoro::Task<> StateSettings::restoreDeviceSettings() {
     // One request for all of them: the first screen waits for these.
     QPointer<AppState> self(&state_);
-    const QHash<QString, QString> stored = co_await readKeys(deviceSettingKeys());
+    QCoro::Task<QHash<QString, QString>> reading = readKeys(deviceSettingKeys());
+    const QHash<QString, QString> stored = co_await std::move(reading);
     if (self)
         applyDeviceSettings(stored);
 }
@@ -218,7 +219,8 @@ QCoro::Task<> StateSettings::setLanguage(QString code) {
     L10n::use(code);
     state_.api.acceptLanguage = L10n::language();
     notices_.notify(StateChanges::ofSettings());
-    co_await state_.secureStore->write(key::language, L10n::language());
+    QCoro::Task<> writing = state_.secureStore->write(key::language, L10n::language());
+    co_await std::move(writing);
     // Server-made texts and translations come again in the new language.
     if (state_.disposed || !state_.me_)
         co_return;
@@ -230,11 +232,13 @@ QCoro::Task<> StateSettings::setLanguage(QString code) {
 
 QCoro::Task<> StateSettings::resetAppSettings() {
     co_await setThemeMode(ThemeMode::light);
-    co_await setFont(QString());
+    QCoro::Task<> resettingFont = setFont(QString());
+    co_await std::move(resettingFont);
     co_await setFontScale(1.0);
     co_await setNotifySound(true);
     co_await setNotifyPopup(true);
-    co_await setDownloadDir(QString());
+    QCoro::Task<> resettingFolder = setDownloadDir(QString());
+    co_await std::move(resettingFolder);
     co_await setAutoLock(0);
     co_await removePin();
     co_await state_.secureStore->remove(key::autoLogin);
@@ -242,7 +246,9 @@ QCoro::Task<> StateSettings::resetAppSettings() {
 }
 
 QCoro::Task<bool> StateSettings::autoLoginChoice() {
-    co_return switchOn(co_await readKey(key::autoLogin));
+    QCoro::Task<std::optional<QString>> reading = readKey(key::autoLogin);
+    const std::optional<QString> stored = co_await std::move(reading);
+    co_return switchOn(stored);
 }
 
 QCoro::Task<std::optional<QString>> StateSettings::lastLoginId() {
@@ -265,7 +271,8 @@ QCoro::Task<> StateSettings::rememberSaved(QString fileId, QString path) {
     while (state_.savedFiles.size() > AppState::kMaxSavedFiles)
         state_.savedFiles.removeFirst();
     notices_.notify(StateChanges::ofSettings());
-    co_await state_.secureStore->write(key::savedFiles, savedFilesJson(state_.savedFiles));
+    QCoro::Task<> writing = state_.secureStore->write(key::savedFiles, savedFilesJson(state_.savedFiles));
+    co_await std::move(writing);
 }
 
 std::optional<QString> StateSettings::savedPathOf(const QString& fileId) const {
@@ -283,7 +290,8 @@ QCoro::Task<> StateSettings::setAutoLock(int minutes) {
     state_.autoLockMinutes = minutes;
     state_.lastActivity = Clock::current().now();
     notices_.notify(StateChanges::ofLock());
-    co_await state_.secureStore->write(key::autoLockMinutes, QString::number(minutes));
+    QCoro::Task<> writing = state_.secureStore->write(key::autoLockMinutes, QString::number(minutes));
+    co_await std::move(writing);
 }
 
 QCoro::Task<> StateSettings::removePin() {

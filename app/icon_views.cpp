@@ -123,7 +123,8 @@ QCoro::Task<std::optional<QVariant>> showIconMenu(QWidget* context, QPoint globa
     menu->setAttribute(Qt::WA_DeleteOnClose);
     animatePopup(menu);
     menu->popup(globalPos);
-    co_await qCoro(menu.data(), &QMenu::aboutToHide);
+    auto hiding = qCoro(menu.data(), &QMenu::aboutToHide);
+    co_await std::move(hiding);
     if (!menu)
         co_return std::nullopt;
     std::optional<QVariant> chosen;

@@ -195,11 +195,14 @@ QCoro::Task<> runRole(const RoleChoice& choice) {
     const RoleRunners& runners = roleRunners();
     switch (choice.role) {
     case Role::chatWindow:
-    case Role::mediaWindow:
+    case Role::mediaWindow: {
         if (!runners.chatWindow)
             throw RoleUnavailableException(QStringLiteral("conversation windows are not available"));
-        co_await runners.chatWindow(choice.rest, choice.position, choice.role == Role::mediaWindow);
+        QCoro::Task<> running =
+            runners.chatWindow(choice.rest, choice.position, choice.role == Role::mediaWindow);
+        co_await std::move(running);
         break;
+    }
     case Role::pictureWindow:
         if (!runners.pictureWindow)
             throw RoleUnavailableException(QStringLiteral("picture windows are not available"));
@@ -221,7 +224,9 @@ QCoro::Task<> main(QStringList arguments) {
     setPictureWindowOpener(openPictureWindow);
     try {
         co_await trustBundledRoots();
-        co_await runRole(chooseRole(arguments));
+        const RoleChoice choice = chooseRole(arguments);
+        QCoro::Task<> running = runRole(choice);
+        co_await std::move(running);
     } catch (...) {
         qWarning().noquote() << "uncaught:" << describeException(std::current_exception());
         // Queued: the event loop may not run yet when the failure comes before the first wait.

@@ -11,12 +11,20 @@
 #include <QStringList>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
 namespace velmora {
 
 enum class PendingState { sending, failed };
+
+// The recording of a voice message sent as a file, kept with its pending entry until it is sent or
+// discarded.
+struct PendingFile {
+    QByteArray bytes;
+    QString uploadedId; // once the upload succeeded: a resend only sends the message
+};
 
 // A text the user sent that the server has not confirmed yet; shown as a pending bubble.
 struct PendingMessage {
@@ -25,6 +33,7 @@ struct PendingMessage {
     std::optional<ReplyPreview> replyTo;
     QStringList mentionIds;
     PendingState state = PendingState::sending;
+    std::shared_ptr<PendingFile> file; // a voice message: its recording, with its file name as the text
 
     bool operator==(const PendingMessage&) const = default;
 };

@@ -213,7 +213,8 @@ KeychainSecureStore::KeychainSecureStore(QString service)
 
 QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
     auto job = makeJob<QKeychain::ReadPasswordJob>(service_, key);
-    co_await run(job.get());
+    QCoro::Task<> running = run(job.get());
+    co_await std::move(running);
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
@@ -224,14 +225,16 @@ QCoro::Task<std::optional<QString>> KeychainSecureStore::read(QString key) {
 QCoro::Task<> KeychainSecureStore::write(QString key, QString value) {
     auto job = makeJob<QKeychain::WritePasswordJob>(service_, key);
     job->setTextData(value);
-    co_await run(job.get());
+    QCoro::Task<> running = run(job.get());
+    co_await std::move(running);
     if (job->error() != QKeychain::NoError)
         fail("write", key, *job);
 }
 
 QCoro::Task<> KeychainSecureStore::remove(QString key) {
     auto job = makeJob<QKeychain::DeletePasswordJob>(service_, key);
-    co_await run(job.get());
+    QCoro::Task<> running = run(job.get());
+    co_await std::move(running);
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         fail("remove", key, *job);
 }

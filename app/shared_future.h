@@ -49,7 +49,8 @@ private:
 
     static QCoro::Task<> run(QCoro::Task<T> task, std::shared_ptr<State> state) {
         try {
-            state->value.emplace(co_await std::move(task));
+            T value = co_await std::move(task);
+            state->value.emplace(std::move(value));
         } catch (...) {
             state->error = std::current_exception();
         }

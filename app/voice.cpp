@@ -147,7 +147,13 @@ QCoro::Task<std::optional<QString>> MicRecorder::start() {
     path_ =
         voiceRecordingFolder() + QStringLiteral("/velmora-voice-") + randomHex(16) + QStringLiteral(".m4a");
     QCoro::Task<> starting = recorder_->start(*path_, RecordingSettings{});
-    co_await std::move(starting);
+    try {
+        co_await std::move(starting);
+    } catch (...) {
+        // Nothing is being recorded: there is no file to keep a path for.
+        path_.reset();
+        throw;
+    }
     co_return std::nullopt;
 }
 

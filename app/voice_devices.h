@@ -1,7 +1,7 @@
 #pragma once
 
 // The platform's audio recorder and player as the voice messages use them. The real ones live in the media
-// library (libvelmora-voice.so, on Qt Multimedia), which the application loads at the first recording or
+// library (libvelmora-voice.so, on GStreamer), which the application loads at the first recording or
 // playback, so the audio stack is not loaded at start-up; tests hand in their own.
 
 #include <QCoro/QCoroTask>
@@ -29,12 +29,13 @@ public:
     virtual bool hasPermission() = 0;
     // How many audio inputs the system has.
     virtual int inputCount() = 0;
-    // Starts recording AAC in an MPEG-4 audio file at `path` from the default input; completes once it
-    // runs. Fails with a description of what went wrong.
+    // Starts recording AAC in an MPEG-4 audio file for `path` from the default input; completes once sound
+    // is being recorded. Fails with a description of what went wrong, leaving no file. Until stop() the
+    // file need not have its name: a recording that ends otherwise leaves nothing behind.
     virtual QCoro::Task<> start(QString path, RecordingSettings settings) = 0;
     // Stops and finishes the file; answers the path written, when the recorder tells it.
     virtual QCoro::Task<std::optional<QString>> stop() = 0;
-    // Stops and discards what was recorded.
+    // Stops and discards what was recorded. Destroying a recorder that records discards it too.
     virtual QCoro::Task<> cancel() = 0;
 };
 

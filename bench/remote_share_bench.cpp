@@ -138,8 +138,9 @@ int main(int argc, char** argv) {
     bool started = false;
     // Named, so the lambda outlives the coroutine that refers to its captures.
     auto starting = [&]() -> QCoro::Task<> {
-        co_await share->start(
+        QCoro::Task<> opening = share->start(
             {}, [] {}, [](const QVariantMap&) {}, [&](const QJsonObject& s) { viewer.signal(s); }, 0);
+        co_await std::move(opening);
         started = true;
     };
     spawn(starting());

@@ -16,9 +16,12 @@ namespace {
 
 QCoro::Task<> prepare(AppState& state, QStringList args) {
     co_await state.restoreDeviceSettings();
-    co_await state.connectServer(args.value(0));
-    if (args.size() >= 3)
-        co_await state.login(args[1], args[2], std::nullopt, true);
+    QCoro::Task<> connecting = state.connectServer(args.value(0));
+    co_await std::move(connecting);
+    if (args.size() >= 3) {
+        QCoro::Task<> signingIn = state.login(args[1], args[2], std::nullopt, true);
+        co_await std::move(signingIn);
+    }
     state.dispose();
     QCoreApplication::exit(0);
 }

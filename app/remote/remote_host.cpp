@@ -252,8 +252,10 @@ QCoro::Task<> RemoteHost::startSteps(RemoteSession s) {
             break;
         }
     }
-    if (!monitors_.isEmpty())
-        co_await native_->setMonitor(monitors_[screenIndex_]);
+    if (!monitors_.isEmpty()) {
+        QCoro::Task<> setting = native_->setMonitor(monitors_[screenIndex_]);
+        co_await std::move(setting);
+    }
     if (!stillOurs())
         co_return;
     co_await showBar();
@@ -399,7 +401,8 @@ QCoro::Task<> RemoteHost::barAction(QString id) {
     auto alive = alive_;
     const QString sessionId = session_->id;
     if (word == QLatin1String("none")) {
-        co_await update(session_->withControl(word));
+        QCoro::Task<> updating = update(session_->withControl(word));
+        co_await std::move(updating);
         if (!*alive)
             co_return;
     }
@@ -473,7 +476,8 @@ QCoro::Task<> RemoteHost::switchScreen(qint64 index) {
         if (!*alive || share_ != share)
             co_return;
         screenIndex_ = i;
-        co_await native_->setMonitor(monitors_[i]);
+        QCoro::Task<> setting = native_->setMonitor(monitors_[i]);
+        co_await std::move(setting);
         if (!*alive || share_ != share)
             co_return;
         co_await sendScreens();
@@ -508,7 +512,8 @@ QCoro::Task<> RemoteHost::matchMonitor(int index) {
                              .arg(index)
                              .arg(size->width())
                              .arg(size->height());
-    co_await native_->setMonitor(same.first());
+    QCoro::Task<> setting = native_->setMonitor(same.first());
+    co_await std::move(setting);
 }
 
 QCoro::Task<> RemoteHost::checkSecureDesktop() {

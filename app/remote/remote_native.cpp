@@ -192,23 +192,29 @@ qint64 indicatorStartMs(const QDateTime& startedAt) {
 }
 
 QCoro::Task<QList<RemoteMonitor>> ChannelRemoteNative::monitors() {
-    co_return monitorsFromAnswer(co_await call(QStringLiteral("monitors")));
+    QCoro::Task<QVariant> calling = call(QStringLiteral("monitors"));
+    const QVariant answer = co_await std::move(calling);
+    co_return monitorsFromAnswer(answer);
 }
 
 QCoro::Task<> ChannelRemoteNative::setMonitor(RemoteMonitor monitor) {
-    co_await call(QStringLiteral("setMonitor"), monitor.toMap());
+    QCoro::Task<QVariant> calling = call(QStringLiteral("setMonitor"), monitor.toMap());
+    co_await std::move(calling);
 }
 
 QCoro::Task<> ChannelRemoteNative::input(QVariantMap message) {
-    co_await call(QStringLiteral("input"), message);
+    QCoro::Task<QVariant> calling = call(QStringLiteral("input"), message);
+    co_await std::move(calling);
 }
 
 QCoro::Task<> ChannelRemoteNative::releaseAll() {
-    co_await call(QStringLiteral("releaseAll"));
+    QCoro::Task<QVariant> calling = call(QStringLiteral("releaseAll"));
+    co_await std::move(calling);
 }
 
 QCoro::Task<bool> ChannelRemoteNative::secureDesktop() {
-    const QVariant answer = co_await call(QStringLiteral("secureDesktop"));
+    QCoro::Task<QVariant> calling = call(QStringLiteral("secureDesktop"));
+    const QVariant answer = co_await std::move(calling);
     co_return answer.typeId() == QMetaType::Bool&& answer.toBool();
 }
 
@@ -225,18 +231,21 @@ QCoro::Task<> ChannelRemoteNative::showIndicator(QList<RemoteBarButton> buttons,
     arguments.insert(QStringLiteral("title"), title);
     arguments.insert(QStringLiteral("buttons"), list);
     arguments.insert(QStringLiteral("startedAt"), indicatorStartMs(startedAt));
-    co_await call(QStringLiteral("showIndicator"), arguments);
+    QCoro::Task<QVariant> calling = call(QStringLiteral("showIndicator"), arguments);
+    co_await std::move(calling);
 }
 
 QCoro::Task<> ChannelRemoteNative::hideIndicator() {
-    co_await call(QStringLiteral("hideIndicator"));
+    QCoro::Task<QVariant> calling = call(QStringLiteral("hideIndicator"));
+    co_await std::move(calling);
 }
 
 QCoro::Task<> setRemoteImeEnabled(bool enabled) {
     QVariantMap arguments;
     arguments.insert(QStringLiteral("enabled"), enabled);
     try {
-        co_await call(QStringLiteral("setIme"), arguments);
+        QCoro::Task<QVariant> calling = call(QStringLiteral("setIme"), arguments);
+        co_await std::move(calling);
     } catch (const MissingPluginException&) {
     }
 }

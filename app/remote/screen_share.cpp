@@ -186,7 +186,9 @@ QCoro::Task<> WebRtcScreenShare::start(QList<QJsonObject> iceServers, std::funct
     if (!*alive)
         co_return;
     open_ = true;
-    const QString offer = withScreenBitrates(co_await engine_->createOffer());
+    QCoro::Task<QString> creating = engine_->createOffer();
+    const QString created = co_await std::move(creating);
+    const QString offer = withScreenBitrates(created);
     if (!*alive)
         co_return;
     co_await engine_->setLocalOffer(offer);
@@ -207,7 +209,8 @@ QCoro::Task<> WebRtcScreenShare::signal(QJsonObject signal) {
             co_return;
         const QString sdp = textOrNull(signal, "sdp").value_or(QString());
         auto alive = alive_;
-        co_await engine_->setRemoteAnswer(withScreenBitrates(sdp));
+        QCoro::Task<> answering = engine_->setRemoteAnswer(withScreenBitrates(sdp));
+        co_await std::move(answering);
         if (!*alive || stopped_)
             co_return;
         answered_ = true;

@@ -470,7 +470,8 @@ QCoro::Task<> AdminScreen::resetPassword(User user) {
     QCoro::Task<bool> asking =
         confirm(this, t.adminResetPassword(), t.adminResetPasswordBody(user.displayName, user.loginId),
                 t.settingsResetConfirm());
-    if (!co_await std::move(asking) || !self)
+    const bool yes = co_await std::move(asking);
+    if (!yes || !self)
         co_return;
     try {
         QCoro::Task<IssuedPassword> resetting = state_.api.resetPassword(user.id);
@@ -480,7 +481,8 @@ QCoro::Task<> AdminScreen::resetPassword(User user) {
         co_await reload();
         if (!self)
             co_return;
-        co_await showIssued(L10n::current().adminPasswordReset(), issued);
+        QCoro::Task<> showing = showIssued(L10n::current().adminPasswordReset(), issued);
+        co_await std::move(showing);
     } catch (...) {
         if (self)
             showMessage(errorText(std::current_exception(), L10n::current().adminResetFailed()));
@@ -495,7 +497,8 @@ QCoro::Task<> AdminScreen::setDisabled(User user, bool disabled) {
                            t.adminDisable())
                  : confirm(this, t.adminEnableTitle(), t.adminEnableBody(user.displayName, user.loginId),
                            t.adminEnable());
-    if (!co_await std::move(asking) || !self)
+    const bool yes = co_await std::move(asking);
+    if (!yes || !self)
         co_return;
     try {
         QCoro::Task<User> changing = state_.api.setUserDisabled(user.id, disabled);
@@ -520,7 +523,8 @@ QCoro::Task<> AdminScreen::create() {
     co_await reload();
     if (!self)
         co_return;
-    co_await showIssued(L10n::current().adminAccountCreated(), *issued);
+    QCoro::Task<> showing = showIssued(L10n::current().adminAccountCreated(), *issued);
+    co_await std::move(showing);
 }
 
 QCoro::Task<> AdminScreen::showIssued(QString title, IssuedPassword issued) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace velmora {
 
@@ -59,8 +60,14 @@ namespace {
 QCoro::Task<> fetchPicture(QPointer<AvatarPictures> self, AppState* state, QString key, QString id,
                            qint64 version, bool ofUser, std::function<void(QString, QPixmap)> store) {
     QPointer<AppState> guard(state);
-    const auto bytes =
-        ofUser ? co_await state->userAvatar(id, version) : co_await state->roomAvatar(id, version);
+    std::optional<QByteArray> bytes;
+    if (ofUser) {
+        QCoro::Task<std::optional<QByteArray>> loading = state->userAvatar(id, version);
+        bytes = co_await std::move(loading);
+    } else {
+        QCoro::Task<std::optional<QByteArray>> loading = state->roomAvatar(id, version);
+        bytes = co_await std::move(loading);
+    }
     if (!self || !guard || !bytes)
         co_return;
     QPixmap picture;

@@ -37,13 +37,15 @@ public:
             auto first = co_await generator_.begin();
             it_.emplace(std::move(first));
         } else {
-            co_await ++*it_;
+            auto advancing = ++*it_;
+            co_await std::move(advancing);
         }
         while (*it_ != generator_.end()) {
             QByteArray chunk = **it_;
             if (!chunk.isEmpty())
                 co_return chunk;
-            co_await ++*it_;
+            auto advancing = ++*it_;
+            co_await std::move(advancing);
         }
         co_return std::nullopt;
     }

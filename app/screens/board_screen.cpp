@@ -526,12 +526,14 @@ QCoro::Task<> PostDialog::remove() {
     QPointer<PostDialog> self(this);
     const AppLocalizations& l = L10n::current();
     const BoardPost post = *post_;
-    const bool yes = co_await confirm(this, l.boardDeletePost(),
-                                      post.isNotice ? l.boardDeleteNoticeBody() : l.boardDeleteBody(),
-                                      l.boardDelete(), {}, true);
+    QCoro::Task<bool> asking =
+        confirm(this, l.boardDeletePost(), post.isNotice ? l.boardDeleteNoticeBody() : l.boardDeleteBody(),
+                l.boardDelete(), {}, true);
+    const bool yes = co_await std::move(asking);
     if (!yes || !self)
         co_return;
-    const bool done = co_await act(state_.deletePost(conversationId_, post.id), l.boardDeleteFailed());
+    QCoro::Task<bool> deleting = act(state_.deletePost(conversationId_, post.id), l.boardDeleteFailed());
+    const bool done = co_await std::move(deleting);
     if (done && self)
         accept();
 }
@@ -540,7 +542,9 @@ QCoro::Task<> PostDialog::toggleNotice() {
     if (!post_)
         co_return;
     const std::optional<qint64> target = post_->isNotice ? std::nullopt : std::optional<qint64>(post_->id);
-    co_await act(state_.setNotice(conversationId_, target), L10n::current().boardNoticeFailed());
+    QCoro::Task<bool> marking =
+        act(state_.setNotice(conversationId_, target), L10n::current().boardNoticeFailed());
+    co_await std::move(marking);
 }
 
 QCoro::Task<> PostDialog::edit() {

@@ -473,8 +473,9 @@ CaptureEditor::~CaptureEditor() = default;
 
 QCoro::Task<std::optional<QByteArray>> CaptureEditor::edit(QWidget* parent, QByteArray bytes, QString name) {
     auto* editor = new CaptureEditor(std::move(bytes), std::move(name), parent ? parent->window() : nullptr);
-    co_return co_await dialogResult<QByteArray>(
-        editor, [](CaptureEditor& e) { return e.result().value_or(QByteArray()); });
+    QCoro::Task<std::optional<QByteArray>> editing =
+        dialogResult<QByteArray>(editor, [](CaptureEditor& e) { return e.result().value_or(QByteArray()); });
+    co_return co_await std::move(editing);
 }
 
 QWidget* CaptureEditor::surface() const {
@@ -546,7 +547,9 @@ QCoro::Task<std::optional<QByteArray>> CaptureEditor::render() {
     const QByteArray bytes = bytes_;
     const QList<CaptureStroke> strokes = strokes_;
     // One turn of the event loop first, so the disabled buttons show while the picture is drawn.
-    co_await QCoro::sleepFor(std::chrono::milliseconds{0});
+    const std::chrono::milliseconds noDelay{0};
+    QCoro::Task<> turning = QCoro::sleepFor(noDelay);
+    co_await std::move(turning);
     try {
         QByteArray png = renderCapture(bytes, strokes);
         if (self) {

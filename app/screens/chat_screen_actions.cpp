@@ -143,7 +143,8 @@ QCoro::Task<> ChatScreen::forward(Message message) {
         QString destination = target->conversationId.value_or(QString());
         if (target->userId) {
             QCoro::Task<ConversationSummary> opening = state.openDirect(*target->userId);
-            destination = (co_await std::move(opening)).id;
+            const ConversationSummary opened = co_await std::move(opening);
+            destination = opened.id;
         }
         QCoro::Task<> sending = state.forward(message, destination);
         co_await std::move(sending);

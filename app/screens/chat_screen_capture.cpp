@@ -154,7 +154,8 @@ QCoro::Task<> ChatScreen::captureMenu() {
     // Opens upwards from the button's top edge, at its left edge.
     const QPoint top = button->mapToGlobal(QPoint(0, 0));
     menu->popup(top - QPoint(0, menu->sizeHint().height()));
-    co_await qCoro(menu.data(), &QMenu::aboutToHide);
+    auto hiding = qCoro(menu.data(), &QMenu::aboutToHide);
+    co_await std::move(hiding);
     if (!menu)
         co_return;
     const QString answer = menu->property("velmoraChosen").toString();

@@ -599,7 +599,8 @@ QCoro::Task<> ChatScreen::chooseGame() {
     const std::optional<QVariant> chosen = co_await showIconMenu(this, corner, entries);
     if (!chosen || !self)
         co_return;
-    co_await showCreateGameDialog(this, state_, conversationId_, chosen->toString());
+    QCoro::Task<> creating = showCreateGameDialog(this, state_, conversationId_, chosen->toString());
+    co_await std::move(creating);
 }
 
 bool ChatScreen::inputLocked() const {

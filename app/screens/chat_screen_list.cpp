@@ -832,7 +832,8 @@ QCoro::Task<bool> ChatScreen::scrollUpUntilBuilt(std::function<std::optional<qsi
             if (!log->hasOlder || olderFailed_)
                 co_return false;
             // The paging of the scroll check brings the next page meanwhile.
-            co_await Scheduler::current().sleep(kPageWait);
+            QCoro::Task<> waiting = Scheduler::current().sleep(kPageWait);
+            co_await std::move(waiting);
             if (!self)
                 co_return false;
             continue;

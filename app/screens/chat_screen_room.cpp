@@ -615,7 +615,8 @@ QCoro::Task<> ChatScreen::manageMember(Member member) {
 QCoro::Task<> ChatScreen::leave() {
     QPointer<ChatScreen> self(this);
     const AppLocalizations& l = L10n::current();
-    const bool yes = co_await confirm(this, l.chatLeaveTitle(), l.chatLeaveWarning(), l.homeLeave());
+    QCoro::Task<bool> asking = confirm(this, l.chatLeaveTitle(), l.chatLeaveWarning(), l.homeLeave());
+    const bool yes = co_await std::move(asking);
     if (!yes || !self)
         co_return;
     // The conversation leaves the list on purpose: no lost-conversation notice.

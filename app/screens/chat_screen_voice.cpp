@@ -5,6 +5,7 @@
 #include "screens/chat_screen_voice.h"
 #include "app_error.h"
 #include "app_icons.h"
+#include "app_state.h"
 #include "app_theme.h"
 #include "chat_screen.h"
 #include "l10n.h"
@@ -13,7 +14,6 @@
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
 
-#include <QBuffer>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -279,6 +279,8 @@ QCoro::Task<> ChatScreen::sendVoice() {
         co_return;
     QPointer<ChatScreen> self(this);
     QPointer<SnackBarHost> host = SnackBarHost::of(this);
+    QPointer<AppState> state(&state_);
+    const QString conversationId = conversationId_;
     std::optional<QByteArray> bytes;
     try {
         QCoro::Task<std::optional<QByteArray>> stopping = recorder->stop();
@@ -294,17 +296,45 @@ QCoro::Task<> ChatScreen::sendVoice() {
             host->showBar(L10n::current().voiceNothingRecorded());
         co_return;
     }
-    if (!self)
+    if (!state)
         co_return;
+    // From here the state holds the recording: a send that fails keeps it as a pending entry with Resend,
+    // also when this screen has gone meanwhile.
     const QString name = voiceName(Clock::current().now().toLocalTime());
-    auto shared = std::make_shared<const QByteArray>(std::move(*bytes));
-    QCoro::Task<> sending = self->sendFile(name, shared->size(), [shared]() -> std::unique_ptr<QIODevice> {
-        auto buffer = std::make_unique<QBuffer>();
-        buffer->setData(*shared);
-        buffer->open(QIODevice::ReadOnly);
-        return buffer;
-    });
-    co_await std::move(sending);
+    const qint64 size = bytes->size();
+    std::optional<Message> replyTo;
+    if (self) {
+        replyTo = self->replyTo_;
+        self->setReplyTo(std::nullopt);
+        self->progressRepaints_ = 0;
+        self->setTransfer(Transfer{L10n::current().fileSending(name), size, 0});
+    }
+    // A limit that cannot be read lets the recording through; the server still refuses what it will not
+    // take.
+    qint64 limit = size;
+    try {
+        QCoro::Task<qint64> reading = state->api.maxUploadBytes();
+        limit = co_await std::move(reading);
+    } catch (...) {
+        limit = size;
+    }
+    if (size > limit) {
+        if (host)
+            host->showBar(L10n::current().fileTooLarge(formatFileSize(limit)));
+    } else if (state) {
+        auto onProgress = [self](qint64 done) {
+            if (self)
+                self->progress(done);
+        };
+        std::optional<ReplyPreview> preview;
+        if (replyTo)
+            preview = ReplyPreview::of(*replyTo);
+        QCoro::Task<> sending =
+            state->sendVoice(conversationId, name, std::move(*bytes), preview, onProgress);
+        co_await std::move(sending);
+    }
+    if (self)
+        self->setTransfer(std::nullopt);
 }
 
 QCoro::Task<> ChatScreen::cancelVoice() {

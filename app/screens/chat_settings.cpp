@@ -589,7 +589,8 @@ QCoro::Task<> ChatSettingsPanel::pickPicture() {
     const QString id = conversationId_;
     std::function<QCoro::Task<>()> sending = [state, id, path = *path]() -> QCoro::Task<> {
         const QByteArray bytes = readChosenFile(path);
-        co_await state->setRoomAvatar(id, QFileInfo(path).fileName(), bytes);
+        QCoro::Task<> setting = state->setRoomAvatar(id, QFileInfo(path).fileName(), bytes);
+        co_await std::move(setting);
     };
     QCoro::Task<> trying = attempt(std::move(sending));
     co_await std::move(trying);

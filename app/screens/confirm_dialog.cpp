@@ -182,7 +182,8 @@ QCoro::Task<int> showDialog(QDialog* dialog, OutsideClick outside) {
     } else {
         dialog->open();
     }
-    const int result = co_await qCoro(waiter.get(), &DialogWaiter::ended);
+    QCoro::Task<int> ending = qCoro(waiter.get(), &DialogWaiter::ended);
+    const int result = co_await std::move(ending);
     co_return result;
 }
 

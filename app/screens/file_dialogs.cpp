@@ -46,7 +46,8 @@ QCoro::Task<std::optional<QString>> choosePicture(QWidget* parent) {
     OpenDialogOptions options;
     options.parent = parent;
     options.imagesOnly = true;
-    const QStringList paths = co_await fileDialogs().openFiles(options);
+    QCoro::Task<QStringList> choosing = fileDialogs().openFiles(options);
+    const QStringList paths = co_await std::move(choosing);
     if (paths.isEmpty())
         co_return std::nullopt;
     co_return paths.first();

@@ -633,11 +633,13 @@ QCoro::Task<> GameCard::startWithoutUndecided() {
     QPointer<GameCard> self(this);
     const AppLocalizations& l = L10n::current();
     const qint64 undecided = view().undecided;
-    const bool yes = co_await confirm(this, l.gameStartWithoutUndecided(),
-                                      l.gameStartWithoutUndecidedConfirm(int(undecided)), l.gameStart());
+    QCoro::Task<bool> asking = confirm(this, l.gameStartWithoutUndecided(),
+                                       l.gameStartWithoutUndecidedConfirm(int(undecided)), l.gameStart());
+    const bool yes = co_await std::move(asking);
     if (!yes || !self)
         co_return;
-    co_await run(state_.startGame(message_, true));
+    QCoro::Task<> starting = run(state_.startGame(message_, true));
+    co_await std::move(starting);
 }
 
 void GameCard::watchAgain() {

@@ -254,8 +254,9 @@ void CreateGameDialog::rebuild() {
 QCoro::Task<> showCreateGameDialog(QWidget* parent, AppState& state, QString conversationId, QString type) {
     const int lines = gameInitialLines(type, state.membersOf(conversationId).size());
     QPointer<SnackBarHost> host = parent ? SnackBarHost::of(parent) : nullptr;
-    const std::optional<QStringList> results = co_await dialogResult<QStringList>(
+    QCoro::Task<std::optional<QStringList>> creating = dialogResult<QStringList>(
         new CreateGameDialog(type, lines, parent), [](CreateGameDialog& d) { return *d.result(); });
+    const std::optional<QStringList> results = co_await std::move(creating);
     if (!results)
         co_return;
     try {

@@ -846,7 +846,8 @@ QCoro::Task<> HomeScreen::openGroupware() {
     QPointer<HomeScreen> self(this);
     AppState* state = &state_;
     const auto& t = L10n::current();
-    const bool yes = co_await confirm(this, t.homeTabGroupware(), t.homeOpenGroupwareAsk(), t.homeGo());
+    QCoro::Task<bool> asking = confirm(this, t.homeTabGroupware(), t.homeOpenGroupwareAsk(), t.homeGo());
+    const bool yes = co_await std::move(asking);
     if (!self || !yes)
         co_return;
     try {

@@ -118,8 +118,10 @@ QCoro::Task<> AccountMenu::showCard() {
                                    errorText(std::current_exception(), L10n::current().homeOpenChatFailed()));
         }
     } else if (answer == u"profile") {
-        if (state->me())
-            co_await showProfileDialog(this, *state, state->me()->id);
+        if (state->me()) {
+            QCoro::Task<> showing = showProfileDialog(this, *state, state->me()->id);
+            co_await std::move(showing);
+        }
     } else if (answer == u"edit") {
         auto* dialog = new ProfileEditDialog(*state, window());
         co_await showDialog(dialog);
@@ -415,7 +417,8 @@ QCoro::Task<> ProfileEditDialog::save() {
     errorText_.reset();
     refresh();
     try {
-        co_await state->updateProfile(name_->text(), email_->text(), title_->text());
+        QCoro::Task<> saving = state->updateProfile(name_->text(), email_->text(), title_->text());
+        co_await std::move(saving);
     } catch (...) {
         if (!self)
             co_return;
@@ -441,8 +444,10 @@ QCoro::Task<> ProfileEditDialog::pickPicture() {
     // Started in a statement of its own: GCC 12 destroys argument temporaries inside co_await twice.
     std::function<QCoro::Task<>()> action = [guard, path]() -> QCoro::Task<> {
         const QByteArray bytes = readChosenFile(path);
-        if (guard)
-            co_await guard->setMyAvatar(QFileInfo(path).fileName(), bytes);
+        if (guard) {
+            QCoro::Task<> setting = guard->setMyAvatar(QFileInfo(path).fileName(), bytes);
+            co_await std::move(setting);
+        }
     };
     QCoro::Task<> attempt = attemptPicture(std::move(action));
     co_await std::move(attempt);

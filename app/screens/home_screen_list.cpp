@@ -557,8 +557,9 @@ QCoro::Task<> ConversationList::showMenu(QString conversationId, QPoint globalPo
     const ConversationSummary c = *found;
     QPointer<ConversationList> self(this);
     AppState* state = &state_;
-    const auto answer =
-        co_await showIconMenu(this, globalPos, rowMenuEntries(c, state_.shell().opensWindows()));
+    QCoro::Task<std::optional<QVariant>> choosing =
+        showIconMenu(this, globalPos, rowMenuEntries(c, state_.shell().opensWindows()));
+    const auto answer = co_await std::move(choosing);
     if (!self || !answer)
         co_return;
     const QString id = answer->toString();
@@ -583,8 +584,9 @@ QCoro::Task<> ConversationList::showMenu(QString conversationId, QPoint globalPo
         }
     } else if (id == u"leave") {
         const auto& t = L10n::current();
-        const bool yes = co_await confirm(this, t.chatLeaveTitle(), t.homeLeaveRoomConfirm(c.title),
-                                          t.homeLeave(), {}, true);
+        QCoro::Task<bool> asking =
+            confirm(this, t.chatLeaveTitle(), t.homeLeaveRoomConfirm(c.title), t.homeLeave(), {}, true);
+        const bool yes = co_await std::move(asking);
         if (!self || !yes)
             co_return;
         try {

@@ -145,7 +145,8 @@ ProfileCard::ProfileCard(AppState& state, PersonDetails details, std::function<v
             QPointer<QPushButton> button(ask);
             spawn(
                 [](QPointer<QPushButton> button, QString userId) -> QCoro::Task<> {
-                    const auto refused = co_await remoteAsk()(userId);
+                    QCoro::Task<std::optional<QString>> asking = remoteAsk()(userId);
+                    const auto refused = co_await std::move(asking);
                     if (refused && button)
                         SnackBarHost::show(button, *refused);
                 }(button, details_.user.id),

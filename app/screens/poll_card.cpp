@@ -385,16 +385,19 @@ QCoro::Task<> PollCard::vote() {
     const PollCardView v = pollCardView(message_, state_.me(), Clock::current().now(), card_);
     if (!v.voting || !v.mainEnabled)
         co_return;
-    co_await run(state_.votePoll(message_, v.picks));
+    QCoro::Task<> voting = run(state_.votePoll(message_, v.picks));
+    co_await std::move(voting);
 }
 
 QCoro::Task<> PollCard::closePoll() {
     QPointer<PollCard> self(this);
     const AppLocalizations& l = L10n::current();
-    const bool yes = co_await confirm(this, l.pollClose(), l.pollCloseConfirm(), l.pollClose());
+    QCoro::Task<bool> asking = confirm(this, l.pollClose(), l.pollCloseConfirm(), l.pollClose());
+    const bool yes = co_await std::move(asking);
     if (!yes || !self)
         co_return;
-    co_await run(state_.closePoll(message_));
+    QCoro::Task<> closing = run(state_.closePoll(message_));
+    co_await std::move(closing);
 }
 
 QCoro::Task<> PollCard::addOption() {
@@ -408,7 +411,8 @@ QCoro::Task<> PollCard::addOption() {
     }
     if (!label || label->trimmed().isEmpty() || !self)
         co_return;
-    co_await run(state_.addPollOption(message_, label->trimmed()));
+    QCoro::Task<> adding = run(state_.addPollOption(message_, label->trimmed()));
+    co_await std::move(adding);
 }
 
 int PollCard::heightForWidth(int) const {

@@ -414,7 +414,8 @@ QCoro::Task<> CreatePollDialog::pickOptionDay(qsizetype i) {
     QPointer<CreatePollDialog> self(this);
     if (i >= days_.size())
         co_return;
-    const std::optional<QDate> day = co_await pickPollDay(this, days_[i]);
+    QCoro::Task<std::optional<QDate>> picking = pickPollDay(this, days_[i]);
+    const std::optional<QDate> day = co_await std::move(picking);
     if (!day || !self || i >= days_.size())
         co_return;
     days_[i] = *day;
@@ -424,11 +425,13 @@ QCoro::Task<> CreatePollDialog::pickOptionDay(qsizetype i) {
 QCoro::Task<> CreatePollDialog::pickClose() {
     QPointer<CreatePollDialog> self(this);
     const QDateTime start = json::localTime(closesAt_.value_or(Clock::current().now().addSecs(24 * 60 * 60)));
-    const std::optional<QDate> day = co_await pickPollDay(this, start.date());
+    QCoro::Task<std::optional<QDate>> pickingDay = pickPollDay(this, start.date());
+    const std::optional<QDate> day = co_await std::move(pickingDay);
     if (!day || !self)
         co_return;
-    const std::optional<QTime> time =
-        co_await pickPollTime(this, QTime(start.time().hour(), start.time().minute()));
+    QCoro::Task<std::optional<QTime>> pickingTime =
+        pickPollTime(this, QTime(start.time().hour(), start.time().minute()));
+    const std::optional<QTime> time = co_await std::move(pickingTime);
     if (!time || !self)
         co_return;
     // A past time is taken; it only keeps the create button disabled.
@@ -447,9 +450,10 @@ void CreatePollDialog::finish() {
 QCoro::Task<> showCreatePollDialog(QWidget* parent, AppState& state, QString conversationId) {
     QPointer<SnackBarHost> host = SnackBarHost::of(parent);
     const QString name = state.me() ? state.me()->displayName : QString();
-    const std::optional<PollDraft> draft = co_await dialogResult<PollDraft>(
+    QCoro::Task<std::optional<PollDraft>> drafting = dialogResult<PollDraft>(
         new CreatePollDialog(name, parent), [](CreatePollDialog& d) { return *d.result(); },
         OutsideClick::dismisses);
+    const std::optional<PollDraft> draft = co_await std::move(drafting);
     if (!draft)
         co_return;
     try {

@@ -36,9 +36,10 @@ QCoro::Task<std::optional<QDate>> pickPollDay(QWidget* parent, std::optional<QDa
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     addActions(layout, {cancel, ok});
-    co_return co_await dialogResult<QDate>(
+    QCoro::Task<std::optional<QDate>> picking = dialogResult<QDate>(
         dialog, [](QDialog& d) { return d.findChild<QCalendarWidget*>()->selectedDate(); },
         OutsideClick::dismisses);
+    co_return co_await std::move(picking);
 }
 
 QCoro::Task<> showPollVoters(QWidget* parent, Message message) {
@@ -131,9 +132,10 @@ QCoro::Task<std::optional<QString>> askNewPollOption(QWidget* parent) {
     };
     addActions(layout, {cancel, add});
     field->setFocus(Qt::OtherFocusReason);
-    co_return co_await dialogResult<QString>(dialog, [](QDialog& d) {
+    QCoro::Task<std::optional<QString>> asking = dialogResult<QString>(dialog, [](QDialog& d) {
         return d.findChild<QLineEdit*>(QStringLiteral("option"))->text().trimmed();
     });
+    co_return co_await std::move(asking);
 }
 
 } // namespace velmora
@@ -155,8 +157,9 @@ QCoro::Task<std::optional<QTime>> pickPollTime(QWidget* parent, QTime initial) {
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     addActions(layout, {cancel, ok});
-    co_return co_await dialogResult<QTime>(
+    QCoro::Task<std::optional<QTime>> picking = dialogResult<QTime>(
         dialog, [](QDialog& d) { return d.findChild<QTimeEdit*>()->time(); }, OutsideClick::dismisses);
+    co_return co_await std::move(picking);
 }
 
 } // namespace velmora

@@ -149,7 +149,8 @@ QCoro::Task<std::optional<QString>> pickReaction(QWidget* context, QPoint global
     popup->move(area.topLeft());
     animatePopup(popup);
     popup->show();
-    co_await qCoro(popup.data(), &ReactionChoices::finished);
+    auto finishing = qCoro(popup.data(), &ReactionChoices::finished);
+    co_await std::move(finishing);
     co_return *chosen;
 }
 

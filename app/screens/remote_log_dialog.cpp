@@ -201,7 +201,8 @@ void RemoteLogDialog::refresh() {
 QCoro::Task<> showRemoteLog(QWidget* context, AppState& state) {
     auto* dialog = new RemoteLogDialog(
         [&state](std::optional<QDateTime> before) { return state.api.remoteSessionLog(before); }, context);
-    co_await dialogResult<bool>(dialog, [](QDialog&) { return true; });
+    QCoro::Task<std::optional<bool>> showing = dialogResult<bool>(dialog, [](QDialog&) { return true; });
+    co_await std::move(showing);
 }
 
 } // namespace velmora

@@ -19,7 +19,9 @@ const QString kChannel = QStringLiteral("velmora/screen");
 
 // Completes on the event loop's next turn, once what was asked of the window system has gone out.
 QCoro::Task<> nextTurn() {
-    co_await QCoro::sleepFor(std::chrono::milliseconds{0});
+    const std::chrono::milliseconds noDelay{0};
+    QCoro::Task<> turning = QCoro::sleepFor(noDelay);
+    co_await std::move(turning);
 }
 
 class WidgetCaptureWindow final : public CaptureWindow {
@@ -68,7 +70,8 @@ QCoro::Task<QVariant> withWindowHidden(bool hide, std::shared_ptr<CaptureWindow>
         try {
             co_await window->hide();
             hidden = true;
-            co_await Scheduler::current().sleep(kCaptureHideWait);
+            QCoro::Task<> waiting = Scheduler::current().sleep(kCaptureHideWait);
+            co_await std::move(waiting);
         } catch (...) {
             qWarning().noquote() << QStringLiteral("window not hidden for capture: ") +
                                         exceptionTypeName(std::current_exception());
@@ -99,8 +102,9 @@ std::shared_ptr<CaptureWindow> captureWindowOf(QWidget* widget) {
 }
 
 QCoro::Task<QByteArray> captureScreen(bool hideWindow, std::shared_ptr<CaptureWindow> window) {
-    const QVariant answer = co_await withWindowHidden(hideWindow, std::move(window),
-                                                      [] { return callChannel(QStringLiteral("capture")); });
+    QCoro::Task<QVariant> capturing = withWindowHidden(hideWindow, std::move(window),
+                                                       [] { return callChannel(QStringLiteral("capture")); });
+    const QVariant answer = co_await std::move(capturing);
     const QByteArray png = answer.toByteArray();
     if (png.isEmpty())
         throw PlatformException(QStringLiteral("capture_failed"),
@@ -109,8 +113,9 @@ QCoro::Task<QByteArray> captureScreen(bool hideWindow, std::shared_ptr<CaptureWi
 }
 
 QCoro::Task<std::optional<QByteArray>> captureRegion(bool hideWindow, std::shared_ptr<CaptureWindow> window) {
-    const QVariant answer = co_await withWindowHidden(
+    QCoro::Task<QVariant> capturing = withWindowHidden(
         hideWindow, std::move(window), [] { return callChannel(QStringLiteral("captureRegion")); });
+    const QVariant answer = co_await std::move(capturing);
     const QByteArray png = answer.toByteArray();
     if (png.isEmpty())
         co_return std::nullopt;

@@ -153,7 +153,9 @@ QCoro::Task<> ReportDialog::runSend(QPointer<ReportDialog> self, AppState* state
         QString note;
         if (self)
             note = self->note_->toPlainText().trimmed();
-        co_await state->api.uploadDiagnostics(bundle.toUtf8(), deviceSummary(), note, osSummary());
+        QCoro::Task<> sending =
+            state->api.uploadDiagnostics(bundle.toUtf8(), deviceSummary(), note, osSummary());
+        co_await std::move(sending);
         qInfo().noquote() << QStringLiteral("diagnostics: sent %1 chars").arg(bundle.size());
         if (!self)
             co_return;

@@ -55,8 +55,9 @@ QCoro::Task<> confirmInstallUpdate(QWidget* parent, AppState& state) {
     QString title; // no version: an empty title
     if (!version.isEmpty())
         title = t.settingsInstallTitle(version);
-    const bool yes =
-        co_await confirm(parent, title, t.settingsInstallQuits(), t.settingsUpdateNow(), t.later());
+    QCoro::Task<bool> asking =
+        confirm(parent, title, t.settingsInstallQuits(), t.settingsUpdateNow(), t.later());
+    const bool yes = co_await std::move(asking);
     if (!yes)
         co_return;
     co_await state.installUpdate();
@@ -327,8 +328,9 @@ private:
 
     static QCoro::Task<> askReset(QPointer<ManageTab> self, AppState* state) {
         const AppLocalizations& t = L10n::current();
-        const bool yes = co_await confirm(self, t.settingsResetApp(), t.settingsResetDialogText(),
-                                          t.settingsResetConfirm());
+        QCoro::Task<bool> asking =
+            confirm(self, t.settingsResetApp(), t.settingsResetDialogText(), t.settingsResetConfirm());
+        const bool yes = co_await std::move(asking);
         if (yes)
             co_await state->resetAppSettings();
     }

@@ -24,12 +24,6 @@ namespace {
 
 int madePlayers = 0;
 
-// The bubble whose player ran last: starting another pauses it.
-QPointer<VoiceBubbleState>& currentBubble() {
-    static QPointer<VoiceBubbleState> state;
-    return state;
-}
-
 qint64 wholeMs(Micros d) {
     return d.count() / 1000;
 }
@@ -117,10 +111,6 @@ QCoro::Task<> VoiceBubbleState::toggle() {
                 if (!self)
                     co_return;
             }
-            if (QPointer<VoiceBubbleState> other = currentBubble();
-                other && other != this && other->playing_ && other->player_)
-                spawn(other->player_->pause(), QStringLiteral("voice message pause"));
-            currentBubble() = this;
             QCoro::Task<> playing = player_->play();
             co_await std::move(playing);
         }

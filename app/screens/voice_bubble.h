@@ -2,8 +2,8 @@
 
 // The player inside a voice message's bubble: a play and pause button, a bar on which a tap seeks, and a
 // clock. Nothing is fetched until the first press; the bytes then come through the download callback and
-// play through a VoicePlayer made by newVoicePlayer. One voice message plays at a time in the process:
-// starting one pauses the one that plays.
+// play through a VoicePlayer made by newVoicePlayer. Every bubble has its own player: starting one does
+// not stop another.
 //
 // VoiceBubbleState holds the rules (tested over a fake player); VoiceBubble draws it and forwards presses.
 // The message list keeps one bubble per message while the conversation is shown, so playback survives

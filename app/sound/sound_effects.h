@@ -14,8 +14,9 @@ enum VelmoraSoundResult : int {
 };
 
 // Starts playing a WAV file (an absolute path in UTF-16) and returns at once; needs a running application
-// object. A failure that shows only while playing is logged by the library. The effect of each file is kept,
-// so a repeated sound does not decode the file again.
+// object. A failure that shows only while playing is logged by the library. The sound device is let go as
+// soon as the sound ends (and a sound that cannot end is stopped after a few seconds): nothing stays open
+// while nothing plays.
 int velmoraPlayWave(const char16_t* path, std::size_t length);
 }
 

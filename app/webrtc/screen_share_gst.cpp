@@ -206,12 +206,14 @@ public:
 
     QCoro::Task<> setLocalOffer(QString sdp) override {
         localMids_ = midsOf(sdp);
-        co_await describe("set-local-description", GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+        QCoro::Task<> describing = describe("set-local-description", GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+        co_await std::move(describing);
     }
 
     QCoro::Task<> setRemoteAnswer(QString sdp) override {
         remoteMids_ = midsOf(sdp);
-        co_await describe("set-remote-description", GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+        QCoro::Task<> describing = describe("set-remote-description", GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+        co_await std::move(describing);
     }
 
     void addCandidate(const QString& candidate, const std::optional<QString>& mid,

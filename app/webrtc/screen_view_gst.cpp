@@ -80,7 +80,8 @@ public:
 
     QCoro::Task<> setRemoteOffer(QString sdp) override {
         remoteMids_ = midsOf(sdp);
-        co_await describe("set-remote-description", GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+        QCoro::Task<> describing = describe("set-remote-description", GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+        co_await std::move(describing);
     }
 
     QCoro::Task<QString> answer() override {
@@ -98,7 +99,8 @@ public:
         const QString sdp = QString::fromUtf8(text);
         g_free(text);
         gst_webrtc_session_description_free(answer);
-        co_await describe("set-local-description", GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+        QCoro::Task<> describing = describe("set-local-description", GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+        co_await std::move(describing);
         co_return sdp;
     }
 

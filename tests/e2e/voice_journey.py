@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A voice message from one program to another: alice records from the composer (the input is the monitor of a
 null sink on a PulseAudio server of the journey's own), sends it, and bob's program shows it and plays it, its
-clock running to the end of the recording and back to the start, as a screen reader reads it."""
+clock running to the end of the recording and back to the start, as a screen reader reads it. And a recording in
+a conversation window of its own when the session locks: nothing of it is left behind."""
 
 import os
 import re
@@ -10,6 +11,8 @@ import subprocess
 import tempfile
 import time
 
+from child_windows_journey import alive, open_in_own_window
+from picture_lock_journey import settings_dialog
 from velmora_e2e import (SOURCE_DIR, JourneyFailed, catalogue, click, find, find_all, forget_device,
                          leaving_no_trace, list_rows, press, run, sign_in, type_into, wait_until)
 
@@ -161,5 +164,54 @@ def voice_message_recorded_sent_and_played(session):
         pulse.stop()
 
 
+def pactl(*args):
+    return subprocess.run(["pactl"] + list(args), capture_output=True, text=True).stdout
+
+
+def recording_streams():
+    """The recording streams that programs opened on the journey's sound server."""
+    return [line for line in pactl("list", "short", "source-outputs").splitlines() if "protocol-native.c" in line]
+
+
+def recording_files(session):
+    """Every recording file anywhere below the programs' folders."""
+    found = []
+    for folder, _, files in os.walk(session.home):
+        found.extend(os.path.join(folder, f) for f in files if f.startswith("velmora-voice-"))
+    return found
+
+
+def recording_window_ended_by_the_lock(session):
+    """A conversation window records when the session locks: the lock ends the window's process at once, and
+    neither its recording file nor its stream on the sound server is left behind."""
+    forget_device()
+    pulse = PrivatePulse()
+    had_server = os.environ.get("PULSE_SERVER")
+    try:
+        os.environ["PULSE_SERVER"] = pulse.start()
+        pactl("load-module", "module-sine", "sink=velmora_null", "frequency=440")  # what the microphone hears
+        app, window, pid = open_in_own_window(session)
+        press(find(window, "button", T["voiceRecord"]))
+        press(find(window, "button", T["voiceStart"], timeout=30))
+        wait_until("the window recording", lambda: (recording_clock(window) or 0) >= 1, timeout=30)
+        wait_until("the recording's stream on the sound server", recording_streams)
+
+        settings = settings_dialog(app)
+        click(find(settings, "tab", T["settingsTabSecurity"]))
+        press(find(settings, "button", T["settingsLockNow"]))
+        find(app, "password", T["loginPassword"])
+        wait_until("the conversation window to end with the lock", lambda: not alive(pid), timeout=10)
+        if recording_files(session):
+            raise JourneyFailed("recording files left after the lock: %r" % recording_files(session))
+        wait_until("no recording stream left on the sound server", lambda: not recording_streams(), timeout=10)
+    finally:
+        if had_server is None:
+            os.environ.pop("PULSE_SERVER", None)
+        else:
+            os.environ["PULSE_SERVER"] = had_server
+        pulse.stop()
+
+
 if __name__ == "__main__":
-    run([leaving_no_trace(voice_message_recorded_sent_and_played)])
+    run([leaving_no_trace(voice_message_recorded_sent_and_played),
+         leaving_no_trace(recording_window_ended_by_the_lock)])

@@ -3,6 +3,7 @@
 #include "fake_server.h"
 #include "gallery.h"
 #include "gallery_server.h"
+#include "message_log.h"
 #include "screens/chat_screen.h"
 #include "screens/message_list_geometry.h"
 #include "screens/voice_bubble.h"
@@ -89,6 +90,22 @@ const Registration recording{"chat/voice-recording", {760, 560}, [](ViewContext&
 
 const Registration list{
     "chat/voice-list", {760, 560}, [](ViewContext& ctx) -> QWidget* { return voiceRoom(ctx, true); }};
+
+// Two recordings the server did not take yet: one on its way, one that failed with Resend and Delete.
+const Registration pending{
+    "chat/voice-pending", {760, 560}, [](ViewContext& ctx) -> QWidget* {
+        const std::shared_ptr<velmora::MessageLog> log = ctx.state().logFor(QStringLiteral("r1"));
+        int n = 0;
+        for (const auto state : {velmora::PendingState::failed, velmora::PendingState::sending}) {
+            const QString id = QStringLiteral("gallery-pending-voice-%1").arg(++n);
+            log->addPending(id, QStringLiteral("voice-20240305-09150%1.m4a").arg(n), {}, std::nullopt);
+            velmora::PendingMessage* entry = log->pending(id);
+            entry->state = state;
+            entry->file =
+                std::make_shared<velmora::PendingFile>(velmora::PendingFile{QByteArray("recording"), {}});
+        }
+        return voiceRoom(ctx, false);
+    }};
 
 // The bubbles in their four states on the list's two bubble colours.
 class BubbleSheet : public QWidget {

@@ -115,7 +115,10 @@ QWidget* viewerView(ViewContext& ctx, const Setup& setup) {
     };
     auto* layer = new RemoteViewerLayer(viewer, home);
     viewer->setParent(layer);
-    spawn([](RemoteViewer* v) -> QCoro::Task<> { co_await v->request(QStringLiteral("u7")); }(viewer));
+    spawn([](RemoteViewer* v) -> QCoro::Task<> {
+        QCoro::Task<std::optional<QString>> requesting = v->request(QStringLiteral("u7"));
+        co_await std::move(requesting);
+    }(viewer));
     if (setup.phase == RemoteViewerPhase::waiting)
         return layer;
     (*handler)(QStringLiteral("remote.session"), QVariant::fromValue(viewerSample("active")));

@@ -43,7 +43,8 @@ template <typename T> T await(QCoro::Task<T> task, int timeoutMs = 30000) {
                 co_await std::move(t);
                 s->value.emplace(true);
             } else {
-                s->value.emplace(co_await std::move(t));
+                T value = co_await std::move(t);
+                s->value.emplace(std::move(value));
             }
         } catch (...) {
             s->error = std::current_exception();

@@ -49,7 +49,8 @@ template <typename T> std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task) {
     auto outcome = std::make_shared<Outcome<T>>();
     [](QCoro::Task<T> t, std::shared_ptr<Outcome<T>> o) -> QCoro::Task<> {
         try {
-            o->value.emplace(co_await std::move(t));
+            T value = co_await std::move(t);
+            o->value.emplace(std::move(value));
         } catch (...) {
             o->error = std::current_exception();
         }

@@ -390,7 +390,10 @@ TEST_F(ConversationsTest, AFailingRoomOperationChangesNoState) {
         {"delete post", "DELETE", "/api/v1/conversations/r1/posts/1",
          [&] { return state->deletePost(r1, 1); }},
         {"open direct", "POST", "/api/v1/conversations",
-         [&]() -> QCoro::Task<> { co_await state->openDirect(QStringLiteral("u3")); }},
+         [&]() -> QCoro::Task<> {
+             QCoro::Task<ConversationSummary> opening = state->openDirect(QStringLiteral("u3"));
+             co_await std::move(opening);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -68,7 +68,8 @@ QCoro::Task<BackupOutcome> drain(QCoro::AsyncGenerator<QByteArray> stream, int s
             out.chunks.append(*it);
             if (stopAfter > 0 && out.chunks.size() == stopAfter)
                 co_return out;
-            co_await ++it;
+            auto advancing = ++it;
+            co_await std::move(advancing);
         }
     } catch (...) {
         out.error = std::current_exception();

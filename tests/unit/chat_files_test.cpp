@@ -337,7 +337,8 @@ TEST_F(ChatFilesTest, TheDialogAnswersYesOnlyForOk) {
         SCOPED_TRACE(name);
         auto answered = std::make_shared<std::optional<bool>>();
         [](QCoro::Task<bool> t, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
-            out->emplace(co_await std::move(t));
+            const bool sent = co_await std::move(t);
+            out->emplace(sent);
         }(SendFilesDialog::ask(window.get(), {pasted}), answered);
         ASSERT_TRUE(waitFor([&] { return sendDialog() != nullptr; }));
         SendFilesDialog* d = sendDialog();

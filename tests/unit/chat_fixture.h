@@ -47,7 +47,8 @@ protected:
     template <typename T> T walk(QCoro::Task<T> task) {
         auto done = std::make_shared<std::optional<T>>();
         [](QCoro::Task<T> t, std::shared_ptr<std::optional<T>> out) -> QCoro::Task<> {
-            out->emplace(co_await std::move(t));
+            T value = co_await std::move(t);
+            out->emplace(std::move(value));
         }(std::move(task), done);
         for (int i = 0; i < 2000 && !*done; ++i) {
             settle(5);

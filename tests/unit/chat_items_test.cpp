@@ -119,7 +119,8 @@ TEST_F(ChatItemsTest, AFileCardFollowsTheRememberedSave) {
     out.write("twelve bytes");
     out.close();
     [](AppState* s, QString p) -> QCoro::Task<> {
-        co_await s->rememberSaved(QStringLiteral("f-77"), p);
+        QCoro::Task<> remembering = s->rememberSaved(QStringLiteral("f-77"), p);
+        co_await std::move(remembering);
     }(state.get(), path);
     settle(20);
     state->notifyListeners();

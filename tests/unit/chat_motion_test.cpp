@@ -479,8 +479,10 @@ TEST_F(MenuAnimation, AnIconMenuFadesInAndOutWithoutHoldingItsAnswer) {
                                                 iconMenuItem(2, icons::forward, QStringLiteral("Forward"))};
     [](QWidget* context, QList<std::optional<IconMenuEntry>> entries,
        std::shared_ptr<std::optional<std::optional<QVariant>>> out) -> QCoro::Task<> {
-        out->emplace(
-            co_await showIconMenu(context, context->mapToGlobal(QPoint(20, 20)), std::move(entries)));
+        QCoro::Task<std::optional<QVariant>> showing =
+            showIconMenu(context, context->mapToGlobal(QPoint(20, 20)), std::move(entries));
+        std::optional<QVariant> chosen = co_await std::move(showing);
+        out->emplace(std::move(chosen));
     }(window.get(), entries, answer);
     settle();
     QMenu* menu = window->findChild<QMenu*>();
@@ -497,7 +499,10 @@ TEST_F(MenuAnimation, TheReactionPopUpFadesTooAndEscapeAnswersNothingAtOnce) {
     const auto pick = [this] {
         auto answer = std::make_shared<std::optional<std::optional<QString>>>();
         [](QWidget* context, std::shared_ptr<std::optional<std::optional<QString>>> out) -> QCoro::Task<> {
-            out->emplace(co_await pickReaction(context, context->mapToGlobal(QPoint(20, 20))));
+            QCoro::Task<std::optional<QString>> picking =
+                pickReaction(context, context->mapToGlobal(QPoint(20, 20)));
+            std::optional<QString> picked = co_await std::move(picking);
+            out->emplace(std::move(picked));
         }(window.get(), answer);
         settle();
         return answer;

@@ -444,7 +444,10 @@ TEST_F(ReactionScreenTest, TheReadersDialogSplitsTheMembersAndSaysWhenAPaneIsEmp
 TEST_F(ReactionScreenTest, TheReactionsDialogGroupsByPersonFromTheCachedMembers) {
     seedMessages(QStringLiteral("r1"), 2);
     ChatScreen* screen = openChat(QStringLiteral("r1"));
-    [](AppState* on) -> QCoro::Task<> { co_await on->freshMembers(QStringLiteral("r1")); }(state.get());
+    [](AppState* on) -> QCoro::Task<> {
+        QCoro::Task<QList<Member>> loading = on->freshMembers(QStringLiteral("r1"));
+        co_await std::move(loading);
+    }(state.get());
     waitFor([&] { return !state->membersOf(QStringLiteral("r1")).isEmpty(); });
     Message m = state->logFor(QStringLiteral("r1"))->messages().last();
     const Mention kim{QStringLiteral("u1"), QStringLiteral("Admin Kim")};
@@ -487,7 +490,10 @@ TEST_F(ReactionScreenTest, PickReactionAnswersTheTappedEmojiOrNothing) {
     const auto pick = [this] {
         auto answer = std::make_shared<std::optional<std::optional<QString>>>();
         [](QWidget* context, std::shared_ptr<std::optional<std::optional<QString>>> out) -> QCoro::Task<> {
-            out->emplace(co_await pickReaction(context, context->mapToGlobal(QPoint(20, 20))));
+            QCoro::Task<std::optional<QString>> picking =
+                pickReaction(context, context->mapToGlobal(QPoint(20, 20)));
+            std::optional<QString> picked = co_await std::move(picking);
+            out->emplace(std::move(picked));
         }(window.get(), answer);
         settle(10);
         return answer;

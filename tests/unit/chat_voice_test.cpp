@@ -5,7 +5,9 @@
 #include "chat_fixture.h"
 #include "voice_fakes.h"
 
+#include "message_log.h"
 #include "screens/chat_screen_voice.h"
+#include "screens/message_list_geometry.h"
 #include "screens/voice_bubble.h"
 #include "spawn.h"
 
@@ -187,6 +189,52 @@ TEST_F(ChatVoiceTest, TheTickAndTheButtonsActOnceOnARecording) {
     EXPECT_EQ(script->cancelled, 0);
     EXPECT_EQ(script->disposed, 1);
     EXPECT_EQ(voiceMessages(QStringLiteral("r1")).size(), 1);
+}
+
+TEST_F(ChatVoiceTest, ARecordingThatCannotBeSentStaysPendingWithResendUntilItIsSent) {
+    ChatScreen* screen = recordingScreen();
+    tick(4);
+    const QString base = api.apiBase;
+    api.apiBase = QStringLiteral("http://127.0.0.1:1"); // the server cannot be reached
+    press(button(QStringLiteral("voiceSend")));
+    const auto pending = [&] { return state->logFor(QStringLiteral("r1"))->pendingMessages; };
+    ASSERT_TRUE(
+        waitFor([&] { return !pending().isEmpty() && pending().first().state == PendingState::failed; }));
+    ASSERT_TRUE(waitFor([&] { return !screen->transfer().has_value(); }));
+    EXPECT_EQ(script->disposed, 1);
+    ASSERT_TRUE(pending().first().file);
+    EXPECT_EQ(pending().first().file->bytes, QByteArray("recorded voice"));
+    // Shown under the name it is sent with.
+    const QString name = pending().first().text;
+    EXPECT_EQ(name, voiceName(QDateTime::fromMSecsSinceEpoch(virtualTime.time.nowMs()).toLocalTime()));
+    EXPECT_TRUE(snackText().isEmpty());
+
+    // The list shows it as the user's failed send, with Resend; pressed once the server is back, the
+    // recording goes out as a voice message.
+    MessageList* list = screen->list();
+    settle(20);
+    std::optional<qsizetype> index;
+    for (qsizetype i = 0; i < list->entries().size(); ++i) {
+        if (list->entries()[i].pending)
+            index = i;
+    }
+    ASSERT_TRUE(index);
+    list->scrollToIndex(*index, 0.5);
+    settle(20);
+    const EntryGeometry g =
+        layoutEntry(list->entries()[*index], list->viewport()->width() - 2 * kListSideSpace, list->style());
+    std::optional<QPoint> resend;
+    for (const HitRegion& h : g.hits) {
+        if (h.action == HitRegion::Action::retry)
+            resend = (h.rect.center() + list->entryRect(*index).topLeft()).toPoint();
+    }
+    ASSERT_TRUE(resend);
+    api.apiBase = base;
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, *resend);
+    ASSERT_TRUE(waitFor([&] { return voiceMessages(QStringLiteral("r1")).size() == 1; }));
+    EXPECT_EQ(voiceMessages(QStringLiteral("r1")).first().first, name);
+    ASSERT_TRUE(waitFor([&] { return pending().isEmpty(); }));
+    EXPECT_EQ(voiceMessages(QStringLiteral("r1")).first().second, QByteArray("recorded voice"));
 }
 
 TEST_F(ChatVoiceTest, CancelSendsNothingAndShowsNothing) {

@@ -94,7 +94,8 @@ template <typename T> std::shared_ptr<Pending<T>> launch(QCoro::Task<T> task) {
     auto state = std::make_shared<Pending<T>>();
     auto run = [](QCoro::Task<T> t, std::shared_ptr<Pending<T>> s) -> QCoro::Task<> {
         try {
-            s->value.emplace(co_await std::move(t));
+            T value = co_await std::move(t);
+            s->value.emplace(std::move(value));
         } catch (...) {
             s->error = std::current_exception();
         }

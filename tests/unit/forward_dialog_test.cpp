@@ -209,7 +209,8 @@ TEST_F(ForwardDialogTest, ARowAnswersItsTargetAndCancelAnswersNothing) {
         auto answer = std::make_shared<std::optional<std::optional<ForwardTarget>>>();
         spawn([](QWidget* parent, AppState& s, auto out) -> QCoro::Task<> {
             QCoro::Task<std::optional<ForwardTarget>> showing = showForwardDialog(parent, s);
-            out->emplace(co_await std::move(showing));
+            std::optional<ForwardTarget> target = co_await std::move(showing);
+            out->emplace(std::move(target));
         }(window.get(), *state, answer));
         ForwardDialog* dialog = nullptr;
         waitFor([&] { return (dialog = window->findChild<ForwardDialog*>()) && dialog->isVisible(); });

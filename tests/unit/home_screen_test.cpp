@@ -780,7 +780,8 @@ TEST_F(HomeScreenTest, APressBeneathTheQuickSwitcherClosesItWithNothing) {
     spawn([](QWidget* over, AppState& on,
              std::shared_ptr<std::optional<std::optional<QString>>> out) -> QCoro::Task<> {
         QCoro::Task<std::optional<QString>> showing = showQuickSwitcher(over, on);
-        out->emplace(co_await std::move(showing));
+        std::optional<QString> chosen = co_await std::move(showing);
+        out->emplace(std::move(chosen));
     }(home, *state, answer));
     ASSERT_TRUE(waitFor([&] { return switcher() != nullptr; }));
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, QPoint(10, 10));

@@ -41,7 +41,8 @@ TEST(Spawn, FailureIsLoggedWithTheStepAndTypeName) {
     CaptureLog log;
     spawn(
         []() -> QCoro::Task<> {
-            co_await Scheduler::current().sleep(10ms);
+            QCoro::Task<> sleeping = Scheduler::current().sleep(10ms);
+            co_await std::move(sleeping);
             throw Boom(QStringLiteral("secret detail"));
         }(),
         QStringLiteral("refresh"));
@@ -76,17 +77,24 @@ TEST(SharedFuture, EveryAwaiterGetsTheOneResult) {
     int runs = 0;
     SharedFuture<int> shared([](int& runs) -> QCoro::Task<int> {
         ++runs;
-        co_await Scheduler::current().sleep(5ms);
+        QCoro::Task<> sleeping = Scheduler::current().sleep(5ms);
+        co_await std::move(sleeping);
         co_return 42;
     }(runs));
     QList<int> got;
     for (int i = 0; i < 3; ++i)
-        spawn([](SharedFuture<int> f, QList<int>& got) -> QCoro::Task<> { got << co_await f; }(shared, got));
+        spawn([](SharedFuture<int> f, QList<int>& got) -> QCoro::Task<> {
+            const int value = co_await f;
+            got << value;
+        }(shared, got));
     EXPECT_TRUE(got.isEmpty());
     vt.time.advance(5ms);
     EXPECT_EQ(got, QList<int>({42, 42, 42}));
     // An awaiter that comes after completion gets the value at once.
-    spawn([](SharedFuture<int> f, QList<int>& got) -> QCoro::Task<> { got << co_await f; }(shared, got));
+    spawn([](SharedFuture<int> f, QList<int>& got) -> QCoro::Task<> {
+        const int value = co_await f;
+        got << value;
+    }(shared, got));
     EXPECT_EQ(got.size(), 4);
     EXPECT_EQ(runs, 1);
 }
@@ -94,7 +102,8 @@ TEST(SharedFuture, EveryAwaiterGetsTheOneResult) {
 TEST(SharedFuture, EveryAwaiterSeesTheFailure) {
     ScopedVirtualTime vt;
     SharedFuture<int> shared([]() -> QCoro::Task<int> {
-        co_await Scheduler::current().sleep(1ms);
+        QCoro::Task<> sleeping = Scheduler::current().sleep(1ms);
+        co_await std::move(sleeping);
         throw Boom(QStringLiteral("gone"));
     }());
     QStringList errors;
@@ -132,7 +141,8 @@ TEST(MethodChannel, CallsReachTheHandlerAndAnswersComeBack) {
     QVariant late;
     bool done = false;
     spawn([](QVariant& late, bool& done) -> QCoro::Task<> {
-        late = co_await MethodChannel::invokeMethod("velmora/test", "later");
+        QCoro::Task<QVariant> invoking = MethodChannel::invokeMethod("velmora/test", "later");
+        late = co_await std::move(invoking);
         done = true;
     }(late, done));
     EXPECT_FALSE(done);

@@ -20,8 +20,10 @@ namespace velmora::test {
 using Log = QStringList;
 
 inline QCoro::Task<> waitMs(qint64 ms) {
-    if (ms > 0)
-        co_await Scheduler::current().sleep(Millis(ms));
+    if (ms > 0) {
+        QCoro::Task<> sleeping = Scheduler::current().sleep(Millis(ms));
+        co_await std::move(sleeping);
+    }
 }
 
 class FakeApi final : public RemoteHostApi {

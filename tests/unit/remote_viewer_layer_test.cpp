@@ -106,7 +106,10 @@ protected:
             });
     }
     void connect(const QString& control) {
-        spawn([](RemoteViewer* v) -> QCoro::Task<> { co_await v->request("u3"); }(viewer.get()));
+        spawn([](RemoteViewer* v) -> QCoro::Task<> {
+            QCoro::Task<std::optional<QString>> requesting = v->request("u3");
+            co_await std::move(requesting);
+        }(viewer.get()));
         handler("remote.session", QVariant::fromValue(record("active")));
         view->connected();
         handler("remote.session", QVariant::fromValue(record("active", control)));
@@ -238,7 +241,10 @@ TEST_F(RemoteViewerLayerTest, TheLayerShowsTheCardOrScreenOfThePhase) {
     layer.resize(1280, 800);
     layer.show();
     EXPECT_FALSE(layer.cover());
-    spawn([](RemoteViewer* v) -> QCoro::Task<> { co_await v->request("u3"); }(viewer.get()));
+    spawn([](RemoteViewer* v) -> QCoro::Task<> {
+        QCoro::Task<std::optional<QString>> requesting = v->request("u3");
+        co_await std::move(requesting);
+    }(viewer.get()));
     ASSERT_TRUE(layer.cover());
     auto* left = layer.cover()->findChild<QLabel*>("remoteWaitingLeft");
     ASSERT_TRUE(left);

@@ -475,7 +475,8 @@ TEST_F(RemoteViewerTest, AttachConnectsOnlyToAnActiveSessionOfThisUser) {
 // for the window were left for the window, so it asks the sharing side for them again, and they connect it.
 TEST_F(RemoteViewerTest, ConnectingItselfAfterTheWindowFailedAsksForTheOfferAgain) {
     viewer->openWindow = [](RemoteSession) -> QCoro::Task<bool> {
-        co_await Scheduler::current().sleep(Millis(500)); // the window's process fails to start meanwhile
+        auto waiting = Scheduler::current().sleep(Millis(500)); // the window's process fails to start meanwhile
+        co_await std::move(waiting);
         co_return false;
     };
     ask();

@@ -36,7 +36,8 @@ public:
     }
     QCoro::Task<> show() override {
         calls_ << at("show");
-        co_await Scheduler::current().sleep(showTakes_);
+        QCoro::Task<> showing = Scheduler::current().sleep(showTakes_);
+        co_await std::move(showing);
     }
     void focus() override { calls_ << at("focus"); }
     QString at(const char* what) const {

@@ -33,7 +33,9 @@ struct PendingConfirm {
     std::shared_ptr<std::optional<bool>> answer = std::make_shared<std::optional<bool>>();
     explicit PendingConfirm(QWidget* parent) {
         auto run = [](QWidget* parent, std::shared_ptr<std::optional<bool>> answer) -> QCoro::Task<> {
-            *answer = co_await confirm(parent, "Disable account", "They will be signed out.", "Disable");
+            QCoro::Task<bool> asking =
+                confirm(parent, "Disable account", "They will be signed out.", "Disable");
+            *answer = co_await std::move(asking);
         };
         spawn(run(parent, answer));
         runUntil([&] { return parent->findChild<QDialog*>() != nullptr; }, 2000);

@@ -80,9 +80,11 @@ TEST(VirtualTime, SleepResumesTheCoroutineAtItsTime) {
     QStringList steps;
     spawn([](QStringList& steps) -> QCoro::Task<> {
         steps << "start";
-        co_await Scheduler::current().sleep(2s);
+        QCoro::Task<> first = Scheduler::current().sleep(2s);
+        co_await std::move(first);
         steps << "after 2s";
-        co_await Scheduler::current().sleep(1s);
+        QCoro::Task<> second = Scheduler::current().sleep(1s);
+        co_await std::move(second);
         steps << "after 3s";
     }(steps));
     EXPECT_EQ(steps, QStringList({"start"}));

@@ -1,5 +1,5 @@
 // The voice message player's rules over a stand-in player: loading at the first press, the clock, the bar,
-// the end and replay, failures, and one playing message at a time; and what its view shows.
+// the end and replay, failures, and a player of its own for every message; and what its view shows.
 
 #include "l10n.h"
 #include "screens/voice_bubble.h"
@@ -193,16 +193,31 @@ TEST_F(VoiceBubbleTest, AFailedPlayTurnsTheBubbleFailed) {
     EXPECT_EQ(b->clockText(), QStringLiteral("Can't play"));
 }
 
-TEST_F(VoiceBubbleTest, StartingOneMessagePausesTheOneThatPlays) {
+TEST_F(VoiceBubbleTest, EveryMessageHasItsOwnPlayerAndStartingOneStopsNoOther) {
     auto a = bubble(nullptr, QStringLiteral("a"));
     auto b = bubble(nullptr, QStringLiteral("b"));
     press(*a);
-    EXPECT_TRUE(a->playing());
     press(*b);
-    test::runUntil([&] { return !a->playing(); }, 1000);
+    ASSERT_EQ(script->players.size(), 2);
+    EXPECT_TRUE(a->playing());
+    EXPECT_TRUE(b->playing());
+    EXPECT_EQ(script->calls, QStringList({"load a abc", "play", "load b abc", "play"}));
+
+    // Each follows its own player only.
+    emit player(0).duration(ms(4000));
+    emit player(0).position(ms(1500));
+    emit player(1).duration(ms(9000));
+    EXPECT_EQ(a->clockText(), QStringLiteral("0:01 / 0:04"));
+    EXPECT_EQ(b->clockText(), QStringLiteral("0:00 / 0:09"));
+
+    // Pausing one leaves the other playing, and its end leaves the other's state alone.
+    press(*a);
     EXPECT_FALSE(a->playing());
     EXPECT_TRUE(b->playing());
-    EXPECT_EQ(script->calls, QStringList({"load a abc", "play", "load b abc", "pause", "play"}));
+    emit player(1).completed();
+    EXPECT_TRUE(b->finished());
+    EXPECT_FALSE(a->finished());
+    EXPECT_EQ(a->position(), ms(1500));
 }
 
 TEST_F(VoiceBubbleTest, ABubbleGoingAwayReleasesItsPlayer) {

@@ -115,8 +115,10 @@ struct FakeVoiceRecorder : VoiceRecorder {
     QCoro::Task<std::optional<QString>> start() override {
         auto script = script_;
         ++script->started;
-        if (script->startDelay.count() > 0)
-            co_await Scheduler::current().sleep(script->startDelay);
+        if (script->startDelay.count() > 0) {
+            QCoro::Task<> sleeping = Scheduler::current().sleep(script->startDelay);
+            co_await std::move(sleeping);
+        }
         if (script->startError)
             throw std::runtime_error(script->startError->toStdString());
         co_return script->refusal;
@@ -124,8 +126,10 @@ struct FakeVoiceRecorder : VoiceRecorder {
     QCoro::Task<std::optional<QByteArray>> stop() override {
         auto script = script_;
         ++script->stopped;
-        if (script->stopDelay.count() > 0)
-            co_await Scheduler::current().sleep(script->stopDelay);
+        if (script->stopDelay.count() > 0) {
+            QCoro::Task<> sleeping = Scheduler::current().sleep(script->stopDelay);
+            co_await std::move(sleeping);
+        }
         if (script->stopFails)
             throw std::runtime_error("stop failed");
         co_return script->bytes;

@@ -194,7 +194,8 @@ TEST_F(ScreenCaptureX11, TheSelectionLastsBesideAnotherManagedWindowUntilTheUser
 
         std::optional<std::optional<QByteArray>> answer;
         spawn([](std::optional<std::optional<QByteArray>>& answer, QWidget* app, bool hide) -> QCoro::Task<> {
-            answer = co_await captureRegion(hide, captureWindowOf(app));
+            QCoro::Task<std::optional<QByteArray>> capturing = captureRegion(hide, captureWindowOf(app));
+            answer = co_await std::move(capturing);
         }(answer, &app, c.hide));
         ASSERT_TRUE(runUntil([] { return host::RegionCapture::current() != nullptr; }, 5000));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host::RegionCapture::current(), 5000));
@@ -228,7 +229,8 @@ TEST_F(ScreenCaptureX11, EscapeInTheSelectionAnswersNothingAndShowsTheWindowAgai
     ASSERT_TRUE(showAndWait(app));
     std::optional<std::optional<QByteArray>> answer;
     spawn([](std::optional<std::optional<QByteArray>>& answer, QWidget* app) -> QCoro::Task<> {
-        answer = co_await captureRegion(true, captureWindowOf(app));
+        QCoro::Task<std::optional<QByteArray>> capturing = captureRegion(true, captureWindowOf(app));
+        answer = co_await std::move(capturing);
     }(answer, &app));
     ASSERT_TRUE(runUntil([] { return host::RegionCapture::current() != nullptr; }, 5000));
     EXPECT_FALSE(app.isVisible());
@@ -245,7 +247,8 @@ TEST_F(ScreenCaptureX11, TheSelectionEndsWithTheDialogsWhenTheSessionLocks) {
     ASSERT_TRUE(showAndWait(app));
     std::optional<std::optional<QByteArray>> answer;
     spawn([](std::optional<std::optional<QByteArray>>& answer, QWidget* app) -> QCoro::Task<> {
-        answer = co_await captureRegion(true, captureWindowOf(app));
+        QCoro::Task<std::optional<QByteArray>> capturing = captureRegion(true, captureWindowOf(app));
+        answer = co_await std::move(capturing);
     }(answer, &app));
     ASSERT_TRUE(runUntil([] { return host::RegionCapture::current() != nullptr; }, 5000));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(host::RegionCapture::current(), 5000));
