@@ -92,7 +92,7 @@ const Registration list{
     "chat/voice-list", {760, 560}, [](ViewContext& ctx) -> QWidget* { return voiceRoom(ctx, true); }};
 
 // Two recordings the server did not take yet: one on its way, one that failed with Resend and Delete.
-const Registration pending{
+const Registration voicePending{
     "chat/voice-pending", {760, 560}, [](ViewContext& ctx) -> QWidget* {
         const std::shared_ptr<velmora::MessageLog> log = ctx.state().logFor(QStringLiteral("r1"));
         int n = 0;
