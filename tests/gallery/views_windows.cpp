@@ -31,7 +31,7 @@ QWidget* chatWindow(ViewContext& ctx, bool media) {
     room.id = QStringLiteral("r1");
     room.title = QStringLiteral("Design team");
     ctx.state().conversations = {room};
-    return new velmora::ChatWindowApp(ctx.state(), QStringLiteral("r1"), media);
+    return new velmora::ChatWindowApp(ctx.state(), QStringLiteral("r1"), media, ctx.host());
 }
 
 const Registration chat{"windows/chat", {520, 720}, [](ViewContext& ctx) { return chatWindow(ctx, false); }};
@@ -41,7 +41,7 @@ const Registration media{"windows/media", {520, 720}, [](ViewContext& ctx) { ret
 const Registration chatSignedOut{"windows/chat-signed-out", {520, 720}, [](ViewContext& ctx) -> QWidget* {
                                      followRun(ctx);
                                      return new velmora::ChatWindowApp(ctx.state(), QStringLiteral("r1"),
-                                                                       false);
+                                                                       false, ctx.host());
                                  }};
 
 QByteArray samplePicture() {
@@ -75,7 +75,7 @@ QWidget* pictureWindow(ViewContext& ctx, bool readable) {
     picture.size = QSizeF(ctx.size());
     picture.forward = true;
     auto* holder = new velmora::PictureHolder(picture);
-    auto* app = new velmora::PictureWindowApp(ctx.state(), *holder);
+    auto* app = new velmora::PictureWindowApp(ctx.state(), *holder, ctx.host());
     holder->setParent(app);
     ctx.settleMs = 300;
     return app;
