@@ -208,6 +208,8 @@ BoardDialog::BoardDialog(AppState& state, QString conversationId, QWidget* paren
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The rows take the keyboard (the list scrolls to the one reached), the list itself does not.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* body = new QWidget(scroll);
     list_ = new QVBoxLayout(body);
     list_->setContentsMargins(0, 0, 0, 0);
@@ -331,8 +333,12 @@ void BoardDialog::refresh() {
     list_->addStretch(1);
     if (!loading_)
         pagedFrom_ = -1;
-    if (focus)
+    if (focus) {
+        // A widget added to a shown layout shows only later; hidden, it could not take the focus from
+        // the old row before that row is hidden.
+        focus->show();
         focus->setFocus(Qt::OtherFocusReason);
+    }
     discard(old);
 }
 
@@ -450,6 +456,7 @@ void PostDialog::refresh() {
                 focus = close;
                 parked_ = busy_;
             }
+            focus->show(); // it shows only later by itself, too late to take the focus
             focus->setFocus(Qt::OtherFocusReason);
         }
         discard(old);

@@ -189,9 +189,10 @@ protected:
         if (!button || qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button) ||
             !(button == scope_ || scope_->isAncestorOf(button)) || !button->isVisible())
             return false;
-        // Held down, the key presses once, as Space does.
+        // Held down, the key presses once, as Space does; each press clicks at once, as a default button
+        // does (a click still animating would swallow the next press).
         if (!key->isAutoRepeat() && button->isEnabled())
-            button->animateClick();
+            button->click();
         return true;
     }
 
@@ -283,8 +284,11 @@ private:
     bool inHeader(QPointF at) const {
         if (!header_)
             return at.y() >= 0 && at.y() < kDefaultHeaderHeight;
-        const QRect area(header_->mapTo(dialog_, QPoint(0, 0)), header_->size());
-        return header_->isVisible() && area.contains(at.toPoint());
+        // The header and the dialog's margin above and beside it: the strip across the top down to the
+        // header's lower edge.
+        const int bottom = header_->mapTo(dialog_, QPoint(0, header_->height())).y();
+        return header_->isVisible() && at.x() >= 0 && at.x() < dialog_->width() && at.y() >= 0 &&
+               at.y() < bottom;
     }
 
     QDialog* dialog_;
@@ -316,14 +320,15 @@ private:
     void place() {
         if (!dialog_->isWindow() || placing_)
             return;
+        // Without a window of its own to open over, the window system places it, as any top-level window.
         QWidget* owner = dialog_->parentWidget() ? dialog_->parentWidget()->window() : nullptr;
-        QScreen* screen = owner ? owner->screen() : dialog_->screen();
+        QScreen* screen = owner ? owner->screen() : nullptr;
         if (!screen)
             return;
         const QMargins frame = dialog_->windowHandle() ? dialog_->windowHandle()->frameMargins() : QMargins();
         const QRect now = dialog_->geometry().marginsAdded(frame);
         // Moved by the user: it stays where it was put, only kept on the screen.
-        const QRect over = owner && !dialog_->property(kUserMoved).toBool() ? owner->frameGeometry() : now;
+        const QRect over = dialog_->property(kUserMoved).toBool() ? now : owner->frameGeometry();
         const QRect target = placeOver(over, now.size(), screen->availableGeometry());
         placing_ = true;
         const QSize client = target.size().shrunkBy(frame);

@@ -46,7 +46,8 @@ void pressOnEnter(QWidget* scope);
 QRect placeOver(const QRect& owner, const QSize& size, const QRect& area);
 // Keeps a top-level dialog over its parent's window and wholly on that window's screen: placed as it is
 // shown and again whenever its size changes (a dialog that grows as its content arrives stays centred);
-// once the user has moved it, it stays where it was put and is only kept on the screen.
+// once the user has moved it, it stays where it was put and is only kept on the screen. A dialog without a
+// parent is left where the window system puts it.
 void keepOverWindow(QWidget* dialog);
 
 // The confirmation of a destructive or administrative action: a title, one text, a plain button that

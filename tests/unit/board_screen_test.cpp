@@ -8,6 +8,7 @@
 #include "screens/board_screen.h"
 #include "screens/confirm_dialog.h"
 #include "spawn.h"
+#include "window_drag.h"
 
 #include <QCheckBox>
 #include <QJsonDocument>
@@ -239,10 +240,7 @@ TEST_F(BoardTest, TheBoardThePostAndTheWritingDialogDrawTheirOwnTitleBar) {
         // Its own header moves it.
         const QPoint before = d->pos();
         const QPoint at(d->width() / 2, 12);
-        QTest::mousePress(d->windowHandle(), Qt::LeftButton, {}, at);
-        QTest::mouseMove(d->windowHandle(), at + QPoint(4, 4));
-        QTest::mouseMove(d->windowHandle(), at + QPoint(-30, -20));
-        QTest::mouseRelease(d->windowHandle(), Qt::LeftButton, {}, at + QPoint(-30, -20));
+        dragOnScreen(d->windowHandle(), at, {{4, 4}, {-30, -20}});
         settle(10);
         EXPECT_EQ(d->pos(), before + QPoint(-30, -20)) << d->objectName().toStdString();
     }

@@ -10,6 +10,7 @@
 #include "screens/capture_editor.h"
 #include "screens/confirm_dialog.h"
 #include "screens/snack_bar_host.h"
+#include "window_drag.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -381,10 +382,7 @@ TEST_F(CaptureEditorTest, TheEditorIsFramelessAndItsToolBarMovesIt) {
     ASSERT_NE(title, nullptr);
     const QPoint before = editor->pos();
     const QPoint at = title->mapTo(editor.get(), title->rect().center());
-    QTest::mousePress(editor->windowHandle(), Qt::LeftButton, {}, at);
-    QTest::mouseMove(editor->windowHandle(), at + QPoint(3, 3));
-    QTest::mouseMove(editor->windowHandle(), at + QPoint(25, 15));
-    QTest::mouseRelease(editor->windowHandle(), Qt::LeftButton, {}, at + QPoint(25, 15));
+    test::dragOnScreen(editor->windowHandle(), at, {{3, 3}, {25, 15}});
     settle(10);
     EXPECT_EQ(editor->pos(), before + QPoint(25, 15));
 }

@@ -2,6 +2,7 @@
 // also after it grows), frameless dialogs moved by their own header, and Enter pressing the focused button.
 
 #include "dialog_fixture.h"
+#include "window_drag.h"
 
 #include "screens/confirm_dialog.h"
 
@@ -69,9 +70,10 @@ class DialogFrameTest : public DialogFixture {
 protected:
     void SetUp() override {
         DialogFixture::SetUp();
-        // The window stands wholly on the (800 × 600) offscreen screen.
+        // The window stands wholly on the offscreen screen, 40 pixels above its lower edge: a dialog that
+        // grows past 440 pixels high about the window's middle crosses that edge.
         screenArea = window->screen()->availableGeometry();
-        window->setGeometry(QRect(screenArea.topLeft() + QPoint(300, 200), QSize(480, 360)));
+        window->setGeometry(QRect(screenArea.left() + 300, screenArea.bottom() - 40 - 360, 480, 360));
         settle(10);
     }
     GrowingDialog* openGrowing() {
@@ -117,10 +119,7 @@ TEST_F(DialogFrameTest, TheHeaderMovesAFramelessDialogWhichThenStaysWhereItWasPu
     const QPoint before = dialog->pos();
     QWindow* handle = dialog->windowHandle();
     const QPoint at = dialog->header->mapTo(dialog, QPoint(10, 10));
-    QTest::mousePress(handle, Qt::LeftButton, {}, at);
-    QTest::mouseMove(handle, at + QPoint(5, 5));
-    QTest::mouseMove(handle, at + QPoint(-60, -40));
-    QTest::mouseRelease(handle, Qt::LeftButton, {}, at + QPoint(-60, -40));
+    dragOnScreen(handle, at, {{5, 5}, {-60, -40}});
     settle(20);
     EXPECT_EQ(dialog->pos(), before + QPoint(-60, -40));
 
@@ -132,9 +131,7 @@ TEST_F(DialogFrameTest, TheHeaderMovesAFramelessDialogWhichThenStaysWhereItWasPu
 
     // A press below the header moves nothing.
     const QPoint below = dialog->content->mapTo(dialog, QPoint(5, 5));
-    QTest::mousePress(handle, Qt::LeftButton, {}, below);
-    QTest::mouseMove(handle, below + QPoint(40, 40));
-    QTest::mouseRelease(handle, Qt::LeftButton, {}, below + QPoint(40, 40));
+    dragOnScreen(handle, below, {{40, 40}});
     settle(20);
     EXPECT_EQ(dialog->pos(), moved);
     delete dialog;

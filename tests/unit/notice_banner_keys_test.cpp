@@ -23,6 +23,7 @@ TEST_F(NoticeBannerKeysTest, TabReachesTheBannerAndEnterOrSpaceOpensItsPost) {
                                                                  {"updated_at", "2026-03-01T09:00:00Z"}});
     server.data().conversation(QStringLiteral("r1"))->insert("notice_id", 1);
     openChat(QStringLiteral("r1"));
+    QApplication::setActiveWindow(window.get()); // the keyboard's window
     auto* banner = child<QWidget>("noticeBanner");
     ASSERT_TRUE(banner->isVisible());
     EXPECT_TRUE(banner->focusPolicy() & Qt::TabFocus);
