@@ -23,7 +23,6 @@ TEST_F(NoticeBannerKeysTest, TabReachesTheBannerAndEnterOrSpaceOpensItsPost) {
                                                                  {"updated_at", "2026-03-01T09:00:00Z"}});
     server.data().conversation(QStringLiteral("r1"))->insert("notice_id", 1);
     openChat(QStringLiteral("r1"));
-    QApplication::setActiveWindow(window.get()); // the keyboard's window
     auto* banner = child<QWidget>("noticeBanner");
     ASSERT_TRUE(banner->isVisible());
     EXPECT_TRUE(banner->focusPolicy() & Qt::TabFocus);
@@ -34,6 +33,8 @@ TEST_F(NoticeBannerKeysTest, TabReachesTheBannerAndEnterOrSpaceOpensItsPost) {
         return nullptr;
     };
     for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        // The window has the keyboard (the window system gives it back as the post closes).
+        QApplication::setActiveWindow(window.get());
         banner->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(banner->hasFocus());
         QTest::keyClick(banner, key);
