@@ -30,8 +30,8 @@ QCoro::Task<int> showDialog(QDialog* dialog, OutsideClick outside = OutsideClick
 // ---- Frameless dialogs
 
 // A dialog without the platform's title bar, as every window of the program draws its own: a press on
-// `header` (where no control takes it) moves the dialog, a 1-pixel edge in the theme's outline-variant
-// colour sets it off from what lies beneath, and Enter presses the focused button (pressOnEnter). Without a
+// `header` or the margin above and beside it, where no control takes it, moves the dialog; a 1-pixel edge
+// in the outline-variant colour sets it off, and Enter presses the focused button (pressOnEnter). Without a
 // header the dialog's top 56 pixels move it. Call before the dialog is first shown; calling it again only
 // changes the header.
 void useOwnTitleBar(QDialog* dialog, QWidget* header = nullptr);
