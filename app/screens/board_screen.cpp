@@ -57,20 +57,23 @@ const ConversationSummary* summaryOf(const AppState& state, const QString& conve
     return nullptr;
 }
 
-// Empties a layout. Its widgets go later: the press that asked for this may come from one of them.
-void clear(QVBoxLayout* layout) {
-    while (QLayoutItem* item = layout->takeAt(0)) {
+// Takes every item out of a layout; their widgets stay where they are until discard().
+QList<QLayoutItem*> takeAll(QLayout* layout) {
+    QList<QLayoutItem*> items;
+    while (QLayoutItem* item = layout->takeAt(0))
+        items.append(item);
+    return items;
+}
+
+// Hides the widgets of taken items and deletes them later: the press that asked for the rebuild may come
+// from one of them. Called once the rebuilt content has the keyboard's focus, so hiding moves it nowhere.
+void discard(const QList<QLayoutItem*>& items) {
+    for (QLayoutItem* item : items) {
         if (QWidget* w = item->widget()) {
             w->hide();
             w->deleteLater();
         } else if (QLayout* inner = item->layout()) {
-            while (QLayoutItem* child = inner->takeAt(0)) {
-                if (QWidget* w = child->widget()) {
-                    w->hide();
-                    w->deleteLater();
-                }
-                delete child;
-            }
+            discard(takeAll(inner));
         }
         delete item;
     }
@@ -96,9 +99,11 @@ public:
         , post_(post) {
         setObjectName(QStringLiteral("post"));
         setAccessibleName(post.title);
+        setAccessibleDescription(L10n::current().boardByline(post.authorName, boardTime(post.createdAt)));
         setCursor(Qt::PointingHandCursor);
     }
     QSize sizeHint() const override { return {400, 60}; }
+    qint64 id() const { return post_.id; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -178,26 +183,33 @@ BoardDialog::BoardDialog(AppState& state, QString conversationId, QWidget* paren
     beneath_ = parent ? parent->window() : nullptr;
     if (beneath_)
         beneath_->installEventFilter(this);
+    // The heading row is the dialog's title bar: it moves the dialog.
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("header"));
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    useOwnTitleBar(this, header);
     fit();
-    auto* header = new QHBoxLayout;
-    QLabel* heading = plainLabel(l.boardHeading(), this);
+    QLabel* heading = plainLabel(l.boardHeading(), header);
     heading->setFont(themeFont(this, TextRole::titleMedium));
-    header->addWidget(heading, 1);
-    QPushButton* write = filledButton(this, QStringLiteral("write"));
+    headerRow->addWidget(heading, 1);
+    QPushButton* write = filledButton(header, QStringLiteral("write"));
     write->setText(l.boardWrite());
     write->setIcon(iconOf(kPencil, themeOf(this).scheme.onPrimary, 16));
     connect(write, &QPushButton::clicked, this,
             [this] { spawn(this->write(), QStringLiteral("board write")); });
-    header->addWidget(write);
+    headerRow->addWidget(write);
     auto* close = new IconButton(
-        l.close(), icons::close, 18, [this] { reject(); }, this);
+        l.close(), icons::close, 18, [this] { reject(); }, header);
     close->setObjectName(QStringLiteral("close"));
-    header->addWidget(close);
-    column->addLayout(header);
+    headerRow->addWidget(close);
+    column->addWidget(header);
     column->addWidget(boardDivider(this));
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The rows take the keyboard (the list scrolls to the one reached), the list itself does not.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* body = new QWidget(scroll);
     list_ = new QVBoxLayout(body);
     list_->setContentsMargins(0, 0, 0, 0);
@@ -242,8 +254,14 @@ QCoro::Task<> BoardDialog::load(bool more) {
 
 void BoardDialog::refresh() {
     const AppLocalizations& l = L10n::current();
-    clear(list_);
     QWidget* body = list_->parentWidget();
+    // The keyboard keeps its place through the rebuild: on the same post, or, from More or Retry, on the
+    // first post that came with the new page (on the last one held while the page loads).
+    std::optional<qint64> focusedPost;
+    if (auto* row = dynamic_cast<PostRow*>(focusWidget()); row && body->isAncestorOf(row))
+        focusedPost = row->id();
+    const QList<QLayoutItem*> old = takeAll(list_);
+    QWidget* focus = nullptr;
     auto failure = [&] {
         auto* box = new QWidget(body);
         box->setObjectName(QStringLiteral("failure"));
@@ -254,7 +272,11 @@ void BoardDialog::refresh() {
         line->addWidget(text);
         QPushButton* retry = makeTextButton(box, QStringLiteral("retry"));
         retry->setText(l.retry());
-        connect(retry, &QPushButton::clicked, this, [this] { spawn(load(), QStringLiteral("board")); });
+        connect(retry, &QPushButton::clicked, this, [this, retry] {
+            if (retry->hasFocus())
+                pagedFrom_ = 0;
+            spawn(load(), QStringLiteral("board"));
+        });
         line->addWidget(retry, 0, Qt::AlignCenter);
         return box;
     };
@@ -277,6 +299,9 @@ void BoardDialog::refresh() {
             list_->addWidget(empty);
         }
         list_->addStretch(1);
+        if (!loading_)
+            pagedFrom_ = -1;
+        discard(old);
         return;
     }
     for (qsizetype i = 0; i < posts_.size(); ++i) {
@@ -288,6 +313,9 @@ void BoardDialog::refresh() {
             spawn(showBoardPost(this, state_, conversationId_, id), QStringLiteral("board post"));
         });
         list_->addWidget(row);
+        if (pagedFrom_ >= 0 ? i == std::min(loading_ ? pagedFrom_ - 1 : pagedFrom_, posts_.size() - 1)
+                            : focusedPost && *focusedPost == id)
+            focus = row;
     }
     if (failed_) {
         list_->addWidget(failure());
@@ -295,10 +323,23 @@ void BoardDialog::refresh() {
         QPushButton* more = makeTextButton(body, QStringLiteral("more"));
         more->setText(l.boardMore());
         more->setEnabled(!loading_);
-        connect(more, &QPushButton::clicked, this, [this] { spawn(load(true), QStringLiteral("board")); });
+        connect(more, &QPushButton::clicked, this, [this, more] {
+            if (more->hasFocus())
+                pagedFrom_ = posts_.size();
+            spawn(load(true), QStringLiteral("board"));
+        });
         list_->addWidget(more, 0, Qt::AlignCenter);
     }
     list_->addStretch(1);
+    if (!loading_)
+        pagedFrom_ = -1;
+    if (focus) {
+        // A widget added to a shown layout shows only later; hidden, it could not take the focus from
+        // the old row before that row is hidden.
+        focus->show();
+        focus->setFocus(Qt::OtherFocusReason);
+    }
+    discard(old);
 }
 
 QCoro::Task<> BoardDialog::write() {
@@ -310,18 +351,10 @@ QCoro::Task<> BoardDialog::write() {
 }
 
 void BoardDialog::fit() {
-    // A window narrower than kNarrowWidth shows the board over all of it, without a frame or margins;
-    // a wider one as a dialog of at most kMaxSize.
-    const bool narrow = beneath_ && beneath_->width() < kNarrowWidth;
-    if (narrow != narrow_ || !fitted_) {
-        narrow_ = narrow;
-        fitted_ = true;
-        const bool shown = isVisible();
-        setWindowFlag(Qt::FramelessWindowHint, narrow);
-        if (shown)
-            show();
-    }
-    if (narrow) {
+    // A window narrower than kNarrowWidth shows the board over all of it; a wider one as a dialog of at
+    // most kMaxSize.
+    narrow_ = beneath_ && beneath_->width() < kNarrowWidth;
+    if (narrow_) {
         setMinimumSize(0, 0);
         setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
         setGeometry(beneath_->geometry());
@@ -347,6 +380,8 @@ PostDialog::PostDialog(AppState& state, QString conversationId, qint64 postId, Q
     , postId_(postId) {
     setObjectName(QStringLiteral("boardPost"));
     setAccessibleName(L10n::current().boardHeading());
+    // The title row at the top moves the dialog.
+    useOwnTitleBar(this);
     auto* column = new QVBoxLayout(this);
     content_ = new QVBoxLayout;
     column->addLayout(content_);
@@ -398,14 +433,40 @@ QCoro::Task<> PostDialog::load() {
 
 void PostDialog::refresh() {
     const AppLocalizations& l = L10n::current();
-    clear(content_);
+    // The keyboard stays on the button of the same name through the rebuild; while a disabled button
+    // waits for the action to end, on Close.
+    if (!parked_) {
+        auto* focused = qobject_cast<QPushButton*>(focusWidget());
+        focusedButton_ = focused && isAncestorOf(focused) ? focused->objectName() : QString();
+    }
+    const QList<QLayoutItem*> old = takeAll(content_);
     QPushButton* close = flatButton(this, QStringLiteral("close"), l.close());
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    QList<QPushButton*> buttons;
+    const auto done = [&] {
+        buttons << close;
+        QPushButton* focus = nullptr;
+        for (QPushButton* b : buttons) {
+            if (b->objectName() == focusedButton_)
+                focus = b;
+        }
+        parked_ = false;
+        if (!focusedButton_.isEmpty()) {
+            if (!focus || !focus->isEnabled()) {
+                focus = close;
+                parked_ = busy_;
+            }
+            focus->show(); // it shows only later by itself, too late to take the focus
+            focus->setFocus(Qt::OtherFocusReason);
+        }
+        discard(old);
+    };
     if (gone_) {
         QLabel* text = plainLabel(l.boardPostGone(), this);
         text->setObjectName(QStringLiteral("gone"));
         content_->addWidget(text);
         velmora::addActions(content_, {close}, false);
+        done();
         return;
     }
     if (!post_) {
@@ -423,6 +484,7 @@ void PostDialog::refresh() {
             content_->addWidget(progress);
         }
         velmora::addActions(content_, {close}, false);
+        done();
         return;
     }
     const BoardPost& post = *post_;
@@ -457,6 +519,8 @@ void PostDialog::refresh() {
     if (!post.body.isEmpty()) {
         QLabel* body = plainLabel(post.body, page);
         body->setObjectName(QStringLiteral("body"));
+        // A dialog's own font stays at the base size; the body follows the text size as the byline does.
+        body->setFont(themeFont(this, TextRole::bodyMedium));
         body->setWordWrap(true);
         body->setTextInteractionFlags(Qt::TextSelectableByMouse);
         pageColumn->addWidget(body);
@@ -474,7 +538,6 @@ void PostDialog::refresh() {
     page->setFixedWidth(kPostWidth);
     scroll->setMinimumHeight(std::min(page->heightForWidth(kPostWidth), kPostMaxContentHeight));
     content_->addWidget(scroll, 1);
-    QList<QPushButton*> buttons;
     if (post.canEdit) {
         QPushButton* remove = flatButton(this, QStringLiteral("delete"), l.boardDelete());
         connect(remove, &QPushButton::clicked, this,
@@ -493,8 +556,8 @@ void PostDialog::refresh() {
     }
     for (QPushButton* b : buttons)
         b->setEnabled(!busy_);
-    buttons << close;
-    velmora::addActions(content_, buttons);
+    velmora::addActions(content_, buttons + QList<QPushButton*>{close});
+    done();
 }
 
 QCoro::Task<bool> PostDialog::act(QCoro::Task<> action, QString failure) {
@@ -568,6 +631,7 @@ EditPostDialog::EditPostDialog(AppState& state, QString conversationId, std::opt
     const AppLocalizations& l = L10n::current();
     setObjectName(QStringLiteral("editPost"));
     QVBoxLayout* column = dialogFrame(this, post_ ? l.boardEditPost() : l.boardWrite());
+    useOwnTitleBar(this, findChild<QLabel*>(QStringLiteral("title"), Qt::FindDirectChildrenOnly));
     title_ = makeField(this, QStringLiteral("title"));
     title_->setMaxLength(kTitleLimit);
     title_->setText(post_ ? post_->title : QString());
@@ -581,6 +645,8 @@ EditPostDialog::EditPostDialog(AppState& state, QString conversationId, std::opt
     body_ = new QPlainTextEdit(this);
     body_->setObjectName(QStringLiteral("body"));
     body_->setPlainText(post_ ? post_->body : QString());
+    // Tab goes on to the next control, as from every field of a dialog; the body takes no tab characters.
+    body_->setTabChangesFocus(true);
     const int line = QFontMetrics(body_->font()).lineSpacing();
     body_->setMinimumHeight(6 * line + 12);
     body_->setMaximumHeight(12 * line + 12);

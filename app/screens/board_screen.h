@@ -60,10 +60,10 @@ private:
     bool loading_ = true;
     bool failed_ = false;
     int generation_ = 0;
+    qsizetype pagedFrom_ = -1; // the number of posts when More was pressed
     QVBoxLayout* list_;
     QPointer<QWidget> beneath_;
     bool narrow_ = false;
-    bool fitted_ = false;
 };
 
 class PostDialog : public QDialog {
@@ -92,6 +92,8 @@ private:
     bool busy_ = false;
     std::optional<QString> error_;
     int generation_ = 0;
+    QString focusedButton_; // the button the keyboard was on
+    bool parked_ = false;   // it waits on Close while its action runs
     QVBoxLayout* content_;
 };
 

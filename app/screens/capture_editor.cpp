@@ -177,13 +177,12 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const ColorScheme& scheme = themeOf(this).scheme;
         const qreal border = isChecked() ? 3 : 1;
         const QRectF circle(kSwatchSpace, kSwatchSpace, kSwatchSize, kSwatchSize);
         p.setPen(Qt::NoPen);
         p.setBrush(color_);
         p.drawEllipse(circle);
-        p.setPen(QPen(isChecked() ? scheme.primary : scheme.outlineVariant, border));
+        p.setPen(QPen(captureSwatchBorder(themeOf(this), isChecked()), border));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(circle.adjusted(border / 2, border / 2, -border / 2, -border / 2));
     }
@@ -193,6 +192,12 @@ private:
 };
 
 } // namespace
+
+QColor captureSwatchBorder(const AppTheme& theme, bool current) {
+    // The outline colour, not the fainter outline-variant: a swatch as dark or as light as the dialog (the
+    // near black on the dark theme, the white on the light one) shows its circle only by its outline.
+    return current ? theme.scheme.primary : theme.scheme.outline;
+}
 
 // ---- Strokes
 
@@ -399,7 +404,10 @@ CaptureEditor::CaptureEditor(QByteArray bytes, QString name, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    // The tool bar with the title is the dialog's title bar: it moves the dialog.
     auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("captureBar"));
+    useOwnTitleBar(this, bar);
     auto* flow = new FlowLayout(bar, 4);
     flow->setContentsMargins(16, 10, 10, 6);
     auto* title = new QLabel(l.captureEditTitle(), bar);

@@ -23,6 +23,7 @@ class QPushButton;
 
 namespace velmora {
 
+struct AppTheme;
 class IconButton;
 
 enum class CaptureTool { pen, highlighter };
@@ -50,6 +51,9 @@ struct CaptureStroke {
 // The swatches in their order (red first, the default) and the stroke widths in display pixels.
 inline constexpr std::array<QRgb, 6> kCaptureSwatches{0xFFE53935, 0xFFFFD600, 0xFF43A047,
                                                       0xFF1E88E5, 0xFF212121, 0xFFFFFFFF};
+// The edge of a swatch: the primary colour around the current one, else one that sets every swatch off
+// from the dialog.
+QColor captureSwatchBorder(const AppTheme& theme, bool current);
 inline constexpr double kPenWidth = 4;
 inline constexpr double kHighlighterWidth = 18;
 

@@ -8,6 +8,7 @@
 #include "screens/screen_kit.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -168,9 +169,10 @@ NoticeBanner::NoticeBanner(QWidget* parent)
     : QAbstractButton(parent) {
     setObjectName(QStringLiteral("noticeBanner"));
     setCursor(Qt::PointingHandCursor);
-    // Laid out and reached as the plain card it was: the pointer and assistive technology press it.
+    // Laid out as the plain card it was; the pointer, the keyboard (Tab, then Enter or Space) and assistive
+    // technology press it.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (onTap)
             onTap();
@@ -183,6 +185,18 @@ void NoticeBanner::set(const QString& title, const QString& preview) {
     setAccessibleName(title);
     updateGeometry();
     update();
+}
+
+void NoticeBanner::keyPressEvent(QKeyEvent* event) {
+    // Enter presses it as Space does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (!event->isAutoRepeat())
+            animateClick();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 QSize NoticeBanner::sizeHint() const {

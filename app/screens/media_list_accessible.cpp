@@ -74,6 +74,10 @@ public:
         // A tile whose picture is on its way takes no taps.
         s.busy = loading();
         s.disabled = s.busy;
+        if (i->kind != MediaListView::Item::Kind::heading) {
+            s.focusable = true;
+            s.focused = view->hasFocus() && view->current() == index_;
+        }
         return s;
     }
     QString text(QAccessible::Text t) const override {
@@ -190,7 +194,7 @@ public:
         return nullptr;
     }
 
-private:
+    // The item at a place in the layout.
     QAccessibleInterface* itemAt(qsizetype place) const {
         if (const auto found = items_.constFind(place); found != items_.constEnd()) {
             if (QAccessibleInterface* item = QAccessible::accessibleInterface(*found))
@@ -201,6 +205,7 @@ private:
         return item;
     }
 
+private:
     mutable QHash<qsizetype, QAccessible::Id> items_;
 };
 
@@ -214,6 +219,25 @@ QAccessibleInterface* mediaListAccessible(const QString&, QObject* object) {
 }
 
 } // namespace
+
+void announceMediaFocus(MediaListView* view) {
+    // After the list's own focus notice, which the focus brings after its focus event: the item is what
+    // has the focus.
+    QMetaObject::invokeMethod(
+        view,
+        [view] {
+            const qsizetype place = view->current();
+            if (!view->hasFocus() || place < 0 || !QAccessible::isActive())
+                return;
+            auto* area =
+                dynamic_cast<MediaAreaAccessible*>(QAccessible::queryAccessibleInterface(view->viewport()));
+            if (!area || !area->shown().contains(place))
+                return;
+            QAccessibleEvent event(area->itemAt(place), QAccessible::Focus);
+            QAccessible::updateAccessibility(&event);
+        },
+        Qt::QueuedConnection);
+}
 
 void makeMediaListAccessible(MediaListView* view) {
     static const bool installed = [] {

@@ -9,5 +9,7 @@ class MediaListView;
 
 // Gives the list's viewport its list interface (it drops a plain one made while the list was being built).
 void makeMediaListAccessible(MediaListView* view);
+// Tells assistive technology that the list's current item has the focus.
+void announceMediaFocus(MediaListView* view);
 
 } // namespace velmora

@@ -17,9 +17,11 @@
 #include "spawn.h"
 
 #include <QBuffer>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -241,6 +243,10 @@ void MediaListView::relayout() {
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, contentHeight_ - viewport()->height()));
     placeButton();
+    // Pages only add items after those held and a new width keeps their order: the current item keeps
+    // its place.
+    if (current_ >= layout_.size() || (current_ >= 0 && layout_[current_].kind == Item::Kind::heading))
+        current_ = -1;
 }
 
 void MediaListView::placeButton() {
@@ -351,6 +357,15 @@ void MediaListView::paintEvent(QPaintEvent* event) {
         }
         p.restore();
     }
+    if (hasFocus() && current_ >= 0 && current_ < layout_.size()) {
+        // The keyboard's ring, just outside the tile or row.
+        constexpr qreal kRing = 2;
+        const QRectF ring = QRectF(viewRect(layout_[current_]))
+                                .adjusted(-3 + kRing / 2, -3 + kRing / 2, 3 - kRing / 2, 3 - kRing / 2);
+        p.setPen(QPen(theme.scheme.primary, kRing));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(ring, 10, 10);
+    }
 }
 
 void MediaListView::paintTile(QPainter& p, const Item& item, const Message& message) {
@@ -460,6 +475,11 @@ void MediaListView::mousePressEvent(QMouseEvent* event) {
     pressed_ = event->button() == Qt::LeftButton
                    ? itemAt(event->position().toPoint() + QPoint(0, verticalScrollBar()->value()))
                    : -1;
+    // The keyboard goes on from where the pointer was.
+    if (pressed_ >= 0 && pressed_ != current_) {
+        current_ = pressed_;
+        viewport()->update();
+    }
 }
 
 void MediaListView::mouseReleaseEvent(QMouseEvent* event) {
@@ -522,6 +542,151 @@ void MediaListView::changeEvent(QEvent* event) {
         laidOutWidth_ = -1;
         viewport()->update();
     }
+}
+
+void MediaListView::setCurrent(qsizetype place) {
+    if (place < 0 || place >= layout_.size() || layout_[place].kind == Item::Kind::heading)
+        return;
+    current_ = place;
+    // Into view, with the day's heading when the item opens its day.
+    QRect wanted = layout_[place].rect;
+    if (place > 0 && layout_[place - 1].kind == Item::Kind::heading &&
+        layout_[place - 1].rect.bottom() < wanted.top())
+        wanted.setTop(layout_[place - 1].rect.top());
+    wanted.adjust(0, -kTop, 0, kTop);
+    QScrollBar* bar = verticalScrollBar();
+    const int height = viewport()->height();
+    if (wanted.top() < bar->value())
+        bar->setValue(wanted.top());
+    else if (wanted.bottom() > bar->value() + height)
+        bar->setValue(std::min(wanted.top(), wanted.bottom() - height));
+    viewport()->update();
+    if (hasFocus())
+        announceMediaFocus(this);
+}
+
+qsizetype MediaListView::itemFor(int key, qsizetype from) const {
+    const auto pressable = [&](qsizetype i) { return layout_[i].kind != Item::Kind::heading; };
+    const qsizetype count = layout_.size();
+    const auto first = [&](qsizetype start, int step) -> qsizetype {
+        for (qsizetype i = start; i >= 0 && i < count; i += step) {
+            if (pressable(i))
+                return i;
+        }
+        return -1;
+    };
+    if (key == Qt::Key_Home)
+        return first(0, 1);
+    if (key == Qt::Key_End)
+        return first(count - 1, -1);
+    if (from < 0 || from >= count || !pressable(from)) {
+        // The first tile or row in view, else the first one.
+        const int top = verticalScrollBar()->value();
+        for (qsizetype i = 0; i < count; ++i) {
+            if (pressable(i) && layout_[i].rect.bottom() >= top)
+                return i;
+        }
+        return first(0, 1);
+    }
+    const QRect at = layout_[from].rect;
+    switch (key) {
+    case Qt::Key_Left:
+        return first(from - 1, -1);
+    case Qt::Key_Right:
+        return first(from + 1, 1);
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        // The nearest line above or below, and on it the item nearest across.
+        const bool down = key == Qt::Key_Down;
+        qsizetype best = -1;
+        for (qsizetype i = 0; i < count; ++i) {
+            const QRect r = layout_[i].rect;
+            if (!pressable(i) || (down ? r.top() < at.top() + at.height() : r.top() + r.height() > at.top()))
+                continue;
+            if (best < 0) {
+                best = i;
+                continue;
+            }
+            const QRect b = layout_[best].rect;
+            const bool nearerLine = down ? r.top() < b.top() : r.top() > b.top();
+            const bool sameLine = r.top() == b.top();
+            if (nearerLine || (sameLine && std::abs(r.center().x() - at.center().x()) <
+                                               std::abs(b.center().x() - at.center().x())))
+                best = i;
+        }
+        return best;
+    }
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        // Lines of a view's height further, or as far as they go.
+        const int step = key == Qt::Key_PageDown ? Qt::Key_Down : Qt::Key_Up;
+        const int reach = std::max(1, viewport()->height() - at.height());
+        qsizetype place = from;
+        for (qsizetype next = itemFor(step, place); next >= 0; next = itemFor(step, place)) {
+            place = next;
+            if (std::abs(layout_[place].rect.top() - at.top()) >= reach)
+                break;
+        }
+        return place == from ? -1 : place;
+    }
+    default:
+        return -1;
+    }
+}
+
+void MediaListView::keyPressEvent(QKeyEvent* event) {
+    // Keys of the More or Retry button come here when the button lets them pass.
+    if (!hasFocus()) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const int key = event->key();
+    const bool plain = !(event->modifiers() &
+                         (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier | Qt::ShiftModifier));
+    if (plain && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
+        if (!event->isAutoRepeat() && current_ >= 0 && current_ < layout_.size())
+            tapAt(layout_[current_].rect.center());
+        event->accept();
+        return;
+    }
+    switch (plain ? key : 0) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        const qsizetype to = itemFor(key, current_);
+        if (to >= 0)
+            setCurrent(to);
+        event->accept();
+        return;
+    }
+    default:
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+void MediaListView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    relayout();
+    // A click chooses what it lands on itself; the keyboard arrives on the current item when it is in
+    // view, else on the first one in view.
+    if (event->reason() != Qt::MouseFocusReason) {
+        if (current_ < 0 || current_ >= layout_.size() ||
+            !viewRect(layout_[current_]).intersects(viewport()->rect()))
+            current_ = itemFor(0, -1);
+        if (current_ >= 0)
+            setCurrent(current_);
+    }
+    viewport()->update();
+}
+
+void MediaListView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
 }
 
 // ---- One tab
@@ -654,6 +819,8 @@ MediaScreen::MediaScreen(AppState& state, QString conversationId, QWidget* paren
     pages_->addWidget(new MediaList(state, conversationId_, QStringLiteral("link")));
     column->addWidget(pages_, 1);
     connect(tabs_, &QTabBar::currentChanged, pages_, &QStackedWidget::setCurrentIndex);
+    // Enter presses the back, More and Retry buttons, as Space does.
+    pressOnEnter(this);
     connect(&state, &AppState::changes, this, [this](const StateChanges& changes) {
         if (changes.list || !changes.rows.isEmpty() || changes.unspecified)
             refreshTitle();

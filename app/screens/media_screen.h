@@ -83,6 +83,16 @@ public:
     // The rectangle of an item in viewport coordinates.
     QRect viewRect(const Item& item) const;
 
+    // The keyboard: while the list has the focus, one tile or row is current (ringed, announced as focused);
+    // the arrows move through them by their places on the screen, Home and End go to the first and the
+    // last, Page Up and Page Down by a view's height, and Enter or Space does what a tap does. The focus
+    // arriving makes the first tile or row in view current when none is.
+    qsizetype current() const { return current_; }
+    // Makes an item (a place in items(), never a heading) current and scrolls it into view.
+    void setCurrent(qsizetype place);
+    // The item a key moves to from `from` (-1: the first in view); -1 when there is none.
+    qsizetype itemFor(int key, qsizetype from) const;
+
     // Called by the tab for the button.
     std::function<void()> onButton;
 
@@ -96,6 +106,9 @@ protected:
     void leaveEvent(QEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void relayout();
@@ -117,6 +130,7 @@ private:
     QHash<qint64, Tile> tiles_;
     qsizetype pressed_ = -1;
     qsizetype hovered_ = -1;
+    qsizetype current_ = -1;
 };
 
 // One tab of the media screen (kind "image", "file" or "link"): it loads its first page when first shown

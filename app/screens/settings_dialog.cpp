@@ -170,12 +170,13 @@ InfoRow::InfoRow(const QString& objectName, QWidget* parent)
     value_->setWordWrap(true);
     layout->addWidget(label_, 0, Qt::AlignTop);
     layout->addWidget(value_, 1);
+    // Assistive technology reads the caption once, as the value's label, and the value by its text.
+    label_->setBuddy(value_);
 }
 
 void InfoRow::set(const QString& label, const QString& value) {
     label_->setText(label);
     value_->setText(value);
-    value_->setAccessibleName(label);
     alignLabels();
 }
 

@@ -8,12 +8,16 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cstdio>
 
@@ -23,6 +27,11 @@ namespace {
 QList<Entry>& registry() {
     static QList<Entry> entries;
     return entries;
+}
+// The host of the view being built.
+QPointer<QWidget>& currentHost() {
+    static QPointer<QWidget> host;
+    return host;
 }
 } // namespace
 
@@ -65,7 +74,7 @@ void registerView(const QString& name, QSize defaultSize, WidgetFactory factory)
 
 void registerPainter(const QString& name, QSize defaultSize, Painter painter) {
     registerView(name, defaultSize, [painter = std::move(painter)](ViewContext& ctx) -> QWidget* {
-        return new PaintedView([painter, &ctx](QPainter& p, const QRect&) { painter(p, ctx); });
+        return new PaintedView([painter, &ctx](QPainter& p, const QRect&) { painter(p, ctx); }, ctx.host());
     });
 }
 
@@ -91,7 +100,7 @@ void PaintedView::paintEvent(QPaintEvent*) {
 }
 
 QWidget* sheet(const QList<std::pair<QString, QWidget*>>& cells, int columns, int gap) {
-    auto* page = new QWidget;
+    auto* page = new QWidget(currentHost());
     page->setAutoFillBackground(true);
     auto* grid = new QGridLayout(page);
     grid->setContentsMargins(gap, gap, gap, gap);
@@ -99,11 +108,11 @@ QWidget* sheet(const QList<std::pair<QString, QWidget*>>& cells, int columns, in
     grid->setVerticalSpacing(gap);
     int i = 0;
     for (const auto& [caption, widget] : cells) {
-        auto* cell = new QWidget;
+        auto* cell = new QWidget(page);
         auto* column = new QVBoxLayout(cell);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(4);
-        auto* label = new QLabel(caption);
+        auto* label = new QLabel(caption, cell);
         label->setTextFormat(Qt::PlainText);
         label->setFont(themeFont(page, TextRole::labelSmall));
         QPalette p = label->palette();
@@ -138,18 +147,56 @@ struct RenderRequest {
     std::optional<QSize> size;
 };
 
-// Renders one view into an image; a null image when the view does not exist.
-QImage render(const Entry& entry, const RenderRequest& request) {
+// What --check finds wrong with a shown view: a view built outside its text-size scope, and the labels
+// whose text does not fit them (wrapped text taller than the label, one line wider than it).
+QStringList checkView(const QWidget* window, bool builtOutside) {
+    QStringList found;
+    if (builtOutside)
+        found << QStringLiteral("built outside its text-size scope");
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty() || label->textFormat() == Qt::RichText ||
+            !label->pixmap().isNull())
+            continue;
+        const QRect box = label->contentsRect();
+        const QFontMetrics metrics(label->font());
+        const bool cut = label->wordWrap() ? label->heightForWidth(label->width()) > label->height()
+                                           : metrics.horizontalAdvance(label->text()) > box.width() ||
+                                                 metrics.height() > box.height();
+        if (cut)
+            found << QStringLiteral("cut: %1 \"%2\"").arg(label->objectName(), label->text());
+    }
+    return found;
+}
+
+// Renders one view into an image; a null image when the view does not exist. With `problems`, the view is
+// checked as it shows (checkView) and what is wrong is added there.
+QImage render(const Entry& entry, const RenderRequest& request, QStringList* problems = nullptr) {
     L10n::use(request.language);
     applyTheme(buildTheme(request.brightness, QString()));
     rememberTheme(buildTheme(request.brightness == Brightness::light ? Brightness::dark : Brightness::light,
                              QString()));
     const QSize size = request.size.value_or(entry.defaultSize);
     ViewContext ctx(request.language, request.brightness, request.scale, size);
-    // Pop-ups and dialogs a view builds take the text size in force when they are made, as in the program.
-    setAppliedTextScale(request.scale);
+    // The window's text-size scope comes first and the view is built inside it, as a window builds its
+    // views; pop-ups and dialogs a view builds take the text size in force when they are made.
+    auto* host = new QWidget;
+    host->setObjectName(QStringLiteral("galleryHost"));
+    auto* window = new TextSizeScope(ctx.state(), host);
+    ctx.setHost(host);
+    currentHost() = host;
     QWidget* view = entry.factory(ctx);
-    auto* window = new TextSizeScope(ctx.state(), view);
+    // A dialog or a menu takes the text size in force as a window of its own; anything else works out its
+    // texts from the scope it is built in.
+    const bool outside =
+        !view->parentWidget() && !qobject_cast<QDialog*>(view) && !qobject_cast<QMenu*>(view);
+    if (outside)
+        qWarning("gallery: %s was built outside its text-size scope (build it on ctx.host())",
+                 qPrintable(entry.name));
+    if (view->parentWidget() != host)
+        view->setParent(host);
+    auto* fill = new QVBoxLayout(host);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(view);
     window->setAttribute(Qt::WA_DontShowOnScreen, QGuiApplication::platformName() == u"offscreen");
     window->setAutoFillBackground(true);
     window->setWindowFlag(Qt::FramelessWindowHint);
@@ -157,6 +204,8 @@ QImage render(const Entry& entry, const RenderRequest& request) {
     window->show();
     settle(ctx.settleMs);
     QImage image = window->grab().toImage();
+    if (problems)
+        *problems += checkView(window, outside);
     window->close();
     delete window;
     settle(10);
@@ -188,7 +237,8 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral("Renders registered views of Velmora to PNG files."));
     parser.addHelpOption();
     QCommandLineOption list(QStringLiteral("list"), QStringLiteral("List the registered views."));
-    QCommandLineOption view(QStringLiteral("view"), QStringLiteral("The view to render, or \"all\"."),
+    QCommandLineOption view(QStringLiteral("view"),
+                            QStringLiteral("The view to render (several comma-separated), or \"all\"."),
                             QStringLiteral("name"));
     QCommandLineOption lang(QStringLiteral("lang"),
                             QStringLiteral("ko, en, ja, zh or vi (comma-separated for all)."),
@@ -203,7 +253,10 @@ int main(int argc, char** argv) {
     QCommandLineOption out(QStringLiteral("out"),
                            QStringLiteral("The PNG file (one view), or the folder (all views)."),
                            QStringLiteral("path"));
-    parser.addOptions({list, view, lang, theme, scale, size, out});
+    QCommandLineOption check(QStringLiteral("check"),
+                             QStringLiteral("Show the views and report those built outside their text size "
+                                            "and labels that cut their text; no files are written."));
+    parser.addOptions({list, view, lang, theme, scale, size, out, check});
     parser.process(app);
 
     if (parser.isSet(list)) {
@@ -211,8 +264,8 @@ int main(int argc, char** argv) {
             std::printf("%s\t%dx%d\n", qPrintable(e.name), e.defaultSize.width(), e.defaultSize.height());
         return 0;
     }
-    if (!parser.isSet(view) || !parser.isSet(out)) {
-        std::fprintf(stderr, "velmora-gallery: --view and --out are required (or --list)\n");
+    if (!parser.isSet(view) || (!parser.isSet(out) && !parser.isSet(check))) {
+        std::fprintf(stderr, "velmora-gallery: --view and --out (or --check) are required (or --list)\n");
         return 2;
     }
     std::optional<QSize> wanted;
@@ -250,14 +303,34 @@ int main(int argc, char** argv) {
     if (all) {
         for (const Entry& e : views())
             chosen << &e;
-    } else if (const Entry* e = find(name)) {
-        chosen << e;
     } else {
-        std::fprintf(stderr, "velmora-gallery: no view named %s (see --list)\n", qPrintable(name));
-        return 2;
+        for (const QString& one : name.split(u',')) {
+            const Entry* e = find(one);
+            if (!e) {
+                std::fprintf(stderr, "velmora-gallery: no view named %s (see --list)\n", qPrintable(one));
+                return 2;
+            }
+            chosen << e;
+        }
+    }
+    if (parser.isSet(check)) {
+        int wrong = 0;
+        for (const Entry* e : chosen) {
+            for (const QString& language : languages) {
+                for (Brightness b : themes) {
+                    QStringList problems;
+                    render(*e, RenderRequest{language, b, factor, wanted}, &problems);
+                    for (const QString& problem : problems)
+                        std::printf("%s %s: %s\n", qPrintable(e->name), qPrintable(language),
+                                    qPrintable(problem));
+                    wrong += int(problems.size());
+                }
+            }
+        }
+        return wrong ? 1 : 0;
     }
     // One view in one language and theme goes to the file named; anything more goes into a folder.
-    const bool single = !all && languages.size() == 1 && themes.size() == 1;
+    const bool single = chosen.size() == 1 && !all && languages.size() == 1 && themes.size() == 1;
     const QString target = parser.value(out);
     if (!single && !QDir().mkpath(target)) {
         std::fprintf(stderr, "velmora-gallery: cannot create %s\n", qPrintable(target));

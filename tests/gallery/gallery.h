@@ -10,14 +10,16 @@
 //   const velmora::gallery::Registration reg{
 //       "home/empty", {1100, 720}, [](velmora::gallery::ViewContext& ctx) -> QWidget* {
 //           ctx.signIn();                         // the state as the view needs it
-//           return new velmora::HomeScreen(ctx.state());
+//           return new velmora::HomeScreen(ctx.state(), ctx.host());
 //       }};
 //   }
 //
-// The factory runs after the language and the theme have been applied; the returned widget is resized to
-// the requested size, shown and grabbed once the event loop has settled (ctx.settleMs, 150 ms by default;
-// raise it for views that load something). A view may instead paint itself: registerPainter() takes a
-// function drawing into a QPainter of the requested size.
+// The factory runs after the language and the theme have been applied, inside the window's text-size scope:
+// it builds its view on ctx.host() (the view's parent), as a window builds its views inside its scope, so the
+// view works out its texts at the text size of the run. The returned widget fills the window, which is
+// resized to the requested size, shown and grabbed once the event loop has settled (ctx.settleMs, 150 ms by
+// default; raise it for views that load something). A view may instead paint itself: registerPainter() takes
+// a function drawing into a QPainter of the requested size.
 
 #include "app_state.h"
 #include "app_theme.h"
@@ -55,6 +57,13 @@ public:
     void signIn();
     void signIn(const User& user);
 
+    // The widget the view fills, inside the window's text-size scope. Build the view on it (as its parent)
+    // and every widget of the view before it is shown on it or on one of its children: a widget made without
+    // a parent works out its texts at size 1.0 and keeps some of that (a line layout, a fixed height) when
+    // it is shown at another size.
+    QWidget* host() const { return host_; }
+    void setHost(QWidget* host) { host_ = host; }
+
     // Time given to the event loop before the grab.
     int settleMs = 150;
 
@@ -66,6 +75,7 @@ private:
     std::unique_ptr<ApiClient> api_;
     test::TestShellHooks hooks_;
     std::unique_ptr<AppState> state_;
+    QWidget* host_ = nullptr;
 };
 
 using WidgetFactory = std::function<QWidget*(ViewContext&)>;
@@ -105,8 +115,9 @@ private:
     std::function<void(QPainter&, const QRect&)> paint_;
 };
 
-// Lays several widgets out in a labelled grid on the theme's surface (state matrices, component sheets).
-// Each cell: a caption in the label style over the widget at its own size.
+// Lays several widgets out in a labelled grid on the theme's surface (state matrices, component sheets),
+// built on the host of the view being built. Each cell: a caption in the label style over the widget at its
+// own size.
 QWidget* sheet(const QList<std::pair<QString, QWidget*>>& cells, int columns, int gap = 16);
 
 } // namespace velmora::gallery

@@ -32,8 +32,8 @@ velmora::fake::FakeData withPosts(const ViewContext& ctx) {
     return data;
 }
 
-QWidget* host(QDialog* dialog) {
-    auto* w = new QWidget;
+QWidget* host(ViewContext& ctx, QDialog* dialog) {
+    auto* w = new QWidget(ctx.host());
     auto* layout = new QVBoxLayout(w);
     dialog->setParent(w);
     dialog->setWindowFlags(Qt::Widget);
@@ -44,32 +44,35 @@ QWidget* host(QDialog* dialog) {
 const Registration withPostsReg{"board/posts", {600, 660}, [](ViewContext& ctx) -> QWidget* {
                                     velmora::gallery::startSignedIn(ctx, withPosts(ctx));
                                     ctx.settleMs = 600;
-                                    return host(new velmora::BoardDialog(ctx.state(), QStringLiteral("r1")));
+                                    return host(ctx,
+                                                new velmora::BoardDialog(ctx.state(), QStringLiteral("r1")));
                                 }};
 
 const Registration emptyReg{"board/empty", {600, 660}, [](ViewContext& ctx) -> QWidget* {
                                 velmora::gallery::startSignedIn(ctx, velmora::gallery::sampleFor(ctx));
                                 ctx.settleMs = 600;
-                                return host(new velmora::BoardDialog(ctx.state(), QStringLiteral("r1")));
+                                return host(ctx, new velmora::BoardDialog(ctx.state(), QStringLiteral("r1")));
                             }};
 
 // The client points nowhere: the first page fails.
 const Registration failedReg{"board/failed", {600, 660}, [](ViewContext& ctx) -> QWidget* {
                                  ctx.signIn();
                                  ctx.settleMs = 600;
-                                 return host(new velmora::BoardDialog(ctx.state(), QStringLiteral("r1")));
+                                 return host(ctx,
+                                             new velmora::BoardDialog(ctx.state(), QStringLiteral("r1")));
                              }};
 
 const Registration postReg{"board/post", {600, 400}, [](ViewContext& ctx) -> QWidget* {
                                velmora::gallery::startSignedIn(ctx, withPosts(ctx));
                                ctx.settleMs = 600;
-                               return host(new velmora::PostDialog(ctx.state(), QStringLiteral("r1"), 2));
+                               return host(ctx,
+                                           new velmora::PostDialog(ctx.state(), QStringLiteral("r1"), 2));
                            }};
 
 const Registration writeReg{
     "board/write", {600, 560}, [](ViewContext& ctx) -> QWidget* {
         velmora::gallery::startSignedIn(ctx, withPosts(ctx));
-        return host(new velmora::EditPostDialog(ctx.state(), QStringLiteral("r1"), std::nullopt));
+        return host(ctx, new velmora::EditPostDialog(ctx.state(), QStringLiteral("r1"), std::nullopt));
     }};
 
 const Registration editReg{
@@ -77,14 +80,14 @@ const Registration editReg{
         auto data = withPosts(ctx);
         velmora::gallery::startSignedIn(ctx, data);
         velmora::BoardPost post = velmora::BoardPost::fromJson(data.posts[QStringLiteral("r1")][1]);
-        return host(new velmora::EditPostDialog(ctx.state(), QStringLiteral("r1"), post));
+        return host(ctx, new velmora::EditPostDialog(ctx.state(), QStringLiteral("r1"), post));
     }};
 
 // A window narrower than the board's dialog: the board takes all of it.
 const Registration narrowReg{"board/narrow", {420, 660}, [](ViewContext& ctx) -> QWidget* {
                                  velmora::gallery::startSignedIn(ctx, withPosts(ctx));
                                  ctx.settleMs = 600;
-                                 auto* w = new QWidget;
+                                 auto* w = new QWidget(ctx.host());
                                  w->resize(420, 660);
                                  auto* layout = new QVBoxLayout(w);
                                  layout->setContentsMargins(0, 0, 0, 0);

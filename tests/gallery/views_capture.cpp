@@ -96,23 +96,24 @@ const Registration menu{
 
 // The conversation with the menu held where it pops up: its lower left corner at the capture button's top
 // left.
-const Registration composerMenu{
-    "capture/composer-menu", {760, 560}, [](ViewContext& ctx) -> QWidget* {
-        auto* server = velmora::gallery::startSignedIn(ctx, velmora::gallery::sampleFor(ctx, true));
-        ctx.settleMs = 1000;
-        auto* screen = new velmora::ChatScreen(ctx.state(), QStringLiteral("r1"), [] {});
-        server->setParent(screen);
-        QTimer::singleShot(600, screen, [screen] {
-            QWidget* button = screen->captureButton();
-            QMenu* menu = velmora::buildCaptureMenu(screen, true);
-            menu->setWindowFlags(Qt::Widget);
-            menu->setFixedSize(menu->sizeHint());
-            const QPoint top = button->mapTo(screen, QPoint(0, 0));
-            menu->move(top - QPoint(0, menu->height()));
-            menu->show();
-            menu->raise();
-        });
-        return screen;
-    }};
+const Registration composerMenu{"capture/composer-menu", {760, 560}, [](ViewContext& ctx) -> QWidget* {
+                                    auto* server = velmora::gallery::startSignedIn(
+                                        ctx, velmora::gallery::sampleFor(ctx, true));
+                                    ctx.settleMs = 1000;
+                                    auto* screen = new velmora::ChatScreen(
+                                        ctx.state(), QStringLiteral("r1"), [] {}, ctx.host());
+                                    server->setParent(screen);
+                                    QTimer::singleShot(600, screen, [screen] {
+                                        QWidget* button = screen->captureButton();
+                                        QMenu* menu = velmora::buildCaptureMenu(screen, true);
+                                        menu->setWindowFlags(Qt::Widget);
+                                        menu->setFixedSize(menu->sizeHint());
+                                        const QPoint top = button->mapTo(screen, QPoint(0, 0));
+                                        menu->move(top - QPoint(0, menu->height()));
+                                        menu->show();
+                                        menu->raise();
+                                    });
+                                    return screen;
+                                }};
 
 } // namespace

@@ -81,7 +81,8 @@ fake::FakeServer* serve(ViewContext& ctx, const QString& conversationId, const Q
 }
 
 ChatScreen* screenOn(ViewContext& ctx, fake::FakeServer* server, const QString& conversationId) {
-    auto* screen = new ChatScreen(ctx.state(), conversationId, [] {});
+    auto* screen = new ChatScreen(
+        ctx.state(), conversationId, [] {}, ctx.host());
     server->setParent(screen);
     return screen;
 }

@@ -34,7 +34,8 @@ ChatScreen* room(ViewContext& ctx) {
              "설치 프로그램 빌드가 준비됐습니다. 깨끗한 장비에서 0.2부터 업그레이드하는 경로와, "
              "예전 설정 파일이 남아 있는 경우도 누가 확인해 줄 수 있을까요?"));
     ctx.settleMs = 1000;
-    auto* screen = new ChatScreen(ctx.state(), QStringLiteral("r1"), [] {});
+    auto* screen = new ChatScreen(
+        ctx.state(), QStringLiteral("r1"), [] {}, ctx.host());
     server->setParent(screen);
     return screen;
 }

@@ -25,7 +25,7 @@ using velmora::gallery::ViewContext;
 QWidget* overConversation(ViewContext& ctx, QList<OutgoingFile> files) {
     const QColor background = velmora::ChatColors::forBrightness(ctx.brightness()).background;
     auto* backdrop = new velmora::gallery::PaintedView(
-        [background](QPainter& p, const QRect& r) { p.fillRect(r, background); });
+        [background](QPainter& p, const QRect& r) { p.fillRect(r, background); }, ctx.host());
     auto* dialog = new SendFilesDialog(std::move(files), backdrop);
     const QSize size = dialog->size();
     dialog->setWindowFlags(Qt::Widget);
@@ -94,7 +94,8 @@ const Registration dropHint{
         room.kind = QStringLiteral("group");
         room.title = ctx.language() == u"ko" ? QStringLiteral("개발팀") : QStringLiteral("Engineering");
         ctx.state().conversations.append(room);
-        auto* screen = new velmora::ChatScreen(ctx.state(), QStringLiteral("r1"), [] {});
+        auto* screen = new velmora::ChatScreen(
+            ctx.state(), QStringLiteral("r1"), [] {}, ctx.host());
         QTimer::singleShot(400, screen, [screen] {
             QMimeData mime;
             mime.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/report.pdf"))});

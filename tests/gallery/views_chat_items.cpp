@@ -232,7 +232,7 @@ QList<ListEntry> items(bool ko, int part) {
 }
 
 QWidget* listOf(ViewContext& ctx, int part) {
-    auto* list = new MessageList;
+    auto* list = new MessageList(ctx.host());
     list->setEntries(items(ctx.language() == u"ko", part));
     // The conversation's background behind the painted list.
     QPalette palette = list->palette();

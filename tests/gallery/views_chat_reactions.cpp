@@ -102,7 +102,7 @@ QWidget* talkWithBar(ViewContext& ctx, qint64 hoverSeq) {
         entries.prepend(entry);
     }
 
-    auto* page = new QWidget;
+    auto* page = new QWidget(ctx.host());
     page->setAutoFillBackground(true);
     QPalette palette = page->palette();
     palette.setColor(QPalette::Window, velmora::chatBackground(ctx.brightness(), QString()));
@@ -169,8 +169,8 @@ const Registration readersAllRead{
     }};
 
 // The reaction pop-up as it opens, held in the page instead of a pop-up window.
-const Registration choices{"chat/reaction-choices", {320, 100}, [](ViewContext&) -> QWidget* {
-                               auto* page = new QWidget;
+const Registration choices{"chat/reaction-choices", {320, 100}, [](ViewContext& ctx) -> QWidget* {
+                               auto* page = new QWidget(ctx.host());
                                auto* popup = new velmora::ReactionChoices(
                                    page, std::make_shared<std::optional<QString>>());
                                popup->setWindowFlags(Qt::Widget);

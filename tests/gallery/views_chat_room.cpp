@@ -39,7 +39,8 @@ fake::FakeServer* serveRooms(ViewContext& ctx) {
 // The team room's screen; `then` runs once it has opened and its members are known.
 ChatScreen* teamRoom(ViewContext& ctx, std::function<void(ChatScreen*)> then) {
     auto* server = serveRooms(ctx);
-    auto* screen = new ChatScreen(ctx.state(), QStringLiteral("r1"), [] {});
+    auto* screen = new ChatScreen(
+        ctx.state(), QStringLiteral("r1"), [] {}, ctx.host());
     server->setParent(screen);
     auto* poll = new QTimer(screen);
     QObject::connect(poll, &QTimer::timeout, screen, [&ctx, screen, poll, then] {

@@ -63,7 +63,8 @@ ChatScreen* voiceRoom(ViewContext& ctx, bool withVoice) {
         }
     }
     ctx.settleMs = 1000;
-    auto* screen = new ChatScreen(ctx.state(), QStringLiteral("r1"), [] {});
+    auto* screen = new ChatScreen(
+        ctx.state(), QStringLiteral("r1"), [] {}, ctx.host());
     server->setParent(screen);
     return screen;
 }
@@ -171,7 +172,7 @@ private:
 
 const Registration bubbles{"chat/voice-bubbles", {300, 620}, [](ViewContext& ctx) -> QWidget* {
                                ctx.settleMs = 400;
-                               return new BubbleSheet;
+                               return new BubbleSheet(ctx.host());
                            }};
 
 } // namespace

@@ -96,7 +96,7 @@ QWidget* embed(QDialog* dialog) {
 
 const Registration tree{"directory/tree", {380, 620}, [](ViewContext& ctx) -> QWidget* {
                             auto* server = serve(ctx);
-                            auto* screen = new OrgScreen(ctx.state(), {}, {});
+                            auto* screen = new OrgScreen(ctx.state(), {}, {}, ctx.host());
                             server->setParent(screen);
                             wait([&] { return !screen->loading(); });
                             screen->toggle(OrgDepartmentRow{"company:c1", {}, 0, true});
@@ -110,7 +110,7 @@ const Registration tree{"directory/tree", {380, 620}, [](ViewContext& ctx) -> QW
 
 const Registration search{"directory/search", {380, 620}, [](ViewContext& ctx) -> QWidget* {
                               auto* server = serve(ctx);
-                              auto* screen = new OrgScreen(ctx.state(), {}, {});
+                              auto* screen = new OrgScreen(ctx.state(), {}, {}, ctx.host());
                               server->setParent(screen);
                               wait([&] { return !screen->loading(); });
                               screen->findChild<QLineEdit*>("search")->setText("n");
@@ -133,7 +133,7 @@ const Registration card{"directory/card", {380, 620}, [](ViewContext& ctx) -> QW
                                    : "Quenrith Works / Management / Engineering\nQuenrith "
                                      "Works / Management / Sales (concurrent, Advisor)";
                             return new ProfileCard(
-                                ctx.state(), PersonDetails{user, posts}, [] {}, [] {});
+                                ctx.state(), PersonDetails{user, posts}, [] {}, [] {}, ctx.host());
                         }};
 
 const Registration newGroup{"directory/new-group", {400, 560}, [](ViewContext& ctx) -> QWidget* {
@@ -159,7 +159,7 @@ const Registration invite{"directory/invite", {400, 520}, [](ViewContext& ctx) -
 
 const Registration adminList{"admin/list", {520, 560}, [](ViewContext& ctx) -> QWidget* {
                                  auto* server = serve(ctx);
-                                 auto* screen = new AdminScreen(ctx.state());
+                                 auto* screen = new AdminScreen(ctx.state(), ctx.host());
                                  server->setParent(screen);
                                  wait([&] { return !screen->loading(); });
                                  return screen;

@@ -23,7 +23,7 @@ QWidget* panelOn(ViewContext& ctx, int tab, int group = 0, const QString& hovere
     for (const auto& pack : std::as_const(server->data().stickerPacks))
         packs.append(GwStickerPack::fromJson(pack.toObject()));
     ctx.settleMs = 800; // the groupware pictures come from the server
-    auto* page = new QWidget;
+    auto* page = new QWidget(ctx.host());
     server->setParent(page);
     page->setAutoFillBackground(true);
     QPalette palette = page->palette();
@@ -53,7 +53,8 @@ const Registration open{"emoji/panel-open", {760, 640}, [](ViewContext& ctx) -> 
                             auto data = velmora::gallery::sampleFor(ctx, true);
                             auto* server = velmora::gallery::startSignedIn(ctx, std::move(data));
                             ctx.settleMs = 1200;
-                            auto* screen = new ChatScreen(ctx.state(), QStringLiteral("r1"), [] {});
+                            auto* screen = new ChatScreen(
+                                ctx.state(), QStringLiteral("r1"), [] {}, ctx.host());
                             server->setParent(screen);
                             // Opening asks the server for the packs, as the composer does.
                             QTimer::singleShot(500, screen, [screen] {

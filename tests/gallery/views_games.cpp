@@ -85,9 +85,9 @@ Message game(const QString& type, int state, bool ko) {
 QWidget* cards(ViewContext& ctx, const QString& type) {
     ctx.signIn();
     const bool ko = ctx.language() == u"ko";
-    auto* c0 = new GameCard(ctx.state(), game(type, 0, ko));
-    auto* c1 = new GameCard(ctx.state(), game(type, 1, ko));
-    auto* c2 = new GameCard(ctx.state(), game(type, 2, ko));
+    auto* c0 = new GameCard(ctx.state(), game(type, 0, ko), ctx.host());
+    auto* c1 = new GameCard(ctx.state(), game(type, 1, ko), ctx.host());
+    auto* c2 = new GameCard(ctx.state(), game(type, 2, ko), ctx.host());
     return velmora::gallery::sheet(
         {{QStringLiteral("open"), c0}, {QStringLiteral("ready"), c1}, {QStringLiteral("started"), c2}}, 3);
 }

@@ -100,7 +100,7 @@ void banners(ViewContext& ctx, QWidget* owner) {
 
 QWidget* home(ViewContext& ctx, bool withBanners, const QString& openId = {}) {
     fill(ctx);
-    auto* screen = new HomeScreen(ctx.state());
+    auto* screen = new HomeScreen(ctx.state(), ctx.host());
     if (withBanners)
         banners(ctx, screen);
     if (!openId.isEmpty())
@@ -123,13 +123,13 @@ const Registration compact{
 const Registration empty{"home/empty", {1080, 680}, [](ViewContext& ctx) -> QWidget* {
                              ctx.signIn();
                              ctx.state().connectionStatus = ConnectionStatus::online;
-                             return new HomeScreen(ctx.state());
+                             return new HomeScreen(ctx.state(), ctx.host());
                          }};
 
 // The row menu of a group and of the chat with oneself, side by side, with conversation windows.
 const Registration rowMenu{"home/row-menu", {580, 330}, [](ViewContext& ctx) -> QWidget* {
                                fill(ctx);
-                               auto* host = new QWidget;
+                               auto* host = new QWidget(ctx.host());
                                auto* layout = new QHBoxLayout(host);
                                layout->setAlignment(Qt::AlignTop);
                                for (int i : {0, 3}) {
@@ -169,7 +169,7 @@ private:
 QWidget* withOverlay(ViewContext& ctx, std::function<QDialog*(QWidget*)> make,
                      std::function<QPoint(QSize, QSize)> where) {
     fill(ctx);
-    auto* host = new QWidget;
+    auto* host = new QWidget(ctx.host());
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new HomeScreen(ctx.state(), host));

@@ -19,7 +19,7 @@ namespace velmora::gallery {
 namespace {
 
 QLabel* caption(const QString& text, QWidget* context, TextRole role = TextRole::bodyMedium) {
-    auto* label = new QLabel(text);
+    auto* label = new QLabel(text, context);
     label->setTextFormat(Qt::PlainText);
     label->setFont(themeFont(context, role));
     return label;
@@ -119,7 +119,7 @@ const Registration colours{"theme/colors", {760, 520}, [](QPainter& p, ViewConte
 // -----------------------------------------------------------------------------------------------
 
 QWidget* typography(QWidget* context) {
-    auto* box = new QWidget;
+    auto* box = new QWidget(context);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
@@ -141,9 +141,9 @@ QWidget* typography(QWidget* context) {
 }
 
 const Registration smallViews{
-    "theme/small-views", {900, 640}, [](ViewContext&) -> QWidget* {
+    "theme/small-views", {900, 640}, [](ViewContext& ctx) -> QWidget* {
         const AppLocalizations& t = L10n::current();
-        auto* empty = new EmptyPane(icons::chat, t.chromeSearchHint());
+        auto* empty = new EmptyPane(icons::chat, t.chromeSearchHint(), ctx.host());
         empty->setFixedSize(240, 130);
         QList<SmallDropdown::Item> fonts;
         for (const auto& [value, label] : fontChoices())
@@ -151,7 +151,7 @@ const Registration smallViews{
         QList<SmallDropdown::Item> scales;
         for (const auto& [value, label] : fontScales())
             scales.append({value, label});
-        auto* switches = new QWidget;
+        auto* switches = new QWidget(ctx.host());
         auto* row = new QHBoxLayout(switches);
         row->setContentsMargins(0, 0, 0, 0);
         row->addWidget(new SmallSwitch(true, [](bool) {}));
@@ -160,7 +160,7 @@ const Registration smallViews{
         const QList<std::optional<IconMenuEntry>> menu = {
             iconMenuItem(1, icons::copy, t.chromePin()), iconMenuItem(2, icons::reply, t.search()),
             std::nullopt, iconMenuItem(3, icons::close, t.close(), true)};
-        auto* logos = new QWidget;
+        auto* logos = new QWidget(ctx.host());
         auto* logoRow = new QHBoxLayout(logos);
         logoRow->setContentsMargins(0, 0, 0, 0);
         logoRow->addWidget(new AppLogo(24));
@@ -170,14 +170,16 @@ const Registration smallViews{
         wordmark->setFixedSize(wordmark->sizeHint());
         auto* bigWordmark = new AppWordmark(40);
         bigWordmark->setFixedSize(bigWordmark->sizeHint());
-        auto* page = new QWidget;
+        auto* page = new QWidget(ctx.host());
         QWidget* type = typography(page);
         return sheet(
             {{QStringLiteral("EmptyPane"), empty},
              {QStringLiteral("SmallSwitch on / off / disabled"), switches},
-             {QStringLiteral("SmallDropdown fonts"), new SmallDropdown(QString(), fonts, [](auto&) {})},
-             {QStringLiteral("SmallDropdown sizes"), new SmallDropdown(1.0, scales, [](auto&) {})},
-             {QStringLiteral("IconMenuCard"), new IconMenuCard(menu)},
+             {QStringLiteral("SmallDropdown fonts"), new SmallDropdown(
+                                                         QString(), fonts, [](auto&) {}, false, ctx.host())},
+             {QStringLiteral("SmallDropdown sizes"), new SmallDropdown(
+                                                         1.0, scales, [](auto&) {}, false, ctx.host())},
+             {QStringLiteral("IconMenuCard"), new IconMenuCard(menu, ctx.host())},
              {QStringLiteral("AppLogo 24 / 48 / 96"), logos},
              {QStringLiteral("AppWordmark 20"), wordmark},
              {QStringLiteral("AppWordmark 40"), bigWordmark},
@@ -219,7 +221,7 @@ const QList<ChromeCase> kChromeCases = {
 
 const Registration chromeMatrix{
     "chrome/matrix", {780, 8 * 84 + 24}, [](ViewContext& ctx) -> QWidget* {
-        auto* page = new QWidget;
+        auto* page = new QWidget(ctx.host());
         page->setAutoFillBackground(true);
         QPalette pagePalette = page->palette();
         pagePalette.setColor(QPalette::Window, ChatColors::forBrightness(ctx.brightness()).background);
@@ -240,7 +242,7 @@ const Registration chromeMatrix{
             }
             state->locked = c.session == ChromeCase::locked;
             column->addWidget(caption(QString::fromLatin1(c.caption), page, TextRole::labelSmall));
-            auto* chrome = new AppChrome(*state, body(QString()), c.showSearch, c.standalone);
+            auto* chrome = new AppChrome(*state, body(QString()), c.showSearch, c.standalone, page);
             chrome->setFixedSize(c.width, 60);
             column->addWidget(chrome);
         }
@@ -254,8 +256,8 @@ QWidget* window(ViewContext& ctx, bool primary, bool showSearch, bool standalone
     if (signedIn)
         ctx.signIn();
     ctx.state().locked = locked;
-    auto* chrome =
-        new AppChrome(ctx.state(), body(L10n::current().chromeSearchHint()), showSearch, standalone);
+    auto* chrome = new AppChrome(ctx.state(), body(L10n::current().chromeSearchHint()), showSearch,
+                                 standalone, ctx.host());
     return chrome;
 }
 

@@ -12,7 +12,7 @@ using velmora::gallery::ViewContext;
 MessengerApp* app(ViewContext& ctx) {
     ctx.state().themeMode =
         ctx.brightness() == velmora::Brightness::dark ? velmora::ThemeMode::dark : velmora::ThemeMode::light;
-    return new MessengerApp(ctx.state());
+    return new MessengerApp(ctx.state(), velmora::mainWindowPages(), ctx.host());
 }
 
 // While the session is restored: the progress page under a bare title bar.

@@ -118,7 +118,7 @@ fake::FakeServer* serveMedia(ViewContext& ctx, bool empty) {
 
 QWidget* mediaTab(ViewContext& ctx, int tab, bool empty) {
     auto* server = serveMedia(ctx, empty);
-    auto* screen = new velmora::MediaScreen(ctx.state(), QStringLiteral("r1"));
+    auto* screen = new velmora::MediaScreen(ctx.state(), QStringLiteral("r1"), ctx.host());
     server->setParent(screen);
     screen->tabBar()->setCurrentIndex(tab);
     return screen;
@@ -139,15 +139,15 @@ const velmora::FileInfo kPhoto{QStringLiteral("p1"), QStringLiteral("sunset.png"
                                QStringLiteral("image/png"), 0};
 
 // The viewer as the picture window shows it: no back button, forward offered.
-const Registration viewerWindow{"media/picture-viewer", {800, 600}, [](ViewContext&) -> QWidget* {
+const Registration viewerWindow{"media/picture-viewer", {800, 600}, [](ViewContext& ctx) -> QWidget* {
                                     return new velmora::PictureViewer(
-                                        kPhoto, samplePhoto(), [] {}, true, [] {});
+                                        kPhoto, samplePhoto(), [] {}, true, [] {}, ctx.host());
                                 }};
 
 // The viewer as a page, zoomed in: back at the top left.
 const Registration viewerPage{"media/picture-viewer-page", {800, 600}, [](ViewContext& ctx) -> QWidget* {
-                                  auto* viewer =
-                                      new velmora::PictureViewer(kPhoto, samplePhoto(), {}, false, [] {});
+                                  auto* viewer = new velmora::PictureViewer(
+                                      kPhoto, samplePhoto(), {}, false, [] {}, ctx.host());
                                   viewer->resize(ctx.size());
                                   viewer->zoomView()->zoomTo(2.5, QPointF(560, 220));
                                   return viewer;
@@ -190,7 +190,8 @@ QWidget* onWallpaper(ViewContext& ctx, const char* wallpaper) {
     c->insert("settings", QJsonObject{{"u2", QJsonObject{{"wallpaper", QString::fromUtf8(wallpaper)}}}});
     auto* server = velmora::gallery::startSignedIn(ctx, std::move(data));
     ctx.settleMs = 900;
-    auto* screen = new velmora::ChatScreen(ctx.state(), QStringLiteral("r1"), [] {});
+    auto* screen = new velmora::ChatScreen(
+        ctx.state(), QStringLiteral("r1"), [] {}, ctx.host());
     server->setParent(screen);
     return screen;
 }
@@ -220,7 +221,7 @@ const Registration previews{"media/wallpaper-previews", {520, 840}, [](ViewConte
                                         dark || id.isEmpty()
                                             ? velmora::ChatColors::forBrightness(ctx.brightness()).background
                                             : QColor::fromRgba(rgb);
-                                    auto* pair = new QWidget;
+                                    auto* pair = new QWidget(ctx.host());
                                     auto* row = new QHBoxLayout(pair);
                                     row->setContentsMargins(0, 0, 0, 0);
                                     auto* small = new velmora::ChatWallpaper(id, colour);

@@ -75,21 +75,20 @@ QWidget* pollCards(ViewContext& ctx) {
     };
     QList<std::pair<QString, QWidget*>> cells;
     for (const auto& [name, json] : list)
-        cells.append({name, new PollCard(ctx.state(), poll(ctx, json))});
+        cells.append({name, new PollCard(ctx.state(), poll(ctx, json), ctx.host())});
     return velmora::gallery::sheet(cells, 3);
 }
 
 const Registration cardsReg{"polls/cards", {1000, 900}, pollCards};
 
 QWidget* pollDialog(ViewContext& ctx, bool date) {
-    auto* host = new QWidget;
+    auto* host = new QWidget(ctx.host());
     auto* layout = new QVBoxLayout(host);
     auto* d = new velmora::CreatePollDialog(QStringLiteral("Kim Minji"), host);
     d->setWindowFlags(Qt::Widget);
     layout->addWidget(d);
     if (date)
         d->findChild<QAbstractButton*>(QStringLiteral("dateTab"))->click();
-    Q_UNUSED(ctx);
     return host;
 }
 
@@ -147,7 +146,8 @@ const Registration inChat{
         data.conversation(QStringLiteral("r1"))->insert("read", QJsonObject{{"u2", qint64(stored.size())}});
         auto* server = velmora::gallery::startSignedIn(ctx, std::move(data));
         ctx.settleMs = 900;
-        auto* screen = new velmora::ChatScreen(ctx.state(), QStringLiteral("r1"), [] {});
+        auto* screen = new velmora::ChatScreen(
+            ctx.state(), QStringLiteral("r1"), [] {}, ctx.host());
         server->setParent(screen);
         return screen;
     }};

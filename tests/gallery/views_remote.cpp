@@ -56,7 +56,7 @@ RemoteSession sampleRequest(bool countdown) {
 QWidget* requestView(ViewContext& ctx, bool countdown) {
     ctx.signIn();
     ctx.state().restoring = false;
-    auto* home = new HomeScreen(ctx.state());
+    auto* home = new HomeScreen(ctx.state(), ctx.host());
     auto handler = std::make_shared<RemoteHost::EventHandler>();
     auto* host = new RemoteHost(
         std::make_shared<QuietApi>(),
@@ -65,7 +65,7 @@ QWidget* requestView(ViewContext& ctx, bool countdown) {
             return QMetaObject::Connection();
         },
         [] { return std::optional<QString>(QStringLiteral("u2")); }, std::make_shared<QuietNative>());
-    auto* layer = new RemoteRequestLayer(host, home);
+    auto* layer = new RemoteRequestLayer(host, home, ctx.host());
     host->setParent(layer);
     (*handler)(QStringLiteral("remote.session"), QVariant::fromValue(sampleRequest(countdown)));
     return layer;

@@ -97,7 +97,7 @@ struct Setup {
 QWidget* viewerView(ViewContext& ctx, const Setup& setup) {
     ctx.signIn();
     ctx.state().restoring = false;
-    auto* home = new HomeScreen(ctx.state());
+    auto* home = new HomeScreen(ctx.state(), ctx.host());
     auto handler = std::make_shared<RemoteViewer::EventHandler>();
     auto* viewer = new RemoteViewer(
         std::make_shared<ViewerQuietApi>(),
@@ -113,7 +113,7 @@ QWidget* viewerView(ViewContext& ctx, const Setup& setup) {
         *view = v.get();
         return v;
     };
-    auto* layer = new RemoteViewerLayer(viewer, home);
+    auto* layer = new RemoteViewerLayer(viewer, home, ctx.host());
     viewer->setParent(layer);
     spawn([](RemoteViewer* v) -> QCoro::Task<> {
         QCoro::Task<std::optional<QString>> requesting = v->request(QStringLiteral("u7"));

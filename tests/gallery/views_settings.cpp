@@ -51,8 +51,8 @@ fake::FakeServer* serveSettings(ViewContext& ctx, QObject* owner, bool managed =
 }
 
 // A dialog drawn inside a dimmed stand-in of the window that opened it.
-QWidget* over(QDialog* dialog) {
-    auto* host = new QWidget;
+QWidget* over(ViewContext& ctx, QDialog* dialog) {
+    auto* host = new QWidget(ctx.host());
     host->setAutoFillBackground(true);
     QPalette palette = host->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Window).darker(130));
@@ -77,7 +77,7 @@ QWidget* settingsTab(ViewContext& ctx, int tab, bool managed = false, bool updat
         u->version = QStringLiteral("0.4.0");
         ctx.state().setUpdater(u);
     }
-    QWidget* view = over(new SettingsDialog(ctx.state(), nullptr, tab));
+    QWidget* view = over(ctx, new SettingsDialog(ctx.state(), nullptr, tab));
     owner->setParent(view);
     return view;
 }
@@ -121,7 +121,7 @@ QWidget* report(ViewContext& ctx, bool send, const std::function<void(fake::Fake
     }
     // The bundle function is read when sending starts, which the click did.
     bundleLogsForReport = savedBundle;
-    QWidget* view = over(dialog);
+    QWidget* view = over(ctx, dialog);
     owner->setParent(view);
     return view;
 }
@@ -172,7 +172,7 @@ QWidget* backup(ViewContext& ctx, bool oneRoom, BackupSave save, bool start,
         ctx.state(), oneRoom ? std::optional<ConversationSummary>(room) : std::nullopt, std::move(save));
     if (start)
         dialog->findChild<QAbstractButton*>(QStringLiteral("main"))->click();
-    QWidget* view = over(dialog);
+    QWidget* view = over(ctx, dialog);
     owner->setParent(view);
     return view;
 }

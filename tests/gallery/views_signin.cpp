@@ -33,7 +33,7 @@ QWidget* loginWith(ViewContext& ctx, const QList<std::pair<QString, QString>>& c
     ctx.api().apiBase = server->baseUrl();
     ctx.state().serverAddress = QStringLiteral("gw.quenrith.example");
     ctx.settleMs = 700;
-    auto* screen = new LoginScreen(ctx.state());
+    auto* screen = new LoginScreen(ctx.state(), ctx.host());
     server->setParent(screen);
     return screen;
 }
@@ -42,11 +42,12 @@ template <typename T> T* named(QWidget* view, const char* name) {
     return view->findChild<T*>(QString::fromUtf8(name));
 }
 
-const Registration setup{"signin/setup", kSignInSize,
-                         [](ViewContext& ctx) -> QWidget* { return new ServerSetupScreen(ctx.state()); }};
+const Registration setup{"signin/setup", kSignInSize, [](ViewContext& ctx) -> QWidget* {
+                             return new ServerSetupScreen(ctx.state(), ctx.host());
+                         }};
 
 const Registration setupError{"signin/setup-error", kSignInSize, [](ViewContext& ctx) -> QWidget* {
-                                  auto* screen = new ServerSetupScreen(ctx.state());
+                                  auto* screen = new ServerSetupScreen(ctx.state(), ctx.host());
                                   named<QLineEdit>(screen, "address")->setText("http://gw.example.com");
                                   named<QAbstractButton>(screen, "next")->click();
                                   return screen;
@@ -77,13 +78,13 @@ const Registration loginOffline{"signin/login-offline", kSignInSize, [](ViewCont
                                     ctx.api().apiBase = QStringLiteral("http://127.0.0.1:1");
                                     ctx.state().serverAddress = QStringLiteral("gw.quenrith.example");
                                     ctx.settleMs = 500;
-                                    return new LoginScreen(ctx.state());
+                                    return new LoginScreen(ctx.state(), ctx.host());
                                 }};
 
 const Registration lockPassword{"signin/lock-password", kSignInSize, [](ViewContext& ctx) -> QWidget* {
                                     ctx.signIn();
                                     ctx.state().locked = true;
-                                    return new LockScreen(ctx.state());
+                                    return new LockScreen(ctx.state(), ctx.host());
                                 }};
 
 const Registration lockPin{"signin/lock-pin", kSignInSize, [](ViewContext& ctx) -> QWidget* {
@@ -91,14 +92,14 @@ const Registration lockPin{"signin/lock-pin", kSignInSize, [](ViewContext& ctx) 
                                ctx.state().locked = true;
                                ctx.state().pinSet = true;
                                ctx.state().pinRequiredAtStart = true;
-                               return new LockScreen(ctx.state());
+                               return new LockScreen(ctx.state(), ctx.host());
                            }};
 
 const Registration lockPinWrong{"signin/lock-pin-wrong", kSignInSize, [](ViewContext& ctx) -> QWidget* {
                                     ctx.signIn();
                                     ctx.state().locked = true;
                                     ctx.state().pinSet = true;
-                                    auto* screen = new LockScreen(ctx.state());
+                                    auto* screen = new LockScreen(ctx.state(), ctx.host());
                                     // No PIN is stored in the view's state: the check answers "cleared".
                                     named<QLineEdit>(screen, "field")->setText("123");
                                     named<QAbstractButton>(screen, "unlock")->click();
@@ -107,7 +108,7 @@ const Registration lockPinWrong{"signin/lock-pin-wrong", kSignInSize, [](ViewCon
 
 const Registration changePassword{"signin/change-password", kSignInSize, [](ViewContext& ctx) -> QWidget* {
                                       ctx.signIn();
-                                      auto* screen = new ChangePasswordScreen(ctx.state());
+                                      auto* screen = new ChangePasswordScreen(ctx.state(), ctx.host());
                                       named<QLineEdit>(screen, "newPassword")->setText("abc");
                                       named<QLineEdit>(screen, "newPasswordConfirm")->setText("abd");
                                       named<QAbstractButton>(screen, "change")->click();
@@ -123,32 +124,34 @@ UpdaterAccess fixedUpdater(UpdaterAccess::View view) {
 }
 
 const Registration updateRequired{"signin/update-required", kSignInSize, [](ViewContext& ctx) -> QWidget* {
-                                      return new UpdateRequiredScreen(ctx.state(), true);
+                                      return new UpdateRequiredScreen(ctx.state(), true, {}, ctx.host());
                                   }};
 
 const Registration updateDownloading{
     "signin/update-required-downloading", kSignInSize, [](ViewContext& ctx) -> QWidget* {
         return new UpdateRequiredScreen(
             ctx.state(), true,
-            fixedUpdater({UpdaterAccess::Status::downloading, QStringLiteral("0.4.0"), 0.379, std::nullopt}));
+            fixedUpdater({UpdaterAccess::Status::downloading, QStringLiteral("0.4.0"), 0.379, std::nullopt}),
+            ctx.host());
     }};
 
 const Registration updateOffered{"signin/update-offered", kSignInSize, [](ViewContext& ctx) -> QWidget* {
                                      return new UpdateRequiredScreen(
                                          ctx.state(), false,
                                          fixedUpdater({UpdaterAccess::Status::ready, QStringLiteral("0.4.0"),
-                                                       1, L10n::current().updateStartFailed()}));
+                                                       1, L10n::current().updateStartFailed()}),
+                                         ctx.host());
                                  }};
 
 const Registration storeUnavailable{
     "signin/store-unavailable", kSignInSize,
-    [](ViewContext& ctx) -> QWidget* { return new StoreUnavailableScreen(ctx.state()); }};
+    [](ViewContext& ctx) -> QWidget* { return new StoreUnavailableScreen(ctx.state(), ctx.host()); }};
 
 const Registration signinSecurity{"signin/security-sections", {480, 320}, [](ViewContext& ctx) -> QWidget* {
                                       ctx.signIn();
                                       ctx.state().pinSet = true;
                                       ctx.state().autoLockMinutes = 10;
-                                      auto* page = new QWidget;
+                                      auto* page = new QWidget(ctx.host());
                                       page->setAutoFillBackground(true);
                                       auto* layout = new QVBoxLayout(page);
                                       layout->setContentsMargins(24, 20, 24, 20);

@@ -81,33 +81,33 @@ PACK_VIEW(dust)
 // The sticker view: a caption over the drawing, a long caption cut, an older pack word, an unknown
 // reference, a groupware reference without a session (it cannot be shown), and the white caption
 // over the dark strip.
-const Registration views{"stickers/views", {760, 260}, [](ViewContext&) -> QWidget* {
-                             QList<std::pair<QString, QWidget*>> cells;
-                             const auto add = [&](const char* label, const char* reference, qreal size,
-                                                  std::optional<QColor> color = std::nullopt) {
-                                 auto* view = new StickerView(QString::fromLatin1(reference), size, 0, color);
-                                 cells.append({QString::fromLatin1(label), view});
-                             };
-                             add("kim/yes", "kim/yes", 100);
-                             add("long caption", "kim/meeting", 100);
-                             add("bear/ok", "bear/ok", 100);
-                             add("unknown", "kim/hello", 100);
-                             add("groupware", "x/42", 100);
-                             QWidget* page = velmora::gallery::sheet(cells, 5);
-                             auto* dark = new QWidget;
-                             dark->setAutoFillBackground(true);
-                             QPalette palette = dark->palette();
-                             palette.setColor(QPalette::Window, QColor(60, 60, 60));
-                             dark->setPalette(palette);
-                             auto* strip = new StickerView(QStringLiteral("penguin/payday"), 92, 0,
-                                                           QColor(Qt::white), dark);
-                             strip->move(8, 8);
-                             dark->setFixedSize(108, 140);
-                             cells.clear();
-                             cells.append({QStringLiteral("page"), page});
-                             cells.append({QStringLiteral("white caption"), dark});
-                             return velmora::gallery::sheet(cells, 2);
-                         }};
+const Registration views{
+    "stickers/views", {760, 260}, [](ViewContext& ctx) -> QWidget* {
+        QList<std::pair<QString, QWidget*>> cells;
+        const auto add = [&](const char* label, const char* reference, qreal size,
+                             std::optional<QColor> color = std::nullopt) {
+            auto* view = new StickerView(QString::fromLatin1(reference), size, 0, color, ctx.host());
+            cells.append({QString::fromLatin1(label), view});
+        };
+        add("kim/yes", "kim/yes", 100);
+        add("long caption", "kim/meeting", 100);
+        add("bear/ok", "bear/ok", 100);
+        add("unknown", "kim/hello", 100);
+        add("groupware", "x/42", 100);
+        QWidget* page = velmora::gallery::sheet(cells, 5);
+        auto* dark = new QWidget(ctx.host());
+        dark->setAutoFillBackground(true);
+        QPalette palette = dark->palette();
+        palette.setColor(QPalette::Window, QColor(60, 60, 60));
+        dark->setPalette(palette);
+        auto* strip = new StickerView(QStringLiteral("penguin/payday"), 92, 0, QColor(Qt::white), dark);
+        strip->move(8, 8);
+        dark->setFixedSize(108, 140);
+        cells.clear();
+        cells.append({QStringLiteral("page"), page});
+        cells.append({QStringLiteral("white caption"), dark});
+        return velmora::gallery::sheet(cells, 2);
+    }};
 
 Message stickerMessage(qint64 seq, const char* sender, const char* reference, int minute) {
     Message m;
@@ -153,7 +153,7 @@ const Registration stickerItems{
         add(stickerMessage(7, "u4", "x/42", 3), false, true);
         out.first().showsPicture = true;
         out.first().pictureState = PictureState::failed;
-        auto* list = new MessageList;
+        auto* list = new MessageList(ctx.host());
         list->setEntries(out);
         QPalette palette = list->palette();
         palette.setColor(QPalette::Window, ChatColors::forBrightness(ctx.brightness()).background);
@@ -168,7 +168,8 @@ const Registration held{
         auto data = velmora::gallery::sampleFor(ctx, true);
         auto* server = velmora::gallery::startSignedIn(ctx, std::move(data));
         ctx.settleMs = 1000;
-        auto* screen = new ChatScreen(ctx.state(), QStringLiteral("r1"), [] {});
+        auto* screen = new ChatScreen(
+            ctx.state(), QStringLiteral("r1"), [] {}, ctx.host());
         server->setParent(screen);
         QTimer::singleShot(600, screen, [screen] { screen->pickSticker(QStringLiteral("dust/congrats")); });
         return screen;

@@ -31,7 +31,7 @@ QWidget* chatWindow(ViewContext& ctx, bool mediaWindow) {
     room.id = QStringLiteral("r1");
     room.title = QStringLiteral("Design team");
     ctx.state().conversations = {room};
-    return new velmora::ChatWindowApp(ctx.state(), QStringLiteral("r1"), mediaWindow);
+    return new velmora::ChatWindowApp(ctx.state(), QStringLiteral("r1"), mediaWindow, ctx.host());
 }
 
 const Registration chat{"windows/chat", {520, 720}, [](ViewContext& ctx) { return chatWindow(ctx, false); }};
@@ -42,7 +42,7 @@ const Registration mediaWindow{
 const Registration chatSignedOut{"windows/chat-signed-out", {520, 720}, [](ViewContext& ctx) -> QWidget* {
                                      followRun(ctx);
                                      return new velmora::ChatWindowApp(ctx.state(), QStringLiteral("r1"),
-                                                                       false);
+                                                                       false, ctx.host());
                                  }};
 
 QByteArray windowPicture() {
@@ -76,7 +76,7 @@ QWidget* pictureWindow(ViewContext& ctx, bool readable) {
     picture.size = QSizeF(ctx.size());
     picture.forward = true;
     auto* holder = new velmora::PictureHolder(picture);
-    auto* app = new velmora::PictureWindowApp(ctx.state(), *holder);
+    auto* app = new velmora::PictureWindowApp(ctx.state(), *holder, ctx.host());
     holder->setParent(app);
     ctx.settleMs = 300;
     return app;

@@ -4,7 +4,11 @@
 
 #include "screen_fixture.h"
 
+#include "app_theme.h"
 #include "screens/board_screen.h"
+#include "screens/confirm_dialog.h"
+#include "spawn.h"
+#include "window_drag.h"
 
 #include <QCheckBox>
 #include <QJsonDocument>
@@ -12,6 +16,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
 
 using namespace std::chrono_literals;
 
@@ -192,8 +199,9 @@ TEST_F(BoardTest, ABlankTitleSendsNothingAndTheBodyGoesAsTyped) {
 
 TEST_F(BoardTest, ANarrowWindowShowsTheBoardOverAllOfItAndAWideOneAsADialog) {
     signInSettled();
+    // Windows that stand wholly on the (800 × 600) offscreen screen.
     window = std::make_unique<QWidget>();
-    window->resize(480, 700);
+    window->setGeometry(0, 0, 480, 580);
     window->show();
     settle(10);
     auto* board = new BoardDialog(*state, QStringLiteral("r1"), window.get());
@@ -203,20 +211,173 @@ TEST_F(BoardTest, ANarrowWindowShowsTheBoardOverAllOfItAndAWideOneAsADialog) {
     EXPECT_TRUE(board->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_EQ(board->geometry(), window->geometry());
 
-    // The window grows past the threshold: a dialog of at most 560 by 620, framed again.
-    window->resize(900, 800);
+    // The window grows past the threshold: a dialog of at most 560 by 620, frameless as every dialog.
+    window->resize(780, 590);
     settle(20);
     EXPECT_FALSE(board->narrow());
-    EXPECT_FALSE(board->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(board->windowFlags().testFlag(Qt::FramelessWindowHint));
     EXPECT_TRUE(board->isVisible());
     EXPECT_LE(board->width(), 560);
     EXPECT_LE(board->height(), 620);
 
     // And narrow again follows the window's size.
-    window->resize(420, 640);
+    window->resize(420, 540);
     settle(20);
     EXPECT_TRUE(board->narrow());
     EXPECT_EQ(board->size(), window->size());
+}
+
+TEST_F(BoardTest, TheBoardThePostAndTheWritingDialogDrawTheirOwnTitleBar) {
+    seedPosts(1);
+    QList<QDialog*> dialogs{openDialog<BoardDialog>()};
+    dialogs << new PostDialog(*state, QStringLiteral("r1"), 1, window.get())
+            << new EditPostDialog(*state, QStringLiteral("r1"), std::nullopt, window.get());
+    for (QDialog* d : dialogs) {
+        d->show();
+        settle(20);
+        EXPECT_TRUE(d->windowFlags().testFlag(Qt::FramelessWindowHint)) << d->objectName().toStdString();
+        EXPECT_TRUE(usesOwnTitleBar(d)) << d->objectName().toStdString();
+        // Its own header moves it.
+        const QPoint before = d->pos();
+        const QPoint at(d->width() / 2, 12);
+        dragOnScreen(d->windowHandle(), at, {{4, 4}, {-30, -20}});
+        settle(10);
+        EXPECT_EQ(d->pos(), before + QPoint(-30, -20)) << d->objectName().toStdString();
+    }
+}
+
+TEST_F(BoardTest, APostOpensOverItsWindowAndStaysWhollyOnTheScreenWhenItsContentArrives) {
+    QStringList words;
+    for (int i = 0; i < 400; ++i)
+        words << QStringLiteral("word");
+    server.data().posts[QStringLiteral("r1")].append(QJsonObject{{"id", 1},
+                                                                 {"title", "A long post"},
+                                                                 {"body", words.join(u' ')},
+                                                                 {"author_id", "u1"},
+                                                                 {"author_name", "Admin Kim"},
+                                                                 {"created_at", "2026-03-01T09:00:00Z"},
+                                                                 {"updated_at", "2026-03-01T09:00:00Z"}});
+    signInSettled();
+    // A window near the right edge of the (800 × 600) offscreen screen.
+    window = std::make_unique<QWidget>();
+    window->setGeometry(430, 120, 360, 400);
+    window->show();
+    settle(10);
+    server.delayNext("GET", postsPath + "/1", 300ms);
+    auto* post = new PostDialog(*state, QStringLiteral("r1"), 1, window.get());
+    spawn([](PostDialog* d) -> QCoro::Task<> { co_await showDialog(d, OutsideClick::dismisses); }(post),
+          QStringLiteral("post"));
+    settle(20);
+    // Small while it loads, over the middle of its window.
+    EXPECT_LE(std::abs(post->frameGeometry().center().x() - window->frameGeometry().center().x()), 1);
+    ASSERT_TRUE(waitFor([&] { return callsTo("GET", postsPath + "/1") == 1; }));
+    advance(300ms);
+    ASSERT_TRUE(waitFor([&] { return post->post().has_value(); }));
+    settle(30);
+    const QRect screen = window->screen()->availableGeometry();
+    const QRect shown = post->frameGeometry();
+    EXPECT_GT(shown.width(), 480);
+    EXPECT_TRUE(screen.contains(shown))
+        << shown.x() << "," << shown.y() << " " << shown.width() << "x" << shown.height();
+    EXPECT_EQ(shown.right(), screen.right()); // as near the window's middle as the screen allows
+    post->reject();
+    delete post;
+}
+
+TEST_F(BoardTest, ThePostsBodyFollowsTheTextSizeAsItsBylineDoes) {
+    server.data().posts[QStringLiteral("r1")].append(QJsonObject{{"id", 1},
+                                                                 {"title", "Sizes"},
+                                                                 {"body", "The body"},
+                                                                 {"author_id", "u1"},
+                                                                 {"author_name", "Admin Kim"},
+                                                                 {"created_at", "2026-03-01T09:00:00Z"},
+                                                                 {"updated_at", "2026-03-01T09:00:00Z"}});
+    const auto sizes = [&](qreal scale) {
+        setAppliedTextScale(scale);
+        auto* post = openDialog<PostDialog>(qint64(1));
+        EXPECT_TRUE(waitFor([&] { return post->findChild<QLabel*>("body") != nullptr; }));
+        settle(20);
+        const auto pixels = [&](const char* name) {
+            return QFontInfo(post->findChild<QLabel*>(name)->font()).pixelSize();
+        };
+        const std::pair<int, int> out{pixels("body"), pixels("byline")};
+        delete post;
+        return out;
+    };
+    const auto [body, byline] = sizes(1.0);
+    const auto [largerBody, largerByline] = sizes(1.25);
+    setAppliedTextScale(1.0);
+    EXPECT_GT(body, byline);
+    EXPECT_GT(largerByline, byline);
+    EXPECT_GT(largerBody, largerByline);
+    EXPECT_NEAR(largerBody, body * 1.25, 1.0);
+}
+
+TEST_F(BoardTest, TabLeavesTheBodyAndEnterPressesSave) {
+    auto* edit = openDialog<EditPostDialog>(std::optional<BoardPost>());
+    QApplication::setActiveWindow(edit);
+    auto* title = edit->findChild<QLineEdit*>("title");
+    auto* body = edit->findChild<QPlainTextEdit*>("body");
+    ASSERT_TRUE(waitFor([&] { return title->hasFocus(); }));
+    QTest::keyClicks(title, "Friday");
+    QTest::keyClick(title, Qt::Key_Tab);
+    ASSERT_TRUE(body->hasFocus());
+    QTest::keyClicks(body, "Dinner");
+    QTest::keyClick(body, Qt::Key_Tab);
+    EXPECT_FALSE(body->hasFocus());
+    EXPECT_EQ(body->toPlainText(), "Dinner");
+    QTest::keyClick(body, Qt::Key_Backtab, Qt::ShiftModifier); // and back
+    QWidget* next = QApplication::focusWidget();
+    EXPECT_EQ(next, body);
+    // On to Save, through the notice box and Cancel.
+    for (int i = 0; i < 5 && QApplication::focusWidget()->objectName() != "save"; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget()->objectName(), "save");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return callsTo("POST", postsPath) == 1; }));
+    const QJsonObject sent =
+        QJsonDocument::fromJson(server.requestsTo("POST", postsPath).last().body).object();
+    EXPECT_EQ(sent.value("title"), "Friday");
+    EXPECT_EQ(sent.value("body"), "Dinner");
+}
+
+TEST_F(BoardTest, TheKeyboardOpensAPostFromTheListAndKeepsItsPlaceThroughAReload) {
+    seedPosts(3);
+    auto* board = openDialog<BoardDialog>();
+    QApplication::setActiveWindow(board);
+    ASSERT_TRUE(waitFor([&] { return board->posts().size() == 3; }));
+    settle(20);
+    // Tab from Write: Close, then the posts, newest first.
+    board->findChild<QPushButton*>("write")->setFocus(Qt::TabFocusReason);
+    QStringList reached;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached << QApplication::focusWidget()->accessibleName();
+    }
+    EXPECT_EQ(reached, QStringList({"Close", "post 3", "post 2"}));
+
+    // Another member writes a post: the list reloads and the keyboard stays on "post 2".
+    server.data().posts[QStringLiteral("r1")].append(QJsonObject{{"id", 4},
+                                                                 {"title", "post 4"},
+                                                                 {"body", ""},
+                                                                 {"author_id", "u1"},
+                                                                 {"author_name", "Admin Kim"},
+                                                                 {"created_at", "2026-03-02T09:00:00Z"},
+                                                                 {"updated_at", "2026-03-02T09:00:00Z"}});
+    emit state->boardChanges(QStringLiteral("r1"));
+    ASSERT_TRUE(waitFor([&] { return board->posts().size() == 4; }));
+    settle(20);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName(), "post 2");
+
+    // Enter opens it.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    PostDialog* post = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        post = board->findChild<PostDialog*>();
+        return post && post->isVisible() && post->post().has_value();
+    }));
+    EXPECT_EQ(post->post()->title, "post 2");
 }
 
 TEST_F(BoardTest, ALongPostScrollsInsideItsDialog) {

@@ -2,11 +2,15 @@
 // PNG measured by its pixels, the PNG header reader, undo and clear, and Send and a failed render.
 
 #include "api_fixture.h"
+#include "app_theme.h"
+#include "desktop_style.h"
 #include "file_transfer_io.h"
 #include "json_kit.h"
 #include "screen_fixture.h"
 #include "screens/capture_editor.h"
+#include "screens/confirm_dialog.h"
 #include "screens/snack_bar_host.h"
+#include "window_drag.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -16,7 +20,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtEndian>
+
+#include <cmath>
 
 using namespace velmora;
 
@@ -52,6 +59,19 @@ CaptureStroke strokeThrough(CaptureTool tool, QColor colour, double width, const
     CaptureStroke stroke(tool, colour, points.first(), width);
     stroke.points = points;
     return stroke;
+}
+
+double luminance(const QColor& c) {
+    auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 class CaptureEditorTest : public test::ScreenFixture {
@@ -352,4 +372,41 @@ TEST_F(CaptureEditorTest, SaveWritesTheDrawingAndKeepsTheEditorOpenWithItsStroke
     EXPECT_TRUE(editor->isVisible());
     EXPECT_EQ(editor->strokes().size(), 1);
     EXPECT_FALSE(editor->result());
+}
+
+TEST_F(CaptureEditorTest, TheEditorIsFramelessAndItsToolBarMovesIt) {
+    openEditor(solidPng({400, 300}, Qt::black));
+    EXPECT_TRUE(editor->windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_TRUE(usesOwnTitleBar(editor.get()));
+    QWidget* title = editor->findChild<QWidget*>("captureTitle");
+    ASSERT_NE(title, nullptr);
+    const QPoint before = editor->pos();
+    const QPoint at = title->mapTo(editor.get(), title->rect().center());
+    test::dragOnScreen(editor->windowHandle(), at, {{3, 3}, {25, 15}});
+    settle(10);
+    EXPECT_EQ(editor->pos(), before + QPoint(25, 15));
+}
+
+TEST_F(CaptureEditorTest, EverySwatchShowsItsCircleOnTheDialogInBothThemes) {
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        SCOPED_TRACE(brightness == Brightness::dark ? "dark" : "light");
+        applyTheme(buildTheme(brightness, QString()));
+        openEditor(solidPng({400, 300}, Qt::black));
+        editor->setColor(QColor::fromRgba(kCaptureSwatches[2])); // none of the checked ones below
+        const QColor dialog = editor->palette().color(QPalette::Window);
+        int seen = 0;
+        for (QAbstractButton* swatch : editor->findChildren<QAbstractButton*>()) {
+            if (!swatch->objectName().startsWith(QStringLiteral("swatch")) || swatch->isChecked())
+                continue;
+            ++seen;
+            const QImage shot = swatch->grab().toImage();
+            // The circle's edge at its left and at its top, against the dialog around it.
+            const double left = contrast(shot.pixelColor(3, shot.height() / 2), dialog);
+            const double top = contrast(shot.pixelColor(shot.width() / 2, 3), dialog);
+            EXPECT_GE(std::min(left, top), 3.0) << swatch->objectName().toStdString();
+        }
+        EXPECT_EQ(seen, 5);
+        editor.reset();
+    }
+    applyTheme(buildTheme(Brightness::light, QString()));
 }

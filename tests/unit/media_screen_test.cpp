@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QTest>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -465,6 +466,129 @@ TEST_F(MediaListAccessibleTest, LinkRowsAreNamedByTheirTextAndSender) {
     EXPECT_EQ(namesOf(list, QAccessible::ListItem), QStringList({"https://a.example/x", "http://b.example"}));
     EXPECT_EQ(childNamed(list, QStringLiteral("http://b.example"))->text(QAccessible::Description),
               "Carol Choi");
+}
+
+// The media from the keyboard: Tab goes from the tabs into the list and on to its button, the arrows walk
+// the tiles and rows by their places, Enter and Space open or save, and what has the focus is told.
+class MediaKeysTest : public MediaListAccessibleTest {
+protected:
+    // The names of the list's items that assistive technology reads as focused. (The focus notices
+    // themselves go nowhere here: the offscreen platform has no accessibility bridge.)
+    static QStringList focusedItems(MediaListView* view) {
+        QStringList names;
+        QAccessibleInterface* list = area(view);
+        for (int i = 0; i < list->childCount(); ++i) {
+            QAccessibleInterface* item = list->child(i);
+            if (item && item->role() == QAccessible::ListItem && item->state().focused)
+                names << item->text(QAccessible::Name);
+        }
+        return names;
+    }
+    static void key(int which) { QTest::keyClick(QApplication::focusWidget(), Qt::Key(which)); }
+    // The name of the current item of a list.
+    static QString currentName(MediaListView* view) {
+        const qsizetype place = view->current();
+        if (place < 0)
+            return {};
+        const MediaListView::Item& item = view->items()[place];
+        return item.kind == MediaListView::Item::Kind::link ? item.text
+                                                            : view->messages()[item.message].file->name;
+    }
+
+    QAccessible::UpdateHandler previous = nullptr;
+};
+
+TEST_F(MediaKeysTest, TabReachesTheTilesTheArrowsWalkThemAndEnterOpensAPicture) {
+    // Seven pictures of one day, newest first: p6 .. p0, three to a line in a 520-pixel window.
+    for (int i = 0; i < 7; ++i)
+        addFile(QStringLiteral("p%1.png").arg(i), pngBytes(40, 30, Qt::red));
+    MediaScreen* screen = openMedia(0);
+    window->resize(520, 600);
+    MediaListView* view = screen->list(0)->view();
+    waitFor([&] {
+        for (const MediaListView::Tile& t : view->tiles())
+            if (t.loading)
+                return false;
+        return view->tiles().size() == 7;
+    });
+    settle(20);
+
+    screen->tabBar()->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(view->hasFocus()) << QApplication::focusWidget()->objectName().toStdString();
+    EXPECT_EQ(currentName(view), "p6.png");
+    // Told as the focused item of the list, and the only one.
+    QAccessibleInterface* list = area(view);
+    EXPECT_TRUE(childNamed(list, QStringLiteral("p6.png"))->state().focusable);
+    EXPECT_EQ(focusedItems(view), QStringList{"p6.png"});
+
+    const struct {
+        int key;
+        const char* to;
+    } walk[] = {{Qt::Key_Right, "p5.png"}, {Qt::Key_Down, "p2.png"}, {Qt::Key_Down, "p0.png"},
+                {Qt::Key_Down, "p0.png"},  {Qt::Key_Up, "p3.png"},   {Qt::Key_Left, "p4.png"},
+                {Qt::Key_End, "p0.png"},   {Qt::Key_Home, "p6.png"}, {Qt::Key_Left, "p6.png"}};
+    for (const auto& step : walk) {
+        key(step.key);
+        EXPECT_EQ(currentName(view), step.to) << QKeySequence(step.key).toString().toStdString();
+    }
+    key(Qt::Key_Right);
+    EXPECT_EQ(focusedItems(view), QStringList{"p5.png"});
+
+    FileInfo handed;
+    setPictureWindowOpener([&](FileInfo file, QByteArray, std::function<void()>) -> QCoro::Task<bool> {
+        handed = file;
+        co_return true;
+    });
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !handed.id.isEmpty(); }));
+    EXPECT_EQ(handed.name, "p5.png");
+    handed = {};
+    key(Qt::Key_Space);
+    ASSERT_TRUE(waitFor([&] { return !handed.id.isEmpty(); }));
+    EXPECT_EQ(handed.name, "p5.png");
+
+    // Tab leaves the list; Shift+Tab comes back to the same tile.
+    QTest::keyClick(view, Qt::Key_Tab);
+    EXPECT_FALSE(view->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(view->hasFocus());
+    EXPECT_EQ(currentName(view), "p5.png");
+}
+
+TEST_F(MediaKeysTest, TheRowsFromTheKeyboardSaveAFileAndPageOnWithMore) {
+    for (int i = 0; i < 35; ++i)
+        addFile(QStringLiteral("report-%1.pdf").arg(i, 2, 10, QLatin1Char('0')), patternBytes(1000 + i));
+    state->downloadDir = folder.filePath(QStringLiteral("downloads"));
+    MediaScreen* screen = openMedia(1);
+    window->resize(520, 480);
+    settle(20);
+    MediaListView* view = screen->list(1)->view();
+    view->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(currentName(view), "report-34.pdf");
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    EXPECT_EQ(currentName(view), "report-32.pdf");
+    key(Qt::Key_Enter);
+    const QString saved = folder.filePath(QStringLiteral("downloads/report-32.pdf"));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(saved) && !isSavingFile(view->messages()[2].file->id); }));
+    EXPECT_EQ(readFile(saved), patternBytes(1032));
+
+    // Page Down goes a view further and keeps the row in view; End reaches the last row of the page.
+    const int top = view->verticalScrollBar()->value();
+    key(Qt::Key_PageDown);
+    EXPECT_LT(currentName(view), QStringLiteral("report-32.pdf"));
+    EXPECT_GT(view->verticalScrollBar()->value(), top);
+    key(Qt::Key_End);
+    EXPECT_EQ(currentName(view), "report-05.pdf");
+    EXPECT_TRUE(view->viewRect(view->items()[view->current()]).intersects(view->viewport()->rect()));
+
+    // Tab goes on to More; Enter presses it and the page arrives; the row stays current.
+    key(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), view->button());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return view->messages().size() == 35 && !screen->list(1)->loading(); }));
+    EXPECT_EQ(currentName(view), "report-05.pdf");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "file_transfer_io.h"
 #include "screens/settings_dialog.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -397,6 +398,42 @@ TEST_F(SettingsDialogTest, VersionRowsWithoutAndWithAnUpdater) {
     settle(20);
     EXPECT_EQ(updater.status, UpdateStatus::ready);
     state->setUpdater<AppUpdater>(nullptr);
+}
+
+TEST_F(SettingsDialogTest, VersionRowsGiveAssistiveTechnologyTheirCaptionOnceAndTheirValue) {
+    signInSettled();
+    server.data().config.insert("server_version", "2.4.1");
+    openSettings();
+    showTab("Maintenance");
+    auto* shown = dialog->findChild<QLabel*>("serverVersion");
+    ASSERT_TRUE(waitFor([&] { return shown->text() == "2.4.1"; }));
+    const struct {
+        const char* row;
+        const char* caption;
+        QString value;
+    } rows[] = {{"appVersion", "App version", VELMORA_VERSION}, {"serverVersion", "Server version", "2.4.1"}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.row);
+        auto* value = dialog->findChild<QLabel*>(r.row);
+        auto* caption = dialog->findChild<QLabel*>(QString::fromLatin1(r.row) + "Label");
+        ASSERT_TRUE(value && caption);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(value);
+        EXPECT_EQ(read->text(QAccessible::Name), r.value);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(caption)->text(QAccessible::Name), r.caption);
+        // The caption is told as the value's label, and nothing of the row reads it a second time.
+        bool labelled = false;
+        for (const auto& [other, relation] : read->relations(QAccessible::Label))
+            labelled = labelled || other->object() == caption;
+        EXPECT_TRUE(labelled);
+        int told = 0;
+        QAccessibleInterface* row = QAccessible::queryAccessibleInterface(value->parentWidget());
+        for (int i = 0; i < row->childCount(); ++i) {
+            QAccessibleInterface* part = row->child(i);
+            told += part->text(QAccessible::Name) == r.caption;
+            told += part->text(QAccessible::Description) == r.caption;
+        }
+        EXPECT_EQ(told, 1);
+    }
 }
 
 TEST_F(SettingsDialogTest, ServerVersionFailedOrEmptyReadsCouldNotCheck) {
