@@ -4,18 +4,25 @@
 
 #include "l10n.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCoro/QCoroSignal>
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace velmora {
 
@@ -23,6 +30,12 @@ namespace {
 
 const char* const kHeldOpen = "heldOpen";
 const QString kHoldFilterName = QStringLiteral("holdOpenFilter");
+const char* const kFrameless = "velmoraFramelessDialog";
+const char* const kUserMoved = "velmoraMovedByUser";
+const char* const kEnterPresses = "velmoraEnterPresses";
+const char* const kPlaced = "velmoraKeptOverWindow";
+// Without a header of its own, the top of a frameless dialog moves it.
+constexpr int kDefaultHeaderHeight = 56;
 
 // The user's ways of dismissing a dialog, turned away while it is held open. A close that the program
 // asks for is not spontaneous and goes through.
@@ -153,7 +166,230 @@ private:
     bool releasePending_ = false;
 };
 
+// Enter on a focused button that lets the key pass (it presses only on Space) presses it. The key reaches
+// the scope only when nothing below took it: fields and buttons that answer Enter themselves keep it.
+class EnterPresses : public QObject {
+public:
+    explicit EnterPresses(QWidget* scope)
+        : QObject(scope)
+        , scope_(scope) {
+        scope->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != scope_ || event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        // Check boxes and radio buttons keep Enter for the dialog's main button; Space ticks them.
+        auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        if (!button || qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button) ||
+            !(button == scope_ || scope_->isAncestorOf(button)) || !button->isVisible())
+            return false;
+        // Held down, the key presses once, as Space does.
+        if (!key->isAutoRepeat() && button->isEnabled())
+            button->animateClick();
+        return true;
+    }
+
+private:
+    QPointer<QWidget> scope_;
+};
+
+// The 1-pixel edge of a frameless dialog, painted over the dialog's own background before its controls
+// paint (they keep their margins from the edge).
+class DialogEdge : public QObject {
+public:
+    explicit DialogEdge(QDialog* dialog)
+        : QObject(dialog)
+        , dialog_(dialog) {
+        dialog->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != dialog_ || event->type() != QEvent::Paint)
+            return false;
+        // The dialog paints first (a styled background), then its edge.
+        static_cast<QObject*>(dialog_)->event(event);
+        QPainter p(dialog_);
+        p.setPen(QPen(themeOf(dialog_).scheme.outlineVariant, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(dialog_->rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        return true;
+    }
+
+private:
+    QDialog* dialog_;
+};
+
+// Moves a frameless dialog from its header: pressing there where no control takes the press and moving
+// starts the window system's move; where the window system moves no windows (offscreen), the dialog
+// follows the pointer itself.
+class HeaderDrag : public QObject {
+public:
+    explicit HeaderDrag(QDialog* dialog)
+        : QObject(dialog)
+        , dialog_(dialog) {
+        dialog->installEventFilter(this);
+    }
+    void setHeader(QWidget* header) { header_ = header; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != dialog_)
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            following_ = false;
+            pressed_.reset();
+            if (mouse->button() != Qt::LeftButton || !dialog_->isWindow() || !inHeader(mouse->position()))
+                return false;
+            pressed_ = mouse->globalPosition().toPoint() - dialog_->pos();
+            return true;
+        }
+        case QEvent::MouseMove: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (!pressed_ || !(mouse->buttons() & Qt::LeftButton))
+                return false;
+            if (!following_) {
+                dialog_->setProperty(kUserMoved, true);
+                QWindow* window = dialog_->windowHandle();
+                if (window && window->startSystemMove()) {
+                    pressed_.reset();
+                    return true;
+                }
+                following_ = true;
+            }
+            dialog_->move(mouse->globalPosition().toPoint() - *pressed_);
+            return true;
+        }
+        case QEvent::MouseButtonRelease:
+            if (!pressed_)
+                return false;
+            pressed_.reset();
+            following_ = false;
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool inHeader(QPointF at) const {
+        if (!header_)
+            return at.y() >= 0 && at.y() < kDefaultHeaderHeight;
+        const QRect area(header_->mapTo(dialog_, QPoint(0, 0)), header_->size());
+        return header_->isVisible() && area.contains(at.toPoint());
+    }
+
+    QDialog* dialog_;
+    QPointer<QWidget> header_;
+    std::optional<QPoint> pressed_; // the pointer's place in the dialog
+    bool following_ = false;
+};
+
+// Places a top-level dialog over its parent's window (see keepOverWindow).
+class OverWindow : public QObject {
+public:
+    explicit OverWindow(QWidget* dialog)
+        : QObject(dialog)
+        , dialog_(dialog) {
+        dialog->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != dialog_)
+            return false;
+        if ((event->type() == QEvent::Show && !event->spontaneous()) ||
+            (event->type() == QEvent::Resize && dialog_->isVisible()))
+            place();
+        return false;
+    }
+
+private:
+    void place() {
+        if (!dialog_->isWindow() || placing_)
+            return;
+        QWidget* owner = dialog_->parentWidget() ? dialog_->parentWidget()->window() : nullptr;
+        QScreen* screen = owner ? owner->screen() : dialog_->screen();
+        if (!screen)
+            return;
+        const QMargins frame = dialog_->windowHandle() ? dialog_->windowHandle()->frameMargins() : QMargins();
+        const QRect now = dialog_->geometry().marginsAdded(frame);
+        // Moved by the user: it stays where it was put, only kept on the screen.
+        const QRect over = owner && !dialog_->property(kUserMoved).toBool() ? owner->frameGeometry() : now;
+        const QRect target = placeOver(over, now.size(), screen->availableGeometry());
+        placing_ = true;
+        const QSize client = target.size().shrunkBy(frame);
+        if (client != dialog_->size())
+            dialog_->resize(client.expandedTo(dialog_->minimumSize()));
+        if (target.topLeft() != dialog_->pos())
+            dialog_->move(target.topLeft());
+        placing_ = false;
+    }
+
+    QWidget* dialog_;
+    bool placing_ = false;
+};
+
 } // namespace
+
+QRect placeOver(const QRect& owner, const QSize& size, const QRect& area) {
+    const QSize fitted = size.boundedTo(area.size());
+    QRect rect(QPoint(0, 0), fitted);
+    rect.moveCenter(owner.center());
+    // Past the right or lower edge first, so that the left and upper edges win where it is as large as
+    // the area.
+    if (rect.right() > area.right())
+        rect.moveRight(area.right());
+    if (rect.bottom() > area.bottom())
+        rect.moveBottom(area.bottom());
+    if (rect.left() < area.left())
+        rect.moveLeft(area.left());
+    if (rect.top() < area.top())
+        rect.moveTop(area.top());
+    return rect;
+}
+
+void keepOverWindow(QWidget* dialog) {
+    if (dialog->property(kPlaced).toBool())
+        return;
+    dialog->setProperty(kPlaced, true);
+    new OverWindow(dialog);
+}
+
+void pressOnEnter(QWidget* scope) {
+    if (scope->property(kEnterPresses).toBool())
+        return;
+    scope->setProperty(kEnterPresses, true);
+    new EnterPresses(scope);
+}
+
+void useOwnTitleBar(QDialog* dialog, QWidget* header) {
+    // The helpers have no meta-object of their own: findChild cannot tell them apart.
+    for (QObject* child : dialog->children()) {
+        if (auto* drag = dynamic_cast<HeaderDrag*>(child)) {
+            drag->setHeader(header);
+            return;
+        }
+    }
+    dialog->setProperty(kFrameless, true);
+    dialog->setWindowFlag(Qt::FramelessWindowHint, true);
+    new DialogEdge(dialog);
+    (new HeaderDrag(dialog))->setHeader(header);
+    pressOnEnter(dialog);
+    keepOverWindow(dialog);
+}
+
+bool usesOwnTitleBar(const QWidget* dialog) {
+    return dialog && dialog->property(kFrameless).toBool();
+}
 
 void holdOpen(QDialog* dialog, bool held) {
     if (held && !dialog->findChild<QObject*>(kHoldFilterName, Qt::FindDirectChildrenOnly))

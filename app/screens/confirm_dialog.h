@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDialog>
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -25,6 +26,28 @@ bool isHeldOpen(const QDialog* dialog);
 // its result once it has finished; a dialog destroyed before it finished (its window went away) counts as
 // rejected. The caller keeps ownership of the dialog.
 QCoro::Task<int> showDialog(QDialog* dialog, OutsideClick outside = OutsideClick::ignored);
+
+// ---- Frameless dialogs
+
+// A dialog without the platform's title bar, as every window of the program draws its own: a press on
+// `header` (where no control takes it) moves the dialog, a 1-pixel edge in the theme's outline-variant
+// colour sets it off from what lies beneath, and Enter presses the focused button (pressOnEnter). Without a
+// header the dialog's top 56 pixels move it. Call before the dialog is first shown; calling it again only
+// changes the header.
+void useOwnTitleBar(QDialog* dialog, QWidget* header = nullptr);
+bool usesOwnTitleBar(const QWidget* dialog);
+
+// Enter or Return pressed on a focused button below `scope` presses it, as Space does; buttons that answer
+// Enter themselves (a dialog's default button) keep doing so, and fields keep their Enter.
+void pressOnEnter(QWidget* scope);
+
+// Where a window of `size` (its frame included) opens over the window whose frame is `owner`: centred over
+// it, then moved, and cut where it is larger, so that all of it lies in `area` (the screen's work area).
+QRect placeOver(const QRect& owner, const QSize& size, const QRect& area);
+// Keeps a top-level dialog over its parent's window and wholly on that window's screen: placed as it is
+// shown and again whenever its size changes (a dialog that grows as its content arrives stays centred);
+// once the user has moved it, it stays where it was put and is only kept on the screen.
+void keepOverWindow(QWidget* dialog);
 
 // The confirmation of a destructive or administrative action: a title, one text, a plain button that
 // answers no and a filled button that answers yes. Only an explicit yes answers true; closing the dialog in
