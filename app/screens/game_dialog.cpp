@@ -5,6 +5,7 @@
 #include "l10n.h"
 #include "screens/avatar_pictures.h"
 #include "screens/confirm_dialog.h"
+#include "screens/keyboard_focus.h"
 #include "screens/screen_kit.h"
 
 #include <QFontMetricsF>
@@ -140,7 +141,8 @@ GameDialog::GameDialog(AppState& state, GameInfo game, qint64 seq,
     const int width = gameDialogWidth(game_, windowWidth);
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    // Clear of the dialog's outline.
+    outer->setContentsMargins(1, 1, 1, 1);
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -164,6 +166,8 @@ GameDialog::GameDialog(AppState& state, GameInfo game, qint64 seq,
     titleFont.setWeight(QFont::Bold);
     title->setFont(titleFont);
     titles->addWidget(title);
+    // Its own header instead of the platform's title bar: the title moves it.
+    useOwnTitleBar(this, title);
     auto* count = plainLabel(l.gamePlayerCount(int(gameOccupied(game_).size())), content);
     count->setObjectName(QStringLiteral("playerCount"));
     tint(count, themeOf(this).scheme.onSurfaceVariant);
@@ -275,7 +279,10 @@ QCoro::Task<> showGameDialog(QWidget* context, AppState& state, Message message)
     const quint64 serial = ++dialogSerial;
     openDialog = OpenDialog{message.conversationId, dialog, message.seq, serial};
     QPointer<GameDialog> guard = dialog;
+    // However it closes, the keyboard goes on where it was (the card's button).
+    FocusReturn focus;
     co_await showDialog(dialog, OutsideClick::dismisses);
+    focus.giveBack();
     if (openDialog && openDialog->serial == serial)
         openDialog.reset();
     if (guard)
