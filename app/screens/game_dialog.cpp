@@ -3,6 +3,7 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "l10n.h"
+#include "reduced_motion.h"
 #include "screens/avatar_pictures.h"
 #include "screens/confirm_dialog.h"
 #include "screens/keyboard_focus.h"
@@ -232,6 +233,13 @@ GameDialog::GameDialog(AppState& state, GameInfo game, qint64 seq,
     const int full = content->sizeHint().height() + int(44 * (gameRanked(game_).size() + 1));
     resize(width + 48 + 2, std::max(200, std::min(full, window - 40)));
     connect(this, &QDialog::finished, this, [this] { run_.stop(); });
+    // Switched off while the draw runs, it goes to its end at once.
+    connect(&ReducedMotion::instance(), &ReducedMotion::changed, this, [this](bool reduced) {
+        if (reduced && run_.running()) {
+            run_.stop();
+            frame(1);
+        }
+    });
     replay();
 }
 
@@ -247,6 +255,12 @@ QList<GameResultRow*> GameDialog::resultRows() const {
 
 void GameDialog::replay() {
     results_->hide();
+    // With animations switched off on the desktop the draw shows as it ends.
+    if (animationsReduced()) {
+        run_.stop();
+        frame(1);
+        return;
+    }
     run_.start(kRun, [this](qreal t) { frame(t); });
 }
 
