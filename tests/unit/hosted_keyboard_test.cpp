@@ -186,11 +186,13 @@ TEST_F(HostedKeyboardTest, AGameCardMadeAgainKeepsTheKeyboardInIt) {
         const auto game = state->logFor(r1)->bySeq.rbegin()->second.game;
         return game && game->holderOf(0) && !card->busy();
     }));
-    settle(20);
+    // The card's message may be handed to it again a turn later, when the card holds the focus once more
+    // for that turn before giving it back.
+    EXPECT_TRUE(waitFor([&] {
+        QWidget* f = focused();
+        return f && f != card && card->isAncestorOf(f) && f->isEnabled() && (f->focusPolicy() & Qt::TabFocus);
+    })) << nameOf(focused()).toStdString();
     ASSERT_NE(focused(), nullptr);
-    EXPECT_TRUE(card->isAncestorOf(focused())) << nameOf(focused()).toStdString();
-    EXPECT_TRUE(focused()->isEnabled());
-    EXPECT_TRUE(focused()->focusPolicy() & Qt::TabFocus);
     EXPECT_EQ(shownDialog(), nullptr);
 
     // Tab walks on through the rebuilt card and out of the list.
