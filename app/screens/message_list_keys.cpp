@@ -108,7 +108,7 @@ bool MessageListKeys::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress:
         // A key comes here from a hosted widget's control too, when the control leaves it alone.
-        if (!list_->hasFocus())
+        if (list_->hostedKeyOf(QApplication::focusWidget()))
             return hostedKey(static_cast<QKeyEvent*>(event));
         return key(static_cast<QKeyEvent*>(event));
     case QEvent::FocusIn:
