@@ -14,6 +14,7 @@
 #include "http_client_io.h"
 #include "l10n.h"
 #include "picture_window.h"
+#include "reduced_motion.h"
 #include "remote/remote_prompt.h"
 #include "remote/remote_viewer.h"
 #include "remote/remote_viewer_layer.h"
@@ -222,6 +223,8 @@ QCoro::Task<> runRole(const RoleChoice& choice) {
 
 QCoro::Task<> main(QStringList arguments) {
     setPictureWindowOpener(openPictureWindow);
+    // Asked now, so the desktop's answer is in before the first sticker plays.
+    ReducedMotion::instance();
     try {
         co_await trustBundledRoots();
         const RoleChoice choice = chooseRole(arguments);

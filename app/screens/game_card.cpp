@@ -424,8 +424,11 @@ bool gameWasShown(const QString& key) {
 GameCard::GameCard(AppState& state, Message message, QWidget* parent)
     : QWidget(parent)
     , state_(state)
-    , message_(std::move(message)) {
+    , message_(std::move(message))
+    , focus_(this) {
     setObjectName(QStringLiteral("gameCard"));
+    // Enter presses its buttons as Space does.
+    pressOnEnter(this);
     setFixedWidth(kWidth);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(12, 12, 12, 12);
@@ -467,6 +470,8 @@ GameCardView GameCard::view() const {
 }
 
 void GameCard::refresh() {
+    // The keyboard's place is kept on the card while its body is made again.
+    focus_.parkAny();
     if (body_) {
         // Taken out at once (a press on one of its buttons may still be running): only the new one counts.
         column_->removeWidget(body_);
@@ -482,6 +487,8 @@ void GameCard::refresh() {
     const AppLocalizations& l = L10n::current();
     const GameCardView v = view();
     const GameInfo& game = *message_.game;
+    // What a screen reader names while the card holds the keyboard's focus for a control in flight.
+    setAccessibleName(v.title);
     const ColorScheme& c = themeOf(this).scheme;
     body_ = new QWidget(this);
     auto* box = new QVBoxLayout(body_);
@@ -604,9 +611,11 @@ void GameCard::refresh() {
     }
     (void)game;
     column_->addWidget(body_);
+    body_->show();
     show();
     updateGeometry();
     update();
+    focus_.restore(busy_);
 }
 
 QCoro::Task<> GameCard::run(QCoro::Task<> action) {
@@ -633,9 +642,11 @@ QCoro::Task<> GameCard::startWithoutUndecided() {
     QPointer<GameCard> self(this);
     const AppLocalizations& l = L10n::current();
     const qint64 undecided = view().undecided;
+    FocusReturn focus;
     QCoro::Task<bool> asking = confirm(this, l.gameStartWithoutUndecided(),
                                        l.gameStartWithoutUndecidedConfirm(int(undecided)), l.gameStart());
     const bool yes = co_await std::move(asking);
+    focus.giveBack();
     if (!yes || !self)
         co_return;
     QCoro::Task<> starting = run(state_.startGame(message_, true));

@@ -6,6 +6,7 @@
 
 #include "models.h"
 #include "screens/hosted_item.h"
+#include "screens/keyboard_focus.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -108,6 +109,7 @@ private:
     bool busy_ = false;
     QWidget* body_ = nullptr;
     QVBoxLayout* column_;
+    HostedFocus focus_;
 };
 
 } // namespace velmora

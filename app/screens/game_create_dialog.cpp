@@ -3,7 +3,9 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "l10n.h"
+#include "screens/confirm_dialog.h"
 #include "screens/game_kit.h"
+#include "screens/keyboard_focus.h"
 #include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 
@@ -105,6 +107,8 @@ CreateGameDialog::CreateGameDialog(QString type, int lines, QWidget* parent)
     const AppLocalizations& l = L10n::current();
     setObjectName(QStringLiteral("createGameDialog"));
     QVBoxLayout* layout = dialogFrame(this, l.gameCreateTitle(gameName(type_)));
+    // Its own header instead of the platform's title bar: the title moves it.
+    useOwnTitleBar(this, findChild<QLabel*>(QStringLiteral("title")));
     setFixedWidth(380 + 48);
     const bool race = type_ == u"race";
     const bool roulette = type_ == u"roulette";
@@ -254,9 +258,12 @@ void CreateGameDialog::rebuild() {
 QCoro::Task<> showCreateGameDialog(QWidget* parent, AppState& state, QString conversationId, QString type) {
     const int lines = gameInitialLines(type, state.membersOf(conversationId).size());
     QPointer<SnackBarHost> host = parent ? SnackBarHost::of(parent) : nullptr;
+    // However it closes, the keyboard goes on where it was (the composer).
+    FocusReturn focus;
     QCoro::Task<std::optional<QStringList>> creating = dialogResult<QStringList>(
         new CreateGameDialog(type, lines, parent), [](CreateGameDialog& d) { return *d.result(); });
     const std::optional<QStringList> results = co_await std::move(creating);
+    focus.giveBack();
     if (!results)
         co_return;
     try {

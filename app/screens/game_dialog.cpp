@@ -3,8 +3,10 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "l10n.h"
+#include "reduced_motion.h"
 #include "screens/avatar_pictures.h"
 #include "screens/confirm_dialog.h"
+#include "screens/keyboard_focus.h"
 #include "screens/screen_kit.h"
 
 #include <QFontMetricsF>
@@ -140,7 +142,8 @@ GameDialog::GameDialog(AppState& state, GameInfo game, qint64 seq,
     const int width = gameDialogWidth(game_, windowWidth);
 
     auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    // Clear of the dialog's outline.
+    outer->setContentsMargins(1, 1, 1, 1);
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -164,6 +167,8 @@ GameDialog::GameDialog(AppState& state, GameInfo game, qint64 seq,
     titleFont.setWeight(QFont::Bold);
     title->setFont(titleFont);
     titles->addWidget(title);
+    // Its own header instead of the platform's title bar: the title moves it.
+    useOwnTitleBar(this, title);
     auto* count = plainLabel(l.gamePlayerCount(int(gameOccupied(game_).size())), content);
     count->setObjectName(QStringLiteral("playerCount"));
     tint(count, themeOf(this).scheme.onSurfaceVariant);
@@ -228,6 +233,13 @@ GameDialog::GameDialog(AppState& state, GameInfo game, qint64 seq,
     const int full = content->sizeHint().height() + int(44 * (gameRanked(game_).size() + 1));
     resize(width + 48 + 2, std::max(200, std::min(full, window - 40)));
     connect(this, &QDialog::finished, this, [this] { run_.stop(); });
+    // Switched off while the draw runs, it goes to its end at once.
+    connect(&ReducedMotion::instance(), &ReducedMotion::changed, this, [this](bool reduced) {
+        if (reduced && run_.running()) {
+            run_.stop();
+            frame(1);
+        }
+    });
     replay();
 }
 
@@ -243,6 +255,12 @@ QList<GameResultRow*> GameDialog::resultRows() const {
 
 void GameDialog::replay() {
     results_->hide();
+    // With animations switched off on the desktop the draw shows as it ends.
+    if (animationsReduced()) {
+        run_.stop();
+        frame(1);
+        return;
+    }
     run_.start(kRun, [this](qreal t) { frame(t); });
 }
 
@@ -275,7 +293,10 @@ QCoro::Task<> showGameDialog(QWidget* context, AppState& state, Message message)
     const quint64 serial = ++dialogSerial;
     openDialog = OpenDialog{message.conversationId, dialog, message.seq, serial};
     QPointer<GameDialog> guard = dialog;
+    // However it closes, the keyboard goes on where it was (the card's button).
+    FocusReturn focus;
     co_await showDialog(dialog, OutsideClick::dismisses);
+    focus.giveBack();
     if (openDialog && openDialog->serial == serial)
         openDialog.reset();
     if (guard)

@@ -115,6 +115,10 @@ public:
     // The widget hosted over the entry of this key (see MessageListDelegate::hostedWidget), once made: kept
     // while the entry stays of a kind that hosts one, shown over its place while in view, hidden otherwise.
     QWidget* hosted(const QString& key) const;
+    // The key of the entry whose hosted widget holds `widget` (or is it); none for anything else.
+    std::optional<QString> hostedKeyOf(const QWidget* widget) const;
+    // Scrolls the least that shows the whole of a widget inside the viewport (as much as fits).
+    void scrollToShow(const QWidget* widget);
 
     // The floating buttons. `label` empty: no to-bottom button.
     void setUnreadJump(bool shown);
@@ -235,6 +239,11 @@ private:
     void placeHosted();
     // A hosted widget asked for another size: its entry is measured again.
     void hostedResized(QWidget* widget);
+    // The hosted widgets' controls follow the list in the focus chain, as the entries are read; done once
+    // per turn of the event loop however often it is asked for.
+    void queueFocusOrder() const;
+    void orderHostedFocus();
+    mutable bool focusOrderQueued_ = false;
     struct Hosted {
         QPointer<QWidget> widget;
         size_t revision = 0; // of the entry it was last told of

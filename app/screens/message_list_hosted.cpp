@@ -3,14 +3,18 @@
 // another style, placed over the entry's hosted part while it is in view and hidden otherwise, so their own
 // state (a playing message, picks, a vote in flight) survives scrolling and updates. They are children of
 // the viewport: a wheel turn, a secondary press or a move that they leave alone reaches the list as if it
-// were over the entry. Their size goes into the entry, and so into the measured heights.
+// were over the entry. Their size goes into the entry, and so into the measured heights. Their controls
+// stand in the window's focus chain right after the list, in reading order.
 
 #include "message_list.h"
 
 #include "screens/entry_kinds.h"
+#include "screens/keyboard_focus.h"
 
 #include <QEvent>
 #include <QPointer>
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -44,6 +48,7 @@ void MessageList::host(ListEntry& entry) const {
         widget->hide();
         widget->installEventFilter(self);
         found = hosted_.insert(key, Hosted{widget, revision, entry.layout->message, style_.id});
+        queueFocusOrder();
     } else if (found->revision != revision || found->message != entry.layout->message) {
         found->revision = revision;
         found->message = entry.layout->message;
@@ -59,6 +64,54 @@ void MessageList::host(ListEntry& entry) const {
 QWidget* MessageList::hosted(const QString& key) const {
     const auto found = hosted_.constFind(key);
     return found == hosted_.constEnd() ? nullptr : found->widget.data();
+}
+
+std::optional<QString> MessageList::hostedKeyOf(const QWidget* widget) const {
+    if (!widget || !viewport()->isAncestorOf(widget))
+        return std::nullopt;
+    for (auto it = hosted_.cbegin(); it != hosted_.cend(); ++it) {
+        if (it->widget && (it->widget == widget || it->widget->isAncestorOf(widget)))
+            return it.key();
+    }
+    return std::nullopt;
+}
+
+void MessageList::scrollToShow(const QWidget* widget) {
+    if (!widget || !viewport()->isAncestorOf(widget))
+        return;
+    const QRect rect(widget->mapTo(viewport(), QPoint(0, 0)), widget->size());
+    const QRect view = viewport()->rect();
+    // A larger offset moves the entries down.
+    if (rect.top() < view.top())
+        setOffset(offset() + view.top() - rect.top());
+    else if (rect.bottom() > view.bottom())
+        setOffset(offset() - std::min(rect.bottom() - view.bottom(), rect.top() - view.top()));
+}
+
+void MessageList::queueFocusOrder() const {
+    if (focusOrderQueued_)
+        return;
+    focusOrderQueued_ = true;
+    auto* self = const_cast<MessageList*>(this);
+    QMetaObject::invokeMethod(
+        self, [self] { self->orderHostedFocus(); }, Qt::QueuedConnection);
+}
+
+void MessageList::orderHostedFocus() {
+    focusOrderQueued_ = false;
+    // Right after the list, the oldest entry's first: Tab goes from the list through the controls of the
+    // widgets in view, top to bottom, and on to what follows the list; Shift+Tab comes back the same way.
+    // Widgets out of view are hidden, so Tab passes them by.
+    QWidget* previous = this;
+    for (qsizetype i = entries_.size() - 1; i >= 0; --i) {
+        const auto found = hosted_.constFind(entries_[i].key());
+        if (found == hosted_.constEnd() || !found->widget)
+            continue;
+        for (QWidget* stop : hostedTabStops(found->widget)) {
+            QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
+    }
 }
 
 void MessageList::placeHosted() {
@@ -122,6 +175,9 @@ bool MessageList::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Show:
     case QEvent::FontChange:
     case QEvent::StyleChange:
+        // Its controls may have changed too (a card that made its body again, an added option).
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+            queueFocusOrder();
         if (watched->isWidgetType()) {
             QMetaObject::invokeMethod(
                 this,

@@ -4,6 +4,7 @@
 #include "screens/message_list.h"
 #include "screens/message_list_actions.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -55,6 +56,7 @@ MessageListKeys::MessageListKeys(MessageList* list)
     setObjectName(QStringLiteral("messageListKeys"));
     list->installEventFilter(this);
     connect(list, &MessageList::positionChanged, this, &MessageListKeys::follow);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusMoved(now); });
 }
 
 MessageListKeys::~MessageListKeys() = default;
@@ -105,6 +107,9 @@ bool MessageListKeys::eventFilter(QObject* watched, QEvent* event) {
         return false;
     switch (event->type()) {
     case QEvent::KeyPress:
+        // A key comes here from a hosted widget's control too, when the control leaves it alone.
+        if (list_->hostedKeyOf(QApplication::focusWidget()))
+            return hostedKey(static_cast<QKeyEvent*>(event));
         return key(static_cast<QKeyEvent*>(event));
     case QEvent::FocusIn:
     case QEvent::FocusOut:
@@ -182,6 +187,38 @@ bool MessageListKeys::key(QKeyEvent* event) {
     default:
         return false;
     }
+}
+
+bool MessageListKeys::hostedKey(QKeyEvent* event) {
+    const auto key = list_->hostedKeyOf(QApplication::focusWidget());
+    if (!key || event->key() != Qt::Key_Escape || event->modifiers() != Qt::NoModifier)
+        return false;
+    // Out of the card, back to its entry.
+    if (const auto index = list_->indexOfKey(*key)) {
+        key_ = *key;
+        lastIndex_ = *index;
+        action_.reset();
+    }
+    list_->setFocus(Qt::OtherFocusReason);
+    emit choiceChanged();
+    return true;
+}
+
+void MessageListKeys::focusMoved(QWidget* now) {
+    const auto key = list_->hostedKeyOf(now);
+    if (!key)
+        return;
+    // The entry of the card the keyboard is in is the chosen one: Shift+Tab or Escape back to the list
+    // goes on from there.
+    const auto index = list_->indexOfKey(*key);
+    if (!index)
+        return;
+    key_ = *key;
+    lastIndex_ = *index;
+    action_.reset();
+    list_->scrollToShow(now);
+    placeRing();
+    emit choiceChanged();
 }
 
 void MessageListKeys::follow() {

@@ -5,6 +5,9 @@
 // through the chosen entry's actions (screens/message_list_actions.h), Enter or Space does the chosen
 // action as a click does, the menu key or Shift+F10 opens the entry's menu, Escape goes back from an action
 // to its entry. A ring shows what is chosen; the list scrolls to keep it in view.
+// The controls of the widgets hosted over entries (a poll's or a game's card, a voice message's player)
+// follow the list in the focus chain: a control that takes the focus chooses its entry and is scrolled into
+// view, keys it leaves alone do nothing to the list, and Escape there goes back to the list on its entry.
 
 #include <QObject>
 #include <QPointer>
@@ -13,6 +16,7 @@
 #include <optional>
 
 class QKeyEvent;
+class QWidget;
 
 namespace velmora {
 
@@ -42,6 +46,9 @@ protected:
 
 private:
     bool key(QKeyEvent* event);
+    // A key that a control of a hosted widget left alone.
+    bool hostedKey(QKeyEvent* event);
+    void focusMoved(QWidget* now);
     // Follows the list's entries and offset: the chosen entry found again by its key, the ring moved.
     void follow();
     void placeRing();

@@ -3,11 +3,13 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "l10n.h"
+#include "screens/confirm_dialog.h"
 #include "screens/poll_screens.h"
 #include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
 #include "spawn.h"
 
+#include <QBoxLayout>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +19,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velmora {
 
@@ -34,6 +38,7 @@ class PollOptionRow : public QAbstractButton {
 public:
     explicit PollOptionRow(QWidget* parent)
         : QAbstractButton(parent) {
+        setObjectName(QStringLiteral("pollOption"));
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
         // Ticked or not, as assistive technology reads the line. The card decides the tick: a click leaves it
@@ -164,8 +169,11 @@ private:
 PollCard::PollCard(AppState& state, Message message, QWidget* parent)
     : QWidget(parent)
     , state_(state)
-    , message_(std::move(message)) {
+    , message_(std::move(message))
+    , focus_(this) {
     setObjectName(QStringLiteral("pollCard"));
+    // Enter presses its buttons as Space does.
+    pressOnEnter(this);
     setFixedWidth(kWidth);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -222,20 +230,20 @@ PollCard::PollCard(AppState& state, Message message, QWidget* parent)
     });
     column->addWidget(main_);
 
-    auto* footer = new QHBoxLayout;
+    footer_ = new QBoxLayout(QBoxLayout::LeftToRight);
     voterCount_ = new QPushButton(body_);
     voterCount_->setObjectName(QStringLiteral("pollVoterCount"));
     voterCount_->setFlat(true);
     connect(voterCount_, &QPushButton::clicked, this, [this] { openVoters(); });
-    footer->addWidget(voterCount_);
-    footer->addStretch(1);
+    footer_->addWidget(voterCount_, 0, Qt::AlignLeft);
+    footer_->addStretch(1);
     close_ = new QPushButton(body_);
     close_->setObjectName(QStringLiteral("pollClose"));
     close_->setFlat(true);
     connect(close_, &QPushButton::clicked, this,
             [this] { spawn(closePoll(), QStringLiteral("poll close")); });
-    footer->addWidget(close_);
-    column->addLayout(footer);
+    footer_->addWidget(close_, 0, Qt::AlignRight);
+    column->addLayout(footer_);
 
     watchClose();
     refresh();
@@ -285,12 +293,15 @@ void PollCard::refresh() {
     titleFont.setWeight(QFont::DemiBold);
     title_->setFont(titleFont);
     title_->setText(v.title);
+    // What a screen reader names while the card holds the keyboard's focus for a control in flight.
+    setAccessibleName(v.title);
     status_->setText(v.status);
     status_->setFont(themeFont(this, TextRole::bodySmall));
     tint(status_, v.statusIsError ? c.error : c.onSurfaceVariant);
 
     while (rows_.size() > v.rows.size()) {
         PollOptionRow* gone = rows_.takeLast();
+        focus_.park(gone);
         gone->hide();
         gone->deleteLater();
     }
@@ -301,9 +312,21 @@ void PollCard::refresh() {
         row->onTap = [this, row] { tap(row->row().id); };
         row->onVoters = [this] { openVoters(); };
     }
-    for (qsizetype i = 0; i < v.rows.size(); ++i)
+    for (qsizetype i = 0; i < v.rows.size(); ++i) {
+        if (!v.rows[i].tappable && !v.rows[i].showsVoters)
+            focus_.park(rows_[i]);
         rows_[i]->set(v.rows[i], v.voting, v.multiple);
+    }
 
+    // A control about to be disabled or put away hands the keyboard's focus to the card until it is back.
+    if (!v.showAdd || !v.addEnabled)
+        focus_.park(add_);
+    if (v.main == PollMainButton::none || !v.mainEnabled)
+        focus_.park(main_);
+    if (!v.votersOpen)
+        focus_.park(voterCount_);
+    if (!v.showClose || !v.closeEnabled)
+        focus_.park(close_);
     add_->setVisible(v.showAdd);
     add_->setEnabled(v.addEnabled);
     add_->setText(l.pollAddOption());
@@ -340,8 +363,18 @@ void PollCard::refresh() {
     close_->setVisible(v.showClose);
     close_->setEnabled(v.closeEnabled);
     close_->setText(l.pollClose());
+    close_->setAccessibleName(l.pollClose());
+    // The count and the close button share a line while both fit at the text size in force; else the close
+    // button goes under the count rather than being cut.
+    const QMargins margins = body_->layout()->contentsMargins();
+    const int room = kWidth - margins.left() - margins.right();
+    const int gap = std::max(0, footer_->spacing());
+    const bool oneLine =
+        !v.showClose || voterCount_->sizeHint().width() + gap + close_->sizeHint().width() <= room;
+    footer_->setDirection(oneLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     updateGeometry();
     update();
+    focus_.restore(card_.busy);
 }
 
 void PollCard::tap(qint64 id) {
@@ -353,7 +386,14 @@ void PollCard::tap(qint64 id) {
 }
 
 void PollCard::openVoters() {
-    spawn(showPollVoters(this, message_), QStringLiteral("poll voters"));
+    spawn(
+        [](QPointer<PollCard> self, Message message) -> QCoro::Task<> {
+            FocusReturn focus;
+            QCoro::Task<> voters = showPollVoters(self, std::move(message));
+            co_await std::move(voters);
+            focus.giveBack();
+        }(this, message_),
+        QStringLiteral("poll voters"));
 }
 
 QCoro::Task<> PollCard::run(QCoro::Task<> action) {
@@ -392,8 +432,10 @@ QCoro::Task<> PollCard::vote() {
 QCoro::Task<> PollCard::closePoll() {
     QPointer<PollCard> self(this);
     const AppLocalizations& l = L10n::current();
+    FocusReturn focus;
     QCoro::Task<bool> asking = confirm(this, l.pollClose(), l.pollCloseConfirm(), l.pollClose());
     const bool yes = co_await std::move(asking);
+    focus.giveBack();
     if (!yes || !self)
         co_return;
     QCoro::Task<> closing = run(state_.closePoll(message_));
@@ -403,12 +445,15 @@ QCoro::Task<> PollCard::closePoll() {
 QCoro::Task<> PollCard::addOption() {
     QPointer<PollCard> self(this);
     std::optional<QString> label;
+    FocusReturn focus;
     if (message_.poll && message_.poll->isDate()) {
-        if (const std::optional<QDate> day = co_await pickPollDay(this, std::nullopt))
+        const std::optional<QDate> day = co_await pickPollDay(this, std::nullopt);
+        if (day)
             label = pollDay(*day);
     } else {
         label = co_await askNewPollOption(this);
     }
+    focus.giveBack();
     if (!label || label->trimmed().isEmpty() || !self)
         co_return;
     QCoro::Task<> adding = run(state_.addPollOption(message_, label->trimmed()));

@@ -5,6 +5,9 @@
 #include "app_theme.h"
 #include "json_kit.h"
 #include "l10n.h"
+#include "screens/confirm_dialog.h"
+#include "screens/key_input.h"
+#include "screens/keyboard_focus.h"
 #include "screens/poll_screens.h"
 #include "screens/screen_kit.h"
 #include "screens/snack_bar_host.h"
@@ -86,7 +89,8 @@ private:
     std::optional<QString> shown_;
 };
 
-// One of the two type tabs: bold and underlined in the primary colour when selected.
+// One of the two type tabs: bold and underlined in the primary colour when selected. As a pair of choices,
+// Tab stops at the selected one and the arrows select the other.
 class TypeTab : public QAbstractButton {
 public:
     TypeTab(const QString& name, QWidget* parent)
@@ -97,8 +101,27 @@ public:
         setAutoExclusive(true);
     }
     QSize sizeHint() const override { return {120, 36}; }
+    TypeTab* other = nullptr;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            if (other && event->modifiers() == Qt::NoModifier) {
+                other->click();
+                other->setFocus(Qt::TabFocusReason);
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+        QAbstractButton::keyPressEvent(event);
+    }
+
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         const ColorScheme& c = themeOf(this).scheme;
@@ -149,8 +172,11 @@ CreatePollDialog::CreatePollDialog(QString creatorName, QWidget* parent)
     heading->setFont(bold);
     heading->setAlignment(Qt::AlignCenter);
     header->addWidget(heading, 1);
-    auto* close = new IconButton(
+    // Its own header instead of the platform's title bar: the heading moves it.
+    useOwnTitleBar(this, heading);
+    close_ = new IconButton(
         l.close(), icons::close, 18, [this] { reject(); }, this);
+    auto* close = close_;
     close->setObjectName(QStringLiteral("close"));
     header->addWidget(close);
     outer->addLayout(header);
@@ -158,6 +184,8 @@ CreatePollDialog::CreatePollDialog(QString creatorName, QWidget* parent)
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // A scrolling frame is no control: Tab goes to the controls inside it.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* body = new QWidget(scroll);
     auto* column = new QVBoxLayout(body);
     if (!creatorName.isEmpty()) {
@@ -173,6 +201,11 @@ CreatePollDialog::CreatePollDialog(QString creatorName, QWidget* parent)
     title_->setMaxLength(100);
     title_->setFont(themeFont(this, TextRole::titleMedium));
     connect(title_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    // Enter in the question goes on to the first option.
+    onEnter(title_, [this] {
+        if (QWidget* first = firstOption())
+            first->setFocus(Qt::TabFocusReason);
+    });
     column->addWidget(title_);
     auto* divider = new QFrame(body);
     divider->setFixedHeight(1);
@@ -186,6 +219,8 @@ CreatePollDialog::CreatePollDialog(QString creatorName, QWidget* parent)
     textTab_->setChecked(true);
     dateTab_ = new TypeTab(QStringLiteral("dateTab"), body);
     dateTab_->setText(l.pollTypeDate());
+    static_cast<TypeTab*>(textTab_)->other = static_cast<TypeTab*>(dateTab_);
+    static_cast<TypeTab*>(dateTab_)->other = static_cast<TypeTab*>(textTab_);
     connect(textTab_, &QAbstractButton::toggled, this, [this](bool on) {
         if (on)
             setDate(false);
@@ -341,7 +376,40 @@ void CreatePollDialog::rebuildRows() {
         for (QLineEdit* field : optionFields_)
             rowsBox_->addWidget(makeTextRow(field));
     }
+    orderTabs();
     refresh();
+}
+
+QWidget* CreatePollDialog::firstOption() const {
+    if (!isDate_)
+        return optionFields_.value(0);
+    QLayoutItem* row = rowsBox_->itemAt(0);
+    return row && row->widget() ? row->widget()->findChild<QAbstractButton*>(QStringLiteral("day1"))
+                                : nullptr;
+}
+
+void CreatePollDialog::orderTabs() {
+    // As the dialog reads, top to bottom: the question, the type, each option's row (its remove button,
+    // then its field), the add button, the switches, the closing time, Create, and last the header's close
+    // button.
+    QList<QWidget*> order{title_, textTab_, dateTab_};
+    for (int i = 0; i < rowsBox_->count(); ++i) {
+        QWidget* row = rowsBox_->itemAt(i)->widget();
+        if (!row)
+            continue;
+        if (auto* remove = row->findChild<QAbstractButton*>(QStringLiteral("remove")))
+            order << remove;
+        if (isDate_) {
+            if (auto* day = row->findChild<QAbstractButton*>(QStringLiteral("day%1").arg(i + 1)))
+                order << day;
+        } else if (i < optionFields_.size()) {
+            order << optionFields_[i];
+        }
+    }
+    order << add_ << anonymous_ << multiple_ << allowAdd_ << autoClose_ << closesAtButton_ << create_
+          << close_;
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void CreatePollDialog::refresh() {
@@ -349,6 +417,8 @@ void CreatePollDialog::refresh() {
     const QDateTime now = Clock::current().now();
     textTab_->setChecked(!isDate_);
     dateTab_->setChecked(isDate_);
+    textTab_->setFocusPolicy(isDate_ ? Qt::ClickFocus : Qt::StrongFocus);
+    dateTab_->setFocusPolicy(isDate_ ? Qt::StrongFocus : Qt::ClickFocus);
     duplicate_->setVisible(f.hasDuplicate());
     const qsizetype rows = isDate_ ? days_.size() : optionFields_.size();
     add_->setEnabled(rows < kPollMaxOptions);
@@ -450,10 +520,13 @@ void CreatePollDialog::finish() {
 QCoro::Task<> showCreatePollDialog(QWidget* parent, AppState& state, QString conversationId) {
     QPointer<SnackBarHost> host = SnackBarHost::of(parent);
     const QString name = state.me() ? state.me()->displayName : QString();
+    // However it closes, the keyboard goes on where it was (the composer).
+    FocusReturn focus;
     QCoro::Task<std::optional<PollDraft>> drafting = dialogResult<PollDraft>(
         new CreatePollDialog(name, parent), [](CreatePollDialog& d) { return *d.result(); },
         OutsideClick::dismisses);
     const std::optional<PollDraft> draft = co_await std::move(drafting);
+    focus.giveBack();
     if (!draft)
         co_return;
     try {

@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "models.h"
 #include "screens/hosted_item.h"
+#include "screens/keyboard_focus.h"
 #include "screens/poll_dates.h"
 #include "screens/poll_view_model.h"
 
@@ -20,6 +21,7 @@
 #include <QDateTime>
 #include <QString>
 
+class QBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -92,9 +94,11 @@ private:
     QPushButton* main_;
     QPushButton* voterCount_;
     QPushButton* close_;
+    QBoxLayout* footer_;
     QWidget* body_;
     QLabel* icon_;
     QLabel* kindLabel_;
+    HostedFocus focus_;
 };
 
 } // namespace velmora
@@ -122,6 +126,9 @@ public:
 private:
     void refresh();
     void setDate(bool isDate);
+    // The first option's field (or day) of the type shown.
+    QWidget* firstOption() const;
+    void orderTabs();
     void addRow();
     void removeRow(qsizetype i);
     QWidget* makeTextRow(QLineEdit* field);
@@ -147,6 +154,7 @@ private:
     QCheckBox* autoClose_;
     QPushButton* closesAtButton_;
     QPushButton* create_;
+    QAbstractButton* close_;
     std::optional<PollDraft> result_;
 };
 

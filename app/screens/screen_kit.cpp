@@ -130,12 +130,15 @@ void IconButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const AppTheme& theme = themeOf(this);
-    if (hovered_ || isDown()) {
+    // A disabled one is fainter and takes no hover shade, as every disabled control.
+    const bool enabled = isEnabled();
+    if (enabled && (hovered_ || isDown())) {
         p.setPen(Qt::NoPen);
         p.setBrush(isDown() ? theme.highlightColor : theme.hoverColor);
         p.drawEllipse(QRectF(rect()));
     }
-    paintIcon(p, icon_, QRectF(rect()), iconSize_, color_.value_or(theme.scheme.onSurfaceVariant));
+    paintIcon(p, icon_, QRectF(rect()), iconSize_,
+              enabled ? color_.value_or(theme.scheme.onSurfaceVariant) : disabledText(theme.scheme));
 }
 
 void IconButton::keyPressEvent(QKeyEvent* event) {

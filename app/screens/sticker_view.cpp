@@ -4,11 +4,6 @@
 #include "l10n.h"
 #include "screens/gw_stickers.h"
 
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusVariant>
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -22,19 +17,9 @@ namespace velmora {
 
 namespace {
 
-bool reduced = false;
-
 constexpr int kCaptionGap = 2;
 
 } // namespace
-
-bool animationsReduced() {
-    return reduced;
-}
-
-void setAnimationsReduced(bool value) {
-    reduced = value;
-}
 
 std::optional<qint64> stickerPlayMs(std::optional<int> plays) {
     if (!plays)
@@ -107,6 +92,14 @@ StickerArt::StickerArt(const Sticker& sticker, qreal size, std::optional<int> pl
         if (isVisible())
             update();
     };
+    // Switched off while it plays, it rests at once on the still drawing; switched on again, it waits for
+    // a tap or a new sticker.
+    connect(&ReducedMotion::instance(), &ReducedMotion::changed, this, [this](bool reduced) {
+        if (!reduced)
+            return;
+        rounds_.stop(true);
+        update();
+    });
     rounds_.play(plays_);
 }
 

@@ -5,6 +5,7 @@
 // drawing uses its fractional part, so a whole number draws the resting frame.
 
 #include "clock.h"
+#include "reduced_motion.h"
 #include "screens/stickers.h"
 
 #include <QColor>
@@ -19,10 +20,6 @@ namespace velmora {
 
 class AppState;
 class GwStickerImage;
-
-// Whether the desktop asks for animations to be switched off; stickers then stay still. Process-wide.
-bool animationsReduced();
-void setAnimationsReduced(bool reduced);
 
 // The animation value `elapsedMs` after a play started: with `plays` none, looping from 0 to 1; else
 // rising linearly to `plays` (bounded by kMaxRounds) over kCycleMs × plays and resting there.

@@ -1,0 +1,112 @@
+#include "screens/keyboard_focus.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace velmora {
+
+namespace {
+
+bool canTakeFocus(const QWidget* w) {
+    return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
+}
+
+// The card's controls of a name that are not put away, in the order they were made.
+QList<QWidget*> namedControls(QWidget* card, const QString& name) {
+    QList<QWidget*> out;
+    for (QWidget* w : card->findChildren<QWidget*>(name)) {
+        if (!w->isHidden())
+            out.append(w);
+    }
+    return out;
+}
+
+} // namespace
+
+QList<QWidget*> hostedTabStops(QWidget* hosted) {
+    QList<std::pair<QPoint, QWidget*>> found;
+    for (QWidget* w : hosted->findChildren<QWidget*>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->isHidden())
+            found.append({w->mapTo(hosted, QPoint(0, 0)), w});
+    }
+    // Top to bottom, then left to right: as the card is read.
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        return a.first.y() != b.first.y() ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+    });
+    QList<QWidget*> out;
+    for (const auto& [at, w] : found)
+        out.append(w);
+    return out;
+}
+
+void HostedFocus::park(QWidget* control) {
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus || !control || (focus != control && !control->isAncestorOf(focus)))
+        return;
+    name_ = focus->objectName();
+    place_ = int(namedControls(card_, name_).indexOf(focus));
+    held_ = true;
+    card_->setFocus(Qt::OtherFocusReason);
+}
+
+void HostedFocus::parkAny() {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && focus != card_ && card_->isAncestorOf(focus))
+        park(focus);
+}
+
+bool HostedFocus::parked() const {
+    return held_ && QApplication::focusWidget() == card_;
+}
+
+void HostedFocus::restore(bool waiting) {
+    if (!parked()) {
+        held_ = false;
+        return;
+    }
+    QWidget* control = noted();
+    if (control && canTakeFocus(control)) {
+        held_ = false;
+        control->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (waiting && control && control->isVisible())
+        return; // back once the action is done
+    // The answer of an action that has just ended may still be on its way (the session hands the card the
+    // new message on the next turn of the event loop): the control is looked for once more then, before
+    // the focus goes to another one.
+    QMetaObject::invokeMethod(
+        card_,
+        [this] {
+            if (!parked())
+                return;
+            QWidget* control = noted();
+            if (!control || !canTakeFocus(control)) {
+                const QList<QWidget*> stops = hostedTabStops(card_);
+                const auto first = std::find_if(stops.begin(), stops.end(), canTakeFocus);
+                if (first == stops.end())
+                    return;
+                control = *first;
+            }
+            held_ = false;
+            control->setFocus(Qt::OtherFocusReason);
+        },
+        Qt::QueuedConnection);
+}
+
+QWidget* HostedFocus::noted() const {
+    const QList<QWidget*> named = namedControls(card_, name_);
+    return place_ >= 0 && place_ < named.size() ? named[place_] : nullptr;
+}
+
+FocusReturn::FocusReturn()
+    : was_(QApplication::focusWidget()) {}
+
+void FocusReturn::giveBack() {
+    if (was_ && was_->isVisible() && was_->isEnabled())
+        was_->setFocus(Qt::OtherFocusReason);
+}
+
+} // namespace velmora

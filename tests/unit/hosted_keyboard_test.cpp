@@ -1,0 +1,229 @@
+// The cards the message list hosts, from the keyboard alone: their controls follow the list in the focus
+// chain (Tab from the list goes through them and on to what follows the list, Shift+Tab comes back), Enter
+// and Space press the focused control and nothing of the entry's own, the focus stays in the card while an
+// action runs and its answer shows, and Escape goes back to the list on the card's entry.
+
+#include "chat_fixture.h"
+
+#include "screens/game_card.h"
+#include "screens/message_list_keys.h"
+#include "screens/poll_screens.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QJsonArray>
+#include <QPushButton>
+#include <QTest>
+
+namespace velmora::test {
+namespace {
+
+class HostedKeyboardTest : public ChatFixture {
+protected:
+    const QString r1 = QStringLiteral("r1");
+
+    qint64 createPoll() {
+        PollDraft d;
+        d.title = QStringLiteral("Lunch?");
+        d.options = {QStringLiteral("Noodles"), QStringLiteral("Rice")};
+        d.allowAdd = true;
+        await(state->createPoll(r1, d));
+        settle(20);
+        return state->logFor(r1)->bySeq.rbegin()->second.seq;
+    }
+    qint64 createGame() {
+        await(state->createGame(r1, {QStringLiteral("Coffee"), QStringLiteral("Blank")},
+                                QStringLiteral("race")));
+        settle(20);
+        return state->logFor(r1)->bySeq.rbegin()->second.seq;
+    }
+    // The card of a seq, in the middle of the view, shown and placed.
+    template <typename Card> Card* cardOf(MessageList* list, qint64 seq) {
+        EXPECT_TRUE(waitFor([&] { return list->indexOfSeq(seq).has_value(); }));
+        list->scrollToIndex(*list->indexOfSeq(seq), 0.5);
+        settle(30);
+        auto* card = qobject_cast<Card*>(list->hosted(QString::number(seq)));
+        EXPECT_NE(card, nullptr);
+        EXPECT_TRUE(waitFor([&] { return card && card->isVisible(); }));
+        settle(20);
+        return card;
+    }
+    static QWidget* focused() { return QApplication::focusWidget(); }
+    void key(Qt::Key which, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(focused(), which, modifiers);
+        settle(5);
+    }
+    // What Tab (or Shift+Tab) reaches from the focus, step by step, until `end` or `limit` steps.
+    QList<QWidget*> tabs(QWidget* end, bool backwards = false, int limit = 20) {
+        QList<QWidget*> out;
+        for (int i = 0; i < limit; ++i) {
+            key(backwards ? Qt::Key_Backtab : Qt::Key_Tab);
+            out << focused();
+            if (focused() == end)
+                break;
+        }
+        return out;
+    }
+    static QString nameOf(QWidget* w) {
+        if (!w)
+            return QStringLiteral("(none)");
+        return w->objectName() + u'/' + w->accessibleName();
+    }
+    static QStringList namesOf(const QList<QWidget*>& widgets) {
+        QStringList out;
+        for (QWidget* w : widgets)
+            out << nameOf(w);
+        return out;
+    }
+    QDialog* shownDialog() const {
+        for (QDialog* d : window->findChildren<QDialog*>())
+            if (d->isVisible())
+                return d;
+        return nullptr;
+    }
+    QList<qint64> serverVotes(qint64 seq, const QString& userId) {
+        const QJsonObject* m = server.data().message(r1, seq);
+        QList<qint64> ids;
+        for (const auto& id : m->value("_votes").toObject().value(userId).toArray())
+            ids << id.toInteger();
+        return ids;
+    }
+};
+
+TEST_F(HostedKeyboardTest, TabGoesFromTheListThroughTheCardAndOnToWhatFollowsTheList) {
+    seedMessages(r1, 6);
+    ChatScreen* screen = openChat(r1);
+    MessageList* list = screen->list();
+    // Without a card, what Tab reaches from the list.
+    list->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Tab);
+    QWidget* after = focused();
+    ASSERT_NE(after, nullptr);
+    ASSERT_FALSE(list->isAncestorOf(after));
+
+    const qint64 seq = createPoll();
+    auto* card = cardOf<PollCard>(list, seq);
+    ASSERT_NE(card, nullptr);
+    list->setFocus(Qt::TabFocusReason);
+    const QList<QWidget*> forward = tabs(after);
+    // The options, the add button and the creator's close button, top to bottom; Vote and the voter count
+    // are disabled (nothing ticked, nobody voted) and passed by.
+    const QStringList expected{QStringLiteral("pollOption/Noodles"), QStringLiteral("pollOption/Rice"),
+                               nameOf(card->findChild<QWidget*>(QStringLiteral("pollAddOption"))),
+                               nameOf(card->findChild<QWidget*>(QStringLiteral("pollClose"))), nameOf(after)};
+    EXPECT_EQ(namesOf(forward).join(u',').toStdString(), expected.join(u',').toStdString());
+    for (qsizetype i = 0; i + 1 < forward.size(); ++i)
+        EXPECT_TRUE(card->isAncestorOf(forward[i])) << nameOf(forward[i]).toStdString();
+
+    // Back again: Shift+Tab from what follows the list goes through the card's controls to the list.
+    const QList<QWidget*> backward = tabs(list, true);
+    QStringList back = expected.mid(0, 4);
+    std::reverse(back.begin(), back.end());
+    back << nameOf(list);
+    EXPECT_EQ(namesOf(backward).join(u',').toStdString(), back.join(u',').toStdString());
+}
+
+TEST_F(HostedKeyboardTest, EnterAndSpacePressTheCardsControlsAndNothingOfTheEntrysOwn) {
+    ChatScreen* screen = openChat(r1);
+    MessageList* list = screen->list();
+    const qint64 seq = createPoll();
+    auto* card = cardOf<PollCard>(list, seq);
+    ASSERT_NE(card, nullptr);
+    MessageListKeys* keys = MessageListKeys::of(list);
+    ASSERT_NE(keys, nullptr);
+    // The list's keyboard rests on the poll's entry, on one of its own actions (its sender, its read count).
+    list->setFocus(Qt::TabFocusReason);
+    keys->choose(*list->indexOfSeq(seq), 0);
+    ASSERT_EQ(keys->action(), 0);
+
+    key(Qt::Key_Tab);
+    ASSERT_EQ(nameOf(focused()), QStringLiteral("pollOption/Noodles"));
+    key(Qt::Key_Tab);
+    ASSERT_EQ(nameOf(focused()), QStringLiteral("pollOption/Rice"));
+    key(Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return card->cardState().picks == QList<qint64>({2}); }));
+    EXPECT_EQ(shownDialog(), nullptr) << "Enter on the option opened something of the entry";
+    key(Qt::Key_Backtab);
+    key(Qt::Key_Space);
+    EXPECT_EQ(card->cardState().picks, QList<qint64>({1}));
+    EXPECT_EQ(shownDialog(), nullptr);
+
+    // Vote is reached now that something is ticked; Enter votes.
+    auto* main = card->findChild<QPushButton*>(QStringLiteral("pollMain"));
+    while (focused() != main && card->isAncestorOf(focused()))
+        key(Qt::Key_Tab);
+    ASSERT_EQ(focused(), main);
+    key(Qt::Key_Enter);
+    ASSERT_TRUE(waitFor([&] { return serverVotes(seq, kAlice.id) == QList<qint64>({1}); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !card->cardState().busy && main->text() == L10n::current().pollRevote(); }));
+    // The focus waited on the card while the vote was in flight and is back on the same button.
+    EXPECT_EQ(focused(), main) << nameOf(focused()).toStdString();
+    EXPECT_EQ(shownDialog(), nullptr);
+
+    // Escape leaves the card for the list, on the poll's entry.
+    key(Qt::Key_Escape);
+    EXPECT_EQ(focused(), list);
+    EXPECT_EQ(keys->entry(), list->indexOfSeq(seq));
+    EXPECT_EQ(keys->action(), std::nullopt);
+}
+
+TEST_F(HostedKeyboardTest, AGameCardMadeAgainKeepsTheKeyboardInIt) {
+    ChatScreen* screen = openChat(r1);
+    MessageList* list = screen->list();
+    const qint64 seq = createGame();
+    auto* card = cardOf<GameCard>(list, seq);
+    ASSERT_NE(card, nullptr);
+    list->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Tab);
+    const QString first = L10n::current().gameHorse(1) + u' ' + L10n::current().gamePickHere();
+    ASSERT_EQ(nameOf(focused()), QStringLiteral("gameNumber/") + first);
+
+    // Enter picks the first lane; the card builds itself anew on the answer, and the keyboard stays in it,
+    // on a control that can still be used (the lane taken can no longer be picked).
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] {
+        const auto game = state->logFor(r1)->bySeq.rbegin()->second.game;
+        return game && game->holderOf(0) && !card->busy();
+    }));
+    // The card's message may be handed to it again a turn later, when the card holds the focus once more
+    // for that turn before giving it back.
+    EXPECT_TRUE(waitFor([&] {
+        QWidget* f = focused();
+        return f && f != card && card->isAncestorOf(f) && f->isEnabled() && (f->focusPolicy() & Qt::TabFocus);
+    })) << nameOf(focused()).toStdString();
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(shownDialog(), nullptr);
+
+    // Tab walks on through the rebuilt card and out of the list.
+    const QList<QWidget*> rest = tabs(nullptr, false, 8);
+    bool left = false;
+    for (QWidget* w : rest)
+        left = left || !list->isAncestorOf(w);
+    EXPECT_TRUE(left) << namesOf(rest).join(u',').toStdString();
+}
+
+TEST_F(HostedKeyboardTest, AControlOutOfViewIsScrolledIntoViewWhenItTakesTheFocus) {
+    ChatScreen* screen = openChat(r1, {700, 420});
+    MessageList* list = screen->list();
+    const qint64 seq = createPoll();
+    auto* card = cardOf<PollCard>(list, seq);
+    ASSERT_NE(card, nullptr);
+    // The card's lower part below the view: its entry's top at the view's top, then moved down.
+    auto* close = card->findChild<QPushButton*>(QStringLiteral("pollClose"));
+    list->setOffset(list->offset() + card->height() / 2.0 + 40);
+    settle(20);
+    ASSERT_TRUE(card->isVisible());
+    const auto below = [&] {
+        return close->mapTo(list->viewport(), QPoint(0, close->height())).y() > list->viewport()->height();
+    };
+    ASSERT_TRUE(below());
+    close->setFocus(Qt::TabFocusReason);
+    settle(20);
+    EXPECT_FALSE(below());
+    EXPECT_GE(close->mapTo(list->viewport(), QPoint(0, 0)).y(), 0);
+    EXPECT_EQ(MessageListKeys::of(list)->entry(), list->indexOfSeq(seq));
+}
+
+} // namespace
+} // namespace velmora::test
