@@ -61,7 +61,7 @@ CaptureStroke strokeThrough(CaptureTool tool, QColor colour, double width, const
     return stroke;
 }
 
-double luminance(const QColor& c) {
+double swatchLuminance(const QColor& c) {
     auto channel = [](double v) {
         v /= 255.0;
         return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
@@ -69,8 +69,8 @@ double luminance(const QColor& c) {
     return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
 }
 
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
+double swatchContrast(const QColor& a, const QColor& b) {
+    const double la = swatchLuminance(a), lb = swatchLuminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
@@ -401,8 +401,8 @@ TEST_F(CaptureEditorTest, EverySwatchShowsItsCircleOnTheDialogInBothThemes) {
             ++seen;
             const QImage shot = swatch->grab().toImage();
             // The circle's edge at its left and at its top, against the dialog around it.
-            const double left = contrast(shot.pixelColor(3, shot.height() / 2), dialog);
-            const double top = contrast(shot.pixelColor(shot.width() / 2, 3), dialog);
+            const double left = swatchContrast(shot.pixelColor(3, shot.height() / 2), dialog);
+            const double top = swatchContrast(shot.pixelColor(shot.width() / 2, 3), dialog);
             EXPECT_GE(std::min(left, top), 3.0) << swatch->objectName().toStdString();
         }
         EXPECT_EQ(seen, 5);

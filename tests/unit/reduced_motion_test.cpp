@@ -165,7 +165,7 @@ TEST_F(ReducedMotionPortal, FollowsTheDesktopWhileRunning) {
 
 // ---- What animates follows the process's answer
 
-Sticker sticker(const char* reference) {
+Sticker motionSticker(const char* reference) {
     return *stickerNamed(QString::fromLatin1(reference));
 }
 
@@ -176,8 +176,8 @@ protected:
 };
 
 TEST_F(ReducedMotionViews, APlayingStickerRestsAtOnceWhenMotionIsReduced) {
-    StickerArt looped(sticker("kim/ok"), 100, std::nullopt, true);
-    StickerArt played(sticker("kim/yes"), 100, 3, true);
+    StickerArt looped(motionSticker("kim/ok"), 100, std::nullopt, true);
+    StickerArt played(motionSticker("kim/yes"), 100, 3, true);
     time.time.advance(Millis(800));
     ASSERT_TRUE(looped.rounds().animating());
     ASSERT_TRUE(played.rounds().animating());
