@@ -71,14 +71,14 @@ TEST(NotificationSoundTest, AFileThatIsNotThereIsNotPlayed) {
 }
 
 // Collects what the process logs while it lives.
-class LogCapture {
+class SoundLogCapture {
 public:
-    LogCapture() {
+    SoundLogCapture() {
         lines().clear();
         previous_ = qInstallMessageHandler(
             [](QtMsgType, const QMessageLogContext&, const QString& text) { lines().append(text); });
     }
-    ~LogCapture() { qInstallMessageHandler(previous_); }
+    ~SoundLogCapture() { qInstallMessageHandler(previous_); }
     static QStringList& lines() {
         static QStringList captured;
         return captured;
@@ -92,13 +92,13 @@ private:
 TEST(NotificationSoundTest, WithoutASoundDeviceNothingPlaysAndTheReasonIsLogged) {
     if (!QMediaDevices::defaultAudioOutput().isNull())
         GTEST_SKIP() << "this machine has a sound device";
-    LogCapture log;
+    SoundLogCapture log;
     EXPECT_FALSE(playWaveFile(notificationSoundPath(QStringLiteral("default"))));
     for (const char* name : {"default", "rising", "falling", "../nothing"})
         playNotificationSound(QString::fromUtf8(name));
     playNotificationSound(QStringLiteral("none"));
-    EXPECT_EQ(LogCapture::lines().count(QStringLiteral("notification sound not played: no audio device")), 5)
-        << LogCapture::lines().join('\n').toStdString();
+    EXPECT_EQ(SoundLogCapture::lines().count(QStringLiteral("notification sound not played: no audio device")), 5)
+        << SoundLogCapture::lines().join('\n').toStdString();
 }
 
 } // namespace
