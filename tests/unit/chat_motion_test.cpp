@@ -34,7 +34,7 @@ namespace {
 using test::entryOf;
 
 // A message by another person, or the user's own (u2).
-Message message(qint64 seq, const QString& sender) {
+Message motionMessage(qint64 seq, const QString& sender) {
     return test::message(seq, QStringLiteral("message %1").arg(seq), sender);
 }
 
@@ -98,7 +98,7 @@ protected:
     void show(std::optional<qint64> highlighted, QList<ListEntry> more = {}) {
         QList<ListEntry> entries = more;
         for (qint64 seq : {2, 1}) {
-            ListEntry e = entryOf(message(seq, seq == 2 ? QStringLiteral("u2") : QStringLiteral("u4")));
+            ListEntry e = entryOf(motionMessage(seq, seq == 2 ? QStringLiteral("u2") : QStringLiteral("u4")));
             e.highlighted = highlighted == seq;
             entries.append(e);
         }
@@ -188,12 +188,12 @@ TEST_F(MessageBubbleFade, AHighlightEndingMidwayFadesBackFromWhereItStands) {
     wait(100ms);
     EXPECT_EQ(lookOf(1).borderWidth, 1);
     // A message that comes into the list highlighted shows it at once; so do unchanged ones.
-    show(std::nullopt, {entryOf(message(3, QStringLiteral("u4")))});
+    show(std::nullopt, {entryOf(motionMessage(3, QStringLiteral("u4")))});
     QList<ListEntry> entries = list->entries();
     entries[0].highlighted = true;
     list->setEntries(entries);
     EXPECT_EQ(list->fadingBubbles(), 1);
-    ListEntry arriving = entryOf(message(4, QStringLiteral("u4")));
+    ListEntry arriving = entryOf(motionMessage(4, QStringLiteral("u4")));
     arriving.highlighted = true;
     list->setEntries(QList<ListEntry>{arriving} + list->entries());
     EXPECT_EQ(lookOf(4).borderWidth, kHighlightBorder);
@@ -235,7 +235,7 @@ protected:
     void showLong(std::optional<qint64> highlighted) {
         QList<ListEntry> more;
         for (qint64 seq = 3; seq <= 60; ++seq) {
-            ListEntry e = entryOf(message(seq, QStringLiteral("u2")));
+            ListEntry e = entryOf(motionMessage(seq, QStringLiteral("u2")));
             e.highlighted = highlighted == seq;
             more.append(e);
         }
@@ -335,7 +335,7 @@ protected:
     // count (seq 3), under the two messages.
     void SetUp() override {
         ListInWindow::SetUp();
-        Message picture = message(4, QStringLiteral("u2"));
+        Message picture = motionMessage(4, QStringLiteral("u2"));
         picture.file =
             FileInfo{QStringLiteral("f1"), QStringLiteral("beach.png"), QStringLiteral("image/png"), 2048};
         ListEntry p = entryOf(picture);
@@ -343,7 +343,7 @@ protected:
         p.pictureState = PictureState::loaded;
         p.picture = QImage(120, 90, QImage::Format_RGB32);
         p.picture.fill(Qt::darkGreen);
-        Message reacted = message(3, QStringLiteral("u4"));
+        Message reacted = motionMessage(3, QStringLiteral("u4"));
         reacted.reactions = {
             Reaction{QStringLiteral("+1"), {Mention{QStringLiteral("u2"), QStringLiteral("Alice Park")}}}};
         ListEntry r = entryOf(reacted);
