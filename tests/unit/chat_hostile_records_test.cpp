@@ -111,7 +111,9 @@ QList<Hostile> hostileRecords() {
              EXPECT_LE(e.layout->message.body.size(), kMaxMessageText);
              EXPECT_LE(bodyText(g).size(), kMaxMessageText);
              // Broken into lines of the bubble's width: as many as the cut text needs, not one per glyph.
-             const PartRect* body = g.part(EntryPart::body);
+             // The text shown: the body, or the translation of it that the server sent along.
+             const PartRect* body =
+                 g.part(EntryPart::body) ? g.part(EntryPart::body) : g.part(EntryPart::translation);
              ASSERT_TRUE(body && body->laidOut);
              EXPECT_LE(body->rect.width(), kMaxBubbleWidth);
              EXPECT_LT(body->laidOut->lineCount(), kMaxMessageText / 20);
