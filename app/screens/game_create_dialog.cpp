@@ -3,6 +3,7 @@
 #include "app_state.h"
 #include "app_theme.h"
 #include "l10n.h"
+#include "models_bounds.h"
 #include "screens/confirm_dialog.h"
 #include "screens/game_kit.h"
 #include "screens/keyboard_focus.h"
@@ -79,11 +80,8 @@ private:
 } // namespace
 
 int gameMostNumbers(const QString& type) {
-    if (type == u"roulette")
-        return 12;
-    if (type == u"race")
-        return 8;
-    return 30;
+    // The same limit the records keep when they are read.
+    return int(maxGameResults(type));
 }
 
 int gameInitialLines(const QString& type, qsizetype members) {
