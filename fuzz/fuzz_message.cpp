@@ -19,12 +19,11 @@ void exerciseTime(const QString& text) {
     check(back && *back == *t, "time round trip");
 }
 
-// The general reader's answer for the bytes: the record, or none when it fails.
-template <class T> std::optional<T> general(const QJsonDocument& doc, bool parsed) {
-    if (!parsed || !doc.isObject())
-        return std::nullopt;
+// The general reader's answer for the bytes: the record, or none when it fails. The program's own document
+// reader, which also takes malformed UTF-8 (as U+FFFD), not Qt's alone.
+template <class T> std::optional<T> general(const QByteArray& bytes) {
     try {
-        return T::fromJson(doc.object());
+        return T::fromJson(json::parseObject(bytes));
     } catch (const FormatException&) {
         return std::nullopt;
     }
@@ -32,9 +31,8 @@ template <class T> std::optional<T> general(const QJsonDocument& doc, bool parse
 
 // Reading straight from the bytes gives what the general reader gives, and the fast reader, where it does
 // not give up, the same.
-template <class T, class Fast>
-void compareReaders(const QByteArray& bytes, const QJsonDocument& doc, bool parsed, Fast&& fast) {
-    const std::optional<T> expected = general<T>(doc, parsed);
+template <class T, class Fast> void compareReaders(const QByteArray& bytes, Fast&& fast) {
+    const std::optional<T> expected = general<T>(bytes);
     std::optional<T> viaBytes;
     try {
         viaBytes = T::fromJsonBytes(bytes);
@@ -60,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
     const bool parsed = error.error == QJsonParseError::NoError;
-    compareReaders<Message>(bytes, doc, parsed, detail::messageFromBytesFast);
-    compareReaders<MessagePage>(bytes, doc, parsed, detail::pageFromBytesFast);
+    compareReaders<Message>(bytes, detail::messageFromBytesFast);
+    compareReaders<MessagePage>(bytes, detail::pageFromBytesFast);
     if (!parsed) {
         exerciseTime(QString::fromUtf8(bytes));
         return 0;
