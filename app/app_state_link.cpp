@@ -289,8 +289,22 @@ void StateLink::sendPing() {
 void StateLink::onSocketData(const QString& text) {
     // A bad frame costs only itself: the error is logged as uncaught and the link stays open.
     try {
+        const QByteArray bytes = text.toUtf8();
+        // A message, the largest of frames, is read from its bytes as a page's messages are: what lies beyond
+        // the record's bounds (a list of 100,000 mentions, say) is passed over, never built into a document.
+        if (const auto parts = detail::framePartsFast(bytes);
+            parts && parts->data.startsWith('{') &&
+            (parts->type == u"message.new" || parts->type == u"message.updated")) {
+            const Message m =
+                Message::fromJsonBytes(QByteArray::fromRawData(parts->data.data(), parts->data.size()));
+            if (parts->type == u"message.new")
+                state_.onMessage(m);
+            else
+                state_.replaceMessage(m);
+            return;
+        }
         QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
         if (parseError.error != QJsonParseError::NoError || !doc.isObject())
             throw FormatException(QStringLiteral("frame is not a JSON object"));
         const QJsonObject frame = doc.object();

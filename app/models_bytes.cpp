@@ -13,8 +13,10 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 
 namespace velmora {
 
@@ -179,15 +181,67 @@ public:
         }
     }
 
-    // An object value kept whole, as the general reader would see it.
-    QJsonObject rawObject() {
+    // The bytes of any value, checked as skipValue checks them.
+    QByteArrayView rawValue() {
+        skipSpace();
+        const uchar* start = p_;
+        skipValue();
+        return QByteArrayView(reinterpret_cast<const char*>(start), p_ - start);
+    }
+
+    // A list under one of an object's keys of which a reader keeps no more than the first `most` elements.
+    struct Cut {
+        QByteArrayView key;
+        qsizetype most;
+    };
+
+    // An object value kept whole, as the general reader would see it, but for the lists under the keys of
+    // `cuts`: beyond their first elements they are checked and passed over, not built, since the reader
+    // would drop the rest anyway.
+    QJsonObject rawObject(std::initializer_list<Cut> cuts = {}) {
         if (peek() != '{')
             giveUp();
         const uchar* start = p_;
-        skipValue();
+        const uchar* copied = start; // bytes before it are in `kept`
+        QByteArray kept;
+        ++p_;
+        if (!take('}')) {
+            do {
+                skipSpace();
+                const uchar* keyStart = p_;
+                skipString();
+                const QByteArrayView key(reinterpret_cast<const char*>(keyStart) + 1, p_ - keyStart - 2);
+                expect(':');
+                const auto cut =
+                    std::find_if(cuts.begin(), cuts.end(), [&](const Cut& c) { return c.key == key; });
+                if (cut == cuts.end() || peek() != '[') {
+                    skipValue(1);
+                    continue;
+                }
+                ++p_;
+                const uchar* keptEnd = p_; // after the elements that stay
+                qsizetype count = 0;
+                if (!take(']')) {
+                    do {
+                        skipValue(2);
+                        if (++count <= cut->most)
+                            keptEnd = p_;
+                    } while (take(','));
+                    expect(']');
+                }
+                if (count > cut->most) {
+                    kept.append(reinterpret_cast<const char*>(copied), keptEnd - copied);
+                    kept.append(']');
+                    copied = p_;
+                }
+            } while (take(','));
+            expect('}');
+        }
+        const auto* rest = reinterpret_cast<const char*>(copied);
+        const QByteArray bytes =
+            copied == start ? QByteArray::fromRawData(rest, p_ - copied) : kept.append(rest, p_ - copied);
         QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(
-            QByteArray::fromRawData(reinterpret_cast<const char*>(start), p_ - start), &error);
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
         if (error.error != QJsonParseError::NoError || !doc.isObject())
             giveUp();
         return doc.object();
@@ -493,11 +547,11 @@ Reaction readReaction(Scanner& s) {
 }
 
 // A part that is rare in a page: kept as its object and read by its own reader.
-template <class T> std::optional<T> readPart(Scanner& s) {
+template <class T> std::optional<T> readPart(Scanner& s, std::initializer_list<Scanner::Cut> cuts = {}) {
     if (s.isNull())
         return std::nullopt;
     try {
-        return T::fromJson(s.rawObject());
+        return T::fromJson(s.rawObject(cuts));
     } catch (const FormatException&) {
         giveUp();
     }
@@ -582,9 +636,12 @@ Message readMessage(Scanner& s) {
         } else if (is("groupware", kGroupware)) {
             m.groupware = readPart<GwRef>(s);
         } else if (is("game", kGame)) {
-            m.game = readPart<GameInfo>(s);
+            // No game keeps more results, columns or players than this.
+            m.game = readPart<GameInfo>(
+                s,
+                {{"results", kMaxGamePlayers}, {"columns", kMaxGamePlayers}, {"players", kMaxGamePlayers}});
         } else if (is("poll", kPoll)) {
-            m.poll = readPart<PollInfo>(s);
+            m.poll = readPart<PollInfo>(s, {{"options", kMaxPollOptions}});
         } else {
             s.skipValue(1);
         }
@@ -640,6 +697,27 @@ std::optional<MessagePage> pageFromBytesFast(const QByteArray& bytes) {
         if (!seen.has(0) || !seen.has(1))
             giveUp();
         return p;
+    });
+}
+
+std::optional<FrameParts> framePartsFast(const QByteArray& bytes) {
+    return fast(bytes, [](Scanner& s) {
+        FrameParts parts;
+        Seen seen;
+        s.object([&](QByteArrayView key) {
+            if (key == "type") {
+                seen.mark(0);
+                parts.type = s.string();
+            } else if (key == "data") {
+                seen.mark(1);
+                parts.data = s.rawValue();
+            } else {
+                s.skipValue(1);
+            }
+        });
+        if (!seen.has(0))
+            giveUp();
+        return parts;
     });
 }
 

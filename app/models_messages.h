@@ -5,6 +5,7 @@
 #include "models_people.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -210,6 +211,14 @@ namespace detail {
 // For tests and fuzzing.
 std::optional<Message> messageFromBytesFast(const QByteArray& json);
 std::optional<MessagePage> pageFromBytesFast(const QByteArray& json);
+
+// A realtime frame's type and the bytes of its data (empty when it has none), the data passed over without
+// being read; none where the fast reader gives up (the frame is then read the general way).
+struct FrameParts {
+    QString type;
+    QByteArrayView data; // within the frame's bytes
+};
+std::optional<FrameParts> framePartsFast(const QByteArray& json);
 } // namespace detail
 
 } // namespace velmora

@@ -9,6 +9,10 @@
 
 #include <QJsonDocument>
 
+#include <functional>
+#include <optional>
+#include <utility>
+
 using namespace velmora;
 
 namespace {
@@ -193,4 +197,82 @@ TEST(ModelsBytes, TheCachesFormReadsBackFast) {
             "reply_to":{"seq":1,"kind":"file","body":"a.pdf"},"mentions":[{"user_id":"u2","display_name":"Lee"}])"));
     const QByteArray stored = QJsonDocument(m.toJson()).toJson(QJsonDocument::Compact);
     EXPECT_EQ(detail::messageFromBytesFast(stored), m);
+}
+
+// Games and polls keep their first results, columns, players and options: longer lists are passed over
+// while they are read, and the record is the one the general reader makes of the whole list.
+TEST(ModelsBytes, LongListsOfGamesAndPollsGiveTheGeneralAnswer) {
+    auto list = [](int count, const std::function<QByteArray(int)>& element) {
+        QByteArray out = "[";
+        for (int i = 0; i < count; ++i)
+            out += (i ? "," : "") + element(i);
+        return out + "]";
+    };
+    auto result = [](int i) { return "\"r" + QByteArray::number(i) + "\""; };
+    auto player = [](int i) {
+        return R"({"user_id":"p)" + QByteArray::number(i) + R"(","display_name":"P)" + QByteArray::number(i) +
+               "\"}";
+    };
+    auto option = [](int i) { return R"({"id":)" + QByteArray::number(i) + R"(,"label":"o","voters":[]})"; };
+    // Beyond the kept elements, ones of the wrong type: the general reader never reads them either.
+    auto mixed = [&](int i) { return i < 1000 ? result(i) : QByteArray("{\"not\":\"a result\"}"); };
+    const QByteArray cases[] = {
+        R"({"type":"roulette","results":)" + list(5000, result) + R"(,"players":)" + list(3000, player) + "}",
+        R"({"results":)" + list(2000, mixed) + R"(,"type":"race","columns":)" + list(1500, result) + "}",
+        R"({"type":"ladder","results":)" + list(1000, result) + R"(,"columns":)" + list(1001, result) + "}",
+        R"({"type":"roulette","results":[],"players":)" + list(1000, player) + "}",
+        // Lists the reader keeps whole, and keys it does not read, stay whole.
+        R"({"type":"ladder","rungs":)" +
+            list(1200, [](int i) { return "[" + QByteArray::number(i % 3) + ",0]"; }) + R"(,"later":)" +
+            list(1500, result) + "}",
+        // An escaped key is read the general way, whole.
+        R"({"type":"race","resul\u0074s":)" + list(1200, result) + "}",
+        R"({ "type" : "race" , "players" : )" + list(1100, player) + " , \"results\" : [ \"a\" , \"b\" ] }",
+    };
+    for (const QByteArray& game : cases)
+        expectSameMessage(bytesMessage((",\"game\":" + game).constData()), Fast::Reads);
+    const QByteArray polls[] = {
+        R"({"title":"Lunch","options":)" + list(5000, option) + "}",
+        R"({"options":)" + list(30, option) + R"(,"title":"Thirty"})",
+        R"({"options":)" + list(31, option) + R"(,"extra":)" + list(2000, result) + "}",
+    };
+    for (const QByteArray& poll : polls)
+        expectSameMessage(bytesMessage((",\"poll\":" + poll).constData()), Fast::Reads);
+    // Bad elements beyond the kept ones are still bad JSON: the answer is the general reader's failure.
+    expectSameMessage(bytesMessage(R"(,"poll":{"options":[)" + list(40, option).chopped(1).mid(1) + ",nope]}"),
+                      Fast::MayGiveUp);
+}
+
+TEST(ModelsBytes, FramePartsAreTheTypeAndTheBytesOfTheData) {
+    struct Case {
+        QByteArray frame;
+        std::optional<std::pair<QString, QByteArray>> parts; // none: the fast reader gives up
+    };
+    using Parts = std::pair<QString, QByteArray>;
+    const Case cases[] = {
+        {R"({"type":"message.new","data":{"seq":1,"body":"a"}})",
+         Parts{"message.new", R"({"seq":1,"body":"a"})"}},
+        {R"( { "data" : [ 1 , {"x":null} ] , "type" : "typing" , "id" : 7 } )",
+         Parts{"typing", R"([ 1 , {"x":null} ])"}},
+        {R"({"type":"hello"})", Parts{"hello", ""}},
+        {R"({"type":"message.n\u0065w","data":"text"})", Parts{"message.new", R"("text")"}},
+        {R"({"type":"a","type":"b"})", std::nullopt},        // a repeated key: the document decides
+        {R"({"type":"a","data":1,"data":2})", std::nullopt}, // the same
+        {R"({"t\u0079pe":"a"})", std::nullopt},              // an escaped key
+        {R"({"type":7,"data":{}})", std::nullopt},
+        {R"({"data":{}})", std::nullopt},
+        {R"({"type":"a","data":{"b":}})", std::nullopt},
+        {R"({"type":"a"} trailing)", std::nullopt},
+        {"not json", std::nullopt},
+        {"[]", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame.toStdString());
+        const std::optional<detail::FrameParts> parts = detail::framePartsFast(c.frame);
+        ASSERT_EQ(parts.has_value(), c.parts.has_value());
+        if (parts) {
+            EXPECT_EQ(parts->type, c.parts->first);
+            EXPECT_EQ(parts->data.toByteArray(), c.parts->second);
+        }
+    }
 }
