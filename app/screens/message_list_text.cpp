@@ -161,8 +161,22 @@ qreal naturalWidth(const QTextLayout& layout) {
 
 QList<QRectF> spanRects(const QTextLayout& layout, int start, int end) {
     QList<QRectF> out;
-    for (int i = 0; i < layout.lineCount(); ++i) {
+    // Lines follow the text in order: the span's first line is looked up, not walked to, since a text may
+    // hold a thousand spans over hundreds of lines.
+    int low = 0;
+    int high = layout.lineCount();
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        const QTextLine line = layout.lineAt(middle);
+        if (line.textStart() + line.textLength() <= start)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    for (int i = low; i < layout.lineCount(); ++i) {
         const QTextLine line = layout.lineAt(i);
+        if (line.textStart() >= end)
+            break;
         const int from = std::max(start, line.textStart());
         const int to = std::min(end, line.textStart() + line.textLength());
         if (from >= to)

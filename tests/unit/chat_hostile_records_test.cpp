@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <functional>
@@ -500,6 +501,45 @@ TEST(MessageTextWrapping, ALongUnbrokenRunBreaksAnywhereAndOrdinaryTextAtWords) 
     const QStringList lines = quoteLines(kMegabyte, QFont(), 300);
     EXPECT_EQ(lines.size(), 2);
     EXPECT_LT(lines.join(QString()).size(), kQuotedCharacters);
+}
+
+TEST(MessageTextWrapping, SpanRectanglesAreThoseOfEveryLineTheSpanCovers) {
+    QString text;
+    for (int i = 0; i < 400; ++i)
+        text += QStringLiteral("@P%1 ").arg(i);
+    QTextLayout layout(text, QFont());
+    wrapText(layout, 200, 20);
+    ASSERT_GT(layout.lineCount(), 10);
+    // Every line looked at, as a reader of the layout would.
+    auto everyLine = [&](int start, int end) {
+        QList<QRectF> out;
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            const int from = std::max(start, line.textStart());
+            const int to = std::min(end, line.textStart() + line.textLength());
+            if (from < to)
+                out.append(QRectF(std::min(line.cursorToX(from), line.cursorToX(to)), line.y(),
+                                  std::abs(line.cursorToX(to) - line.cursorToX(from)), line.height()));
+        }
+        return out;
+    };
+    const QTextLine third = layout.lineAt(3);
+    const int size = int(text.size());
+    const std::pair<int, int> spans[] = {
+        {0, 1},
+        {0, size},
+        {third.textStart(), third.textStart() + 2},                  // at a line's start
+        {third.textStart() - 2, third.textStart() + 3},              // across a line's end
+        {third.textStart(), third.textStart() + third.textLength()}, // a whole line
+        {third.textStart() - 1, layout.lineAt(7).textStart() + 1},   // over several lines
+        {size - 3, size},
+        {size - 2, size + 10}, // beyond the text
+        {40, 40},              // empty
+    };
+    for (const auto& [start, end] : spans) {
+        SCOPED_TRACE(testing::Message() << start << "-" << end);
+        EXPECT_EQ(spanRects(layout, start, end), everyLine(start, end));
+    }
 }
 
 } // namespace
