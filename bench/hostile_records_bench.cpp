@@ -9,7 +9,8 @@
 // of a 1 ms timer) from the record's arrival until the message after it is painted in view; the run stops
 // with an error when that message, or the record itself, does not show. For a screen reader, the slowest
 // single question (its name, description, role, state, children, actions) asked of the bad entry once it
-// arrived. The goal for each: 100 ms.
+// arrived. The goal for each: 100 ms. A case's label names its slowest single event and the kind of event
+// that took the most time in all, which shows where a stall lies.
 //
 // The stand-in server runs in this process on a thread of its own, so that writing megabytes to the link is
 // no part of what the program's thread is measured doing; each record is written before the clock starts.
