@@ -83,12 +83,15 @@ TEST_F(ForwardDialogTest, OpensOnTheRoomsWithTheSearchFieldFocused) {
     QStringList titles;
     for (const ConversationSummary& c : state->conversations)
         titles << c.title;
+    waitFor([&] { return rowNames(dialog, QStringLiteral("rooms")) == titles; });
     EXPECT_EQ(rowNames(dialog, QStringLiteral("rooms")), titles);
     EXPECT_TRUE(titles.contains(QStringLiteral("Engineering")));
 
     typeQuery(dialog, QStringLiteral("ENG"));
+    waitFor([&] { return rowNames(dialog, QStringLiteral("rooms")) == QStringList{"Engineering"}; });
     EXPECT_EQ(rowNames(dialog, QStringLiteral("rooms")), QStringList{"Engineering"});
     typeQuery(dialog, QStringLiteral("x"));
+    waitFor([&] { return rowNames(dialog, QStringLiteral("rooms")).isEmpty(); });
     EXPECT_TRUE(rowNames(dialog, QStringLiteral("rooms")).isEmpty());
     EXPECT_TRUE(dialog->findChild<QLabel*>(QStringLiteral("noRooms"))->isVisible());
     EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("noRooms"))->text(),
@@ -118,6 +121,7 @@ TEST_F(ForwardDialogTest, TheSignedInUserIsNeverListed) {
     waitFor([&] { return !dialog->loading(); });
     EXPECT_EQ(names(dialog->users()),
               (QStringList{"Admin Kim", "Bob Lee", "Carol Choi", "Abel Rhee", "Mia Shaw"}));
+    waitFor([&] { return rowNames(dialog, QStringLiteral("people")) == names(dialog->users()); });
     EXPECT_EQ(rowNames(dialog, QStringLiteral("people")), names(dialog->users()));
     EXPECT_EQ(peoplePage(dialog), QStringLiteral("rows"));
 
