@@ -76,10 +76,17 @@ class Shots:
         self.taken += 1
         name = re.sub(r"[^\w.-]+", "_", what)[:40]
         path = os.path.join(self.folder, "%02d-%s.png" % (self.taken, name))
-        subprocess.run(["import", "-window", "root", path], check=True)
-        pixels = subprocess.run(["convert", path, "rgb:-"], check=True, capture_output=True).stdout
-        if self.last is not None and pixels == self.last:
-            raise AssertionError("the screen did not change at %s (%s)" % (what, path))
+        # The focus is told before the window has repainted around it (and a closed dialog may still be on the
+        # screen): the picture is taken again until it shows the change, for a few seconds at most.
+        deadline = time.monotonic() + 10
+        while True:
+            subprocess.run(["import", "-window", "root", path], check=True)
+            pixels = subprocess.run(["convert", path, "rgb:-"], check=True, capture_output=True).stdout
+            if self.last is None or pixels != self.last:
+                break
+            if time.monotonic() > deadline:
+                raise AssertionError("the screen did not change at %s (%s)" % (what, path))
+            time.sleep(0.2)
         self.last = pixels
         return path
 
