@@ -13,6 +13,13 @@ bool canTakeFocus(const QWidget* w) {
     return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
 }
 
+// The control of the card's window that has the focus, or takes it when the window becomes active: right
+// after a dialog closes, the window manager may not have made the window active again, yet a control that is
+// disabled then still hands that focus on to the next one.
+QWidget* windowFocus(const QWidget* card) {
+    return card->window()->focusWidget();
+}
+
 // The card's controls of a name that are not put away, in the order they were made.
 QList<QWidget*> namedControls(QWidget* card, const QString& name) {
     QList<QWidget*> out;
@@ -42,7 +49,7 @@ QList<QWidget*> hostedTabStops(QWidget* hosted) {
 }
 
 void HostedFocus::park(QWidget* control) {
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = windowFocus(card_);
     if (!focus || !control || (focus != control && !control->isAncestorOf(focus)))
         return;
     name_ = focus->objectName();
@@ -52,13 +59,13 @@ void HostedFocus::park(QWidget* control) {
 }
 
 void HostedFocus::parkAny() {
-    QWidget* focus = QApplication::focusWidget();
+    QWidget* focus = windowFocus(card_);
     if (focus && focus != card_ && card_->isAncestorOf(focus))
         park(focus);
 }
 
 bool HostedFocus::parked() const {
-    return held_ && QApplication::focusWidget() == card_;
+    return held_ && windowFocus(card_) == card_;
 }
 
 void HostedFocus::restore(bool waiting) {

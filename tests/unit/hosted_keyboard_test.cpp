@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QJsonArray>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -201,6 +202,46 @@ TEST_F(HostedKeyboardTest, AGameCardMadeAgainKeepsTheKeyboardInIt) {
     for (QWidget* w : rest)
         left = left || !list->isAncestorOf(w);
     EXPECT_TRUE(left) << namesOf(rest).join(u',').toStdString();
+}
+
+TEST_F(HostedKeyboardTest, AfterAddingAnOptionTheFocusIsBackOnTheAddButtonThoughTheWindowWasNotActiveYet) {
+    ChatScreen* screen = openChat(r1);
+    MessageList* list = screen->list();
+    const qint64 seq = createPoll();
+    auto* card = cardOf<PollCard>(list, seq);
+    ASSERT_NE(card, nullptr);
+    auto* add = card->findChild<QPushButton*>(QStringLiteral("pollAddOption"));
+    // A vote first, so that the voter count after the add button can take the focus.
+    auto* option = card->findChild<QWidget*>(QStringLiteral("pollOption"));
+    option->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Space);
+    auto* main = card->findChild<QPushButton*>(QStringLiteral("pollMain"));
+    main->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitFor(
+        [&] { return serverVotes(seq, kAlice.id) == QList<qint64>({1}) && !card->cardState().busy; }));
+    ASSERT_TRUE(
+        waitFor([&] { return card->findChild<QWidget*>(QStringLiteral("pollVoterCount"))->isEnabled(); }));
+
+    add->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return shownDialog() != nullptr; }));
+    QPointer<QDialog> dialog = shownDialog();
+    QApplication::setActiveWindow(dialog);
+    settle(5);
+    QTest::keyClicks(focused(), QStringLiteral("Soup"));
+    // The dialog closes, and the conversation's window becomes active again only later, as a window manager
+    // makes it: the add is sent and answered meanwhile.
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !dialog || !dialog->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return !card->cardState().busy &&
+               card->findChildren<QWidget*>(QStringLiteral("pollOption")).size() == 3;
+    }));
+    settle(10);
+    QApplication::setActiveWindow(window.get());
+    settle(10);
+    EXPECT_EQ(focused(), add) << nameOf(focused()).toStdString();
 }
 
 TEST_F(HostedKeyboardTest, AControlOutOfViewIsScrolledIntoViewWhenItTakesTheFocus) {
