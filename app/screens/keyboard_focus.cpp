@@ -112,8 +112,24 @@ FocusReturn::FocusReturn()
     : was_(QApplication::focusWidget()) {}
 
 void FocusReturn::giveBack() {
-    if (was_ && was_->isVisible() && was_->isEnabled())
-        was_->setFocus(Qt::OtherFocusReason);
+    if (!was_ || !was_->isVisible() || !was_->isEnabled())
+        return;
+    QWidget* to = was_;
+    if (!(was_->focusPolicy() & Qt::TabFocus)) {
+        // A card that held the focus for one of its controls while an action ran (a game's start, whose
+        // result opened the dialog): the keyboard goes on at the control that has taken it over since, or at
+        // the card's first, not at the card, which Tab never stops at and which shows no focus.
+        QWidget* now = windowFocus(was_);
+        if (now && was_->isAncestorOf(now) && canTakeFocus(now)) {
+            to = now;
+        } else {
+            const QList<QWidget*> stops = hostedTabStops(was_);
+            const auto first = std::find_if(stops.begin(), stops.end(), canTakeFocus);
+            if (first != stops.end())
+                to = *first;
+        }
+    }
+    to->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace velmora

@@ -44,7 +44,8 @@ private:
 };
 
 // Notes where the focus is when made (before a dialog opens); giveBack() returns it there when that control
-// is still shown and enabled (after the dialog closed), so the keyboard goes on where it left off.
+// is still shown and enabled (after the dialog closed), so the keyboard goes on where it left off. A card that
+// was holding the focus for a control hands it to that control, or to its first.
 class FocusReturn {
 public:
     FocusReturn();

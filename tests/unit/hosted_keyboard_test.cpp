@@ -6,6 +6,7 @@
 #include "chat_fixture.h"
 
 #include "screens/game_card.h"
+#include "screens/game_dialog.h"
 #include "screens/message_list_keys.h"
 #include "screens/poll_screens.h"
 
@@ -21,6 +22,11 @@ namespace {
 
 class HostedKeyboardTest : public ChatFixture {
 protected:
+    void TearDown() override {
+        closeGameDialog();
+        settle(10);
+        ChatFixture::TearDown();
+    }
     const QString r1 = QStringLiteral("r1");
 
     qint64 createPoll() {
@@ -242,6 +248,56 @@ TEST_F(HostedKeyboardTest, AfterAddingAnOptionTheFocusIsBackOnTheAddButtonThough
     QApplication::setActiveWindow(window.get());
     settle(10);
     EXPECT_EQ(focused(), add) << nameOf(focused()).toStdString();
+}
+
+TEST_F(HostedKeyboardTest, AfterTheResultOfAGameStartedFromTheKeyboardTheFocusIsBackOnACardsControl) {
+    ChatScreen* screen = openChat(r1);
+    MessageList* list = screen->list();
+    const qint64 seq = createGame();
+    // Another member has taken the second lane and the third sits out; the card learns it with the answer to
+    // Alice's pick.
+    QJsonObject* stored = server.data().message(r1, seq);
+    QJsonObject game = stored->value("game").toObject();
+    QJsonArray players = game.value("players").toArray();
+    bool joined = false;
+    for (qsizetype i = 0; i < players.size(); ++i) {
+        QJsonObject player = players[i].toObject();
+        if (player.value("user_id").toString() == kAlice.id)
+            continue;
+        player.insert("choice", joined ? "skip" : "join");
+        if (!joined)
+            player.insert("slot", 1);
+        joined = true;
+        players[i] = player;
+    }
+    game.insert("players", players);
+    stored->insert("game", game);
+    auto* card = cardOf<GameCard>(list, seq);
+    ASSERT_NE(card, nullptr);
+    list->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Tab);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] {
+        auto* start = card->findChild<QPushButton*>(QStringLiteral("gameStart"));
+        return !card->busy() && start && start->isEnabled();
+    }));
+    auto* start = card->findChild<QPushButton*>(QStringLiteral("gameStart"));
+    start->setFocus(Qt::TabFocusReason);
+    settle(5);
+    key(Qt::Key_Return);
+
+    // The started game's result opens over the window; Escape closes it.
+    ASSERT_TRUE(waitFor([&] { return openGameDialog() != nullptr && openGameDialog()->isVisible(); }));
+    QPointer<QDialog> dialog = openGameDialog();
+    QApplication::setActiveWindow(dialog);
+    settle(5);
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !dialog || !dialog->isVisible(); }));
+    QApplication::setActiveWindow(window.get());
+    settle(10);
+    // Back on a control of the card (the card itself, holding the focus while the start ran, shows none).
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("gameShowAgain")) << nameOf(focused()).toStdString();
 }
 
 TEST_F(HostedKeyboardTest, AControlOutOfViewIsScrolledIntoViewWhenItTakesTheFocus) {
