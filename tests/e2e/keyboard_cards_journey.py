@@ -125,13 +125,17 @@ class Keyboard:
         self.focus = focus
         self.shots = shots
 
-    def press(self, which, what=None, moves=True):
-        """Presses a key; with `moves`, waits for the focus to move and fails when it does not."""
+    def press(self, which, what=None, moves=True, shot=True):
+        """Presses a key; with `moves`, waits for the focus to move and fails when it does not. Without `shot`
+        the step's screenshot is the caller's, once what the key started has ended: a key that sends something
+        to the server shows its answer some time later, and a screenshot taken in between could show either
+        the waiting card or the answered one."""
         before = self.focus.count()
         key(which)
         if moves:
             wait_until("%s to move the focus" % which, lambda: self.focus.count() > before, timeout=SLOW)
-        self.shots.take(what or ("%s %s" % (which, self.focus.name())))
+        if shot:
+            self.shots.take(what or ("%s %s" % (which, self.focus.name())))
 
     def tab_to(self, name, backwards=False, limit=40, role=None):
         """Tab (or Shift+Tab) until the control of that accessible name has the focus; every stop is named."""
@@ -211,7 +215,7 @@ def cards_by_keyboard(language):
         keys.press("space", "tick Noodles", moves=False)
         wait_until("Noodles ticked", lambda: checked(option), timeout=SLOW)
         keys.tab_to(T["pollVote"], role=pyatspi.ROLE_PUSH_BUTTON)
-        keys.press("Return", "vote", moves=False)
+        keys.press("Return", moves=False, shot=False)
         wait_until("the vote on the server", lambda: votes() == [1, 0], timeout=SLOW)
         keys.expect(T["pollRevote"], "the focus kept on the card's main button")
         shots.take("voted")
@@ -222,14 +226,14 @@ def cards_by_keyboard(language):
         keys.press("space", "untick Noodles", moves=False)
         wait_until("Noodles unticked", lambda: not checked(focus.now()[2]), timeout=SLOW)
         keys.tab_to(T["pollWithdraw"], role=pyatspi.ROLE_PUSH_BUTTON)
-        keys.press("Return", "withdraw", moves=False)
+        keys.press("Return", moves=False, shot=False)
         wait_until("the vote taken back on the server", lambda: votes() == [0, 0], timeout=SLOW)
         keys.expect("Noodles", "voting again, on the first option")
         shots.take("withdrawn")
         keys.tab_to("Rice")
         keys.press("space", "tick Rice", moves=False)
         keys.tab_to(T["pollVote"], role=pyatspi.ROLE_PUSH_BUTTON)
-        keys.press("Return", "vote for Rice", moves=False)
+        keys.press("Return", moves=False, shot=False)
         wait_until("the new vote on the server", lambda: votes() == [0, 1], timeout=SLOW)
         keys.expect(T["pollRevote"], "the focus kept on the card's main button")
         shots.take("voted again")
@@ -239,7 +243,7 @@ def cards_by_keyboard(language):
         keys.press("Return", "add an option")
         keys.expect(T["pollNewOption"], "the new option's field")
         keys.typed("Soup")
-        keys.press("Return", "add Soup")
+        keys.press("Return", shot=False)
         wait_until("Soup on the server", lambda: len(votes()) == 3, timeout=SLOW)
         keys.expect(T["pollAddOption"], "the focus back on the add button")
         find(app, "button", "Soup", timeout=SLOW)
@@ -247,9 +251,8 @@ def cards_by_keyboard(language):
 
         # Close the poll after the confirmation.
         keys.tab_to(T["pollClose"])
-        keys.press("Return", "close the poll")
-        shots.take("confirmation")
-        keys.press("Return", "confirm", moves=False)
+        keys.press("Return", "confirmation")
+        keys.press("Return", moves=False, shot=False)
         find(app, "label", T["pollClosed"], timeout=SLOW)
         wait_until("the card to leave voting", lambda: not shows(app, "button", T["pollRevote"]), timeout=SLOW)
         shots.take("poll closed")
@@ -272,7 +275,7 @@ def cards_by_keyboard(language):
         # Pick the first number on the card, Bob picks the second, start, and watch the draw.
         first = "%s %s" % (fill(T["gameNumber"], 1), T["gamePickHere"])
         keys.tab_to(first, backwards=True)
-        keys.press("Return", "pick number 1", moves=False)
+        keys.press("Return", moves=False, shot=False)
         wait_until("Alice's pick on the server", lambda: any(
             p.get("slot") == 0 for p in latest(session.base_url, check, "game")["game"]["players"]), timeout=SLOW)
         shots.take("picked")
@@ -282,7 +285,7 @@ def cards_by_keyboard(language):
             (b for b in find_all(app, "button", T["gameStart"])
              if b.getState().contains(pyatspi.STATE_ENABLED)), None), timeout=SLOW)
         keys.tab_to(T["gameStart"], role=pyatspi.ROLE_PUSH_BUTTON)
-        keys.press("Return", "start", moves=False)
+        keys.press("Return", moves=False, shot=False)
         wait_until("the game started on the server", lambda: latest(
             session.base_url, check, "game")["game"].get("status") == "started", timeout=SLOW)
         dialog = wait_until("the result dialog", lambda: next(
