@@ -33,18 +33,30 @@ QList<QWidget*> namedControls(QWidget* card, const QString& name) {
 } // namespace
 
 QList<QWidget*> hostedTabStops(QWidget* hosted) {
-    QList<std::pair<QPoint, QWidget*>> found;
+    QList<std::pair<QRect, QWidget*>> found;
     for (QWidget* w : hosted->findChildren<QWidget*>()) {
         if ((w->focusPolicy() & Qt::TabFocus) && !w->isHidden())
-            found.append({w->mapTo(hosted, QPoint(0, 0)), w});
+            found.append({QRect(w->mapTo(hosted, QPoint(0, 0)), w->size()), w});
     }
-    // Top to bottom, then left to right: as the card is read.
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-        return a.first.y() != b.first.y() ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
-    });
+    // As the card is read: line by line from the top, each line left to right. Controls side by side are one
+    // line though their heights differ (a filled button beside a flat one, centred on each other), so a
+    // control joins the line when its middle is above the line's lower edge.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first.top() < b.first.top(); });
     QList<QWidget*> out;
-    for (const auto& [at, w] : found)
-        out.append(w);
+    for (qsizetype first = 0; first < found.size();) {
+        int bottom = found[first].first.bottom();
+        qsizetype end = first + 1;
+        while (end < found.size() && found[end].first.center().y() < bottom) {
+            bottom = std::max(bottom, found[end].first.bottom());
+            ++end;
+        }
+        std::stable_sort(found.begin() + first, found.begin() + end,
+                         [](const auto& a, const auto& b) { return a.first.left() < b.first.left(); });
+        for (qsizetype i = first; i < end; ++i)
+            out.append(found[i].second);
+        first = end;
+    }
     return out;
 }
 

@@ -12,8 +12,8 @@ class QWidget;
 
 namespace velmora {
 
-// The controls of a hosted widget that Tab stops at, as the widget is read: top to bottom, then left to
-// right.
+// The controls of a hosted widget that Tab stops at, as the widget is read: line by line from the top, each
+// line left to right.
 QList<QWidget*> hostedTabStops(QWidget* hosted);
 
 // Keeps the keyboard's place in a card while it shows itself anew: a control that is about to be disabled,

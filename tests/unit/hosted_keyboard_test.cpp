@@ -7,10 +7,12 @@
 
 #include "screens/game_card.h"
 #include "screens/game_dialog.h"
+#include "screens/keyboard_focus.h"
 #include "screens/message_list_keys.h"
 #include "screens/poll_screens.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDialog>
 #include <QJsonArray>
 #include <QPointer>
@@ -298,6 +300,50 @@ TEST_F(HostedKeyboardTest, AfterTheResultOfAGameStartedFromTheKeyboardTheFocusIs
     // Back on a control of the card (the card itself, holding the focus while the start ran, shows none).
     ASSERT_NE(focused(), nullptr);
     EXPECT_EQ(focused()->objectName(), QStringLiteral("gameShowAgain")) << nameOf(focused()).toStdString();
+}
+
+// Buttons side by side whose heights differ (a filled and a tonal one, a count and a text button) are one
+// line of the card, read left to right, whichever of them stands a pixel higher.
+TEST(HostedTabStopsTest, ControlsOnOneLineAreReadLeftToRightThoughTheirHeightsDiffer) {
+    struct Case {
+        const char* name;
+        int leftHeight;
+        int rightHeight;
+        Qt::Alignment align;
+    };
+    const Case cases[] = {
+        {"the right one taller, centred", 30, 36, Qt::AlignVCenter},
+        {"the left one taller, centred", 36, 30, Qt::AlignVCenter},
+        {"the right one taller, at the bottom", 30, 36, Qt::AlignBottom},
+        {"the same height", 30, 30, Qt::AlignVCenter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget card;
+        auto* column = new QVBoxLayout(&card);
+        auto* above = new QPushButton(QStringLiteral("above"), &card);
+        above->setObjectName(QStringLiteral("above"));
+        column->addWidget(above);
+        auto* line = new QHBoxLayout;
+        for (const auto& [name, height] :
+             {std::pair{"left", c.leftHeight}, std::pair{"right", c.rightHeight}}) {
+            auto* button = new QPushButton(QString::fromLatin1(name), &card);
+            button->setObjectName(QString::fromLatin1(name));
+            button->setFixedHeight(height);
+            line->addWidget(button, 1, c.align);
+        }
+        column->addLayout(line);
+        auto* below = new QPushButton(QStringLiteral("below"), &card);
+        below->setObjectName(QStringLiteral("below"));
+        column->addWidget(below);
+        card.resize(300, 200);
+        card.show();
+        QCoreApplication::processEvents();
+        QStringList names;
+        for (QWidget* w : hostedTabStops(&card))
+            names << w->objectName();
+        EXPECT_EQ(names.join(u' ').toStdString(), "above left right below");
+    }
 }
 
 TEST_F(HostedKeyboardTest, AControlOutOfViewIsScrolledIntoViewWhenItTakesTheFocus) {
