@@ -253,9 +253,13 @@ TEST_F(HostedKeyboardTest, AfterAddingAnOptionTheFocusIsBackOnTheAddButtonThough
 }
 
 TEST_F(HostedKeyboardTest, AfterTheResultOfAGameStartedFromTheKeyboardTheFocusIsBackOnACardsControl) {
+    // The game at a seq of its own: the process remembers whose result it has shown, the other tests' games
+    // included.
+    seedMessages(r1, 37);
     ChatScreen* screen = openChat(r1);
     MessageList* list = screen->list();
     const qint64 seq = createGame();
+    ASSERT_FALSE(gameWasShown(gameCardKey(state->logFor(r1)->bySeq.at(seq))));
     // Another member has taken the second lane and the third sits out; the card learns it with the answer to
     // Alice's pick.
     QJsonObject* stored = server.data().message(r1, seq);
@@ -343,6 +347,71 @@ TEST(HostedTabStopsTest, ControlsOnOneLineAreReadLeftToRightThoughTheirHeightsDi
         for (QWidget* w : hostedTabStops(&card))
             names << w->objectName();
         EXPECT_EQ(names.join(u' ').toStdString(), "above left right below");
+    }
+}
+
+// The keyboard's focus shows as the ring around a card's button; the buttons drawn by a style sheet of their
+// own (outlined, tonal) draw no second, square frame inside it.
+TEST_F(HostedKeyboardTest, AFocusedButtonOfACardShowsItsFocusByTheRingAlone) {
+    ChatScreen* screen = openChat(r1, {900, 700});
+    MessageList* list = screen->list();
+    const qint64 poll = createPoll();
+    await(state->votePoll(state->logFor(r1)->bySeq.at(poll), {1}));
+    settle(20);
+    auto* pollCard = cardOf<PollCard>(list, poll);
+    ASSERT_NE(pollCard, nullptr);
+    ASSERT_TRUE(waitFor([&] {
+        return pollCard->findChild<QPushButton*>(QStringLiteral("pollMain"))->text() ==
+               L10n::current().pollRevote();
+    }));
+    // A started game of Alice's and another member's, beside the list: Show again (tonal) and an open one's
+    // Sit out (outlined).
+    GamePlayer alice;
+    alice.userId = kAlice.id;
+    alice.displayName = QStringLiteral("Alice");
+    alice.choice = QStringLiteral("join");
+    alice.slot = 0;
+    GamePlayer other = alice;
+    other.userId = QStringLiteral("u4");
+    other.slot = 1;
+    Message started;
+    started.conversationId = r1;
+    started.seq = 900;
+    started.kind = QStringLiteral("game");
+    started.game = GameInfo{};
+    started.game->type = QStringLiteral("ladder");
+    started.game->creatorId = kAlice.id;
+    started.game->results = {QStringLiteral("Win"), QStringLiteral("Blank")};
+    started.game->players = {alice, other};
+    started.game->status = QStringLiteral("started");
+    started.game->columns = {kAlice.id, other.userId};
+    auto* startedCard = new GameCard(*state, started, window.get());
+    startedCard->move(10, 10);
+    startedCard->show();
+    const qint64 game = createGame();
+    auto* openCard = cardOf<GameCard>(list, game);
+    ASSERT_NE(openCard, nullptr);
+    settle(20);
+
+    const std::pair<QWidget*, const char*> buttons[] = {
+        {pollCard, "pollMain"}, {startedCard, "gameShowAgain"}, {openCard, "gameSkip"}};
+    for (const auto& [card, name] : buttons) {
+        SCOPED_TRACE(name);
+        auto* button = card->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisible());
+        // Tab marks the window as moved through by the keyboard, which is when a style draws its focus frame.
+        list->setFocus(Qt::OtherFocusReason);
+        key(Qt::Key_Tab);
+        if (focused() == button)
+            list->setFocus(Qt::OtherFocusReason);
+        settle(5);
+        ASSERT_TRUE(window->testAttribute(Qt::WA_KeyboardFocusChange));
+        const QImage unfocused = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        settle(5);
+        ASSERT_TRUE(button->hasFocus());
+        EXPECT_TRUE(button->grab().toImage() == unfocused) << "the focused button draws a frame of its own";
     }
 }
 
