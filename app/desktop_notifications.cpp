@@ -8,50 +8,87 @@
 #include <QDebug>
 #include <QVariantMap>
 
+#include <utility>
+
 namespace velmora {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 constexpr int kCallTimeoutMs = 5000;
-
-QDBusMessage call(const QString& method) {
-    return QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
-}
+// Notifications held while the service has not answered yet; older ones give way to newer.
+constexpr qsizetype kMostWaiting = 8;
 
 } // namespace
 
-FreedesktopNotifications::FreedesktopNotifications(QString appName, QObject* parent)
+FreedesktopNotifications::FreedesktopNotifications(QString appName, QObject* parent, QString service)
     : QObject(parent)
-    , appName_(std::move(appName)) {}
+    , appName_(std::move(appName))
+    , service_(std::move(service)) {}
 
 void FreedesktopNotifications::setUp() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         throw NotificationsUnavailableException(QStringLiteral("no session bus"));
-    // Asking for the capabilities also starts a service that the bus activates on demand.
-    const QDBusMessage answer =
-        bus.call(call(QStringLiteral("GetCapabilities")), QDBus::Block, kCallTimeoutMs);
-    if (answer.type() != QDBusMessage::ReplyMessage)
-        throw NotificationsUnavailableException(answer.errorName());
-    const QStringList capabilities = answer.arguments().value(0).toStringList();
-    bodyMarkup_ = capabilities.contains(QStringLiteral("body-markup"));
     if (!connected_) {
-        bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
+        bus.connect(service_, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
                     SLOT(onActionInvoked(uint, QString)));
-        bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+        bus.connect(service_, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                     SLOT(onClosed(uint, uint)));
         connected_ = true;
     }
+    if (serviceState_ == Service::asking)
+        return;
+    // Asking for the capabilities also starts a service that the bus starts on demand, which can take long:
+    // the answer comes back on the event loop, never holding up the window.
+    serviceState_ = Service::asking;
+    const QDBusMessage call =
+        QDBusMessage::createMethodCall(service_, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kCallTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        const QDBusPendingReply<QStringList> reply = *w;
+        if (reply.isError()) {
+            qWarning().noquote() << "notifications unavailable:" << reply.error().name();
+            serviceState_ = Service::absent;
+            waiting_.clear();
+            return;
+        }
+        onCapabilities(reply.value());
+    });
+}
+
+void FreedesktopNotifications::onCapabilities(const QStringList& capabilities) {
+    serviceState_ = Service::ready;
+    bodyMarkup_ = capabilities.contains(QStringLiteral("body-markup"));
+    for (Waiting& w : std::exchange(waiting_, {}))
+        notify(w.title, w.body, std::move(w.onClick));
 }
 
 void FreedesktopNotifications::show(const QString& title, const QString& body,
                                     std::function<void()> onClick) {
+    switch (serviceState_) {
+    case Service::ready:
+        notify(title, body, std::move(onClick));
+        return;
+    case Service::unknown:
+    case Service::asking:
+        if (waiting_.size() >= kMostWaiting)
+            waiting_.removeFirst();
+        waiting_.append({title, body, std::move(onClick)});
+        return;
+    case Service::absent:
+        return;
+    }
+}
+
+void FreedesktopNotifications::notify(const QString& title, const QString& body,
+                                      std::function<void()> onClick) {
     // Names and message text come from other users: a service that reads markup must see it as text.
     const QString shownBody = bodyMarkup_ ? body.toHtmlEscaped() : body;
-    QDBusMessage notify = call(QStringLiteral("Notify"));
+    QDBusMessage notify =
+        QDBusMessage::createMethodCall(service_, kPath, kInterface, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), kDesktopEntry);
     notify << appName_ << uint(0) << QString() << title << shownBody

@@ -23,7 +23,8 @@ public:
 class DesktopNotifications {
 public:
     virtual ~DesktopNotifications() = default;
-    // Checks that a notification service is there; throws NotificationsUnavailableException when not.
+    // Starts talking to the notification service; throws NotificationsUnavailableException when there is
+    // no session bus. Never waits for the service: what is shown before it answers waits for its answer.
     virtual void setUp() = 0;
     // Shows a notification; onClick runs when the user clicks it. Title and body are shown as plain text.
     virtual void show(const QString& title, const QString& body, std::function<void()> onClick) = 0;
@@ -34,7 +35,9 @@ public:
 class FreedesktopNotifications : public QObject, public DesktopNotifications {
     Q_OBJECT
 public:
-    explicit FreedesktopNotifications(QString appName, QObject* parent = nullptr);
+    // service: the bus name to talk to (another name than the standard one only in tests).
+    explicit FreedesktopNotifications(QString appName, QObject* parent = nullptr,
+                                      QString service = QStringLiteral("org.freedesktop.Notifications"));
     void setUp() override;
     void show(const QString& title, const QString& body, std::function<void()> onClick) override;
 
@@ -46,9 +49,23 @@ private slots:
     void onClosed(uint id, uint reason);
 
 private:
+    struct Waiting {
+        QString title;
+        QString body;
+        std::function<void()> onClick;
+    };
+    enum class Service { unknown, asking, ready, absent };
+
+    void onCapabilities(const QStringList& capabilities);
+    void notify(const QString& title, const QString& body, std::function<void()> onClick);
+
     QString appName_;
+    QString service_;
+    Service serviceState_ = Service::unknown;
     bool connected_ = false;
     bool bodyMarkup_ = false; // the service reads markup in bodies, so text must be escaped
+    // Shown before the service answered its capabilities (the escaping depends on them); a few at most.
+    QList<Waiting> waiting_;
     QHash<uint, std::function<void()>> clicks_;
 };
 

@@ -3,6 +3,7 @@
 pages, and searching a word steps from the first result to the second."""
 
 import subprocess
+import time
 import uuid
 
 import pyatspi
@@ -78,14 +79,20 @@ def history_and_search(session):
     # Reading back: each older page the list takes in lengthens its range, and the view does not jump to the
     # newest end; the whole history (131 messages with the seeded one) is three pages.
     ranges = [first_range]
+    # The next turn of the wheel waits until the program has taken in the last one (the view moved), so turns
+    # do not pile up in a busy program and carry it through two pages between two looks at the range; a turn
+    # that moved nothing for a while (at the top, a page on its way) is repeated.
+    last_turn = {"value": None, "at": 0.0}
 
     def read_back():
-        current = scroll_range(bar)[1]
+        value, current = scroll_range(bar)
         if current > ranges[-1]:
             ranges.append(current)
         if len(ranges) >= 3:
             return True
-        wheel_up_over(bar, 5)
+        if value != last_turn["value"] or time.monotonic() - last_turn["at"] > 3:
+            last_turn.update(value=value, at=time.monotonic())
+            wheel_up_over(bar, 5)
         return False
 
     wait_until("two older pages to load while scrolling up", read_back, timeout=60, interval=0.3)
