@@ -137,15 +137,16 @@ QPushButton* gameButton(QWidget* parent, const QString& name, const QString& tex
     if (kind == ButtonKind::tonal) {
         followTheme(b, [](const AppTheme& t) {
             const ColorScheme& c = t.scheme;
+            // No outline: the keyboard's focus shows as the ring around the button, not a frame inside it.
             return QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 8px;"
-                                  " padding: 6px 12px; } QPushButton:disabled { color: %3; }")
+                                  " padding: 6px 12px; outline: none; } QPushButton:disabled { color: %3; }")
                 .arg(c.secondaryContainer.name(), c.onSecondaryContainer.name(), c.outline.name());
         });
     } else if (kind == ButtonKind::outlined) {
         followTheme(b, [](const AppTheme& t) {
             const ColorScheme& c = t.scheme;
             return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                                  " border-radius: 8px; padding: 6px 6px; }"
+                                  " border-radius: 8px; padding: 6px 6px; outline: none; }"
                                   " QPushButton:disabled { color: %3; }")
                 .arg(c.primary.name(), c.outline.name(), c.outline.name());
         });

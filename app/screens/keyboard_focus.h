@@ -12,8 +12,8 @@ class QWidget;
 
 namespace velmora {
 
-// The controls of a hosted widget that Tab stops at, as the widget is read: top to bottom, then left to
-// right.
+// The controls of a hosted widget that Tab stops at, as the widget is read: line by line from the top, each
+// line left to right.
 QList<QWidget*> hostedTabStops(QWidget* hosted);
 
 // Keeps the keyboard's place in a card while it shows itself anew: a control that is about to be disabled,
@@ -44,7 +44,8 @@ private:
 };
 
 // Notes where the focus is when made (before a dialog opens); giveBack() returns it there when that control
-// is still shown and enabled (after the dialog closed), so the keyboard goes on where it left off.
+// is still shown and enabled (after the dialog closed), so the keyboard goes on where it left off. A card that
+// was holding the focus for a control hands it to that control, or to its first.
 class FocusReturn {
 public:
     FocusReturn();

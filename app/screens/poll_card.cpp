@@ -344,7 +344,7 @@ void PollCard::refresh() {
     hover.setAlphaF(0.08);
     main_->setStyleSheet(
         outlined ? QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid %2;"
-                                  " border-radius: 14px; padding: 7px 16px; }"
+                                  " border-radius: 14px; padding: 7px 16px; outline: none; }"
                                   "QPushButton:hover { background: %3; }"
                                   "QPushButton:disabled { color: %4; border-color: %4; }")
                        .arg(c.primary.name(), c.outline.name(), hover.name(QColor::HexArgb),

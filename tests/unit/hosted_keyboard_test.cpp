@@ -6,12 +6,16 @@
 #include "chat_fixture.h"
 
 #include "screens/game_card.h"
+#include "screens/game_dialog.h"
+#include "screens/keyboard_focus.h"
 #include "screens/message_list_keys.h"
 #include "screens/poll_screens.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDialog>
 #include <QJsonArray>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -20,6 +24,11 @@ namespace {
 
 class HostedKeyboardTest : public ChatFixture {
 protected:
+    void TearDown() override {
+        closeGameDialog();
+        settle(10);
+        ChatFixture::TearDown();
+    }
     const QString r1 = QStringLiteral("r1");
 
     qint64 createPoll() {
@@ -201,6 +210,209 @@ TEST_F(HostedKeyboardTest, AGameCardMadeAgainKeepsTheKeyboardInIt) {
     for (QWidget* w : rest)
         left = left || !list->isAncestorOf(w);
     EXPECT_TRUE(left) << namesOf(rest).join(u',').toStdString();
+}
+
+TEST_F(HostedKeyboardTest, AfterAddingAnOptionTheFocusIsBackOnTheAddButtonThoughTheWindowWasNotActiveYet) {
+    ChatScreen* screen = openChat(r1);
+    MessageList* list = screen->list();
+    const qint64 seq = createPoll();
+    auto* card = cardOf<PollCard>(list, seq);
+    ASSERT_NE(card, nullptr);
+    auto* add = card->findChild<QPushButton*>(QStringLiteral("pollAddOption"));
+    // A vote first, so that the voter count after the add button can take the focus.
+    auto* option = card->findChild<QWidget*>(QStringLiteral("pollOption"));
+    option->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Space);
+    auto* main = card->findChild<QPushButton*>(QStringLiteral("pollMain"));
+    main->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitFor(
+        [&] { return serverVotes(seq, kAlice.id) == QList<qint64>({1}) && !card->cardState().busy; }));
+    ASSERT_TRUE(
+        waitFor([&] { return card->findChild<QWidget*>(QStringLiteral("pollVoterCount"))->isEnabled(); }));
+
+    add->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return shownDialog() != nullptr; }));
+    QPointer<QDialog> dialog = shownDialog();
+    QApplication::setActiveWindow(dialog);
+    settle(5);
+    QTest::keyClicks(focused(), QStringLiteral("Soup"));
+    // The dialog closes, and the conversation's window becomes active again only later, as a window manager
+    // makes it: the add is sent and answered meanwhile.
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !dialog || !dialog->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return !card->cardState().busy &&
+               card->findChildren<QWidget*>(QStringLiteral("pollOption")).size() == 3;
+    }));
+    settle(10);
+    QApplication::setActiveWindow(window.get());
+    settle(10);
+    EXPECT_EQ(focused(), add) << nameOf(focused()).toStdString();
+}
+
+TEST_F(HostedKeyboardTest, AfterTheResultOfAGameStartedFromTheKeyboardTheFocusIsBackOnACardsControl) {
+    // The game at a seq of its own: the process remembers whose result it has shown, the other tests' games
+    // included.
+    seedMessages(r1, 37);
+    ChatScreen* screen = openChat(r1);
+    MessageList* list = screen->list();
+    const qint64 seq = createGame();
+    ASSERT_FALSE(gameWasShown(gameCardKey(state->logFor(r1)->bySeq.at(seq))));
+    // Another member has taken the second lane and the third sits out; the card learns it with the answer to
+    // Alice's pick.
+    QJsonObject* stored = server.data().message(r1, seq);
+    QJsonObject game = stored->value("game").toObject();
+    QJsonArray players = game.value("players").toArray();
+    bool joined = false;
+    for (qsizetype i = 0; i < players.size(); ++i) {
+        QJsonObject player = players[i].toObject();
+        if (player.value("user_id").toString() == kAlice.id)
+            continue;
+        player.insert("choice", joined ? "skip" : "join");
+        if (!joined)
+            player.insert("slot", 1);
+        joined = true;
+        players[i] = player;
+    }
+    game.insert("players", players);
+    stored->insert("game", game);
+    auto* card = cardOf<GameCard>(list, seq);
+    ASSERT_NE(card, nullptr);
+    list->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Tab);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] {
+        auto* start = card->findChild<QPushButton*>(QStringLiteral("gameStart"));
+        return !card->busy() && start && start->isEnabled();
+    }));
+    auto* start = card->findChild<QPushButton*>(QStringLiteral("gameStart"));
+    start->setFocus(Qt::TabFocusReason);
+    settle(5);
+    key(Qt::Key_Return);
+
+    // The started game's result opens over the window; Escape closes it.
+    ASSERT_TRUE(waitFor([&] { return openGameDialog() != nullptr && openGameDialog()->isVisible(); }));
+    QPointer<QDialog> dialog = openGameDialog();
+    QApplication::setActiveWindow(dialog);
+    settle(5);
+    key(Qt::Key_Escape);
+    ASSERT_TRUE(waitFor([&] { return !dialog || !dialog->isVisible(); }));
+    QApplication::setActiveWindow(window.get());
+    settle(10);
+    // Back on a control of the card (the card itself, holding the focus while the start ran, shows none).
+    ASSERT_NE(focused(), nullptr);
+    EXPECT_EQ(focused()->objectName(), QStringLiteral("gameShowAgain")) << nameOf(focused()).toStdString();
+}
+
+// Buttons side by side whose heights differ (a filled and a tonal one, a count and a text button) are one
+// line of the card, read left to right, whichever of them stands a pixel higher.
+TEST(HostedTabStopsTest, ControlsOnOneLineAreReadLeftToRightThoughTheirHeightsDiffer) {
+    struct Case {
+        const char* name;
+        int leftHeight;
+        int rightHeight;
+        Qt::Alignment align;
+    };
+    const Case cases[] = {
+        {"the right one taller, centred", 30, 36, Qt::AlignVCenter},
+        {"the left one taller, centred", 36, 30, Qt::AlignVCenter},
+        {"the right one taller, at the bottom", 30, 36, Qt::AlignBottom},
+        {"the same height", 30, 30, Qt::AlignVCenter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget card;
+        auto* column = new QVBoxLayout(&card);
+        auto* above = new QPushButton(QStringLiteral("above"), &card);
+        above->setObjectName(QStringLiteral("above"));
+        column->addWidget(above);
+        auto* line = new QHBoxLayout;
+        for (const auto& [name, height] :
+             {std::pair{"left", c.leftHeight}, std::pair{"right", c.rightHeight}}) {
+            auto* button = new QPushButton(QString::fromLatin1(name), &card);
+            button->setObjectName(QString::fromLatin1(name));
+            button->setFixedHeight(height);
+            line->addWidget(button, 1, c.align);
+        }
+        column->addLayout(line);
+        auto* below = new QPushButton(QStringLiteral("below"), &card);
+        below->setObjectName(QStringLiteral("below"));
+        column->addWidget(below);
+        card.resize(300, 200);
+        card.show();
+        QCoreApplication::processEvents();
+        QStringList names;
+        for (QWidget* w : hostedTabStops(&card))
+            names << w->objectName();
+        EXPECT_EQ(names.join(u' ').toStdString(), "above left right below");
+    }
+}
+
+// The keyboard's focus shows as the ring around a card's button; the buttons drawn by a style sheet of their
+// own (outlined, tonal) draw no second, square frame inside it.
+TEST_F(HostedKeyboardTest, AFocusedButtonOfACardShowsItsFocusByTheRingAlone) {
+    ChatScreen* screen = openChat(r1, {900, 700});
+    MessageList* list = screen->list();
+    const qint64 poll = createPoll();
+    await(state->votePoll(state->logFor(r1)->bySeq.at(poll), {1}));
+    settle(20);
+    auto* pollCard = cardOf<PollCard>(list, poll);
+    ASSERT_NE(pollCard, nullptr);
+    ASSERT_TRUE(waitFor([&] {
+        return pollCard->findChild<QPushButton*>(QStringLiteral("pollMain"))->text() ==
+               L10n::current().pollRevote();
+    }));
+    // A started game of Alice's and another member's, beside the list: Show again (tonal) and an open one's
+    // Sit out (outlined).
+    GamePlayer alice;
+    alice.userId = kAlice.id;
+    alice.displayName = QStringLiteral("Alice");
+    alice.choice = QStringLiteral("join");
+    alice.slot = 0;
+    GamePlayer other = alice;
+    other.userId = QStringLiteral("u4");
+    other.slot = 1;
+    Message started;
+    started.conversationId = r1;
+    started.seq = 900;
+    started.kind = QStringLiteral("game");
+    started.game = GameInfo{};
+    started.game->type = QStringLiteral("ladder");
+    started.game->creatorId = kAlice.id;
+    started.game->results = {QStringLiteral("Win"), QStringLiteral("Blank")};
+    started.game->players = {alice, other};
+    started.game->status = QStringLiteral("started");
+    started.game->columns = {kAlice.id, other.userId};
+    auto* startedCard = new GameCard(*state, started, window.get());
+    startedCard->move(10, 10);
+    startedCard->show();
+    const qint64 game = createGame();
+    auto* openCard = cardOf<GameCard>(list, game);
+    ASSERT_NE(openCard, nullptr);
+    settle(20);
+
+    const std::pair<QWidget*, const char*> buttons[] = {
+        {pollCard, "pollMain"}, {startedCard, "gameShowAgain"}, {openCard, "gameSkip"}};
+    for (const auto& [card, name] : buttons) {
+        SCOPED_TRACE(name);
+        auto* button = card->findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisible());
+        // Tab marks the window as moved through by the keyboard, which is when a style draws its focus frame.
+        list->setFocus(Qt::OtherFocusReason);
+        key(Qt::Key_Tab);
+        if (focused() == button)
+            list->setFocus(Qt::OtherFocusReason);
+        settle(5);
+        ASSERT_TRUE(window->testAttribute(Qt::WA_KeyboardFocusChange));
+        const QImage unfocused = button->grab().toImage();
+        button->setFocus(Qt::TabFocusReason);
+        settle(5);
+        ASSERT_TRUE(button->hasFocus());
+        EXPECT_TRUE(button->grab().toImage() == unfocused) << "the focused button draws a frame of its own";
+    }
 }
 
 TEST_F(HostedKeyboardTest, AControlOutOfViewIsScrolledIntoViewWhenItTakesTheFocus) {
