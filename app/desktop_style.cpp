@@ -8,6 +8,7 @@
 #include "app_theme.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -1166,7 +1167,8 @@ protected:
 
 // Moves the ring to the focused control while the focus travels by the keyboard (Tab, Shift+Tab, a
 // shortcut); a pointer's click takes the ring away until the keyboard moves the focus again. Fields are
-// left out: their own border and caret show the focus.
+// left out: their own border and caret show the focus. Also says where the focus is when a pop-up gives it
+// back.
 class FocusRingTracker : public QObject {
 public:
     explicit FocusRingTracker(QObject* parent)
@@ -1184,6 +1186,8 @@ public:
             else if (reason == Qt::MouseFocusReason)
                 keyboard_ = false;
             show(keyboard_ && wantsRing(w) ? w : nullptr);
+            if (reason == Qt::PopupFocusReason)
+                announceReturn(w);
         } else if (event->type() == QEvent::FocusOut && ring_ && watched == ring_->widget()) {
             show(nullptr);
         } else if (event->type() == QEvent::MouseButtonPress && ring_ && ring_->widget()) {
@@ -1194,6 +1198,16 @@ public:
     }
 
 private:
+    // The last pop-up to close gives the focus back to the control that held it before, and Qt takes that
+    // control as never having lost it: it tells the control, not assistive technology, which would stay on
+    // the closed menu's entry. Tells it here, once no pop-up is left.
+    static void announceReturn(QWidget* w) {
+        if (w != QApplication::focusWidget() || QApplication::activePopupWidget() || !w->isVisible())
+            return;
+        QAccessibleEvent focused(w, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focused);
+    }
+
     static bool wantsRing(const QWidget* w) {
         if (!w->isVisible() || w->isWindow() || !(w->focusPolicy() & Qt::TabFocus))
             return false;
