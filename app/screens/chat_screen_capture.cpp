@@ -3,6 +3,7 @@
 #include "screens/chat_screen_capture.h"
 #include "app_state.h"
 #include "app_theme.h"
+#include "clock.h"
 #include "l10n.h"
 #include "screens/capture_editor.h"
 #include "screens/chat_screen.h"
@@ -13,6 +14,7 @@
 
 #include <QBuffer>
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QFontMetricsF>
 #include <QMenu>
@@ -109,6 +111,50 @@ protected:
     }
 };
 
+// The window a capture hides, passed on to the capture: it notes when the window, back again, has asked for
+// the keyboard. That request reaches the window system a turn or more after the picture is answered.
+class ReturningWindow final : public CaptureWindow {
+public:
+    explicit ReturningWindow(std::shared_ptr<CaptureWindow> window)
+        : window_(std::move(window)) {}
+    QCoro::Task<> hide() override {
+        QCoro::Task<> hiding = window_->hide();
+        co_await std::move(hiding);
+        hidden_ = true;
+    }
+    QCoro::Task<> show() override {
+        QCoro::Task<> showing = window_->show();
+        co_await std::move(showing);
+    }
+    void focus() override {
+        window_->focus();
+        asked_ = true;
+    }
+    // Hidden, so it will be shown and ask for the keyboard.
+    bool hidden() const { return hidden_; }
+    bool asked() const { return asked_; }
+
+private:
+    std::shared_ptr<CaptureWindow> window_;
+    bool hidden_ = false;
+    bool asked_ = false;
+};
+
+// How long the editor waits for the window to have the keyboard back: a window manager may keep it elsewhere.
+constexpr Millis kKeyboardBackWait{1000};
+constexpr Millis kKeyboardBackPoll{10};
+
+// Completes once `window`, back after a capture that hid it, has asked for the keyboard and has it, or
+// kKeyboardBackWait on. A window opened before that would lose the keyboard to the request.
+QCoro::Task<> keyboardBack(QPointer<QWidget> window, std::shared_ptr<ReturningWindow> returning) {
+    const qint64 until = Clock::current().nowMs() + kKeyboardBackWait.count();
+    while (window && returning->hidden() && !(returning->asked() && window->isActiveWindow()) &&
+           Clock::current().nowMs() < until) {
+        QCoro::Task<> waiting = QCoro::sleepFor(kKeyboardBackPoll);
+        co_await std::move(waiting);
+    }
+}
+
 void addEntry(QMenu* menu, const QString& answer, std::optional<AppIconData> icon, const QString& label,
               std::optional<bool> checked = std::nullopt) {
     auto* action = new QWidgetAction(menu);
@@ -174,7 +220,7 @@ QCoro::Task<> ChatScreen::captureMenu() {
 QCoro::Task<> ChatScreen::captureScreen(bool region) {
     QPointer<ChatScreen> self(this);
     const bool hide = state_.captureHidesWindow;
-    std::shared_ptr<CaptureWindow> window = captureWindowOf(this);
+    auto window = std::make_shared<ReturningWindow>(captureWindowOf(this));
     std::optional<QByteArray> png;
     try {
         if (region) {
@@ -192,6 +238,10 @@ QCoro::Task<> ChatScreen::captureScreen(bool region) {
         co_return;
     }
     if (!png || !self)
+        co_return;
+    QCoro::Task<> returning = keyboardBack(self->window(), window);
+    co_await std::move(returning);
+    if (!self)
         co_return;
     const QString name = screenshotName(Clock::current().now().toLocalTime());
     QCoro::Task<std::optional<QByteArray>> editing = CaptureEditor::edit(this, *png, name);

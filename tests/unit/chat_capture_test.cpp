@@ -6,6 +6,7 @@
 #include "screens/capture_editor.h"
 #include "screens/screen_capture.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QMenu>
@@ -161,6 +162,28 @@ TEST_F(ChatCaptureTest, AFullScreenCaptureHidesTheWindowThenOpensTheEditorAndSen
                                .value("id")
                                .toString();
     EXPECT_EQ(server.data().fileContents.value(fileId), answer);
+}
+
+TEST_F(ChatCaptureTest, TheEditorHasTheKeyboardAfterTheHiddenWindowComesBack) {
+    openChat(QStringLiteral("r1"));
+    answer = solidCapturePng({64, 48}, Qt::darkGreen);
+    for (const char* kind : {"Full screen", "Select area"}) {
+        SCOPED_TRACE(kind);
+        QApplication::setActiveWindow(window.get());
+        entry(openMenu(), QString::fromLatin1(kind))->trigger();
+        runCapture();
+        CaptureEditor* editor = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (editor = shownEditor()) != nullptr; }));
+        // The window asks for the keyboard again once it is back; that must not take it from the editor.
+        settle(100);
+        EXPECT_EQ(QApplication::activeWindow(), editor)
+            << "the active window is " << (QApplication::activeWindow() ? "the chat window" : "none");
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus && editor->isAncestorOf(focus));
+        editor->findChild<QPushButton*>("captureCancel")->click();
+        ASSERT_TRUE(waitFor([&] { return shownEditor() == nullptr; }));
+        calls.clear();
+    }
 }
 
 TEST_F(ChatCaptureTest, AFailedCaptureSaysSoAndACancelledRegionOrClosedEditorIsSilent) {
