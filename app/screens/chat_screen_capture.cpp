@@ -140,20 +140,7 @@ private:
     bool asked_ = false;
 };
 
-// How long the editor waits for the window to have the keyboard back: a window manager may keep it elsewhere.
-constexpr Millis kKeyboardBackWait{1000};
 constexpr Millis kKeyboardBackPoll{10};
-
-// Completes once `window`, back after a capture that hid it, has asked for the keyboard and has it, or
-// kKeyboardBackWait on. A window opened before that would lose the keyboard to the request.
-QCoro::Task<> keyboardBack(QPointer<QWidget> window, std::shared_ptr<ReturningWindow> returning) {
-    const qint64 until = Clock::current().nowMs() + kKeyboardBackWait.count();
-    while (window && returning->hidden() && !(returning->asked() && window->isActiveWindow()) &&
-           Clock::current().nowMs() < until) {
-        QCoro::Task<> waiting = QCoro::sleepFor(kKeyboardBackPoll);
-        co_await std::move(waiting);
-    }
-}
 
 void addEntry(QMenu* menu, const QString& answer, std::optional<AppIconData> icon, const QString& label,
               std::optional<bool> checked = std::nullopt) {
@@ -172,6 +159,14 @@ void addEntry(QMenu* menu, const QString& answer, std::optional<AppIconData> ico
 }
 
 } // namespace
+
+QCoro::Task<> keyboardBack(QPointer<QWidget> window, std::function<bool()> asked) {
+    const qint64 until = Clock::current().nowMs() + kKeyboardBackWait.count();
+    while (window && !(asked() && window->isActiveWindow()) && Clock::current().nowMs() < until) {
+        QCoro::Task<> waiting = QCoro::sleepFor(kKeyboardBackPoll);
+        co_await std::move(waiting);
+    }
+}
 
 QMenu* buildCaptureMenu(QWidget* context, bool hidesWindow) {
     const AppLocalizations& l = L10n::current();
@@ -239,10 +234,12 @@ QCoro::Task<> ChatScreen::captureScreen(bool region) {
     }
     if (!png || !self)
         co_return;
-    QCoro::Task<> returning = keyboardBack(self->window(), window);
-    co_await std::move(returning);
-    if (!self)
-        co_return;
+    if (window->hidden()) {
+        QCoro::Task<> returning = keyboardBack(self->window(), [window] { return window->asked(); });
+        co_await std::move(returning);
+        if (!self)
+            co_return;
+    }
     const QString name = screenshotName(Clock::current().now().toLocalTime());
     QCoro::Task<std::optional<QByteArray>> editing = CaptureEditor::edit(this, *png, name);
     const std::optional<QByteArray> edited = co_await std::move(editing);
