@@ -6,10 +6,12 @@ cancelled, and the game and poll creation started and left with Escape. Every st
 shows: the screen around the focused control differs from the moment before it came there; and after each menu
 and dialog the focus is back on the composer's button that opened it."""
 
+import ctypes
 import os
 import shutil
+import struct
 import subprocess
-import time
+import zlib
 
 import pyatspi
 
@@ -32,20 +34,68 @@ def typed(text):
     subprocess.run(["xdotool", "type", "--delay", "25", text], check=True)
 
 
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong),
+                ("obdata", ctypes.c_void_p), ("create_image", ctypes.c_void_p),
+                ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p))]
+
+
 class Screen:
-    """The whole screen's pixels, and the pictures kept of each step."""
+    """The screen's pixels, read from the X server in this process (a picture of a control's surroundings
+    costs a few milliseconds, not a program's start), and the pictures kept of each step."""
 
     def __init__(self, language):
         self.folder = os.path.join(os.getcwd(), "composer_keyboard_journey_shots", language)
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
+        self.x = ctypes.cdll.LoadLibrary("libX11.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                     ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = self.x.XOpenDisplay(None)
+        if not self.display:
+            raise JourneyFailed("no X display to read the screen from")
+        self.root = self.x.XDefaultRootWindow(self.display)
         geometry = subprocess.run(["xdotool", "getdisplaygeometry"], check=True, capture_output=True, text=True)
         self.width, self.height = (int(v) for v in geometry.stdout.split())
         self.taken = 0
 
+    def close(self):
+        if self.display:
+            self.x.XCloseDisplay(self.display)
+            self.display = None
+
+    def grab(self, box=None):
+        """The RGB bytes of a box (x0, y0, x1, y1) of the screen, the whole screen when none."""
+        x0, y0, x1, y1 = box or (0, 0, self.width, self.height)
+        image = self.x.XGetImage(self.display, self.root, x0, y0, x1 - x0, y1 - y0, 0xFFFFFFFF, 2)  # ZPixmap
+        if not image:
+            raise JourneyFailed("the X server gave no picture of %r" % (box,))
+        try:
+            img = image.contents
+            if img.bits_per_pixel != 32 or img.byte_order != 0:
+                raise JourneyFailed("a screen of %d bits a pixel is not read here" % img.bits_per_pixel)
+            raw = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+            width, height, stride = img.width, img.height, img.bytes_per_line
+        finally:
+            image.contents.destroy_image(ctypes.cast(image, ctypes.c_void_p))
+        if stride != width * 4:
+            raw = b"".join(raw[y * stride:y * stride + width * 4] for y in range(height))
+        rgb = bytearray(width * height * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = raw[2::4], raw[1::4], raw[0::4]  # BGRX, least significant first
+        return bytes(rgb)
+
     def pixels(self):
-        return subprocess.run(["import", "-silent", "-window", "root", "-depth", "8", "rgb:-"], check=True,
-                              capture_output=True).stdout
+        return self.grab()
 
     def box(self, node, margin=5):
         """A control's rectangle on the screen with a margin for the focus mark around it."""
@@ -63,9 +113,30 @@ class Screen:
         return b"".join(pixels[y * row + x0 * 3:y * row + x1 * 3] for y in range(y0, y1))
 
     def keep(self, what):
+        """The whole screen as a PNG, named after the step."""
         self.taken += 1
         name = "%02d-%s.png" % (self.taken, "".join(c if c.isalnum() else "_" for c in what)[:60])
-        subprocess.run(["import", "-silent", "-window", "root", os.path.join(self.folder, name)], check=True)
+        rgb = self.grab()
+        row = self.width * 3
+        body = b"".join(b"\x00" + rgb[y * row:(y + 1) * row] for y in range(self.height))
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+        with open(os.path.join(self.folder, name), "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0,
+                                                                         0, 0)) +
+                    chunk(b"IDAT", zlib.compress(body, 1)) + chunk(b"IEND", b""))
+
+
+def window_of(node):
+    """The name and role of the window (frame or dialog) that holds a control."""
+    for _ in range(40):
+        parent = node.parent
+        if parent is None or parent.getRole() == pyatspi.ROLE_APPLICATION:
+            return node.name, node.getRole()
+        node = parent
+    raise JourneyFailed("no window above %r" % node.name)
 
 
 class Keyboard:
@@ -80,9 +151,10 @@ class Keyboard:
     def name(self):
         return self.focus.name()
 
-    def press(self, keys, what, focus_on=None, moves=True, timeout=10):
+    def press(self, keys, what, focus_on=None, moves=True, timeout=10, until=None):
         """Presses keys; when `moves`, waits for the focus to move (to `focus_on`, when named) and for the screen
-        around the newly focused control to change; keeps a picture either way."""
+        around the newly focused control to change; otherwise for the screen to change (a menu opens, a tab is
+        chosen). Then for `until` (a description and a test), when given. Keeps a picture either way."""
         before = self.screen.pixels()
         count = self.focus.count()
         key(*keys)
@@ -92,7 +164,37 @@ class Keyboard:
                        timeout=timeout)
             self.shows_focus(before, what)
         else:
-            time.sleep(0.4)
+            wait_until("%s to change the screen (%s)" % (" ".join(keys), what),
+                       lambda: self.screen.pixels() != before, timeout=timeout, interval=0.05)
+        if until:
+            wait_until(until[0], until[1], timeout=timeout)
+        self.screen.keep(what)
+
+    def menu_open(self):
+        """Whether a pop-up menu of the program shows."""
+        self.focus.count()
+        for popup in self.focus.popups:
+            try:
+                if popup.getRole() == pyatspi.ROLE_POPUP_MENU and popup.getState().contains(pyatspi.STATE_SHOWING):
+                    return True
+            except Exception:  # a closed menu's object is gone
+                continue
+        return False
+
+    def menu_shows(self):
+        return ("the menu to show", self.menu_open)
+
+    def menu_gone(self):
+        return ("the menu to close", lambda: not self.menu_open())
+
+    def opens(self, keys, what, timeout=20):
+        """Presses keys that open a window of the program (a dialog, the editor) and waits for it to take the
+        keyboard: the focus moves into a window other than the one it was in."""
+        count = self.focus.count()
+        was = window_of(self.focus.now()[2])
+        key(*keys)
+        wait_until("%s to take the keyboard" % what,
+                   lambda: self.focus.count() > count and window_of(self.focus.now()[2]) != was, timeout=timeout)
         self.screen.keep(what)
 
     def shows_focus(self, before, what):
@@ -103,7 +205,7 @@ class Keyboard:
         old = self.screen.crop(before, box)
         # The caret of a field blinks: the mark has a second to show.
         wait_until("the focus on %r to show (%s)" % (current, what),
-                   lambda: self.screen.crop(self.screen.pixels(), box) != old, timeout=3, interval=0.15)
+                   lambda: self.screen.grab(box) != old, timeout=3, interval=0.05)
 
     def tab_to(self, name, backwards=False, limit=30):
         for _ in range(limit):
@@ -151,6 +253,14 @@ def composer_by_keyboard(language):
 def walk(session, T, language, attachment):
     app = sign_in(session, texts=T)
     k = Keyboard(app, T, language)
+    try:
+        compose(session, T, app, k, attachment)
+    finally:
+        k.screen.close()
+    print("%s: %d pictures in %s" % (language, k.screen.taken, k.screen.folder))
+
+
+def compose(session, T, app, k, attachment):
     room = wait_until("the group", lambda: [r for r in list_rows(app, T["homeTabChats"]) if r[0] == ROOM_TITLE])
     click(room[0][2])  # the conversation list's own keyboard walk is the keyboard journey's
     field = find(app, "text", T["chatSendHint"])
@@ -180,13 +290,15 @@ def walk(session, T, language, attachment):
     k.tab_to(T["fileAttach"])
     k.press(["Right"], "right to capture", focus_on=T["captureSend"])
     k.press(["Left"], "left to attach", focus_on=T["fileAttach"])
+    k.press(["Right"], "right to capture again", focus_on=T["captureSend"])
+    k.press(["shift+Tab"], "back to attach", focus_on=T["fileAttach"])
 
     # Mention: the button inserts "@", the field takes the focus, Tab chooses Carol, Enter sends.
     k.tab_to(T["chatMention"])
     k.press(["space"], "mention", focus_on=T["chatSendHint"])
     typed("Car")
+    # The suggestions follow the field's text as it changes: with "@Car" there, Carol is offered.
     wait_until("Carol among the suggestions", lambda: field.queryText().getText(0, -1) == "@Car")
-    time.sleep(0.5)
     key("Tab")
     wait_until("the mention in the field", lambda: field.queryText().getText(0, -1).startswith("@Carol Choi "))
     typed("hi")
@@ -228,9 +340,10 @@ def walk(session, T, language, attachment):
 
     # Attachment: Enter on the attach button opens the file dialog, its name field takes the path, Enter
     # opens the send dialog whose OK has the focus, Enter sends; the focus is back on the attach button.
-    k.tab_to(T["fileAttach"], backwards=True)
-    key("Return")
-    time.sleep(1.5)  # the file dialog takes the keyboard once the window manager has shown it
+    k.press(["Tab"], "tab to attach", focus_on=T["fileAttach"])
+    k.opens(["Return"], "the file dialog")
+    wait_until("the file dialog's name field to take the keyboard",
+               lambda: k.focus.now()[1] in ROLES["text"] and k.name() != T["chatSendHint"])
     typed(attachment)
     key("Return")
     wait_until("the send dialog's OK to take the focus", lambda: k.name() == T["ok"], timeout=20)
@@ -242,18 +355,17 @@ def walk(session, T, language, attachment):
     # Capture: Space opens the menu, the arrows highlight its entries (the divider is passed), Escape gives the
     # focus back; again, the full screen, the editor's send button by Tab and Enter.
     k.tab_to(T["captureSend"])
-    k.press(["space"], "the capture menu", moves=False)
+    k.press(["space"], "the capture menu", moves=False, until=k.menu_shows())
     k.press(["Down"], "select area", focus_on=T["captureRegion"])
     k.press(["Down"], "full screen", focus_on=T["captureFullScreen"])
     k.press(["Down"], "hide window", focus_on=T["captureHideWindow"])
-    k.press(["Escape"], "leave the capture menu", focus_on=T["captureSend"])
-    k.press(["Return"], "the capture menu again", moves=False)
+    k.press(["Escape"], "leave the capture menu", focus_on=T["captureSend"], until=k.menu_gone())
+    k.press(["Return"], "the capture menu again", moves=False, until=k.menu_shows())
     k.press(["Down"], "select area again", focus_on=T["captureRegion"])
     k.press(["Down"], "full screen again", focus_on=T["captureFullScreen"])
-    key("Return")
-    wait_until("the capture editor", lambda: shows(app, "button", T["captureUndo"]), timeout=30)
-    time.sleep(1)
-    k.tab_to(T["send"])
+    k.opens(["Return"], "the capture editor", timeout=30)
+    find(app, "button", T["captureUndo"])
+    k.tab_to(T["send"], backwards=True)
     key("Return")
     sent("file", lambda m: m["file"]["name"].startswith("screenshot-"))
     k.expect_focus(T["captureSend"], "the capture editor")
@@ -267,36 +379,34 @@ def walk(session, T, language, attachment):
     k.press(["Return"], "record", focus_on=T["voiceSend"], timeout=30)
     k.press(["shift+Tab"], "cancel recording", focus_on=T["voiceCancelRecording"])
     k.press(["Return"], "cancel", focus_on=T["chatSendHint"])
-    time.sleep(1)
-    if [m for m in messages_of(session.base_url, carol) if m["seq"] not in before and m["kind"] == "file"]:
-        raise AssertionError("a cancelled recording was sent")
 
     # Games: the menu from the keyboard, its entries highlighted by the arrows, Escape back to the button; the
     # ladder's creation dialog opened by Enter and left with Escape, the focus back on the button.
     k.tab_to(T["gameTooltip"])
-    k.press(["Return"], "the game menu", moves=False)
+    k.press(["Return"], "the game menu", moves=False, until=k.menu_shows())
     k.press(["Down"], "ladder", focus_on=T["gameLadder"])
     k.press(["Down"], "roulette", focus_on=T["gameRoulette"])
-    k.press(["Escape"], "leave the game menu", focus_on=T["gameTooltip"])
-    k.press(["space"], "the game menu again", moves=False)
+    k.press(["Escape"], "leave the game menu", focus_on=T["gameTooltip"], until=k.menu_gone())
+    k.press(["space"], "the game menu again", moves=False, until=k.menu_shows())
     k.press(["Down"], "ladder again", focus_on=T["gameLadder"])
-    key("Return")
+    k.opens(["Return"], "the game creation dialog")
     wait_until("the game creation dialog", lambda: [n for n in find_all(app, "dialog") if n.name], timeout=20)
-    time.sleep(1)
-    k.screen.keep("game creation")
     key("Escape")
     k.expect_focus(T["gameTooltip"], "the game creation dialog")
 
     # Poll: Enter opens the creation dialog, Escape leaves it, the focus is back on the button.
     k.tab_to(T["pollLabel"])
-    key("Return")
+    k.opens(["Return"], "the poll creation dialog")
     wait_until("the poll creation dialog", lambda: [n for n in find_all(app, "dialog")
                                                     if n.name == T["pollCreateTitle"]], timeout=20)
-    time.sleep(1)
-    k.screen.keep("poll creation")
     key("Escape")
     k.expect_focus(T["pollLabel"], "the poll creation dialog")
-    print("%s: %d pictures in %s" % (language, k.screen.taken, k.screen.folder))
+
+    # The recording cancelled long before was never sent: the only files are the attachment and the capture.
+    files = [m["file"]["name"] for m in messages_of(session.base_url, carol)
+             if m["seq"] not in before and m["kind"] == "file"]
+    if files:
+        raise AssertionError("a cancelled recording was sent: %r" % files)
 
 
 if __name__ == "__main__":
