@@ -724,6 +724,10 @@ public:
             return 0;
         case SH_FocusFrame_AboveWidget: // the ring is drawn over the control and whatever holds it
             return 1;
+        // Unmasked: the base style's mask, a thin band along the edges, cut the ring's rounded corners and a
+        // round control's circle at the diagonals.
+        case SH_FocusFrame_Mask:
+            return 0;
         case SH_ScrollBar_LeftClickAbsolutePosition:
             return 1;
         case SH_ComboBox_PopupFrameStyle:
