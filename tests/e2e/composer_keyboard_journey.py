@@ -44,6 +44,17 @@ class _XImage(ctypes.Structure):
                 ("destroy_image", ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p))]
 
 
+class _XWindowAttributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("class_", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
 class Screen:
     """The screen's pixels, read from the X server in this process (a picture of a control's surroundings
     costs a few milliseconds, not a program's start), and the pictures kept of each step."""
@@ -61,6 +72,12 @@ class Screen:
         self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                      ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         self.x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                      ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                      ctypes.POINTER(ctypes.c_uint)]
+        self.x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong,
+                                                ctypes.POINTER(_XWindowAttributes)]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
         self.display = self.x.XOpenDisplay(None)
         if not self.display:
             raise JourneyFailed("no X display to read the screen from")
@@ -96,6 +113,27 @@ class Screen:
 
     def pixels(self):
         return self.grab()
+
+    def pop_up_at(self, box):
+        """Whether a pop-up window (one the window manager leaves alone) is mapped over the box."""
+        x0, y0, x1, y1 = box
+        root, parent, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_uint()
+        children = ctypes.POINTER(ctypes.c_ulong)()
+        if not self.x.XQueryTree(self.display, self.root, ctypes.byref(root), ctypes.byref(parent),
+                                 ctypes.byref(children), ctypes.byref(count)):
+            raise JourneyFailed("the X server did not list its windows")
+        try:
+            for i in range(count.value):
+                a = _XWindowAttributes()
+                if not self.x.XGetWindowAttributes(self.display, children[i], ctypes.byref(a)):
+                    continue
+                if a.override_redirect and a.map_state == 2 and a.x < x1 and x0 < a.x + a.width and \
+                        a.y < y1 and y0 < a.y + a.height:  # IsViewable, overlapping
+                    return True
+            return False
+        finally:
+            if children:
+                self.x.XFree(children)
 
     def box(self, node, margin=5):
         """A control's rectangle on the screen with a margin for the focus mark around it."""
@@ -171,11 +209,12 @@ class Keyboard:
         self.screen.keep(what)
 
     def menu_open(self):
-        """Whether a pop-up menu of the program shows."""
+        """Whether a pop-up menu of the program shows; notes where it is."""
         self.focus.count()
         for popup in self.focus.popups:
             try:
                 if popup.getRole() == pyatspi.ROLE_POPUP_MENU and popup.getState().contains(pyatspi.STATE_SHOWING):
+                    self.menu_box = self.screen.box(popup, margin=0)
                     return True
             except Exception:  # a closed menu's object is gone
                 continue
@@ -185,7 +224,8 @@ class Keyboard:
         return ("the menu to show", self.menu_open)
 
     def menu_gone(self):
-        return ("the menu to close", lambda: not self.menu_open())
+        """The menu is closed for the program and gone from the screen too."""
+        return ("the menu to close", lambda: not self.menu_open() and not self.screen.pop_up_at(self.menu_box))
 
     def opens(self, keys, what, timeout=20):
         """Presses keys that open a window of the program (a dialog, the editor) and waits for it to take the
