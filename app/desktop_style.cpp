@@ -8,6 +8,7 @@
 #include "app_theme.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -723,6 +724,10 @@ public:
             return 0;
         case SH_FocusFrame_AboveWidget: // the ring is drawn over the control and whatever holds it
             return 1;
+        // Unmasked: the base style's mask, a thin band along the edges, cut the ring's rounded corners and a
+        // round control's circle at the diagonals.
+        case SH_FocusFrame_Mask:
+            return 0;
         case SH_ScrollBar_LeftClickAbsolutePosition:
             return 1;
         case SH_ComboBox_PopupFrameStyle:
@@ -1166,7 +1171,8 @@ protected:
 
 // Moves the ring to the focused control while the focus travels by the keyboard (Tab, Shift+Tab, a
 // shortcut); a pointer's click takes the ring away until the keyboard moves the focus again. Fields are
-// left out: their own border and caret show the focus.
+// left out: their own border and caret show the focus. Also says where the focus is when a pop-up gives it
+// back.
 class FocusRingTracker : public QObject {
 public:
     explicit FocusRingTracker(QObject* parent)
@@ -1184,6 +1190,8 @@ public:
             else if (reason == Qt::MouseFocusReason)
                 keyboard_ = false;
             show(keyboard_ && wantsRing(w) ? w : nullptr);
+            if (reason == Qt::PopupFocusReason)
+                announceReturn(w);
         } else if (event->type() == QEvent::FocusOut && ring_ && watched == ring_->widget()) {
             show(nullptr);
         } else if (event->type() == QEvent::MouseButtonPress && ring_ && ring_->widget()) {
@@ -1194,6 +1202,16 @@ public:
     }
 
 private:
+    // The last pop-up to close gives the focus back to the control that held it before, and Qt takes that
+    // control as never having lost it: it tells the control, not assistive technology, which would stay on
+    // the closed menu's entry. Tells it here, once no pop-up is left.
+    static void announceReturn(QWidget* w) {
+        if (w != QApplication::focusWidget() || QApplication::activePopupWidget() || !w->isVisible())
+            return;
+        QAccessibleEvent focused(w, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focused);
+    }
+
     static bool wantsRing(const QWidget* w) {
         if (!w->isVisible() || w->isWindow() || !(w->focusPolicy() & Qt::TabFocus))
             return false;

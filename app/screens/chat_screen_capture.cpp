@@ -3,6 +3,7 @@
 #include "screens/chat_screen_capture.h"
 #include "app_state.h"
 #include "app_theme.h"
+#include "clock.h"
 #include "l10n.h"
 #include "screens/capture_editor.h"
 #include "screens/chat_screen.h"
@@ -13,6 +14,7 @@
 
 #include <QBuffer>
 #include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QDebug>
 #include <QFontMetricsF>
 #include <QMenu>
@@ -109,6 +111,37 @@ protected:
     }
 };
 
+// The window a capture hides, passed on to the capture: it notes when the window, back again, has asked for
+// the keyboard. That request reaches the window system a turn or more after the picture is answered.
+class ReturningWindow final : public CaptureWindow {
+public:
+    explicit ReturningWindow(std::shared_ptr<CaptureWindow> window)
+        : window_(std::move(window)) {}
+    QCoro::Task<> hide() override {
+        QCoro::Task<> hiding = window_->hide();
+        co_await std::move(hiding);
+        hidden_ = true;
+    }
+    QCoro::Task<> show() override {
+        QCoro::Task<> showing = window_->show();
+        co_await std::move(showing);
+    }
+    void focus() override {
+        window_->focus();
+        asked_ = true;
+    }
+    // Hidden, so it will be shown and ask for the keyboard.
+    bool hidden() const { return hidden_; }
+    bool asked() const { return asked_; }
+
+private:
+    std::shared_ptr<CaptureWindow> window_;
+    bool hidden_ = false;
+    bool asked_ = false;
+};
+
+constexpr Millis kKeyboardBackPoll{10};
+
 void addEntry(QMenu* menu, const QString& answer, std::optional<AppIconData> icon, const QString& label,
               std::optional<bool> checked = std::nullopt) {
     auto* action = new QWidgetAction(menu);
@@ -126,6 +159,14 @@ void addEntry(QMenu* menu, const QString& answer, std::optional<AppIconData> ico
 }
 
 } // namespace
+
+QCoro::Task<> keyboardBack(QPointer<QWidget> window, std::function<bool()> asked) {
+    const qint64 until = Clock::current().nowMs() + kKeyboardBackWait.count();
+    while (window && !(asked() && window->isActiveWindow()) && Clock::current().nowMs() < until) {
+        QCoro::Task<> waiting = QCoro::sleepFor(kKeyboardBackPoll);
+        co_await std::move(waiting);
+    }
+}
 
 QMenu* buildCaptureMenu(QWidget* context, bool hidesWindow) {
     const AppLocalizations& l = L10n::current();
@@ -174,7 +215,7 @@ QCoro::Task<> ChatScreen::captureMenu() {
 QCoro::Task<> ChatScreen::captureScreen(bool region) {
     QPointer<ChatScreen> self(this);
     const bool hide = state_.captureHidesWindow;
-    std::shared_ptr<CaptureWindow> window = captureWindowOf(this);
+    auto window = std::make_shared<ReturningWindow>(captureWindowOf(this));
     std::optional<QByteArray> png;
     try {
         if (region) {
@@ -193,6 +234,12 @@ QCoro::Task<> ChatScreen::captureScreen(bool region) {
     }
     if (!png || !self)
         co_return;
+    if (window->hidden()) {
+        QCoro::Task<> returning = keyboardBack(self->window(), [window] { return window->asked(); });
+        co_await std::move(returning);
+        if (!self)
+            co_return;
+    }
     const QString name = screenshotName(Clock::current().now().toLocalTime());
     QCoro::Task<std::optional<QByteArray>> editing = CaptureEditor::edit(this, *png, name);
     const std::optional<QByteArray> edited = co_await std::move(editing);

@@ -1,11 +1,15 @@
 // The composer's screen capture: the capture menu and its stored check entry, and a capture taken with the
-// window hidden, edited and sent as a file; failures and a cancelled region.
+// window hidden, edited (the editor opening once the window has the keyboard back) and sent as a file;
+// failures and a cancelled region.
 
 #include "chat_fixture.h"
 #include "method_channel.h"
 #include "screens/capture_editor.h"
+#include "screens/chat_screen_capture.h"
 #include "screens/screen_capture.h"
+#include "spawn.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QMenu>
@@ -161,6 +165,76 @@ TEST_F(ChatCaptureTest, AFullScreenCaptureHidesTheWindowThenOpensTheEditorAndSen
                                .value("id")
                                .toString();
     EXPECT_EQ(server.data().fileContents.value(fileId), answer);
+}
+
+TEST_F(ChatCaptureTest, TheEditorHasTheKeyboardAfterTheHiddenWindowComesBack) {
+    openChat(QStringLiteral("r1"));
+    answer = solidCapturePng({64, 48}, Qt::darkGreen);
+    for (const char* kind : {"Full screen", "Select area"}) {
+        SCOPED_TRACE(kind);
+        QApplication::setActiveWindow(window.get());
+        entry(openMenu(), QString::fromLatin1(kind))->trigger();
+        runCapture();
+        CaptureEditor* editor = nullptr;
+        ASSERT_TRUE(waitFor([&] { return (editor = shownEditor()) != nullptr; }));
+        // The window asks for the keyboard again once it is back; that must not take it from the editor.
+        settle(100);
+        EXPECT_EQ(QApplication::activeWindow(), editor)
+            << "the active window is " << (QApplication::activeWindow() ? "the chat window" : "none");
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus && editor->isAncestorOf(focus));
+        editor->findChild<QPushButton*>("captureCancel")->click();
+        ASSERT_TRUE(waitFor([&] { return shownEditor() == nullptr; }));
+        calls.clear();
+    }
+}
+
+TEST_F(ChatCaptureTest, TheWaitForTheKeyboardEndsWhenTheWindowHasAskedAndHasItOrAfterASecond) {
+    openChat(QStringLiteral("r1"));
+    QWidget elsewhere;
+    elsewhere.resize(100, 100);
+    struct Case {
+        const char* name;
+        bool active;      // the window has the keyboard
+        int askedAfter;   // milliseconds of virtual time after which the window has asked for it; -1: never
+        qint64 doneAfter; // milliseconds of virtual time after which the wait ends
+    };
+    const Case cases[] = {
+        {"asked and active: at once", true, 0, 0},
+        {"active before it asked: once it asked", true, 300, 300},
+        {"asked but kept elsewhere: after a second", false, 0, kKeyboardBackWait.count()},
+        {"never asked: after a second", true, -1, kKeyboardBackWait.count()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.active) {
+            window->activateWindow();
+            ASSERT_TRUE(waitFor([&] { return window->isActiveWindow(); }));
+        } else {
+            elsewhere.show();
+            elsewhere.activateWindow();
+            ASSERT_TRUE(waitFor([&] { return elsewhere.isActiveWindow(); }));
+        }
+        const qint64 start = Clock::current().nowMs();
+        bool asked = false;
+        bool done = false;
+        spawn([](QPointer<QWidget> w, bool& asked, bool& done) -> QCoro::Task<> {
+            QCoro::Task<> waiting = keyboardBack(w, [&asked] { return asked; });
+            co_await std::move(waiting);
+            done = true;
+        }(window.get(), asked, done));
+        qint64 doneAt = -1;
+        for (int ms = 0; ms <= 1200 && doneAt < 0; ms += 50) {
+            asked = c.askedAfter >= 0 && ms >= c.askedAfter;
+            settle(25);
+            if (done)
+                doneAt = Clock::current().nowMs() - start;
+            else
+                advance(50ms);
+        }
+        EXPECT_EQ(doneAt, c.doneAfter);
+        elsewhere.hide();
+    }
 }
 
 TEST_F(ChatCaptureTest, AFailedCaptureSaysSoAndACancelledRegionOrClosedEditorIsSilent) {

@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QWidgetAction>
+#include <QtMath>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -467,6 +468,36 @@ TEST_F(ChatKeyboardTest, EveryControlOfTheComposerAndThePanelShowsTheKeyboardFoc
             EXPECT_NE(before, window->grab(area).toImage())
                 << (b == Brightness::light ? "light" : "dark") << ": the focus on " << nameOf(w).toStdString()
                 << " does not show";
+        }
+    }
+    applyTheme(buildTheme(Brightness::light, QString()));
+}
+
+TEST_F(ChatKeyboardTest, TheRingAroundARoundComposerButtonIsWhole) {
+    openKeyboard();
+    auto* b = child<QWidget>("captureButton");
+    ASSERT_EQ(b->width(), b->height());
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        applyTheme(buildTheme(brightness, QString()));
+        b->setFocus(Qt::TabFocusReason);
+        settle(10);
+        ASSERT_TRUE(b->hasFocus());
+        const QColor ring = buildTheme(brightness, QString()).scheme.primary;
+        const QPoint origin = b->mapTo(window.get(), QPoint(0, 0)) - QPoint(10, 10);
+        const QImage shot = window->grab(QRect(origin, b->size() + QSize(20, 20))).toImage();
+        // The ring is a circle 3 pixels outside the button's, 2 pixels wide: it shows all the way round,
+        // at the diagonals too.
+        const QPointF centre(10 + b->width() / 2.0, 10 + b->height() / 2.0);
+        const qreal radius = b->width() / 2.0 + 3 - 1;
+        for (int degrees = 0; degrees < 360; degrees += 15) {
+            const qreal a = qDegreesToRadians(qreal(degrees));
+            const QPointF on = centre + QPointF(radius * std::cos(a), radius * std::sin(a));
+            const QPoint at(qFloor(on.x()), qFloor(on.y())); // the pixel the stroke's middle crosses
+            const QColor seen = shot.pixelColor(at);
+            const int distance = std::abs(seen.red() - ring.red()) + std::abs(seen.green() - ring.green()) +
+                                 std::abs(seen.blue() - ring.blue());
+            EXPECT_LT(distance, 160) << (brightness == Brightness::light ? "light" : "dark") << " at "
+                                     << degrees << " degrees: " << seen.name().toStdString();
         }
     }
     applyTheme(buildTheme(Brightness::light, QString()));
