@@ -11,13 +11,12 @@ from the one before."""
 import json
 import os
 import re
-import shutil
 import subprocess
 import time
 
 import pyatspi
 
-from velmora_e2e import (SOURCE_DIR, JourneyFailed, PopupMenus, _showing, api_call, click, find, find_all,
+from velmora_e2e import (SOURCE_DIR, JourneyFailed, PopupMenus, Shots, _showing, api_call, click, find, find_all,
                          forget_device, key, leaving_no_trace, list_rows, press, run, shows, sign_in, token_of,
                          wait_until)
 
@@ -91,53 +90,6 @@ class Focus:
         return len(self.events)
 
 
-class Shots:
-    """A screenshot of the whole screen at each step; each differs from the one before it. The screen is grabbed
-    as raw pixels to compare; each step's picture is written as a PNG beside, by a converter of its own that
-    runs while the journey goes on (finish() waits for them)."""
-
-    def __init__(self, language):
-        self.folder = os.path.join(os.getcwd(), "keyboard_cards_journey_shots", language)
-        shutil.rmtree(self.folder, ignore_errors=True)
-        os.makedirs(self.folder)
-        self.taken = 0
-        self.last = None
-        self.writers = []
-
-    def take(self, what):
-        self.taken += 1
-        name = re.sub(r"[^\w.-]+", "_", what)[:60]
-        path = os.path.join(self.folder, "%02d-%s.png" % (self.taken, name))
-        grabbed = [None]
-
-        def changed():
-            # The window repaints around the new focus a little after the key: grabbed again until it has.
-            pixels = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], check=True,
-                                    capture_output=True).stdout
-            grabbed[0] = pixels
-            return pixels if self.last is None or pixels != self.last else None
-        try:
-            self.last = wait_until("the screen to change at %s" % what, changed, timeout=SLOW, interval=0.2)
-        except Exception as e:
-            self._write(grabbed[0], path)
-            raise AssertionError("the screen did not change at %s (%s): %s" % (what, path, e))
-        self._write(self.last, path)
-        return path
-
-    def _write(self, pixels, path):
-        if not pixels:
-            return
-        writer = subprocess.Popen(["convert", "ppm:-", path], stdin=subprocess.PIPE)
-        writer.stdin.write(pixels)
-        writer.stdin.close()
-        self.writers.append(writer)
-
-    def finish(self):
-        for writer in self.writers:
-            writer.wait()
-        self.writers = []
-
-
 class Keyboard:
     """The keys of one journey, each step checked and screenshotted."""
 
@@ -190,7 +142,7 @@ def cards_by_keyboard(language):
     T = texts(language)
 
     def journey(session):
-        shots = Shots(language)
+        shots = Shots("keyboard_cards_journey_shots", language)
         try:
             steps(session, shots)
         finally:

@@ -9,7 +9,6 @@ over its own window and stands wholly on the screen."""
 import functools
 import os
 import re
-import shutil
 import subprocess
 import time
 
@@ -18,14 +17,13 @@ import pyatspi
 from child_windows_journey import children_of, x_windows
 from files_forward_journey import png, png_size, token_of, upload
 from media_journey import documents_in
-from velmora_e2e import (JourneyFailed, PopupMenus, Session, _showing, _walk, api_call, catalogue, click, find,
+from velmora_e2e import (JourneyFailed, PopupMenus, Session, Shots, _showing, _walk, api_call, catalogue, click, find,
                          find_all, forget_device, key, leaving_no_trace, list_rows, press, run, select_tab, shows,
                          sign_in, wait_until)
 
 KO = catalogue("ko")  # a new computer starts in Korean
 ROOM = "r2"  # Alice and Bob's conversation
 SLOW = 30  # a Debug build with sanitizers
-SHOTS = os.path.join(os.getcwd(), "keyboard_windows_journey_shots")
 LANGUAGE_NAMES = {"ko": "한국어", "vi": "Tiếng Việt"}
 
 
@@ -60,35 +58,6 @@ class Focus:
 
     def name(self):
         return self.now()[0]
-
-
-class Shots:
-    """A screenshot of the whole screen at each stop; each differs from the one before it."""
-
-    def __init__(self, language):
-        self.folder = os.path.join(SHOTS, language)
-        shutil.rmtree(self.folder, ignore_errors=True)
-        os.makedirs(self.folder)
-        self.taken = 0
-        self.last = None
-
-    def take(self, what):
-        self.taken += 1
-        name = re.sub(r"[^\w.-]+", "_", what)[:40]
-        path = os.path.join(self.folder, "%02d-%s.png" % (self.taken, name))
-        # The focus is told before the window has repainted around it (and a closed dialog may still be on the
-        # screen): the picture is taken again until it shows the change, for a few seconds at most.
-        deadline = time.monotonic() + 10
-        while True:
-            subprocess.run(["import", "-window", "root", path], check=True)
-            pixels = subprocess.run(["convert", path, "rgb:-"], check=True, capture_output=True).stdout
-            if self.last is None or pixels != self.last:
-                break
-            if time.monotonic() > deadline:
-                raise AssertionError("the screen did not change at %s (%s)" % (what, path))
-            time.sleep(0.2)
-        self.last = pixels
-        return path
 
 
 def typed(text):
@@ -192,7 +161,7 @@ def windows_by_keyboard(session, language):
     forget_device()
     began = time.monotonic()
     focus = Focus()
-    shots = Shots(language)
+    shots = Shots("keyboard_windows_journey_shots", language)
     menus = PopupMenus()
     report = b"%PDF-1.4 the quarterly report\n" * 40
 
@@ -340,6 +309,7 @@ def windows_by_keyboard(session, language):
     sent = wait_until("the capture at Bob's", capture, timeout=SLOW)
     if not sent["file"]["name"].endswith(".png"):
         raise AssertionError("not a picture: %r" % sent["file"])
+    shots.finish()
     print("%s: %d screenshots in %s, %.0f s" % (language, shots.taken, shots.folder, time.monotonic() - began))
 
 
