@@ -494,6 +494,10 @@ public:
     // A websocket handshake that neither completes nor fails is given up after this long, as a failed
     // opening.
     static constexpr Millis kHandshakeLimit{20'000};
+    // The largest frame read from the realtime link. A larger one ends the connection before its payload is
+    // read (a hostile frame of many megabytes would hold the thread while it is decoded); the catch-up after
+    // the reconnection reads its message from the conversation's page instead, within the records' bounds.
+    static constexpr qint64 kMaxLinkFrameBytes = 4 * 1024 * 1024;
 
 protected:
     // Opens the link unless one is open or a reconnection is planned.

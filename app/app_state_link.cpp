@@ -164,6 +164,8 @@ QCoro::Task<> StateLink::openSocket() {
         // The ticket is the socket's only credential: no request headers. A "wss" address is checked
         // against the process-wide trust (Qt's default TLS configuration).
         link = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, &state_);
+        link->setMaxAllowedIncomingFrameSize(AppState::kMaxLinkFrameBytes);
+        link->setMaxAllowedIncomingMessageSize(AppState::kMaxLinkFrameBytes);
         TimerHandle handshakeLimit = Scheduler::current().singleShot(AppState::kHandshakeLimit, [link] {
             if (link)
                 link->abort();

@@ -446,6 +446,34 @@ TEST_F(LinkTest, BadFramesAreDroppedAndTheLinkStaysOpen) {
     EXPECT_TRUE(closedLines().isEmpty());
 }
 
+// A frame larger than the link reads ends the connection before its payload is read; the message it carried
+// comes with the catch-up after the reconnection, cut to the record's bounds, and the link goes on.
+TEST_F(LinkTest, AnOversizedFrameEndsTheLinkAndTheCatchUpBringsItsMessage) {
+    signInOnline();
+    const QString r1 = QStringLiteral("r1");
+    openQuietly(r1);
+    state->close(r1);
+    const std::shared_ptr<MessageLog> held = state->logFor(r1);
+    const qint64 before = held->newestSeq();
+
+    const QString huge(qsizetype(AppState::kMaxLinkFrameBytes) + 1024, QLatin1Char('a'));
+    server.addMessage(r1, test::kCarol.id, QStringLiteral("text"), huge);
+    ASSERT_TRUE(waitFor([&] { return !closedLines().isEmpty(); }));
+    EXPECT_EQ(held->newestSeq(), before); // nothing of it was read from the link
+
+    advance(Millis(2000));
+    ASSERT_TRUE(waitFor([&] { return held->newestSeq() == before + 1; }));
+    const QString& body = held->bySeq.rbegin()->second.body;
+    EXPECT_LE(body.size(), kMaxMessageText);
+    EXPECT_TRUE(body.startsWith(huge.left(1000)));
+    ASSERT_TRUE(waitFor([&] { return state->connectionStatus == ConnectionStatus::online; }));
+
+    // The next message comes over the link as usual.
+    server.addMessage(r1, test::kCarol.id, QStringLiteral("text"), QStringLiteral("after"));
+    ASSERT_TRUE(waitFor([&] { return held->bySeq.rbegin()->second.body == u"after"; }));
+    EXPECT_EQ(closedLines().size(), 1);
+}
+
 TEST_F(LinkTest, RemoteFramesReachOnlyTheProcessesThatRunRemoteSupport) {
     const QJsonObject session{{"id", "s1"},
                               {"requester", QJsonObject{{"id", "u3"}, {"name", "Bob Lee"}}},
