@@ -12,6 +12,9 @@
 // arrived. The goal for each: 100 ms. A case's label names its slowest single event and the kind of event
 // that took the most time in all, which shows where a stall lies.
 //
+// A pushed frame larger than the link reads (4 MiB: the text with 100,000 mentions) ends the connection unread;
+// its record then comes with the catch-up after the reconnection, and that is what is measured.
+//
 // The stand-in server runs in this process on a thread of its own, so that writing megabytes to the link is
 // no part of what the program's thread is measured doing; each record is written before the clock starts.
 

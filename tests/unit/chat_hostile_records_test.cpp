@@ -237,8 +237,15 @@ TEST_F(ChatHostileRecordsTest, PushedHostileRecordsAreShownBoundedAndTheNextMess
             QString::fromUtf8(QJsonDocument(QJsonObject{{"type", "message.new"},
                                                         {"data", server.messageFor(stored, kAlice.id)}})
                                   .toJson(QJsonDocument::Compact));
+        const bool oversized = frame.toUtf8().size() > AppState::kMaxLinkFrameBytes;
         StallWatch watch;
         server.pushText(kAlice.id, frame);
+        if (oversized) {
+            // Too large for the link: it ends unread, and the catch-up after the reconnection brings the record.
+            ASSERT_TRUE(waitFor([&] { return state->connectionStatus == ConnectionStatus::offline; }, 120000));
+            advance(Millis(2000));
+            ASSERT_TRUE(waitFor([&] { return state->connectionStatus == ConnectionStatus::online; }, 120000));
+        }
         const qint64 after =
             add(QStringLiteral("text"), QStringLiteral("after: ") + QString::fromLatin1(h.name));
         ASSERT_TRUE(waitFor([&] { return entryOf(after) != nullptr; }, 120000));
