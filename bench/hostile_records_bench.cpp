@@ -12,8 +12,8 @@
 // arrived. The goal for each: 100 ms. A case's label names its slowest single event and the kind of event
 // that took the most time in all, which shows where a stall lies.
 //
-// A pushed frame larger than the link reads (4 MiB: the text with 100,000 mentions) ends the connection unread;
-// its record then comes with the catch-up after the reconnection, and that is what is measured.
+// A pushed frame larger than the link reads (4 MiB: the text with 100,000 mentions) ends the connection
+// unread; its record then comes with the catch-up after the reconnection, and that is what is measured.
 //
 // The stand-in server runs in this process on a thread of its own, so that writing megabytes to the link is
 // no part of what the program's thread is measured doing; each record is written before the clock starts.
@@ -24,6 +24,7 @@
 #include "desktop_style.h"
 #include "fake_server.h"
 #include "http_client_io.h"
+#include "json_records.h"
 #include "l10n.h"
 #include "screens/chat_screen.h"
 #include "screens/list_entry.h"
@@ -55,6 +56,8 @@
 #include <vector>
 
 using namespace velmora;
+using test::personRecord;
+using test::repeated;
 
 namespace {
 
@@ -68,18 +71,6 @@ constexpr int kPageSize = 50;
     std::fprintf(stderr, "hostile_records_bench: %s\n", qPrintable(what));
     std::fflush(stderr);
     std::abort();
-}
-
-QJsonArray repeated(qsizetype n, const std::function<QJsonValue(qsizetype)>& element) {
-    QJsonArray a;
-    for (qsizetype i = 0; i < n; ++i)
-        a.append(element(i));
-    return a;
-}
-
-QJsonObject person(qsizetype i) {
-    return QJsonObject{{"user_id", QStringLiteral("p%1").arg(i)},
-                       {"display_name", QStringLiteral("P%1").arg(i)}};
 }
 
 struct Hostile {
@@ -98,7 +89,7 @@ const QList<Hostile>& hostileRecords() {
                 {"status", "open"},
                 {"creator_id", kCarol},
                 {"results", repeated(100000, [](qsizetype i) { return QStringLiteral("r%1").arg(i); })},
-                {"players", repeated(100000, person)}};
+                {"players", repeated(100000, personRecord)}};
         };
         QString mentioning;
         for (int i = 0; i < 3000; ++i)
@@ -117,12 +108,12 @@ const QList<Hostile>& hostileRecords() {
              QJsonObject{{"game", game("roulette")}}},
             {"text_1mb_unbroken", "text", megabyte, {}},
             {"text_100k_mentions_reactions", "text", mentioning,
-             QJsonObject{{"mentions", repeated(100000, person)},
+             QJsonObject{{"mentions", repeated(100000, personRecord)},
                          {"reactions", repeated(100000,
                                                 [](qsizetype i) {
                                                     return QJsonObject{
                                                         {"emoji", QStringLiteral("e%1").arg(i)},
-                                                        {"users", QJsonArray{person(i)}}};
+                                                        {"users", QJsonArray{personRecord(i)}}};
                                                 })}}},
             {"file_name_1mb", "file", "",
              QJsonObject{{"file", QJsonObject{{"id", "f-big"},

@@ -5,6 +5,7 @@
 // questions about one entry lay it out once.
 
 #include "chat_fixture.h"
+#include "json_records.h"
 
 #include "models_bounds.h"
 #include "picture_bytes.h"
@@ -29,18 +30,6 @@ namespace velmora::test {
 namespace {
 
 const QString kMegabyte(1 << 20, u'x');
-
-QJsonArray repeated(qsizetype n, const std::function<QJsonValue(qsizetype)>& element) {
-    QJsonArray a;
-    for (qsizetype i = 0; i < n; ++i)
-        a.append(element(i));
-    return a;
-}
-
-QJsonObject person(qsizetype i) {
-    return QJsonObject{{"user_id", QStringLiteral("p%1").arg(i)},
-                       {"display_name", QStringLiteral("P%1").arg(i)}};
-}
 
 // The longest the event loop went without turning while it watched: a real-time timer that notes the gaps
 // between its ticks.
@@ -81,7 +70,7 @@ QList<Hostile> hostileRecords() {
             {"status", "open"},
             {"creator_id", "u4"},
             {"results", repeated(100000, [](qsizetype i) { return QStringLiteral("r%1").arg(i); })},
-            {"players", repeated(100000, person)}};
+            {"players", repeated(100000, personRecord)}};
     };
     auto bodyText = [](const EntryGeometry& g) {
         const PartRect* body = g.part(EntryPart::body);
@@ -126,11 +115,11 @@ QList<Hostile> hostileRecords() {
                  text += QStringLiteral("@P%1 ").arg(i);
              return text;
          }(),
-         QJsonObject{{"mentions", repeated(100000, person)},
+         QJsonObject{{"mentions", repeated(100000, personRecord)},
                      {"reactions", repeated(100000,
                                             [](qsizetype i) {
                                                 return QJsonObject{{"emoji", QStringLiteral("e%1").arg(i)},
-                                                                   {"users", QJsonArray{person(i)}}};
+                                                                   {"users", QJsonArray{personRecord(i)}}};
                                             })}},
          [](const ListEntry& e, const EntryGeometry& g) {
              EXPECT_EQ(e.layout->message.mentions.size(), kMaxMentions);
@@ -241,8 +230,10 @@ TEST_F(ChatHostileRecordsTest, PushedHostileRecordsAreShownBoundedAndTheNextMess
         StallWatch watch;
         server.pushText(kAlice.id, frame);
         if (oversized) {
-            // Too large for the link: it ends unread, and the catch-up after the reconnection brings the record.
-            ASSERT_TRUE(waitFor([&] { return state->connectionStatus == ConnectionStatus::offline; }, 120000));
+            // Too large for the link: it ends unread, and the catch-up after the reconnection brings the
+            // record.
+            ASSERT_TRUE(
+                waitFor([&] { return state->connectionStatus == ConnectionStatus::offline; }, 120000));
             advance(Millis(2000));
             ASSERT_TRUE(waitFor([&] { return state->connectionStatus == ConnectionStatus::online; }, 120000));
         }
@@ -368,7 +359,8 @@ TEST_F(ChatHostileRecordsTest, AScreenReadersQuestionsLayTheEntryOutOnce) {
     const qint64 beforeChange = entriesLaidOut();
     server.pushToMembers(QStringLiteral("r1"), QStringLiteral("message.updated"), [&] {
         QJsonObject m = server.messageFor(*server.data().message("r1", seq), {});
-        m.insert("reactions", QJsonArray{QJsonObject{{"emoji", "👍"}, {"users", QJsonArray{person(1)}}}});
+        m.insert("reactions",
+                 QJsonArray{QJsonObject{{"emoji", "👍"}, {"users", QJsonArray{personRecord(1)}}}});
         return m;
     }());
     ASSERT_TRUE(waitFor([&] { return !entryOf(seq)->layout->message.reactions.isEmpty(); }));

@@ -4,6 +4,7 @@
 // form. A text that is not valid UTF-8 is replaced, and one bad message of a page costs that message only.
 
 #include "json_kit.h"
+#include "json_records.h"
 #include "l10n.h"
 #include "models.h"
 #include "models_bounds.h"
@@ -16,6 +17,8 @@
 #include <functional>
 
 using namespace velmora;
+using test::personRecord;
+using test::repeated;
 
 namespace {
 
@@ -32,18 +35,6 @@ QJsonObject baseMessage(qint64 seq = 7) {
 QJsonObject with(QJsonObject o, const QString& key, const QJsonValue& value) {
     o.insert(key, value);
     return o;
-}
-
-QJsonArray repeated(qsizetype n, const std::function<QJsonValue(qsizetype)>& element) {
-    QJsonArray a;
-    for (qsizetype i = 0; i < n; ++i)
-        a.append(element(i));
-    return a;
-}
-
-QJsonObject personRecord(qsizetype i) {
-    return QJsonObject{{"user_id", QStringLiteral("p%1").arg(i)},
-                       {"display_name", QStringLiteral("P%1").arg(i)}};
 }
 
 const QString kMegabyte(1 << 20, u'x'); // a text of 1 MB without a single blank
