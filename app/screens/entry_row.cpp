@@ -231,7 +231,7 @@ bool MessageRowKind::paintPart(QPainter& painter, const ListEntry& entry, const 
         paintChip(painter, part, style);
         return true;
     default:
-        return paintBlock(painter, part, style, selection) ||
+        return paintBlock(painter, part, style, selection, how.dirty) ||
                EntryKind::paintPart(painter, entry, part, how, selection);
     }
 }

@@ -234,6 +234,38 @@ TEST_F(MessageItems, AnHtmlBodyIsLaidOutAndPaintedAsItsCharacters) {
     EXPECT_TRUE(inkNearTheEnd);
 }
 
+TEST_F(MessageItems, PaintingAPartOfALongTextDrawsThereWhatAWholePaintDraws) {
+    // Hundreds of lines with mentions among them, a band across lines in the middle painted again.
+    QString body;
+    for (int i = 0; i < 400; ++i)
+        body += QStringLiteral("@Bob Lee line %1 of words and more words ").arg(i);
+    Message m = message(1, body);
+    m.mentions = {Mention{QStringLiteral("u5"), QStringLiteral("Bob Lee")}};
+    const ListEntry e = entryOf(m);
+    const EntryGeometry g = layoutEntry(e, 600, style);
+    ASSERT_NE(g.part(EntryPart::body), nullptr);
+    const QRectF text = g.part(EntryPart::body)->rect;
+    ASSERT_GT(text.height(), 1500);
+    const QRect band(0, int(text.center().y()) - 37, 600, 75);
+    const auto painted = [&](const QRegion* dirty) {
+        QImage image(600, int(g.height) + 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        if (dirty)
+            painter.setClipRegion(*dirty);
+        paintEntry(painter, e, g, style, {}, {}, {}, nullptr, dirty);
+        return image.copy(band);
+    };
+    const QRegion dirty(band);
+    const QImage part = painted(&dirty);
+    EXPECT_EQ(part, painted(nullptr));
+    // Text was drawn there.
+    bool ink = false;
+    for (int x = 0; x < part.width(); ++x)
+        ink |= part.pixelColor(x, part.height() / 2).lightness() < 128;
+    EXPECT_TRUE(ink);
+}
+
 TEST_F(MessageItems, LinksAndMentionsAreRegionsWithTheirTargets) {
     Message m = message(1, QStringLiteral("@Alice Park see www.example.com/a and @Bob Lee"));
     m.mentions = {Mention{QStringLiteral("u2"), QStringLiteral("Alice Park")},
