@@ -26,12 +26,19 @@ constexpr qreal kQuoteBar = 3;
 constexpr qreal kSwitchIcon = 12;
 
 // A body or translation part's text, drawn as it was laid out to be measured.
-void paintText(QPainter& painter, const PartRect& part, const ListStyle& style,
-               std::pair<int, int> selection) {
+void paintText(QPainter& painter, const PartRect& part, const ListStyle& style, std::pair<int, int> selection,
+               const QRegion* dirty) {
     if (!part.laidOut)
         return;
+    // Only the lines near the region to paint again are drawn: a long text has hundreds, most of them out
+    // of view. Two lines more on either side, as marks over or under a line may reach into the next.
+    QRectF within;
+    if (dirty && !dirty->isEmpty()) {
+        const qreal margin = 2 * lineHeightOf(part.laidOut->font());
+        within = QRectF(dirty->boundingRect()).adjusted(0, -margin, 0, margin);
+    }
     painter.setPen(textColor(style, part.tone));
-    part.laidOut->draw(&painter, part.rect.topLeft(), selectionFormats(style, part.tone, selection));
+    part.laidOut->draw(&painter, part.rect.topLeft(), selectionFormats(style, part.tone, selection), within);
 }
 
 } // namespace
@@ -375,7 +382,7 @@ void paintQuote(QPainter& painter, const QRectF& rect, const QString& sender, co
 }
 
 bool paintBlock(QPainter& painter, const PartRect& part, const ListStyle& style,
-                std::pair<int, int> selection) {
+                std::pair<int, int> selection, const QRegion* dirty) {
     const QColor text = textColor(style, part.tone);
     switch (part.part) {
     case EntryPart::quote:
@@ -383,7 +390,7 @@ bool paintBlock(QPainter& painter, const PartRect& part, const ListStyle& style,
         return true;
     case EntryPart::body:
     case EntryPart::translation:
-        paintText(painter, part, style, selection);
+        paintText(painter, part, style, selection, dirty);
         return true;
     case EntryPart::translationSwitch: {
         const QColor c = withAlpha(text, 0.65);

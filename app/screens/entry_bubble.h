@@ -10,6 +10,8 @@
 
 #include <utility>
 
+class QRegion;
+
 namespace velmora {
 
 struct MessageText;
@@ -78,9 +80,10 @@ void strokeBorder(QPainter& painter, const QRectF& rect, const BubbleLook& look)
 // The bubble's background and border.
 void paintBubble(QPainter& painter, const QRectF& rect, const BubbleLook& look);
 // Paints a block of the bubble (the quote, a text, the translation's switch, the divider, the groupware
-// row); answers false for other parts.
+// row); answers false for other parts. `dirty`, in the entry's coordinates, is the region painted again
+// (none: all of it); a text draws only its lines near it.
 bool paintBlock(QPainter& painter, const PartRect& part, const ListStyle& style,
-                std::pair<int, int> selection);
+                std::pair<int, int> selection, const QRegion* dirty = nullptr);
 
 // A quoted message (`sender` above `text`, cut to two lines), in the bubbles and over the composer: a box
 // with rounded corners, a bar at its start; in white on the user's own coloured bubble when `coloured`.

@@ -73,7 +73,7 @@ public:
             painter.drawText(part.rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part.text);
             return true;
         default:
-            return paintBlock(painter, part, style, selection) ||
+            return paintBlock(painter, part, style, selection, how.dirty) ||
                    EntryKind::paintPart(painter, entry, part, how, selection);
         }
     }

@@ -56,16 +56,18 @@ void paintChip(QPainter& painter, const PartRect& part, const ListStyle& style) 
     painter.setPen(QPen(mine ? style.primary : style.theirsBorder, 1));
     painter.setBrush(mine ? style.myReaction : style.theirs);
     painter.drawRoundedRect(part.rect.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    const QFontMetricsF emoji(style.emoji);
-    const qreal emojiW = std::ceil(emoji.horizontalAdvance(part.text));
+    // Measured and shaped once per font and text: a message may carry a hundred chips, and shaping a colour
+    // emoji again reads its picture out of the font at every paint. Placed as drawText placed them.
+    const qreal emojiW = widthOf(style.emoji, part.text);
     painter.setFont(style.emoji);
     painter.setPen(mine ? style.onMyReaction : style.onTheirs);
-    painter.drawText(QRectF(part.rect.left() + 8, part.rect.top(), emojiW, part.rect.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part.text);
+    drawLaidLine(painter, QRectF(part.rect.left() + 8, part.rect.top(), emojiW, part.rect.height()),
+                 part.text);
     painter.setFont(chipCountFont(style));
-    painter.drawText(QRectF(part.rect.left() + 8 + emojiW + 4, part.rect.top(),
-                            part.rect.width() - 16 - emojiW - 4, part.rect.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part.detail);
+    drawLaidLine(painter,
+                 QRectF(part.rect.left() + 8 + emojiW + 4, part.rect.top(),
+                        part.rect.width() - 16 - emojiW - 4, part.rect.height()),
+                 part.detail);
 }
 
 void paintAvatar(QPainter& painter, const ListEntry& entry, const PartRect& part,
@@ -229,7 +231,7 @@ bool MessageRowKind::paintPart(QPainter& painter, const ListEntry& entry, const 
         paintChip(painter, part, style);
         return true;
     default:
-        return paintBlock(painter, part, style, selection) ||
+        return paintBlock(painter, part, style, selection, how.dirty) ||
                EntryKind::paintPart(painter, entry, part, how, selection);
     }
 }

@@ -217,6 +217,61 @@ void drawLine(QPainter& painter, const QRectF& rect, const QString& text) {
     painter.restore();
 }
 
+void drawLaidLine(QPainter& painter, const QRectF& rect, const QString& text) {
+    if (text.isEmpty())
+        return;
+    struct Laid {
+        QTextLayout layout;
+        qreal width = 0;
+        qreal height = 0;
+    };
+    // Painting happens on the interface thread alone. Never destroyed, as drawLine's texts.
+    static auto* const kept = new QCache<QString, Laid>(512);
+    const QFont& font = painter.font();
+    const QString key = fontKey(font) + QChar(0) + text;
+    Laid* laid = kept->object(key);
+    if (!laid) {
+        // Laid out as drawText lays out a single line: returns, line breaks and tabs read as blanks, and of
+        // a text of several length variants the first. Separators of lines and paragraphs, which would
+        // break it into lines there, read as blanks too.
+        QString flat = text;
+        if (const qsizetype variants = flat.indexOf(QChar(0x9C)); variants >= 0)
+            flat.truncate(variants);
+        for (QChar& c : flat) {
+            if (c == u'\r' || c == u'\n' || c == u'\t' || c == QChar::LineSeparator ||
+                c == QChar::ParagraphSeparator)
+                c = u' ';
+        }
+        laid = new Laid;
+        laid->layout.setText(flat);
+        laid->layout.setFont(font);
+        QTextOption option;
+        option.setTextDirection(Qt::LeftToRight);
+        option.setAlignment(Qt::AlignLeft);
+        laid->layout.setTextOption(option);
+        laid->layout.setCacheEnabled(true);
+        laid->layout.beginLayout();
+        QTextLine line = laid->layout.createLine();
+        if (line.isValid()) // none when no text is left
+            line.setLineWidth(0x01000000);
+        laid->layout.endLayout();
+        if (line.isValid()) {
+            laid->width = line.naturalTextWidth();
+            laid->height = line.ascent() + line.descent();
+        }
+        kept->insert(key, laid);
+    }
+    const QPointF at(rect.left(), rect.top() + (rect.height() - laid->height) / 2);
+    if (rect.contains(QRectF(at, QSizeF(laid->width, laid->height)))) {
+        laid->layout.draw(&painter, at);
+        return;
+    }
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
+    laid->layout.draw(&painter, at);
+    painter.restore();
+}
+
 QStringList quoteLines(const QString& text, const QFont& font, qreal width) {
     // Line breaks of a quoted text count as blanks: the quote shows at most two lines anyway.
     // Two lines never need more than the text's beginning, however long the text.

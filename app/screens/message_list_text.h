@@ -58,6 +58,11 @@ QList<QRectF> spanRects(const QTextLayout& layout, int start, int end);
 // the painter's font and pen: as drawText with AlignLeft | AlignVCenter | TextSingleLine, but from glyphs
 // placed once per font and text, as the short texts of the entries (names, times, counts) repeat.
 void drawLine(QPainter& painter, const QRectF& rect, const QString& text);
+// As drawLine, but pixel for pixel as drawText with AlignLeft | AlignVCenter | TextSingleLine on a painter
+// that lays out left to right (of a text without separators of lines or paragraphs), from a layout kept
+// once per font and text: for texts that drawLine's placing would move by a pixel, those of fallback fonts
+// of other heights and any text on a scaled painter, such as the reaction chips' emoji and counts.
+void drawLaidLine(QPainter& painter, const QRectF& rect, const QString& text);
 
 // The text in at most two lines of `width`, the second cut with an ellipsis.
 QStringList quoteLines(const QString& text, const QFont& font, qreal width);

@@ -5,6 +5,8 @@
 #include "screens/message_items.h"
 #include "screens/message_list.h"
 #include "screens/message_list_geometry.h"
+#include "screens/message_list_text.h"
+#include "screens/reaction_views.h"
 
 #include "app_state.h"
 #include "http_client_io.h"
@@ -19,6 +21,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QTest>
 
 using namespace velmora;
@@ -231,6 +234,38 @@ TEST_F(MessageItems, AnHtmlBodyIsLaidOutAndPaintedAsItsCharacters) {
     EXPECT_TRUE(inkNearTheEnd);
 }
 
+TEST_F(MessageItems, PaintingAPartOfALongTextDrawsThereWhatAWholePaintDraws) {
+    // Hundreds of lines with mentions among them, a band across lines in the middle painted again.
+    QString body;
+    for (int i = 0; i < 400; ++i)
+        body += QStringLiteral("@Bob Lee line %1 of words and more words ").arg(i);
+    Message m = message(1, body);
+    m.mentions = {Mention{QStringLiteral("u5"), QStringLiteral("Bob Lee")}};
+    const ListEntry e = entryOf(m);
+    const EntryGeometry g = layoutEntry(e, 600, style);
+    ASSERT_NE(g.part(EntryPart::body), nullptr);
+    const QRectF text = g.part(EntryPart::body)->rect;
+    ASSERT_GT(text.height(), 1500);
+    const QRect band(0, int(text.center().y()) - 37, 600, 75);
+    const auto painted = [&](const QRegion* dirty) {
+        QImage image(600, int(g.height) + 1, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        if (dirty)
+            painter.setClipRegion(*dirty);
+        paintEntry(painter, e, g, style, {}, {}, {}, nullptr, dirty);
+        return image.copy(band);
+    };
+    const QRegion dirty(band);
+    const QImage part = painted(&dirty);
+    EXPECT_EQ(part, painted(nullptr));
+    // Text was drawn there.
+    bool ink = false;
+    for (int x = 0; x < part.width(); ++x)
+        ink |= part.pixelColor(x, part.height() / 2).lightness() < 128;
+    EXPECT_TRUE(ink);
+}
+
 TEST_F(MessageItems, LinksAndMentionsAreRegionsWithTheirTargets) {
     Message m = message(1, QStringLiteral("@Alice Park see www.example.com/a and @Bob Lee"));
     m.mentions = {Mention{QStringLiteral("u2"), QStringLiteral("Alice Park")},
@@ -277,6 +312,106 @@ TEST_F(MessageItems, ChipNamesListFiveAndCountTheRest) {
     ASSERT_NE(chip, nullptr);
     EXPECT_EQ(chip->target, "👍");
     EXPECT_EQ(chip->tooltip, "Ann, Bob, Cy, Dee, Eve and 2 more");
+}
+
+// A chip as it was drawn before its texts were kept shaped: the emoji and the count laid out and drawn as
+// text at every paint.
+void paintChipAsText(QPainter& painter, const PartRect& part, const ListStyle& style) {
+    const bool mine = part.tone == PartTone::mine;
+    painter.setPen(QPen(mine ? style.primary : style.theirsBorder, 1));
+    painter.setBrush(mine ? style.myReaction : style.theirs);
+    painter.drawRoundedRect(part.rect.adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    const qreal emojiW = std::ceil(QFontMetricsF(style.emoji).horizontalAdvance(part.text));
+    painter.setFont(style.emoji);
+    painter.setPen(mine ? style.onMyReaction : style.onTheirs);
+    painter.drawText(QRectF(part.rect.left() + 8, part.rect.top(), emojiW, part.rect.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part.text);
+    painter.setFont(chipCountFont(style));
+    painter.drawText(QRectF(part.rect.left() + 8 + emojiW + 4, part.rect.top(),
+                            part.rect.width() - 16 - emojiW - 4, part.rect.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, part.detail);
+}
+
+TEST_F(MessageItems, ChipsPaintTheSamePixelsAsTheirTextsDrawnAtEachPaint) {
+    // Colour emoji (one with a variation selector), a letter before digits that the emoji font has in
+    // colour, a Korean letter from a fallback font, a tab and a mark of length variants as a server may
+    // send them; counts of one and of several digits, the user's own.
+    Message m = message(1, QStringLiteral("ok"));
+    QList<Mention> many;
+    for (int i = 0; i < 12; ++i)
+        many.append(Mention{QStringLiteral("p%1").arg(i), QStringLiteral("P%1").arg(i)});
+    const Mention me{QStringLiteral("u2"), QStringLiteral("Alice Park")};
+    m.reactions = {Reaction{QStringLiteral("👍"), many + QList<Mention>{me}},
+                   Reaction{QStringLiteral("❤️"), {many[0]}},
+                   Reaction{QStringLiteral("😂"), {me}},
+                   Reaction{QStringLiteral("e12"), many},
+                   Reaction{QStringLiteral("한"), {many[1], many[2]}},
+                   Reaction{QStringLiteral("e\t1"), {many[3]}},
+                   Reaction{QStringLiteral("\u009cx"), {many[4]}}};
+    ListStyle dark = style;
+    dark.theirs = QColor(0x2B, 0x2D, 0x31);
+    dark.onTheirs = QColor(0xE3, 0xE3, 0xE3);
+    dark.theirsBorder = QColor(0x44, 0x47, 0x4C);
+    dark.myReaction = QColor(0x1F, 0x3A, 0x7A);
+    dark.onMyReaction = Qt::white;
+    dark.surface = QColor(0x12, 0x13, 0x16);
+    dark.id = 2;
+    const struct {
+        const char* name;
+        ListStyle style;
+        qreal scale;
+    } cases[] = {{"light", style, 1}, {"dark", dark, 1}, {"light at twice the pixels", style, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListStyle s = c.style;
+        s.emoji = emojiFont(14);
+        const ListEntry e = entryOf(m);
+        const EntryGeometry g = layoutEntry(e, 800, s);
+        const auto blank = [&] {
+            QImage image(QSize(800, int(g.height) + 1) * c.scale, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(c.scale);
+            image.fill(s.surface);
+            return image;
+        };
+        QImage painted = blank();
+        QImage expected = blank();
+        {
+            QPainter painter(&painted);
+            paintEntry(painter, e, g, s);
+            // Twice, as the texts shaped on the first paint are reused on the next.
+            paintEntry(painter, e, g, s);
+            QPainter before(&expected);
+            before.setRenderHint(QPainter::Antialiasing);
+            before.setRenderHint(QPainter::SmoothPixmapTransform);
+            for (int i = 0; i < 2; ++i) {
+                for (const PartRect& p : g.parts) {
+                    if (p.part == EntryPart::chip)
+                        paintChipAsText(before, p, s);
+                }
+            }
+        }
+        int chips = 0;
+        for (const PartRect& p : g.parts) {
+            if (p.part != EntryPart::chip)
+                continue;
+            ++chips;
+            SCOPED_TRACE(p.text.toStdString());
+            const QRect r = p.rect.toAlignedRect();
+            const QRect pixels(r.topLeft() * c.scale, r.size() * c.scale);
+            EXPECT_EQ(painted.copy(pixels), expected.copy(pixels));
+        }
+        EXPECT_EQ(chips, m.reactions.size());
+        // The thumb is drawn in its colours, not as a shape in the pen's.
+        const QRect thumb = g.part(EntryPart::chip)->rect.toAlignedRect();
+        bool yellow = false;
+        for (int x = thumb.left() * c.scale; x < thumb.right() * c.scale; ++x) {
+            for (int y = thumb.top() * c.scale; y < thumb.bottom() * c.scale; ++y) {
+                const QColor px = painted.pixelColor(x, y);
+                yellow |= px.red() > 200 && px.green() > 150 && px.blue() < 100;
+            }
+        }
+        EXPECT_TRUE(yellow);
+    }
 }
 
 TEST_F(MessageItems, TheFileCardSavesUntilSavedThenOpens) {
