@@ -2,6 +2,7 @@
 // while opening, "hello" and its catch-up, frame dispatch and bad frames.
 
 #include "message_log.h"
+#include "models_bounds.h"
 #include "state_fixture.h"
 
 #include <gtest/gtest.h>

@@ -239,7 +239,8 @@ TEST_F(ChatHostileRecordsTest, PushedHostileRecordsAreShownBoundedAndTheNextMess
         }
         const qint64 after =
             add(QStringLiteral("text"), QStringLiteral("after: ") + QString::fromLatin1(h.name));
-        ASSERT_TRUE(waitFor([&] { return entryOf(after) != nullptr; }, 120000));
+        // A record that came with the catch-up can show after the message pushed behind it.
+        ASSERT_TRUE(waitFor([&] { return entryOf(after) != nullptr && entryOf(seq) != nullptr; }, 120000));
         list->viewport()->repaint(); // painted as the user sees it
         settle(20);
         const qint64 stall = watch.longestMs();
