@@ -134,6 +134,17 @@ TEST(TessalyStart, SecondMainStartAsksTheFirstToShowAndExitsZero) {
     EXPECT_EQ(first.process.state(), QProcess::Running);
 }
 
+TEST(TessalyStart, TheTrayIsAskedForOnceTheFirstScreenIsDrawn) {
+    RuntimeDir runtime;
+    Tessaly main(runtime.path(), {});
+    // The offscreen platform has no notification area: the attempt is logged, after the first screen.
+    ASSERT_TRUE(main.waitForLog("tray unavailable")) << main.log.toStdString();
+    const QString log = main.fileLog();
+    const qsizetype shown = log.indexOf("root: page shown:");
+    ASSERT_GE(shown, 0) << log.toStdString();
+    EXPECT_GT(log.indexOf("tray unavailable"), shown) << log.toStdString();
+}
+
 TEST(TessalyStart, RoleSubstringSkipsTheRuleAndTitlesTheWindowForChat) {
     RuntimeDir runtime;
     Tessaly main(runtime.path(), {});
