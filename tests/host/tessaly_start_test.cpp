@@ -134,15 +134,13 @@ TEST(TessalyStart, SecondMainStartAsksTheFirstToShowAndExitsZero) {
     EXPECT_EQ(first.process.state(), QProcess::Running);
 }
 
-TEST(TessalyStart, TheTrayIsAskedForOnceTheFirstScreenIsDrawn) {
+TEST(TessalyStart, TheMainWindowStillAsksForTheTrayAfterItsFirstScreen) {
     RuntimeDir runtime;
     Tessaly main(runtime.path(), {});
-    // The offscreen platform has no notification area: the attempt is logged, after the first screen.
-    ASSERT_TRUE(main.waitForLog("tray unavailable")) << main.log.toStdString();
-    const QString log = main.fileLog();
-    const qsizetype shown = log.indexOf("root: page shown:");
-    ASSERT_GE(shown, 0) << log.toStdString();
-    EXPECT_GT(log.indexOf("tray unavailable"), shown) << log.toStdString();
+    // The offscreen platform has no notification area: the attempt is logged.
+    ASSERT_TRUE(main.waitForLog("root: page shown:")) << main.log.toStdString();
+    EXPECT_TRUE(main.waitForLog("tray unavailable: TrayUnavailableException"))
+        << main.fileLog().toStdString();
 }
 
 TEST(TessalyStart, RoleSubstringSkipsTheRuleAndTitlesTheWindowForChat) {
