@@ -374,11 +374,15 @@ void AppChrome::relayout() {
     dragArea_->raise();
 
     const int left = bare_ ? 0 : kSideWidth;
-    const int wordmarkWidth =
-        std::min(kSideWidth - kWordmarkLeft, qCeil(static_cast<AppWordmark*>(wordmark_)->naturalWidth()));
-    wordmark_->setGeometry(kWordmarkLeft, t + (kBarHeight - kWordmarkHeight) / 2, wordmarkWidth,
-                           kWordmarkHeight);
-    wordmark_->raise();
+    // Placed only while it shows (refresh shows it before laying out): measuring it lays out its text, which
+    // a signed-out start would pay for before its first frame, for nothing.
+    if (!wordmark_->isHidden()) {
+        const int wordmarkWidth =
+            std::min(kSideWidth - kWordmarkLeft, qCeil(static_cast<AppWordmark*>(wordmark_)->naturalWidth()));
+        wordmark_->setGeometry(kWordmarkLeft, t + (kBarHeight - kWordmarkHeight) / 2, wordmarkWidth,
+                               kWordmarkHeight);
+        wordmark_->raise();
+    }
 
     QList<QWidget*> buttons;
     if (pin_)

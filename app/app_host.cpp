@@ -2,9 +2,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QMenu>
+#include <QMetaObject>
 #include <QSet>
 #include <QToolTip>
+
+#include <utility>
 
 namespace velmora {
 
@@ -21,6 +25,43 @@ void AppHost::runApp(QWidget* root) {
 }
 
 namespace {
+
+// Watches its view for the first paint; deleted with the view or once the work has run.
+class FirstFrameWatch : public QObject {
+public:
+    FirstFrameWatch(QWidget* view, std::function<void()> work, Millis latest)
+        : QObject(view)
+        , work_(std::move(work)) {
+        view->installEventFilter(this);
+        fallback_ = Scheduler::current().singleShot(latest, [this] { run(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painted_) {
+            painted_ = true;
+            // Queued: the work comes after this frame has been drawn and shown.
+            QMetaObject::invokeMethod(
+                this, [this] { run(); }, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void run() {
+        if (!work_)
+            return;
+        fallback_.cancel();
+        parent()->removeEventFilter(this);
+        std::function<void()> work = std::exchange(work_, {});
+        deleteLater();
+        work();
+    }
+
+    std::function<void()> work_;
+    TimerHandle fallback_;
+    bool painted_ = false;
+};
 
 bool passing(const QWidget* widget) {
     if (widget == AppHost::instance().window())
@@ -47,6 +88,10 @@ int depth(const QWidget* widget) {
 }
 
 } // namespace
+
+void afterFirstFrame(QWidget* view, std::function<void()> work, Millis latest) {
+    new FirstFrameWatch(view, std::move(work), latest);
+}
 
 void closeDialogsAndMenus() {
     QToolTip::hideText();

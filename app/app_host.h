@@ -1,8 +1,12 @@
 #pragma once
 
+#include "clock.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 namespace velmora {
 
@@ -29,6 +33,11 @@ private:
     QPointer<QWidget> window_;
     QPointer<QWidget> root_;
 };
+
+// Runs `work` once, right after `view` is first drawn, for work that its first frame does not need; at the
+// latest `latest` after this call, should the view not be drawn by then (a window mapped where nothing shows
+// it). Nothing runs when the view goes first.
+void afterFirstFrame(QWidget* view, std::function<void()> work, Millis latest = Millis(2000));
 
 // Closes every dialog, menu, pop-up and tooltip of the process, the innermost first, leaving its windows of
 // other kinds (the host window, the sharing indicators) alone. Run when the session locks or ends, so nothing

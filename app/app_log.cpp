@@ -337,6 +337,9 @@ QString bundleLogs(qint64 perFileBytes) {
 }
 
 QString redactUrls(const QString& text) {
+    // Every address has "://": most lines have none, and the expression is compiled only for one that has.
+    if (!text.contains(QLatin1String("://")))
+        return text;
     static const QRegularExpression address(QStringLiteral(R"([A-Za-z][A-Za-z0-9+.\-]*://[^\s"'<>]+)"));
     QString out;
     qsizetype from = 0;

@@ -179,7 +179,12 @@ QCoro::Task<> DesktopShell::start() {
     connect(&state, &AppState::changed, this, &DesktopShell::onStateChanged);
     // However the program ends, its picture window and the plain copies of pictures go with it.
     connect(qApp, &QCoreApplication::aboutToQuit, this, &DesktopShell::endPictures);
+}
 
+void DesktopShell::startDesktopServices() {
+    if (servicesStarted_)
+        return;
+    servicesStarted_ = true;
     try {
         setUpNotifications();
     } catch (...) {

@@ -59,8 +59,11 @@ public:
     explicit DesktopShell(AppState& state, QWidget* window = nullptr, QObject* parent = nullptr);
     ~DesktopShell() override;
 
-    // Sets everything up, once: layout, hooks, the state listener, notifications, the tray.
+    // Sets everything up, once: layout, hooks, the state listener; the desktop's services follow.
     QCoro::Task<> start();
+    // The notification service and the tray, once, after start(): the program asks for them once its first
+    // frame is drawn, since each waits on the session bus or the display.
+    void startDesktopServices();
 
     // Layouts, in logical pixels.
     static constexpr QSize kSignInSize{340, 520};
@@ -165,6 +168,7 @@ private:
     bool interceptClose_ = false;
     bool viewerSignedIn_ = false;
     bool notificationsReady_ = false;
+    bool servicesStarted_ = false;
     bool started_ = false;
     bool quitting_ = false;
     bool endingForQuit_ = false; // quitting waits for the server to hear of a remote-support end

@@ -8,9 +8,11 @@ namespace velmora {
 
 void* LazyLibrary::find(const char* name, std::string& why) {
     // Local: the functions are looked up through this handle only, so a library of the same names that
-    // something else loads can neither take their place nor be taken by them.
+    // something else loads can neither take their place nor be taken by them. Lazy: binding every function of
+    // the library and of all it loads in turn (the secret service brings GIO) costs more than the few calls
+    // made, and the store's search does this while the main thread loads Qt's plugins.
     std::call_once(opened_, [this] {
-        handle_ = dlopen(fileName_, RTLD_NOW | RTLD_LOCAL);
+        handle_ = dlopen(fileName_, RTLD_LAZY | RTLD_LOCAL);
         if (!handle_) {
             const char* error = dlerror();
             openError_ = error ? error : fileName_;

@@ -184,7 +184,14 @@ QCoro::Task<> runMainRole() {
     co_await shell->start();
 
     spawn(state->restore(), QStringLiteral("restore"));
-    AppHost::instance().runApp(new MessengerApp(*state));
+    auto* app = new MessengerApp(*state);
+    AppHost::instance().runApp(app);
+    // The desktop's services wait on the session bus or the display, and nothing on the first screen needs
+    // them: they are asked for once it is drawn.
+    afterFirstFrame(app, [shell] {
+        ReducedMotion::instance();
+        shell->startDesktopServices();
+    });
 }
 
 QCoro::Task<> runRole(const RoleChoice& choice) {
@@ -223,11 +230,13 @@ QCoro::Task<> runRole(const RoleChoice& choice) {
 
 QCoro::Task<> main(QStringList arguments) {
     setPictureWindowOpener(openPictureWindow);
-    // Asked now, so the desktop's answer is in before the first sticker plays.
-    ReducedMotion::instance();
     try {
         co_await trustBundledRoots();
         const RoleChoice choice = chooseRole(arguments);
+        // Asked now, so the desktop's answer is in before the first sticker plays; the main window asks once
+        // its first screen is drawn, long before any sticker can show there.
+        if (choice.role != Role::main)
+            ReducedMotion::instance();
         QCoro::Task<> running = runRole(choice);
         co_await std::move(running);
     } catch (...) {

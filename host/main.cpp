@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <xcb/xcb.h>
 
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
     const QStringList arguments = commandLineArgumentsUtf8(argc, argv);
     const bool isRole = hasRoleSubstring(wholeCommandLine(argc, argv));
 
+    // The display answers while the lock is taken: the check waits on the X server, the lock on files.
+    std::future<bool> display =
+        std::async(std::launch::async, [argc, argv] { return displayReachable(argc, argv); });
+
     std::unique_ptr<SingleInstance> instance;
     if (!isRole) {
         instance = std::make_unique<SingleInstance>();
@@ -61,7 +66,7 @@ int main(int argc, char** argv) {
     }
 
     FontConfigWarmUp fonts;
-    if (!displayReachable(argc, argv)) {
+    if (!display.get()) {
         std::fprintf(stderr, "tessaly: cannot open the display\n");
         return 1;
     }

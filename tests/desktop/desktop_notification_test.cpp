@@ -61,6 +61,7 @@ protected:
         shell->playSound = [](const QString&) {};
         shell->exitProcess = [](int) {};
         await(shell->start());
+        shell->startDesktopServices();
     }
     // Bob writes to Alice over the server; the realtime link brings it in.
     void bobWrites(const QString& text) {

@@ -134,6 +134,15 @@ TEST(TessalyStart, SecondMainStartAsksTheFirstToShowAndExitsZero) {
     EXPECT_EQ(first.process.state(), QProcess::Running);
 }
 
+TEST(TessalyStart, TheMainWindowStillAsksForTheTrayAfterItsFirstScreen) {
+    RuntimeDir runtime;
+    Tessaly main(runtime.path(), {});
+    // The offscreen platform has no notification area: the attempt is logged.
+    ASSERT_TRUE(main.waitForLog("root: page shown:")) << main.log.toStdString();
+    EXPECT_TRUE(main.waitForLog("tray unavailable: TrayUnavailableException"))
+        << main.fileLog().toStdString();
+}
+
 TEST(TessalyStart, RoleSubstringSkipsTheRuleAndTitlesTheWindowForChat) {
     RuntimeDir runtime;
     Tessaly main(runtime.path(), {});

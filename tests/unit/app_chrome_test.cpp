@@ -5,12 +5,14 @@
 #include "app_theme.h"
 #include "desktop_style.h"
 #include "http_client_io.h"
+#include "icon_views.h"
 #include "l10n.h"
 #include "secure_store.h"
 
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QtMath>
 
 using namespace velmora;
 
@@ -124,6 +126,21 @@ TEST_F(ChromeTest, FollowsTheStateOnEveryNotification) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(chrome.bare());
     EXPECT_TRUE(chrome.searchPill()->isVisibleTo(&chrome)); // signed in and not locked
+}
+
+TEST_F(ChromeTest, TheWordmarkIsPlacedWhenItShows) {
+    // Signed out it is hidden and not measured; signing in shows it at its own width, centred on the bar.
+    AppChrome chrome(state, new QWidget, true, false);
+    chrome.resize(900, 600);
+    chrome.show();
+    ASSERT_FALSE(chrome.wordmark()->isVisibleTo(&chrome));
+    signIn();
+    state.notifyListeners();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(chrome.wordmark()->isVisibleTo(&chrome));
+    const int natural = qCeil(static_cast<AppWordmark*>(chrome.wordmark())->naturalWidth());
+    ASSERT_GT(natural, 20); // the logo and the product name
+    EXPECT_EQ(chrome.wordmark()->geometry(), QRect(16, (38 - 20) / 2, std::min(150 - 16, natural), 20));
 }
 
 TEST_F(ChromeTest, SearchPillIsNarrowBelow640Pixels) {

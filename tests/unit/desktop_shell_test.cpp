@@ -65,10 +65,12 @@ class RecordedNotifications : public DesktopNotifications {
 public:
     explicit RecordedNotifications(std::vector<Shown>& shown)
         : shown_(shown) {}
-    void setUp() override {}
+    void setUp() override { ++setUps; }
     void show(const QString& title, const QString& body, std::function<void()> onClick) override {
         shown_.push_back({title, body, std::move(onClick)});
     }
+
+    int setUps = 0;
 
 private:
     std::vector<Shown>& shown_;
@@ -127,6 +129,7 @@ protected:
         shell->exitProcess = [this](int code) { exits.append(code); };
         shell->trayAvailable = [withTray] { return withTray; };
         await(shell->start());
+        shell->startDesktopServices();
     }
 
     // Whether a child's process has ended (the shell may have deleted it since).
@@ -390,6 +393,29 @@ TEST_F(DesktopShellTest, HooksOnTheState) {
     shell->windows[QStringLiteral("--media=r1")] = nullptr;
     EXPECT_FALSE(state->isChatWindowOpen("r1")); // a media window is not a conversation window
     shell->windows.clear();
+}
+
+TEST_F(DesktopShellTest, TheNotificationServiceAndTheTrayAreAskedForOnlyOnceTheServicesStart) {
+    window.setGeometry(10, 10, 1100, 720);
+    shell = std::make_unique<TestShell>(*state, &window);
+    auto recorded = std::make_unique<RecordedNotifications>(shown);
+    RecordedNotifications* notifications = recorded.get();
+    shell->notifications = std::move(recorded);
+    int trayAsks = 0;
+    shell->trayAvailable = [&trayAsks] {
+        ++trayAsks;
+        return true;
+    };
+    await(shell->start());
+    EXPECT_EQ(notifications->setUps, 0);
+    EXPECT_EQ(trayAsks, 0);
+    EXPECT_FALSE(shell->hasTray());
+
+    shell->startDesktopServices();
+    shell->startDesktopServices();
+    EXPECT_EQ(notifications->setUps, 1);
+    EXPECT_EQ(trayAsks, 1);
+    EXPECT_TRUE(shell->hasTray());
 }
 
 TEST_F(DesktopShellTest, WithoutATrayClosingTheWindowIsNotIntercepted) {

@@ -1,4 +1,5 @@
-// The role choice, the window position and the root view's page order.
+// The role choice, the window position, the root view's page order and the work after the first frame.
+#include "app_host.h"
 #include "main.h"
 #include "state_fixture.h"
 
@@ -238,4 +239,79 @@ TEST_F(RootViewTest, AChangeOfThemeFadesTheOldLookOut) {
     fade->setCurrentTime(MessengerApp::themeFadeMs); // the animation's end, without waiting for it
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(gone.isNull());
+}
+
+namespace {
+
+// Counts the paints a widget receives.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* view) { view->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(AfterFirstFrame, RunsOnceAfterTheViewIsFirstDrawnAndNeverAgain) {
+    ScopedVirtualTime time;
+    QWidget window;
+    auto* view = new QWidget(&window);
+    new QVBoxLayout(&window);
+    window.layout()->addWidget(view);
+    PaintCount count(view);
+    int runs = 0;
+    int paintsAtRun = -1;
+    afterFirstFrame(view, [&] {
+        ++runs;
+        paintsAtRun = count.paints;
+    });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0); // not drawn yet
+
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(test::runUntil([&] { return runs == 1; }));
+    EXPECT_EQ(paintsAtRun, 1); // after the frame, not before it
+
+    view->repaint();
+    time.time.advance(Millis(60'000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(AfterFirstFrame, RunsAtTheLatestAfterItsTimeWhenTheViewIsNotDrawn) {
+    ScopedVirtualTime time;
+    QWidget view;
+    int runs = 0;
+    afterFirstFrame(
+        &view, [&] { ++runs; }, Millis(2000));
+    time.time.advance(Millis(1999));
+    EXPECT_EQ(runs, 0);
+    time.time.advance(Millis(1));
+    EXPECT_EQ(runs, 1);
+
+    view.resize(100, 100);
+    view.show();
+    test::runUntil([] { return false; }, 100);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(AfterFirstFrame, NothingRunsForAViewThatGoesFirst) {
+    ScopedVirtualTime time;
+    int runs = 0;
+    {
+        QWidget view;
+        afterFirstFrame(&view, [&] { ++runs; });
+    }
+    time.time.advance(Millis(60'000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(runs, 0);
+    EXPECT_EQ(time.time.pendingTimers(), 0);
 }

@@ -48,6 +48,7 @@ protected:
             statusAtExit = status();
         };
         await(shell->start());
+        shell->startDesktopServices();
         state->remoteHost->shareFactory = [this] { return std::make_unique<test::FakeShare>(shareLog); };
     }
 

@@ -178,6 +178,7 @@ protected:
         shell->exitProcess = [](int) {};
         shell->trayAvailable = [] { return false; };
         await(shell->start());
+        shell->startDesktopServices();
         state->notifyListeners();
         settle();
     }
