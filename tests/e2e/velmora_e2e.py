@@ -6,6 +6,7 @@ and tessaly as separate processes, finds controls by role and accessible name, t
 what the screen shows. Texts come from the program's own catalogue, so journeys follow its language.
 """
 
+import glob
 import json
 import os
 import re
@@ -119,11 +120,9 @@ class Session:
         return computer.start()
 
     def output(self):
-        try:
-            with open(os.path.join(self.home, "tessaly.out"), encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        """What the program printed, then the end of its own log, which says what it was doing when a step
+        failed."""
+        return _program_output(self.home)
 
     @staticmethod
     def _app_of(pid):
@@ -243,11 +242,9 @@ class OtherComputer:
         return self.app
 
     def output(self):
-        try:
-            with open(os.path.join(self.home, "tessaly.out"), encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except OSError:
-            return ""
+        """What the program printed, then the end of its own log, which says what it was doing when a step
+        failed."""
+        return _program_output(self.home)
 
     def stop(self):
         for p in reversed(self.processes):
@@ -317,6 +314,19 @@ def press(node):
     node.queryAction().doAction(0)
 
 
+def _program_output(home):
+    parts = []
+    try:
+        with open(os.path.join(home, "tessaly.out"), encoding="utf-8", errors="replace") as f:
+            parts.append(f.read())
+    except OSError:
+        pass
+    for log in sorted(glob.glob(os.path.join(home, "local", "*", "logs", "main.log"))):
+        with open(log, encoding="utf-8", errors="replace") as f:
+            parts.append("---- its log, the end ----\n" + "".join(f.readlines()[-40:]))
+    return "\n".join(parts)
+
+
 def names(root, kind):
     return [n.name for n in find_all(root, kind)]
 
@@ -335,10 +345,10 @@ def run(journeys):
                 failures += 1
                 print("FAIL", journey.__name__ + ":", e)
                 print("---- tessaly output ----")
-                print(session.output()[-4000:])
+                print(session.output()[-8000:])
                 for name, computer in session.computers.items():
                     print("---- %s's tessaly output ----" % name)
-                    print(computer.output()[-4000:])
+                    print(computer.output()[-8000:])
     sys.exit(1 if failures else 0)
 
 
