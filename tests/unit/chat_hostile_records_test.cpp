@@ -212,7 +212,12 @@ protected:
     }
 };
 
-TEST_F(ChatHostileRecordsTest, PushedHostileRecordsAreShownBoundedAndTheNextMessageShows) {
+// The two walks over every hostile record take the longest of all unit tests under the sanitizers: each is a
+// suite of its own, so the test shards run them side by side.
+using ChatHostilePushedTest = ChatHostileRecordsTest;
+using ChatHostilePagedTest = ChatHostileRecordsTest;
+
+TEST_F(ChatHostilePushedTest, PushedHostileRecordsAreShownBoundedAndTheNextMessageShows) {
     ChatScreen* screen = openChat(QStringLiteral("r1"), {900, 700});
     state->translationAvailable = false;
     list = screen->list();
@@ -250,7 +255,7 @@ TEST_F(ChatHostileRecordsTest, PushedHostileRecordsAreShownBoundedAndTheNextMess
     }
 }
 
-TEST_F(ChatHostileRecordsTest, HostileRecordsInAPageAreShownBoundedAndTheNextMessageShows) {
+TEST_F(ChatHostilePagedTest, HostileRecordsInAPageAreShownBoundedAndTheNextMessageShows) {
     QList<std::pair<qint64, qint64>> seqs;
     const QList<Hostile> records = hostileRecords();
     for (const Hostile& h : records) {
