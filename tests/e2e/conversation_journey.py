@@ -9,7 +9,7 @@ import uuid
 import pyatspi
 
 from velmora_e2e import (_walk, api_call, catalogue, click, find, forget_device, key, leaving_no_trace, list_rows, sign_in,
-                         run, shows, type_into, wait_until)
+                         run, shows, type_into, wait_until, JourneyFailed)
 
 T = catalogue("ko")  # a new computer starts in Korean
 
@@ -79,10 +79,11 @@ def history_and_search(session):
     # Reading back: each older page the list takes in lengthens its range, and the view does not jump to the
     # newest end; the whole history (131 messages with the seeded one) is three pages.
     ranges = [first_range]
-    # The next turn of the wheel waits until the program has taken in the last one (the view moved), so turns
-    # do not pile up in a busy program and carry it through two pages between two looks at the range; a turn
-    # that moved nothing for a while (at the top, a page on its way) is repeated.
-    last_turn = {"value": None, "at": 0.0}
+    # The next turn of the wheel waits until the program has taken in every notch of the last one (the view
+    # moved and then held still between two looks), so turns do not pile up in a busy program and carry it
+    # through two pages between two looks at the range; a turn that moved nothing for a while (at the top, a
+    # page on its way) is repeated.
+    last_turn = {"value": None, "at": 0.0, "seen": None}
 
     def read_back():
         value, current = scroll_range(bar)
@@ -90,12 +91,17 @@ def history_and_search(session):
             ranges.append(current)
         if len(ranges) >= 3:
             return True
-        if value != last_turn["value"] or time.monotonic() - last_turn["at"] > 3:
+        settled = value == last_turn["seen"]
+        last_turn["seen"] = value
+        if (settled and value != last_turn["value"]) or time.monotonic() - last_turn["at"] > 3:
             last_turn.update(value=value, at=time.monotonic())
             wheel_up_over(bar, 5)
         return False
 
-    wait_until("two older pages to load while scrolling up", read_back, timeout=60, interval=0.3)
+    try:
+        wait_until("two older pages to load while scrolling up", read_back, timeout=90, interval=0.3)
+    except JourneyFailed as failed:
+        raise JourneyFailed("%s (ranges seen %r, now %r)" % (failed, ranges, scroll_range(bar))) from None
     if not ranges[1] > ranges[0] + 1000 or not ranges[2] > ranges[1]:
         raise AssertionError("the list did not grow by older pages: %r" % ranges)
     value, full_range = scroll_range(bar)
