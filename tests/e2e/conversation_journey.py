@@ -83,13 +83,20 @@ def history_and_search(session):
     # moved and then held still between two looks), so turns do not pile up in a busy program and carry it
     # through two pages between two looks at the range; a turn that moved nothing for a while (at the top, a
     # page on its way) is repeated.
+    # A page whose measure leaves the view near the top asks for the next one at once, so the last two pages can
+    # come between two looks: the list at the top, grown by more than two pages' worth and no longer growing,
+    # has the whole history too.
     last_turn = {"value": None, "at": 0.0, "seen": None}
+    grown = {"at": time.monotonic()}
 
     def read_back():
         value, current = scroll_range(bar)
         if current > ranges[-1]:
             ranges.append(current)
+            grown["at"] = time.monotonic()
         if len(ranges) >= 3:
+            return True
+        if value == 0 and current > ranges[0] + 2500 and time.monotonic() - grown["at"] > 5:
             return True
         settled = value == last_turn["seen"]
         last_turn["seen"] = value
@@ -102,7 +109,7 @@ def history_and_search(session):
         wait_until("two older pages to load while scrolling up", read_back, timeout=90, interval=0.3)
     except JourneyFailed as failed:
         raise JourneyFailed("%s (ranges seen %r, now %r)" % (failed, ranges, scroll_range(bar))) from None
-    if not ranges[1] > ranges[0] + 1000 or not ranges[2] > ranges[1]:
+    if not ranges[1] > ranges[0] + 1000 or not ranges[-1] > ranges[0] + 2500:
         raise AssertionError("the list did not grow by older pages: %r" % ranges)
     value, full_range = scroll_range(bar)
     if value >= full_range:
@@ -116,7 +123,7 @@ def history_and_search(session):
         return True
 
     wait_until("the top of the history", at_top, timeout=30, interval=0.3)
-    if scroll_range(bar)[1] != ranges[2]:
+    if scroll_range(bar)[1] != ranges[-1]:
         raise AssertionError("the list grew beyond the whole history: %r" % (scroll_range(bar),))
 
     # Search: Ctrl+F opens the bar with its field focused; Enter runs the query and shows the newest result.
