@@ -80,12 +80,10 @@ def history_and_search(session):
     # newest end; the whole history (131 messages with the seeded one) is three pages.
     ranges = [first_range]
     # The next turn of the wheel waits until the program has taken in every notch of the last one (the view
-    # moved and then held still between two looks), so turns do not pile up in a busy program and carry it
-    # through two pages between two looks at the range; a turn that moved nothing for a while (at the top, a
-    # page on its way) is repeated.
-    # A page whose measure leaves the view near the top asks for the next one at once, so the last two pages can
-    # come between two looks: the list at the top, grown by more than two pages' worth and no longer growing,
-    # has the whole history too.
+    # moved, then held still between two looks), so turns do not pile up in a busy program; a turn that moved
+    # nothing for a while (at the top, a page on its way) is repeated. A page whose measure leaves the view near
+    # the top still asks for the next one at once, so the last two pages can come between two looks: the list
+    # at the top, grown by more than two pages' worth and no longer growing, has the whole history too.
     last_turn = {"value": None, "at": 0.0, "seen": None}
     grown = {"at": time.monotonic()}
 
