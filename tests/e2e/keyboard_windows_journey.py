@@ -69,7 +69,6 @@ def step(focus, shots, which, what=None):
     before = focus.count()
     key(which)
     wait_until("%s to move the focus" % which, lambda: focus.count() > before, timeout=10)
-    time.sleep(0.4)  # the window repaints around the new focus before the picture
     current, role, _ = focus.now()
     if not current:
         raise AssertionError("an unnamed control takes the focus (role %s) after %s" % (role, which))
@@ -117,9 +116,13 @@ def dialog_of(node):
 def check_window(pid, dialog, over, what):
     """The dialog's X window has no frame of the window manager's, stands wholly on the screen and over the
     window it belongs to."""
-    x, y, w, h = wait_until("%s laid out" % what, lambda: extents(dialog) if extents(dialog)[2] > 1 else None)
-    time.sleep(0.5)  # a dialog that grows as its content arrives settles first
-    x, y, w, h = extents(dialog)
+    looks = [None]
+
+    def laid_out_and_still():
+        # A dialog that grows as its content arrives settles first: the same place and size twice running.
+        before, looks[0] = looks[0], extents(dialog)
+        return looks[0] if looks[0][2] > 1 and looks[0] == before else None
+    x, y, w, h = wait_until("%s laid out" % what, laid_out_and_still, interval=0.25)
     windows = [win for win in x_windows(pid) if abs(win[1] - x) <= 1 and abs(win[2] - y) <= 1 and
                abs(win[3] - w) <= 1 and abs(win[4] - h) <= 1]
     if not windows:
@@ -293,7 +296,6 @@ def windows_by_keyboard(session, language):
     for _ in range(4):  # on to the near-black swatch
         step(focus, shots, "Tab")
     key("Return")
-    time.sleep(0.4)
     shots.take("near black chosen")
     tab_to(focus, shots, T["send"])
     key("Return")

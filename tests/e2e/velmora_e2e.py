@@ -6,6 +6,7 @@ and tessaly as separate processes, finds controls by role and accessible name, t
 what the screen shows. Texts come from the program's own catalogue, so journeys follow its language.
 """
 
+import ctypes
 import glob
 import json
 import os
@@ -584,10 +585,72 @@ def count_messages(base_url, token, conversation_id, kind):
     return len([m for m in page["messages"] if m.get("kind") == kind])
 
 
+class _Screen:
+    """The X server's root window (DISPLAY), grabbed whole through Xlib: a grab takes a few hundredths of a
+    second where ImageMagick's `import` takes a fifth, so a journey can look again soon."""
+
+    class _Image(ctypes.Structure):  # the head of Xlib's XImage, up to the colour masks
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                    ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+    def __init__(self):
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultScreen.argtypes = [ctypes.c_void_p]
+        for name in ("XDisplayWidth", "XDisplayHeight"):
+            getattr(x, name).argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.POINTER(self._Image)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.POINTER(self._Image)]
+        self.x = x
+        self.display = x.XOpenDisplay(None)
+        if not self.display:
+            raise JourneyFailed("cannot open the display %r" % os.environ.get("DISPLAY"))
+        screen = x.XDefaultScreen(self.display)
+        self.width = x.XDisplayWidth(self.display, screen)
+        self.height = x.XDisplayHeight(self.display, screen)
+        self.root = x.XDefaultRootWindow(self.display)
+
+    def grab(self):
+        """The screen's pixels as the server keeps them: blue, green, red and a spare byte each."""
+        image = self.x.XGetImage(self.display, self.root, 0, 0, self.width, self.height,
+                                 0xFFFFFFFFFFFFFFFF, 2)  # all planes, ZPixmap
+        if not image:
+            raise JourneyFailed("the screen could not be grabbed")
+        try:
+            i = image.contents
+            if (i.bits_per_pixel, i.byte_order, i.bytes_per_line, i.red_mask, i.green_mask, i.blue_mask) != \
+                    (32, 0, 4 * self.width, 0xFF0000, 0xFF00, 0xFF):
+                raise JourneyFailed("the screen's pixels are not 32-bit BGRX but %d bits, masks %x %x %x" % (
+                    i.bits_per_pixel, i.red_mask, i.green_mask, i.blue_mask))
+            return ctypes.string_at(i.data, i.bytes_per_line * self.height)
+        finally:
+            self.x.XDestroyImage(image)
+
+    def ppm(self, pixels):
+        rgb = bytearray(self.width * self.height * 3)
+        rgb[0::3] = pixels[2::4]
+        rgb[1::3] = pixels[1::4]
+        rgb[2::3] = pixels[0::4]
+        return b"P6\n%d %d\n255\n" % (self.width, self.height) + bytes(rgb)
+
+
 class Shots:
     """A screenshot of the whole screen at each step; each differs from the one before it. The screen is grabbed
     as raw pixels to compare; each step's picture is written as a PNG beside, by a converter of its own that
     runs while the journey goes on (finish() waits for them)."""
+
+    # A step's screen has held still once two grabs this far apart agree: the picture is not of a repaint half
+    # done. One that keeps moving (an animation) is taken as it is this long after it first changed.
+    STILL = 0.1
+    MOVING = 3.0
 
     def __init__(self, journey_folder, language):
         self.folder = os.path.join(os.getcwd(), journey_folder, language)
@@ -596,21 +659,28 @@ class Shots:
         self.taken = 0
         self.last = None
         self.writers = []
+        self.screen = _Screen()
 
     def take(self, what):
         self.taken += 1
         name = re.sub(r"[^\w.-]+", "_", what)[:60]
         path = os.path.join(self.folder, "%02d-%s.png" % (self.taken, name))
         grabbed = [None]
+        changed_at = [None]
 
-        def changed():
-            # The window repaints around the new focus a little after the key: grabbed again until it has.
-            pixels = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"], check=True,
-                                    capture_output=True).stdout
+        def changed_and_still():
+            # The window repaints around the new focus a little after the key: grabbed again until it has, and
+            # until it holds still.
+            before, pixels = grabbed[0], self.screen.grab()
             grabbed[0] = pixels
-            return pixels if self.last is None or pixels != self.last else None
+            if self.last is not None and pixels == self.last:
+                return None
+            if changed_at[0] is None:
+                changed_at[0] = time.monotonic()
+            return pixels if pixels == before or time.monotonic() - changed_at[0] > self.MOVING else None
         try:
-            self.last = wait_until("the screen to change at %s" % what, changed, timeout=30, interval=0.2)
+            self.last = wait_until("the screen to change at %s" % what, changed_and_still, timeout=30,
+                                   interval=self.STILL)
         except Exception as e:
             self._write(grabbed[0], path)
             raise AssertionError("the screen did not change at %s (%s): %s" % (what, path, e))
@@ -621,7 +691,7 @@ class Shots:
         if not pixels:
             return
         writer = subprocess.Popen(["convert", "ppm:-", path], stdin=subprocess.PIPE)
-        writer.stdin.write(pixels)
+        writer.stdin.write(self.screen.ppm(pixels))
         writer.stdin.close()
         self.writers.append(writer)
 
