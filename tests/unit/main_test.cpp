@@ -1,5 +1,7 @@
 // The role choice, the window position, the root view's page order and the work after the first frame.
 #include "app_host.h"
+#include "app_theme.h"
+#include "desktop_style.h"
 #include "main.h"
 #include "state_fixture.h"
 
@@ -11,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
 
 using namespace velmora;
 
@@ -211,6 +214,9 @@ TEST_F(RootViewTest, TheFirstPageIsBuiltOnceInsideTheWindowThatShowsIt) {
 }
 
 TEST_F(RootViewTest, AChangeOfThemeFadesTheOldLookOut) {
+    // The look the window applies is the process's: the tests after this one start from the light one.
+    const std::unique_ptr<void, void (*)(void*)> light(
+        this, [](void*) { applyTheme(buildTheme(Brightness::light, QString())); });
     MessengerApp app(*state, standIns());
     app.resize(400, 300);
     app.show();
