@@ -2,8 +2,11 @@
 # that its build wrote (tests/list_tests.cmake) and adds its ctest tests:
 #   - shards 0: one test per suite, each in a process of its own;
 #   - shards N: N tests, each running whole suites of the program in one process, the suites dealt out so
-#     that the shards hold about as many tests each. Every start of an instrumented program costs seconds
-#     of relocations and registrations, which would otherwise outweigh many of the tests themselves.
+#     that the shards take about as long each. Every start of an instrumented program costs seconds of
+#     relocations and registrations, which would otherwise outweigh many of the tests themselves.
+#     A suite's cost is its time in tests/suite_costs.txt (the suites that take long under the sanitizers,
+#     measured by scripts/suite-costs), or else a quarter of a second for each of its tests. Each shard's
+#     COST is what its suites cost together, so ctest starts the longest first even without times of its own.
 # One suite on its own: the program with --gtest_filter='Suite.*'.
 #
 # Set by the including file: program, tests (the list file), label, env (a list of VAR=value), timeout,
@@ -41,30 +44,58 @@ if(suites)
 endif()
 
 if(shards GREATER 0)
-    # Whole suites, in the program's order, each to the shard with the fewest tests so far: a suite's tests
-    # run together and in their order, as they were written to.
-    get_filename_component(name "${program}" NAME)
-    math(EXPR last "${shards} - 1")
-    foreach(index RANGE ${last})
-        set(filter_${index})
-        set(size_${index} 0)
+    # Costs in milliseconds: the table's seconds, or 250 for each test.
+    set(measured)
+    if(EXISTS "${CMAKE_CURRENT_LIST_DIR}/suite_costs.txt")
+        file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/suite_costs.txt" measured REGEX "^[^#]")
+    endif()
+    foreach(line IN LISTS measured)
+        if(line MATCHES "^([^ ]+) +([0-9]+)$")
+            math(EXPR "measured_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2} * 1000")
+        endif()
     endforeach()
+    # The costliest suite first, each to the shard that costs least so far. A shard runs its suites in the
+    # program's order whatever the order of its filter: a suite's tests run together and in their order, as
+    # they were written to.
+    set(ranked)
     list(LENGTH suites total)
     if(total GREATER 0)
         math(EXPR lastSuite "${total} - 1")
         foreach(i RANGE ${lastSuite})
             list(GET suites ${i} suite)
             list(GET counts ${i} count)
-            set(least 0)
-            foreach(index RANGE ${last})
-                if(size_${index} LESS size_${least})
-                    set(least ${index})
-                endif()
-            endforeach()
-            string(APPEND filter_${least} ":${suite}.*")
-            math(EXPR size_${least} "${size_${least}} + ${count}")
+            if(DEFINED "measured_${suite}")
+                set(cost "${measured_${suite}}")
+            else()
+                math(EXPR cost "${count} * 250")
+            endif()
+            # Zero-padded so that sorting the text sorts the costs.
+            string(LENGTH "${cost}" digits)
+            math(EXPR padding "10 - ${digits}")
+            string(REPEAT "0" ${padding} zeros)
+            list(APPEND ranked "${zeros}${cost} ${suite}")
         endforeach()
     endif()
+    list(SORT ranked COMPARE STRING ORDER DESCENDING)
+    get_filename_component(name "${program}" NAME)
+    math(EXPR last "${shards} - 1")
+    foreach(index RANGE ${last})
+        set(filter_${index})
+        set(size_${index} 0)
+    endforeach()
+    foreach(entry IN LISTS ranked)
+        string(REGEX MATCH "^0*([0-9]+) (.*)$" matched "${entry}")
+        set(cost "${CMAKE_MATCH_1}")
+        set(suite "${CMAKE_MATCH_2}")
+        set(least 0)
+        foreach(index RANGE ${last})
+            if(size_${index} LESS size_${least})
+                set(least ${index})
+            endif()
+        endforeach()
+        string(APPEND filter_${least} ":${suite}.*")
+        math(EXPR size_${least} "${size_${least}} + ${cost}")
+    endforeach()
     foreach(index RANGE ${last})
         if(NOT filter_${index})
             continue()
@@ -72,8 +103,9 @@ if(shards GREATER 0)
         math(EXPR number "${index} + 1")
         string(SUBSTRING "${filter_${index}}" 1 -1 filter)
         add_test("${name}_${number}_of_${shards}" "${program}" "--gtest_filter=${filter}")
+        math(EXPR seconds "${size_${index}} / 1000")
         set_tests_properties("${name}_${number}_of_${shards}" PROPERTIES LABELS "${label}" TIMEOUT "${timeout}"
-            ENVIRONMENT "${env}")
+            ENVIRONMENT "${env}" COST "${seconds}")
     endforeach()
     return()
 endif()
