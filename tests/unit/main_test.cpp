@@ -10,10 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPropertyAnimation>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <memory>
 
 using namespace velmora;
 
@@ -215,8 +215,7 @@ TEST_F(RootViewTest, TheFirstPageIsBuiltOnceInsideTheWindowThatShowsIt) {
 
 TEST_F(RootViewTest, AChangeOfThemeFadesTheOldLookOut) {
     // The look the window applies is the process's: the tests after this one start from the light one.
-    const std::unique_ptr<void, void (*)(void*)> light(
-        this, [](void*) { applyTheme(buildTheme(Brightness::light, QString())); });
+    const auto light = qScopeGuard([] { applyTheme(buildTheme(Brightness::light, QString())); });
     MessengerApp app(*state, standIns());
     app.resize(400, 300);
     app.show();
