@@ -1,7 +1,5 @@
 // The role choice, the window position, the root view's page order and the work after the first frame.
 #include "app_host.h"
-#include "app_theme.h"
-#include "desktop_style.h"
 #include "main.h"
 #include "state_fixture.h"
 
@@ -10,7 +8,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPropertyAnimation>
-#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -214,8 +211,6 @@ TEST_F(RootViewTest, TheFirstPageIsBuiltOnceInsideTheWindowThatShowsIt) {
 }
 
 TEST_F(RootViewTest, AChangeOfThemeFadesTheOldLookOut) {
-    // The look the window applies is the process's: the tests after this one start from the light one.
-    const auto light = qScopeGuard([] { applyTheme(buildTheme(Brightness::light, QString())); });
     MessengerApp app(*state, standIns());
     app.resize(400, 300);
     app.show();
