@@ -408,5 +408,4 @@ TEST_F(CaptureEditorTest, EverySwatchShowsItsCircleOnTheDialogInBothThemes) {
         EXPECT_EQ(seen, 5);
         editor.reset();
     }
-    applyTheme(buildTheme(Brightness::light, QString()));
 }

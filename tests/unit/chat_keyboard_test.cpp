@@ -470,7 +470,6 @@ TEST_F(ChatKeyboardTest, EveryControlOfTheComposerAndThePanelShowsTheKeyboardFoc
                 << " does not show";
         }
     }
-    applyTheme(buildTheme(Brightness::light, QString()));
 }
 
 TEST_F(ChatKeyboardTest, TheRingAroundARoundComposerButtonIsWhole) {
@@ -500,7 +499,6 @@ TEST_F(ChatKeyboardTest, TheRingAroundARoundComposerButtonIsWhole) {
                                      << degrees << " degrees: " << seen.name().toStdString();
         }
     }
-    applyTheme(buildTheme(Brightness::light, QString()));
 }
 
 } // namespace

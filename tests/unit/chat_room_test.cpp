@@ -500,8 +500,6 @@ TEST_F(ChatSettingsTest, InTheDarkThemeTheWallpaperIsShownButCannotChange) {
     // The dark theme as the program applies it: a palette set on the window alone does not reach widgets that
     // an applied theme polished before, as an earlier test in the process may have done.
     applyTheme(buildTheme(Brightness::dark, {}));
-    const std::unique_ptr<void, void (*)(void*)> light(
-        this, [](void*) { applyTheme(buildTheme(Brightness::light, {})); });
     ChatSettingsPanel* panel = openSettings(screen);
     auto* wallpaper = part<SmallDropdown>(panel, "wallpaper");
     EXPECT_EQ(wallpaper->value().toString(), "mint");

@@ -130,7 +130,6 @@ protected:
             delete dialog;
         setAppliedTextScale(1.0);
         L10n::use(QStringLiteral("en"));
-        applyTheme(buildTheme(Brightness::light, QString()));
         DialogFixture::TearDown();
     }
 
